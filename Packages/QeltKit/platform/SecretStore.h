@@ -1,0 +1,70 @@
+#pragma once
+// A Keychain-shaped store of generic-password items: each item is named by
+// service, account and access group, and holds bytes. Status codes keep
+// Keychain's numbers, so callers read the same words on every platform.
+//
+// The system store (Secret Service over D-Bus, libsecret) is the only real
+// backend: there is never a silent fallback to another store, since a second
+// store would mint a second warehouse key. Tests inject the in-memory store.
+//
+// Thread contract: every method may be called from any thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Errors.h"
+
+namespace qelt {
+
+enum class SecretStatus : int {
+    Success = 0,
+    ItemNotFound = -25300,   // errSecItemNotFound
+    DuplicateItem = -25299,  // errSecDuplicateItem
+    NotAvailable = -25291,   // errSecNotAvailable: no Secret Service on the bus
+    InteractionNotAllowed = -25308,  // errSecInteractionNotAllowed: the collection is locked
+    Failed = -50,            // errSecParam / any other backend failure
+};
+
+struct SecretItemKey {
+    std::string service;
+    std::string account;
+    std::string accessGroup;
+};
+
+using SecretBytes = std::vector<std::uint8_t>;
+
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    // Adds a new item; DuplicateItem when one with the same key exists (never overwrites).
+    virtual SecretStatus add(const SecretItemKey& key, const SecretBytes& value) = 0;
+    // Copies an item's bytes into *out; ItemNotFound when there is none.
+    virtual SecretStatus copy(const SecretItemKey& key, SecretBytes* out) = 0;
+    // Replaces an existing item's bytes; ItemNotFound when there is none.
+    virtual SecretStatus update(const SecretItemKey& key, const SecretBytes& value) = 0;
+    // Deletes an item; ItemNotFound when there is none.
+    virtual SecretStatus remove(const SecretItemKey& key) = 0;
+    // The last backend failure as text for the user (what happened, what to do); empty after success.
+    [[nodiscard]] virtual std::string lastErrorMessage() const = 0;
+};
+
+// Thrown by callers that need an item and met a status they cannot handle.
+class SecretStoreError : public QeltError {
+public:
+    SecretStoreError(SecretStatus status, const std::string& description)
+        : QeltError(description), m_status(status) {}
+    [[nodiscard]] SecretStatus status() const noexcept { return m_status; }
+
+private:
+    SecretStatus m_status;
+};
+
+// The Secret Service store (libsecret). Where DBUS_SESSION_BUS_ADDRESS is unset,
+// it uses unix:path=$XDG_RUNTIME_DIR/bus, else /run/user/<uid>/bus.
+std::shared_ptr<SecretStore> makeSystemSecretStore();
+// A process-local store for tests.
+std::shared_ptr<SecretStore> makeInMemorySecretStore();
+
+}  // namespace qelt
