@@ -64,6 +64,9 @@ private:
 // The Secret Service store (libsecret). Where DBUS_SESSION_BUS_ADDRESS is unset,
 // it uses unix:path=$XDG_RUNTIME_DIR/bus, else /run/user/<uid>/bus.
 std::shared_ptr<SecretStore> makeSystemSecretStore();
+// The session bus address the system store uses: DBUS_SESSION_BUS_ADDRESS
+// when set, else unix:path=$XDG_RUNTIME_DIR/bus, else /run/user/<uid>/bus.
+[[nodiscard]] std::string sessionBusAddress();
 // A process-local store for tests.
 std::shared_ptr<SecretStore> makeInMemorySecretStore();
 

@@ -1,0 +1,326 @@
+// The system secret store: generic-password items in the Secret Service
+// (gnome-keyring, KeePassXC, ...) over the D-Bus session bus, via libsecret.
+//
+// Items carry the attributes service, account and access_group under our own
+// schema; values are raw bytes (application/octet-stream), so a value may
+// hold 0x00. The Secret Service has no atomic "create unless present", so
+// add() searches, creates, then searches again: when a racing process
+// created the same item, the oldest item wins everywhere (copy() reads the
+// same one) and the loser removes its own and answers DuplicateItem.
+
+#include <libsecret/secret.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/SecretStore.h"
+
+namespace qelt {
+
+namespace {
+
+constexpr const char* kContentType = "application/octet-stream";
+
+const SecretSchema* itemSchema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = "com.brantwell.GenericPassword";
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[2] = {"access_group", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[3] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &schema;
+}
+
+// Small owners for the GLib objects handed to us.
+struct GErrorPtr {
+    GError* e = nullptr;
+    ~GErrorPtr() { g_clear_error(&e); }
+    GError** out() { g_clear_error(&e); return &e; }
+    [[nodiscard]] std::string message() const { return e != nullptr && e->message != nullptr ? e->message : "unknown error"; }
+};
+
+template <class T>
+struct GObjectPtr {
+    T* p = nullptr;
+    GObjectPtr() = default;
+    explicit GObjectPtr(T* raw) : p(raw) {}
+    GObjectPtr(const GObjectPtr&) = delete;
+    GObjectPtr& operator=(const GObjectPtr&) = delete;
+    GObjectPtr(GObjectPtr&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+    GObjectPtr& operator=(GObjectPtr&& o) noexcept {
+        if (this != &o) {
+            if (p != nullptr) g_object_unref(p);
+            p = std::exchange(o.p, nullptr);
+        }
+        return *this;
+    }
+    ~GObjectPtr() { if (p != nullptr) g_object_unref(p); }
+    T* get() const { return p; }
+};
+
+struct AttributesPtr {
+    GHashTable* table;
+    explicit AttributesPtr(const SecretItemKey& key)
+        : table(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free)) {
+        g_hash_table_insert(table, const_cast<char*>("service"), g_strdup(key.service.c_str()));
+        g_hash_table_insert(table, const_cast<char*>("account"), g_strdup(key.account.c_str()));
+        g_hash_table_insert(table, const_cast<char*>("access_group"), g_strdup(key.accessGroup.c_str()));
+    }
+    AttributesPtr(const AttributesPtr&) = delete;
+    AttributesPtr& operator=(const AttributesPtr&) = delete;
+    ~AttributesPtr() { g_hash_table_unref(table); }
+};
+
+struct SecretValuePtr {
+    SecretValue* v = nullptr;
+    explicit SecretValuePtr(SecretValue* raw) : v(raw) {}
+    SecretValuePtr(const SecretValuePtr&) = delete;
+    SecretValuePtr& operator=(const SecretValuePtr&) = delete;
+    ~SecretValuePtr() { if (v != nullptr) secret_value_unref(v); }
+};
+
+std::string objectPath(SecretItem* item) {
+    const char* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+    return path != nullptr ? path : "";
+}
+
+// The item every reader agrees on when several share one key: the oldest,
+// then the lowest object path (the service numbers its items in order).
+bool olderThan(SecretItem* a, SecretItem* b) {
+    const guint64 ca = secret_item_get_created(a), cb = secret_item_get_created(b);
+    if (ca != cb) return ca < cb;
+    const std::string pa = objectPath(a), pb = objectPath(b);
+    if (pa.size() != pb.size()) return pa.size() < pb.size();
+    return pa < pb;
+}
+
+class SecretServiceStore final : public SecretStore {
+public:
+    SecretStatus add(const SecretItemKey& key, const SecretBytes& value) override {
+        std::lock_guard lock(mutex());
+        Session s;
+        if (SecretStatus st = connect(s); st != SecretStatus::Success) return st;
+        std::vector<GObjectPtr<SecretItem>> existing;
+        if (SecretStatus st = search(s, key, existing); st != SecretStatus::Success) return st;
+        if (!existing.empty()) return succeed(SecretStatus::DuplicateItem);
+
+        GErrorPtr err;
+        GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+            s.service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, err.out()));
+        if (collection.get() == nullptr) {
+            if (err.e != nullptr) return fail(err.e, "find the keyring's default collection");
+            return failWith(SecretStatus::NotAvailable,
+                            "The system keyring has no default collection to store secrets in. Create a default "
+                            "keyring (for example \"Login\") in your keyring manager, unlock it, and try again.");
+        }
+        if (secret_collection_get_locked(collection.get())) return lockedFailure();
+
+        SecretValuePtr secret(secret_value_new(reinterpret_cast<const gchar*>(value.data()),
+                                               static_cast<gssize>(value.size()), kContentType));
+        const std::string label = "Korvani: " + key.service + " (" + key.account + ")";
+        GObjectPtr<SecretItem> created(secret_item_create_sync(collection.get(), itemSchema(), AttributesPtr(key).table,
+                                                               label.c_str(), secret.v, SECRET_ITEM_CREATE_NONE,
+                                                               nullptr, err.out()));
+        if (created.get() == nullptr) return fail(err.e, "store the secret");
+
+        // Settle a race with another process adding the same key.
+        std::vector<GObjectPtr<SecretItem>> after;
+        if (SecretStatus st = search(s, key, after); st != SecretStatus::Success) return st;
+        SecretItem* winner = pickWinner(after);
+        if (winner != nullptr && objectPath(winner) != objectPath(created.get())) {
+            secret_item_delete_sync(created.get(), nullptr, err.out());
+            return succeed(SecretStatus::DuplicateItem);
+        }
+        return succeed(SecretStatus::Success);
+    }
+
+    SecretStatus copy(const SecretItemKey& key, SecretBytes* out) override {
+        std::lock_guard lock(mutex());
+        Session s;
+        if (SecretStatus st = connect(s); st != SecretStatus::Success) return st;
+        std::vector<GObjectPtr<SecretItem>> items;
+        if (SecretStatus st = search(s, key, items); st != SecretStatus::Success) return st;
+        SecretItem* item = pickWinner(items);
+        if (item == nullptr) return succeed(SecretStatus::ItemNotFound);
+        if (secret_item_get_locked(item)) return lockedFailure();
+        GErrorPtr err;
+        if (!secret_item_load_secret_sync(item, nullptr, err.out())) return fail(err.e, "read the secret");
+        SecretValuePtr secret(secret_item_get_secret(item));
+        if (secret.v == nullptr) {
+            return failWith(SecretStatus::Failed, "The system keyring returned no secret for the item \"" +
+                                                      key.service + "\". Unlock the keyring and try again.");
+        }
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(secret.v, &length);
+        if (out != nullptr) out->assign(reinterpret_cast<const std::uint8_t*>(bytes),
+                                        reinterpret_cast<const std::uint8_t*>(bytes) + length);
+        return succeed(SecretStatus::Success);
+    }
+
+    SecretStatus update(const SecretItemKey& key, const SecretBytes& value) override {
+        std::lock_guard lock(mutex());
+        Session s;
+        if (SecretStatus st = connect(s); st != SecretStatus::Success) return st;
+        std::vector<GObjectPtr<SecretItem>> items;
+        if (SecretStatus st = search(s, key, items); st != SecretStatus::Success) return st;
+        if (items.empty()) return succeed(SecretStatus::ItemNotFound);
+        SecretValuePtr secret(secret_value_new(reinterpret_cast<const gchar*>(value.data()),
+                                               static_cast<gssize>(value.size()), kContentType));
+        // Every copy of the key gets the value, so no reader sees an old one.
+        for (auto& item : items) {
+            if (secret_item_get_locked(item.get())) return lockedFailure();
+            GErrorPtr err;
+            if (!secret_item_set_secret_sync(item.get(), secret.v, nullptr, err.out())) {
+                return fail(err.e, "update the secret");
+            }
+        }
+        return succeed(SecretStatus::Success);
+    }
+
+    SecretStatus remove(const SecretItemKey& key) override {
+        std::lock_guard lock(mutex());
+        Session s;
+        if (SecretStatus st = connect(s); st != SecretStatus::Success) return st;
+        std::vector<GObjectPtr<SecretItem>> items;
+        if (SecretStatus st = search(s, key, items); st != SecretStatus::Success) return st;
+        if (items.empty()) return succeed(SecretStatus::ItemNotFound);
+        for (auto& item : items) {
+            if (secret_item_get_locked(item.get())) return lockedFailure();
+            GErrorPtr err;
+            if (!secret_item_delete_sync(item.get(), nullptr, err.out())) return fail(err.e, "delete the secret");
+        }
+        return succeed(SecretStatus::Success);
+    }
+
+    [[nodiscard]] std::string lastErrorMessage() const override {
+        std::lock_guard lock(m_messageMutex);
+        return m_lastError;
+    }
+
+private:
+    struct Session {
+        GObjectPtr<SecretService> service;
+    };
+
+    // libsecret's blocking calls are serialised process-wide: they share one
+    // service proxy and bus connection.
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+
+    SecretStatus connect(Session& s) {
+        GErrorPtr err;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out());
+        if (bus == nullptr) {
+            return failWith(SecretStatus::NotAvailable,
+                            "No D-Bus session bus is reachable at " + sessionBusAddress() + " (" + err.message() +
+                                "), so the system keyring cannot be used. Run Korvani inside your desktop session, "
+                                "or set DBUS_SESSION_BUS_ADDRESS to your session bus.");
+        }
+        // A lost bus must surface as an error here, never end the process.
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_object_unref(bus);
+
+        s.service = GObjectPtr<SecretService>(
+            secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
+        if (s.service.get() == nullptr) {
+            return failWith(SecretStatus::NotAvailable,
+                            "The system keyring (Secret Service) is not available on the session bus (" +
+                                err.message() +
+                                "). Install and start a keyring such as gnome-keyring, or enable KeePassXC's "
+                                "Secret Service integration, then try again.");
+        }
+        return SecretStatus::Success;
+    }
+
+    SecretStatus search(Session& s, const SecretItemKey& key, std::vector<GObjectPtr<SecretItem>>& out) {
+        GErrorPtr err;
+        GList* found = secret_service_search_sync(s.service.get(), itemSchema(), AttributesPtr(key).table,
+                                                  SECRET_SEARCH_ALL, nullptr, err.out());
+        if (err.e != nullptr) {
+            g_list_free_full(found, g_object_unref);
+            return fail(err.e, "search the keyring");
+        }
+        for (GList* l = found; l != nullptr; l = l->next) out.emplace_back(static_cast<SecretItem*>(l->data));
+        g_list_free(found);
+        return SecretStatus::Success;
+    }
+
+    static SecretItem* pickWinner(const std::vector<GObjectPtr<SecretItem>>& items) {
+        SecretItem* best = nullptr;
+        for (const auto& item : items) {
+            if (best == nullptr || olderThan(item.get(), best)) best = item.get();
+        }
+        return best;
+    }
+
+    SecretStatus lockedFailure() {
+        return failWith(SecretStatus::InteractionNotAllowed,
+                        "The system keyring is locked. Unlock it (log in to your desktop session or unlock the "
+                        "\"Login\" keyring in your keyring manager), then try again.");
+    }
+
+    SecretStatus fail(const GError* e, const std::string& what) {
+        const std::string detail = e != nullptr && e->message != nullptr ? e->message : "unknown error";
+        if (e != nullptr && e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED) return lockedFailure();
+        if (e != nullptr && e->domain == G_DBUS_ERROR &&
+            (e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+             e->code == G_DBUS_ERROR_NO_REPLY || e->code == G_DBUS_ERROR_DISCONNECTED)) {
+            return failWith(SecretStatus::NotAvailable,
+                            "The system keyring stopped answering while trying to " + what + " (" + detail +
+                                "). Make sure your keyring service is running, then try again.");
+        }
+        return failWith(SecretStatus::Failed,
+                        "The system keyring could not " + what + " (" + detail + "). Check that your keyring is "
+                        "unlocked and working, then try again.");
+    }
+
+    SecretStatus failWith(SecretStatus status, std::string message) {
+        std::lock_guard lock(m_messageMutex);
+        m_lastError = std::move(message);
+        return status;
+    }
+
+    SecretStatus succeed(SecretStatus status) {
+        std::lock_guard lock(m_messageMutex);
+        m_lastError.clear();
+        return status;
+    }
+
+    mutable std::mutex m_messageMutex;
+    std::string m_lastError;
+};
+
+}  // namespace
+
+std::string sessionBusAddress() {
+    if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env != nullptr && *env != '\0') return env;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+        return std::string("unix:path=") + runtime + "/bus";
+    }
+    return "unix:path=/run/user/" + std::to_string(getuid()) + "/bus";
+}
+
+std::shared_ptr<SecretStore> makeSystemSecretStore() {
+    // Agents start qelt-mcp with a trimmed environment: point GLib at the
+    // user's session bus instead of letting it try to autolaunch one. Done
+    // once, before any bus use in this process.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (env == nullptr || *env == '\0') setenv("DBUS_SESSION_BUS_ADDRESS", sessionBusAddress().c_str(), 1);
+    });
+    return std::make_shared<SecretServiceStore>();
+}
+
+}  // namespace qelt
