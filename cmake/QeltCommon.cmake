@@ -21,10 +21,14 @@ function(qelt_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE qelt_common_cfg ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # ENVIRONMENT is itself a list: escape its separators so every entry
+  # reaches the test, not only the first.
+  set(env ${QELT_TEST_ENV} ${T_ENV})
+  string(REPLACE ";" "\\;" env "${env}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${QELT_TEST_ENV};${T_ENV}" TIMEOUT 300)
+    PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
 endfunction()
 
 # qelt_glob_library(NAME DIRS ... LIBS ...): a static library of every .cpp in
