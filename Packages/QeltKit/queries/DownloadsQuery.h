@@ -1,0 +1,98 @@
+#pragma once
+// Downloads and sales of one app: units and developer proceeds over the last
+// N days up to yesterday, from the daily sales summary rows the sync stores,
+// with totals, one row per day, the top territories and one row per Apple
+// product type, plus the freshness of the sales data.
+//
+// Runs on the caller's thread; keeps no state. The sync state and the
+// report-day coverage are read first, each in its own read; the four sums
+// then run in one read block, so they agree with each other.
+
+#include "queries/QueryHelpers.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qelt {
+
+class Warehouse;
+
+struct SalesMetricsResult {
+    struct DayRow {
+        std::string date;  // "yyyy-MM-dd"
+        std::int64_t units = 0;
+        double proceeds = 0;
+
+        [[nodiscard]] nlohmann::json toJson() const;
+        [[nodiscard]] static DayRow fromJson(const nlohmann::json& j);
+        bool operator==(const DayRow&) const = default;
+    };
+
+    struct TerritoryRow {
+        std::string territory;  // "UNKNOWN" for a NULL territory
+        std::int64_t units = 0;
+        double proceeds = 0;
+
+        [[nodiscard]] nlohmann::json toJson() const;
+        [[nodiscard]] static TerritoryRow fromJson(const nlohmann::json& j);
+        bool operator==(const TerritoryRow&) const = default;
+    };
+
+    struct ProductTypeRow {
+        std::string productType;  // as stored; empty for NULL
+        std::string category;     // "app_download", "in_app_purchase", "subscription" or "other"
+        std::int64_t units = 0;
+        double proceeds = 0;
+
+        [[nodiscard]] nlohmann::json toJson() const;
+        [[nodiscard]] static ProductTypeRow fromJson(const nlohmann::json& j);
+        bool operator==(const ProductTypeRow&) const = default;
+    };
+
+    std::string appId;
+    QueryPeriod period;
+    std::string syncStatus;        // stored status of "sales_reports", or "never_synced"
+    std::int64_t totalUnits = 0;
+    double totalProceeds = 0;      // summed as stored, whatever the currency
+    std::vector<DayRow> byDay;     // oldest first; days without rows are not listed
+    std::vector<TerritoryRow> byTerritory;      // at most 25, most units first
+    std::vector<ProductTypeRow> byProductType;  // most units first
+    std::optional<std::string> coverageFrom;    // account-wide sales report days ok/empty
+    std::optional<std::string> coverageTo;
+    std::string note;
+
+    [[nodiscard]] nlohmann::json toJson() const;
+    [[nodiscard]] static SalesMetricsResult fromJson(const nlohmann::json& j);
+    bool operator==(const SalesMetricsResult&) const = default;
+};
+
+namespace SalesMetrics {
+
+inline constexpr int kTerritoryLimit = 25;
+
+inline constexpr std::string_view kEmptyNote =
+    "No sales/download rows in this period. Sync Sales (first run backfills ~365 days Apple still retains; "
+    "then incremental).";
+
+// The run: window of `periodDays` days ending yesterday (today is the GMT date
+// of the warehouse's clock). `territory`, when given and not empty, narrows
+// every figure to that territory (exact, case-sensitive match).
+// Throws the warehouse's errors (SqliteError, WarehouseClosedError) from the
+// sync-state read or the sums; a failing coverage read only leaves the
+// coverage fields absent.
+[[nodiscard]] SalesMetricsResult run(Warehouse& warehouse, const std::string& appId, int periodDays,
+                                     const std::optional<std::string>& territory = std::nullopt);
+
+// The coarse category of an Apple product-type identifier (case ignored):
+// "app_download", "in_app_purchase", "subscription" or "other".
+[[nodiscard]] std::string category(std::string_view productType);
+
+// The note for a non-empty window.
+[[nodiscard]] std::string unitsNote();
+
+}  // namespace SalesMetrics
+
+}  // namespace qelt

@@ -1,0 +1,281 @@
+#include "queries/ReviewAnalysisQuery.h"
+
+#include "core/Vocabulary.h"
+#include "warehouse/Warehouse.h"
+
+#include <variant>
+
+namespace qelt {
+
+using nlohmann::json;
+using namespace QueryHelpers;
+
+namespace {
+
+template <class Row>
+json arrayOf(const std::vector<Row>& rows) {
+    json a = json::array();
+    for (const auto& r : rows) a.push_back(r.toJson());
+    return a;
+}
+
+template <class Row>
+std::vector<Row> rowsOf(const json& j, const char* key) {
+    const auto& a = requireKey(j, key);
+    if (!a.is_array()) throw JsonEncodingError(std::string("The key \"") + key + "\" is not a list.");
+    std::vector<Row> rows;
+    for (const auto& e : a) rows.push_back(Row::fromJson(e));
+    return rows;
+}
+
+}  // namespace
+
+json ReviewAnalysisResult::TerritoryCount::toJson() const {
+    return json{{"territory", territory}, {"count", count}};
+}
+
+ReviewAnalysisResult::TerritoryCount ReviewAnalysisResult::TerritoryCount::fromJson(const json& j) {
+    return TerritoryCount{requireString(j, "territory"), requireInt(j, "count")};
+}
+
+json ReviewAnalysisResult::Lifetime::toJson() const {
+    json j{{"total_written_reviews", totalWrittenReviews},
+           {"india_reviews", indiaReviews},
+           {"by_territory", arrayOf(byTerritory)}};
+    putOptional(j, "average_rating", averageRating);
+    return j;
+}
+
+ReviewAnalysisResult::Lifetime ReviewAnalysisResult::Lifetime::fromJson(const json& j) {
+    Lifetime l;
+    l.totalWrittenReviews = requireInt(j, "total_written_reviews");
+    l.averageRating = optionalDouble(j, "average_rating");
+    l.indiaReviews = requireInt(j, "india_reviews");
+    l.byTerritory = rowsOf<TerritoryCount>(j, "by_territory");
+    return l;
+}
+
+json ReviewAnalysisResult::PeriodStats::toJson() const {
+    json h = json::object();
+    for (const auto& [rating, count] : histogram) h[rating] = count;
+    json j{{"total_reviews", totalReviews}, {"histogram", std::move(h)}};
+    putOptional(j, "average_rating", averageRating);
+    return j;
+}
+
+ReviewAnalysisResult::PeriodStats ReviewAnalysisResult::PeriodStats::fromJson(const json& j) {
+    PeriodStats p;
+    p.totalReviews = requireInt(j, "total_reviews");
+    p.averageRating = optionalDouble(j, "average_rating");
+    const auto& h = requireKey(j, "histogram");
+    if (!h.is_object()) throw JsonEncodingError("The key \"histogram\" is not an object.");
+    for (const auto& [rating, count] : h.items()) {
+        if (!count.is_number_integer()) throw JsonEncodingError("A histogram count is not an integer.");
+        p.histogram[rating] = count.get<std::int64_t>();
+    }
+    return p;
+}
+
+json ReviewAnalysisResult::ReviewSample::toJson() const {
+    json j{{"id", id}, {"rating", rating}};
+    putOptional(j, "title", title);
+    putOptional(j, "body", body);
+    putOptional(j, "territory", territory);
+    putOptional(j, "created_date", createdDate);
+    return j;
+}
+
+ReviewAnalysisResult::ReviewSample ReviewAnalysisResult::ReviewSample::fromJson(const json& j) {
+    ReviewSample s;
+    s.id = requireString(j, "id");
+    s.rating = requireInt(j, "rating");
+    s.title = optionalString(j, "title");
+    s.body = optionalString(j, "body");
+    s.territory = optionalString(j, "territory");
+    s.createdDate = optionalString(j, "created_date");
+    return s;
+}
+
+json ReviewAnalysisResult::Summary::toJson() const {
+    json j{{"platform", platform}};
+    putOptional(j, "territory", territory);
+    putOptional(j, "text", text);
+    return j;
+}
+
+ReviewAnalysisResult::Summary ReviewAnalysisResult::Summary::fromJson(const json& j) {
+    return Summary{requireString(j, "platform"), optionalString(j, "territory"), optionalString(j, "text")};
+}
+
+json ReviewAnalysisResult::toJson() const {
+    json j{
+        {"app_id", appId},
+        {"period", period.toJson()},
+        {"sync_status", syncStatus},
+        {"note", note},
+        {"lifetime", lifetime.toJson()},
+        {"period_stats", periodStats.toJson()},
+        {"top_negative_reviews", arrayOf(topNegativeReviews)},
+        {"ai_summaries", arrayOf(aiSummaries)},
+        {"gaps", gaps},
+    };
+    putOptional(j, "as_of", asOf);
+    return j;
+}
+
+ReviewAnalysisResult ReviewAnalysisResult::fromJson(const json& j) {
+    ReviewAnalysisResult r;
+    r.appId = requireString(j, "app_id");
+    r.period = Period::fromJson(requireKey(j, "period"));
+    r.asOf = optionalString(j, "as_of");
+    r.syncStatus = requireString(j, "sync_status");
+    r.note = requireString(j, "note");
+    r.lifetime = Lifetime::fromJson(requireKey(j, "lifetime"));
+    r.periodStats = PeriodStats::fromJson(requireKey(j, "period_stats"));
+    r.topNegativeReviews = rowsOf<ReviewSample>(j, "top_negative_reviews");
+    r.aiSummaries = rowsOf<Summary>(j, "ai_summaries");
+    const auto& gaps = requireKey(j, "gaps");
+    if (!gaps.is_array()) throw JsonEncodingError("The key \"gaps\" is not a list.");
+    for (const auto& g : gaps) {
+        if (!g.is_string()) throw JsonEncodingError("A gap is not a text.");
+        r.gaps.push_back(g.get<std::string>());
+    }
+    return r;
+}
+
+namespace ReviewAnalysis {
+
+namespace {
+
+using Arg = std::variant<std::string, std::int64_t>;
+
+void bindArgs(Statement& st, const std::vector<Arg>& args) {
+    int index = 1;
+    for (const auto& a : args) {
+        std::visit([&](const auto& v) { st.bind(index, v); }, a);
+        ++index;
+    }
+}
+
+}  // namespace
+
+ReviewAnalysisResult run(Warehouse& warehouse, const std::string& appId, int periodDays,
+                         const std::optional<std::int64_t>& minRating, const std::optional<std::int64_t>& maxRating,
+                         const std::optional<std::string>& territory, std::int64_t sampleLimit) {
+    const PeriodBounds window = periodBounds(periodDays, true, warehouse.clock());
+    const auto state = warehouse.getSyncState(appId, DataSourceKind::reviews);
+
+    // A review lies in the window when the day its created_date begins with
+    // falls between the two ends, both included; every outside value is bound.
+    std::string where = "app_id = ? AND date(substr(created_date, 1, 10)) >= date(?) AND "
+                        "date(substr(created_date, 1, 10)) <= date(?)";
+    std::vector<Arg> args{appId, window.start, window.end};
+    if (minRating) {
+        where += " AND rating >= ?";
+        args.emplace_back(*minRating);
+    }
+    if (maxRating) {
+        where += " AND rating <= ?";
+        args.emplace_back(*maxRating);
+    }
+    if (territory) {
+        where += " AND territory = ?";
+        args.emplace_back(*territory);
+    }
+    // A negative LIMIT would mean "no limit" to SQLite.
+    const std::int64_t limit = clampLimit(sampleLimit, 0, kMaxSamples);
+
+    ReviewAnalysisResult result;
+    warehouse.read([&](Db& db) {
+        auto& stats = result.periodStats;
+        stats.histogram = {{"1", 0}, {"2", 0}, {"3", 0}, {"4", 0}, {"5", 0}};
+        // In floating point: a stray huge rating must not overflow the sum.
+        double ratingSum = 0;
+        {
+            Statement& st = db.prepare("SELECT rating, COUNT(*) AS c FROM reviews WHERE " + where + " GROUP BY rating");
+            bindArgs(st, args);
+            while (st.step()) {
+                // A review stored without a rating has nothing to add to a
+                // distribution or an average.
+                if (st.isNull(0)) continue;
+                const std::int64_t rating = st.int64(0);
+                const std::int64_t count = st.int64(1);
+                stats.histogram[std::to_string(rating)] = count;
+                stats.totalReviews += count;
+                ratingSum += static_cast<double>(rating) * static_cast<double>(count);
+            }
+            st.reset();
+        }
+        if (stats.totalReviews > 0) {
+            stats.averageRating =
+                roundTo(ratingSum / static_cast<double>(stats.totalReviews), 2);
+        }
+        {
+            // Equal creation times come newest id first, so samples are stable.
+            Statement& st = db.prepare("SELECT review_id, rating, title, body, territory, created_date\nFROM reviews WHERE " +
+                                       where + " AND rating <= 2\nORDER BY created_date DESC, review_id DESC LIMIT ?");
+            bindArgs(st, args);
+            st.bind(static_cast<int>(args.size()) + 1, limit);
+            while (st.step()) {
+                ReviewAnalysisResult::ReviewSample s;
+                s.id = st.text(0);
+                s.rating = st.int64(1);
+                s.title = st.optText(2);
+                s.body = st.optText(3);
+                s.territory = st.optText(4);
+                s.createdDate = st.optText(5);
+                result.topNegativeReviews.push_back(std::move(s));
+            }
+            st.reset();
+        }
+        auto& life = result.lifetime;
+        {
+            Statement& st = db.prepare("SELECT COUNT(*) FROM reviews WHERE app_id = ?");
+            st.bind(1, appId);
+            if (st.step()) life.totalWrittenReviews = st.optInt64(0).value_or(0);
+            st.reset();
+        }
+        {
+            Statement& st = db.prepare("SELECT AVG(rating) FROM reviews WHERE app_id = ?");
+            st.bind(1, appId);
+            if (st.step()) {
+                if (const auto avg = st.optReal(0)) life.averageRating = roundTo(*avg, 2);
+            }
+            st.reset();
+        }
+        {
+            Statement& st = db.prepare("SELECT COUNT(*) FROM reviews WHERE app_id = ? AND territory = 'IND'");
+            st.bind(1, appId);
+            if (st.step()) life.indiaReviews = st.optInt64(0).value_or(0);
+            st.reset();
+        }
+        {
+            Statement& st = db.prepare(
+                "SELECT COALESCE(territory,'UNKNOWN') AS t, COUNT(*) AS c FROM reviews WHERE app_id = ? "
+                "GROUP BY territory ORDER BY c DESC, territory ASC");
+            st.bind(1, appId);
+            while (st.step()) life.byTerritory.push_back({st.text(0), st.int64(1)});
+            st.reset();
+        }
+        {
+            Statement& st = db.prepare(
+                "SELECT platform, territory, summary_text FROM review_summaries WHERE app_id = ? "
+                "ORDER BY platform, territory");
+            st.bind(1, appId);
+            while (st.step()) result.aiSummaries.push_back({st.text(0), st.optText(1), st.optText(2)});
+            st.reset();
+        }
+    });
+
+    result.appId = appId;
+    result.period = QueryPeriod{window.start, window.end, periodDays};
+    result.note = std::string(kNote);
+    result.asOf = state ? state->lastSyncedAt : std::nullopt;
+    result.syncStatus = state && state->status ? *state->status : std::string(rawValue(SyncSourceState::neverSynced));
+    if (!state || !state->lastSyncedAt) result.gaps.emplace_back(kNeverSyncedGap);
+    return result;
+}
+
+}  // namespace ReviewAnalysis
+
+}  // namespace qelt

@@ -1,0 +1,292 @@
+#include "queries/SubscriptionHealthQuery.h"
+
+#include <algorithm>
+#include <map>
+
+#include "core/Vocabulary.h"
+#include "warehouse/Database.h"
+#include "warehouse/Warehouse.h"
+
+namespace qelt {
+
+namespace QH = QueryHelpers;
+
+namespace {
+
+template <class T>
+nlohmann::json listToJson(const std::vector<T>& items) {
+    auto out = nlohmann::json::array();
+    for (const auto& item : items) out.push_back(item.toJson());
+    return out;
+}
+
+template <class T>
+std::vector<T> listFromJson(const nlohmann::json& j, const char* key) {
+    const auto& list = QH::requireKey(j, key);
+    if (!list.is_array()) throw JsonEncodingError(std::string(key) + " is not a list");
+    std::vector<T> out;
+    for (const auto& item : list) out.push_back(T::fromJson(item));
+    return out;
+}
+
+}  // namespace
+
+// ---- records ---------------------------------------------------------------
+
+using Aggregate = SubscriptionHealthResult::Aggregate;
+
+nlohmann::json Aggregate::Territory::toJson() const {
+    return nlohmann::json{{"territory", territory},
+                          {"new_subs", newSubs},
+                          {"cancellations", cancellations},
+                          {"renewals", renewals}};
+}
+
+Aggregate::Territory Aggregate::Territory::fromJson(const nlohmann::json& j) {
+    return Territory{QH::requireString(j, "territory"), QH::requireInt(j, "new_subs"),
+                     QH::requireInt(j, "cancellations"), QH::requireInt(j, "renewals")};
+}
+
+nlohmann::json Aggregate::EventType::toJson() const {
+    return nlohmann::json{{"event_type", eventType}, {"quantity", quantity}};
+}
+
+Aggregate::EventType Aggregate::EventType::fromJson(const nlohmann::json& j) {
+    return EventType{QH::requireString(j, "event_type"), QH::requireInt(j, "quantity")};
+}
+
+nlohmann::json Aggregate::toJson() const {
+    nlohmann::json j{
+        {"new_subs", newSubs},
+        {"cancellations", cancellations},
+        {"reactivations", reactivations},
+        {"renewals", renewals},
+        {"other_events", otherEvents},
+        {"net_change", netChange},
+        {"by_territory", listToJson(byTerritory)},
+        {"by_event_type", listToJson(byEventType)},
+    };
+    QH::putOptional(j, "first_event_date", firstEventDate);
+    QH::putOptional(j, "last_event_date", lastEventDate);
+    QH::putOptional(j, "event_rows", eventRows);
+    QH::putOptional(j, "active_subscribers_latest", activeSubscribersLatest);
+    QH::putOptional(j, "churn_rate", churnRate);
+    return j;
+}
+
+Aggregate Aggregate::fromJson(const nlohmann::json& j) {
+    Aggregate a;
+    a.newSubs = QH::requireInt(j, "new_subs");
+    a.cancellations = QH::requireInt(j, "cancellations");
+    a.reactivations = QH::requireInt(j, "reactivations");
+    a.renewals = QH::requireInt(j, "renewals");
+    a.otherEvents = QH::requireInt(j, "other_events");
+    a.netChange = QH::requireInt(j, "net_change");
+    a.byTerritory = listFromJson<Territory>(j, "by_territory");
+    a.byEventType = listFromJson<EventType>(j, "by_event_type");
+    a.firstEventDate = QH::optionalString(j, "first_event_date");
+    a.lastEventDate = QH::optionalString(j, "last_event_date");
+    a.eventRows = QH::optionalInt(j, "event_rows");
+    a.activeSubscribersLatest = QH::optionalInt(j, "active_subscribers_latest");
+    a.churnRate = QH::optionalDouble(j, "churn_rate");
+    return a;
+}
+
+nlohmann::json SubscriptionHealthResult::ProductActive::toJson() const {
+    return nlohmann::json{{"subscription_name", subscriptionName}, {"active_count", activeCount}};
+}
+
+SubscriptionHealthResult::ProductActive SubscriptionHealthResult::ProductActive::fromJson(const nlohmann::json& j) {
+    return ProductActive{QH::requireString(j, "subscription_name"), QH::requireInt(j, "active_count")};
+}
+
+nlohmann::json SubscriptionHealthResult::CurrencyProceeds::toJson() const {
+    return nlohmann::json{{"currency", currency}, {"developer_proceeds", developerProceeds}};
+}
+
+SubscriptionHealthResult::CurrencyProceeds SubscriptionHealthResult::CurrencyProceeds::fromJson(
+    const nlohmann::json& j) {
+    return CurrencyProceeds{QH::requireString(j, "currency"), QH::requireDouble(j, "developer_proceeds")};
+}
+
+nlohmann::json SubscriptionHealthResult::toJson() const {
+    nlohmann::json j{
+        {"app_id", appId},
+        {"period", period.toJson()},
+        {"sync_status", syncStatus},
+        {"note", note},
+        {"lifetime", lifetime.toJson()},
+        {"period_stats", periodStats.toJson()},
+        {"active_by_product", listToJson(activeByProduct)},
+        {"proceeds_by_currency", listToJson(proceedsByCurrency)},
+        {"gaps", gaps},
+    };
+    QH::putOptional(j, "as_of", asOf);
+    return j;
+}
+
+SubscriptionHealthResult SubscriptionHealthResult::fromJson(const nlohmann::json& j) {
+    SubscriptionHealthResult r;
+    r.appId = QH::requireString(j, "app_id");
+    r.period = QueryPeriod::fromJson(QH::requireKey(j, "period"));
+    r.asOf = QH::optionalString(j, "as_of");
+    r.syncStatus = QH::requireString(j, "sync_status");
+    r.note = QH::requireString(j, "note");
+    r.lifetime = Aggregate::fromJson(QH::requireKey(j, "lifetime"));
+    r.periodStats = Aggregate::fromJson(QH::requireKey(j, "period_stats"));
+    r.activeByProduct = listFromJson<ProductActive>(j, "active_by_product");
+    r.proceedsByCurrency = listFromJson<CurrencyProceeds>(j, "proceeds_by_currency");
+    const auto& gaps = QH::requireKey(j, "gaps");
+    if (!gaps.is_array()) throw JsonEncodingError("gaps is not a list");
+    for (const auto& g : gaps) {
+        if (!g.is_string()) throw JsonEncodingError("gaps holds a non-text entry");
+        r.gaps.push_back(g.get<std::string>());
+    }
+    return r;
+}
+
+// ---- the query ---------------------------------------------------------------
+
+namespace SubscriptionHealth {
+namespace {
+
+// Totals of one set of event rows. The database groups by event name and
+// territory, so the loop sees one row per pair, never the raw events.
+Aggregate aggregate(Db& db, const std::string& appId, const std::optional<std::string>& start,
+                    const std::optional<std::string>& end) {
+    const bool windowed = start && end;
+    std::string sql =
+        "SELECT event_type, territory, SUM(quantity) AS qty\n"
+        "FROM subscription_events WHERE app_id = ?";
+    if (windowed) sql += " AND event_date >= ? AND event_date <= ?";
+    sql += " GROUP BY event_type, territory";
+
+    struct TerritoryTally {
+        std::int64_t newSubs = 0, cancelled = 0, renewed = 0;
+    };
+    Aggregate a;
+    std::map<std::string, TerritoryTally> territories;
+    std::map<std::string, std::int64_t> eventNames;
+
+    Statement& st = db.prepare(sql);
+    st.bind(1, appId);
+    if (windowed) st.bind(2, *start).bind(3, *end);
+    while (st.step()) {
+        const std::string eventType = st.text(0);
+        const std::string territory = st.optText(1).value_or("UNKNOWN");
+        const std::int64_t qty = st.optInt64(2).value_or(0);  // only a foreign writer stores NULL
+        eventNames[eventType] += qty;
+        switch (EventClassifier::classify(eventType)) {
+            case EventClassifier::Kind::New:
+                a.newSubs += qty;
+                territories[territory].newSubs += qty;
+                break;
+            case EventClassifier::Kind::Cancel:
+                a.cancellations += qty;
+                territories[territory].cancelled += qty;
+                break;
+            case EventClassifier::Kind::Renew:
+                a.renewals += qty;
+                territories[territory].renewed += qty;
+                break;
+            case EventClassifier::Kind::Reactivate:
+                a.reactivations += qty;
+                break;
+            case EventClassifier::Kind::Other:
+                a.otherEvents += qty;
+                break;
+        }
+    }
+    st.reset();
+
+    a.netChange = a.newSubs + a.reactivations - a.cancellations;
+    // Maps iterate by key, so the stable sorts leave equal counts in text order.
+    for (const auto& [name, t] : territories) a.byTerritory.push_back({name, t.newSubs, t.cancelled, t.renewed});
+    std::stable_sort(a.byTerritory.begin(), a.byTerritory.end(),
+                     [](const auto& x, const auto& y) { return x.newSubs > y.newSubs; });
+    for (const auto& [name, qty] : eventNames) a.byEventType.push_back({name, qty});
+    std::stable_sort(a.byEventType.begin(), a.byEventType.end(),
+                     [](const auto& x, const auto& y) { return x.quantity > y.quantity; });
+    return a;
+}
+
+}  // namespace
+
+SubscriptionHealthResult run(Warehouse& warehouse, const std::string& appId, int periodDays) {
+    const PeriodBounds bounds = QH::periodBounds(periodDays, false, warehouse.clock());
+    const auto state = warehouse.getSyncState(appId, DataSourceKind::subscriptionEvents);
+
+    SubscriptionHealthResult r;
+    r.appId = appId;
+    r.period = QueryPeriod{bounds.start, bounds.end, periodDays};
+    r.note = kNote;
+
+    warehouse.read([&](Db& db) {
+        r.lifetime = aggregate(db, appId, std::nullopt, std::nullopt);
+        {
+            Statement& st = db.prepare(
+                "SELECT MIN(event_date) AS min_d, MAX(event_date) AS max_d, COUNT(*) AS c"
+                " FROM subscription_events WHERE app_id = ?");
+            st.bind(1, appId);
+            if (st.step()) {
+                r.lifetime.firstEventDate = st.optText(0);
+                r.lifetime.lastEventDate = st.optText(1);
+                r.lifetime.eventRows = st.int64(2);
+            } else {
+                r.lifetime.eventRows = 0;
+            }
+            st.reset();
+        }
+
+        std::optional<std::int64_t> latestActive;
+        {
+            Statement& st = db.prepare(
+                "SELECT SUM(active_count) FROM subscriber_snapshots WHERE app_id = ?"
+                " AND snapshot_date = (SELECT MAX(snapshot_date) FROM subscriber_snapshots WHERE app_id = ?)");
+            st.bind(1, appId).bind(2, appId);
+            if (st.step()) latestActive = st.optInt64(0);
+            st.reset();
+        }
+        r.lifetime.activeSubscribersLatest = latestActive;
+
+        r.periodStats = aggregate(db, appId, bounds.start, bounds.end);
+        r.periodStats.activeSubscribersLatest = latestActive;
+        if (latestActive && *latestActive >= 1) {
+            r.periodStats.churnRate =
+                QH::roundTo(static_cast<double>(r.periodStats.cancellations) / static_cast<double>(*latestActive), 4);
+        }
+
+        {
+            Statement& st = db.prepare(
+                "SELECT subscription_name, active_count FROM subscriber_snapshots WHERE app_id = ?"
+                " AND snapshot_date = (SELECT MAX(snapshot_date) FROM subscriber_snapshots WHERE app_id = ?)"
+                " ORDER BY subscription_name");
+            st.bind(1, appId).bind(2, appId);
+            while (st.step()) r.activeByProduct.push_back({st.text(0), st.optInt64(1).value_or(0)});
+            st.reset();
+        }
+        {
+            Statement& st = db.prepare(
+                "SELECT COALESCE(currency,'UNKNOWN') AS currency, SUM(developer_proceeds) AS p"
+                " FROM subscription_summary WHERE app_id = ? AND summary_date >= ? AND summary_date <= ?"
+                " GROUP BY currency ORDER BY 1");
+            st.bind(1, appId).bind(2, bounds.start).bind(3, bounds.end);
+            while (st.step()) r.proceedsByCurrency.push_back({st.text(0), st.optReal(1).value_or(0.0)});
+            st.reset();
+        }
+    });
+
+    if (!state || !state->lastSyncedAt) r.gaps.emplace_back(kNeverSyncedGap);
+    if (r.lifetime.eventRows.value_or(0) == 0) r.gaps.emplace_back(kNoEventsGap);
+
+    if (state) {
+        r.asOf = state->lastSyncedAt;
+        r.syncStatus = state->status.value_or("never_synced");
+    } else {
+        r.syncStatus = "never_synced";
+    }
+    return r;
+}
+
+}  // namespace SubscriptionHealth
+}  // namespace qelt

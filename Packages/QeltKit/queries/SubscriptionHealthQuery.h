@@ -1,0 +1,115 @@
+#pragma once
+// How one app's subscriptions are doing: starts, cancellations, reactivations
+// and renewals over the app's whole stored history and over a window of whole
+// days ending yesterday, by territory and by Apple's event name; the active
+// subscribers of the latest reported day, in total and per subscription; the
+// window's churn rate; and the window's developer proceeds per currency.
+//
+// Reads `subscription_events`, `subscriber_snapshots` and
+// `subscription_summary` in one read block (one consistent state), after the
+// app's "subscription_events" sync state. Read-only and stateless: safe to
+// call from any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "queries/QueryHelpers.h"
+
+namespace qelt {
+
+class Warehouse;
+
+struct SubscriptionHealthResult {
+    struct Aggregate {
+        struct Territory {
+            std::string territory;  // "UNKNOWN" for rows without one
+            std::int64_t newSubs = 0;
+            std::int64_t cancellations = 0;
+            std::int64_t renewals = 0;
+
+            [[nodiscard]] nlohmann::json toJson() const;
+            [[nodiscard]] static Territory fromJson(const nlohmann::json& j);
+            bool operator==(const Territory&) const = default;
+        };
+        struct EventType {
+            std::string eventType;  // Apple's event name as stored
+            std::int64_t quantity = 0;
+
+            [[nodiscard]] nlohmann::json toJson() const;
+            [[nodiscard]] static EventType fromJson(const nlohmann::json& j);
+            bool operator==(const EventType&) const = default;
+        };
+
+        std::int64_t newSubs = 0;
+        std::int64_t cancellations = 0;
+        std::int64_t reactivations = 0;
+        std::int64_t renewals = 0;
+        std::int64_t otherEvents = 0;
+        std::int64_t netChange = 0;  // new + reactivations - cancellations
+        std::vector<Territory> byTerritory;  // most new subscriptions first
+        std::vector<EventType> byEventType;  // largest quantity first
+        std::optional<std::string> firstEventDate;        // lifetime only
+        std::optional<std::string> lastEventDate;         // lifetime only
+        std::optional<std::int64_t> eventRows;            // lifetime only
+        std::optional<std::int64_t> activeSubscribersLatest;
+        std::optional<double> churnRate;                  // window only
+
+        [[nodiscard]] nlohmann::json toJson() const;
+        [[nodiscard]] static Aggregate fromJson(const nlohmann::json& j);
+        bool operator==(const Aggregate&) const = default;
+    };
+
+    struct ProductActive {
+        std::string subscriptionName;
+        std::int64_t activeCount = 0;
+
+        [[nodiscard]] nlohmann::json toJson() const;
+        [[nodiscard]] static ProductActive fromJson(const nlohmann::json& j);
+        bool operator==(const ProductActive&) const = default;
+    };
+
+    struct CurrencyProceeds {
+        std::string currency;  // "UNKNOWN" for rows without one
+        double developerProceeds = 0;
+
+        [[nodiscard]] nlohmann::json toJson() const;
+        [[nodiscard]] static CurrencyProceeds fromJson(const nlohmann::json& j);
+        bool operator==(const CurrencyProceeds&) const = default;
+    };
+
+    std::string appId;
+    QueryPeriod period;
+    std::optional<std::string> asOf;
+    std::string syncStatus;
+    std::string note;
+    Aggregate lifetime;
+    Aggregate periodStats;
+    std::vector<ProductActive> activeByProduct;       // by subscription name
+    std::vector<CurrencyProceeds> proceedsByCurrency;  // by currency code
+    std::vector<std::string> gaps;
+
+    [[nodiscard]] nlohmann::json toJson() const;
+    [[nodiscard]] static SubscriptionHealthResult fromJson(const nlohmann::json& j);
+    bool operator==(const SubscriptionHealthResult&) const = default;
+};
+
+namespace SubscriptionHealth {
+
+inline constexpr const char* kNote =
+    "Proceeds come from SUBSCRIPTION summary reports (local currency). Event reports do not include money.";
+inline constexpr const char* kNeverSyncedGap = "Subscriptions have never been synced.";
+inline constexpr const char* kNoEventsGap =
+    "No subscription events yet. Empty days return 404 from Apple and are skipped.";
+
+// Runs the query for `appId` with a window of `periodDays` whole days ending
+// yesterday (by the GMT date of the warehouse's clock). Throws the warehouse's error when the
+// sync-state read or any statement fails; there is no partial result.
+[[nodiscard]] SubscriptionHealthResult run(Warehouse& warehouse, const std::string& appId, int periodDays);
+
+}  // namespace SubscriptionHealth
+
+}  // namespace qelt

@@ -1,0 +1,239 @@
+#include "queries/DownloadsQuery.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/QueryFixture.h"
+
+namespace qelt {
+namespace {
+
+using nlohmann::json;
+
+std::string salesRow(const std::string& app, const std::string& date, const std::string& sku,
+                     const std::string& type, const std::string& territory, long units, const std::string& proceeds) {
+    return "INSERT INTO sales_metrics(app_id, report_date, sku, product_type, territory, units, developer_proceeds, "
+           "currency) VALUES ('" + app + "','" + date + "','" + sku + "','" + type + "','" + territory + "'," +
+           std::to_string(units) + "," + proceeds + ",'USD');\n";
+}
+
+TEST(DownloadsQueryTest, EmptyWarehouse) {
+    QueryFixture fx;
+    const auto result = SalesMetrics::run(fx.warehouse(), "123", 30, std::nullopt);
+    EXPECT_EQ(QueryHelpers::jsonString(result), R"JSON({
+  "app_id" : "123",
+  "by_day" : [],
+  "by_product_type" : [],
+  "by_territory" : [],
+  "note" : "No sales\/download rows in this period. Sync Sales (first run backfills ~365 days Apple still retains; then incremental).",
+  "period" : {
+    "days" : 30,
+    "end" : "2024-03-14",
+    "start" : "2024-02-14"
+  },
+  "sync_status" : "never_synced",
+  "total_proceeds" : 0,
+  "total_units" : 0
+})JSON");
+}
+
+// Window of 30 days seen on 2024-03-15: 2024-02-14 ... 2024-03-14.
+class DownloadsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string sql;
+        sql += salesRow("app", "2024-02-13", "S1", "1", "US", 1000, "1000");  // the day before the window
+        sql += salesRow("app", "2024-02-14", "S1", "1", "US", 10, "0");        // first day in
+        sql += salesRow("app", "2024-02-14", "S1", "1", "GB", 4, "0");
+        sql += salesRow("app", "2024-03-14", "S1", "1", "DE", 4, "0");         // last day in
+        sql += salesRow("app", "2024-03-14", "S2", "IAY", "US", 2, "3.5");
+        sql += salesRow("app", "2024-03-14", "S3", "ia1", "US", 1, "0.75");
+        sql += salesRow("app", "2024-03-15", "S1", "1", "US", 500, "500");     // today: out
+        sql += salesRow("other", "2024-03-01", "S1", "1", "US", 77, "77");     // another app
+        sql += "INSERT INTO sync_state(app_id, source, last_synced_at, status) "
+               "VALUES ('app','sales_reports','2024-03-15T06:00:00Z','ok');\n";
+        sql += "INSERT INTO report_days(source, report_type, report_date, status) VALUES "
+               "('sales','SALES','2024-01-01','gone'),('sales','SALES','2024-01-02','ok'),"
+               "('sales','SALES','2024-03-13','empty'),('sales','SALES','2024-03-14','pending'),"
+               "('sales','SALES','2024-03-20','error'),('finance','SALES','2023-01-01','ok');\n";
+        fx.sql(sql);
+    }
+    QueryFixture fx;
+};
+
+TEST_F(DownloadsWindowTest, WholeResult) {
+    const auto result = SalesMetrics::run(fx.warehouse(), "app", 30, std::nullopt);
+    // GB and DE tie at 4 units: the label breaks the tie.
+    EXPECT_EQ(QueryHelpers::jsonString(result), R"JSON({
+  "app_id" : "app",
+  "by_day" : [
+    {
+      "date" : "2024-02-14",
+      "proceeds" : 0,
+      "units" : 14
+    },
+    {
+      "date" : "2024-03-14",
+      "proceeds" : 4.25,
+      "units" : 7
+    }
+  ],
+  "by_product_type" : [
+    {
+      "category" : "app_download",
+      "proceeds" : 0,
+      "product_type" : "1",
+      "units" : 18
+    },
+    {
+      "category" : "in_app_purchase",
+      "proceeds" : 3.5,
+      "product_type" : "IAY",
+      "units" : 2
+    },
+    {
+      "category" : "in_app_purchase",
+      "proceeds" : 0.75,
+      "product_type" : "ia1",
+      "units" : 1
+    }
+  ],
+  "by_territory" : [
+    {
+      "proceeds" : 4.25,
+      "territory" : "US",
+      "units" : 13
+    },
+    {
+      "proceeds" : 0,
+      "territory" : "DE",
+      "units" : 4
+    },
+    {
+      "proceeds" : 0,
+      "territory" : "GB",
+      "units" : 4
+    }
+  ],
+  "coverage_from" : "2024-01-02",
+  "coverage_to" : "2024-03-13",
+  "note" : "Units from daily SALES SUMMARY. Apple retains ~365 days; Korvani keeps downloaded days forever.",
+  "period" : {
+    "days" : 30,
+    "end" : "2024-03-14",
+    "start" : "2024-02-14"
+  },
+  "sync_status" : "ok",
+  "total_proceeds" : 4.25,
+  "total_units" : 21
+})JSON");
+    // The text reads back into the same record.
+    EXPECT_EQ(SalesMetricsResult::fromJson(json::parse(QueryHelpers::jsonString(result))), result);
+}
+
+TEST_F(DownloadsWindowTest, OneDayWindowIsYesterdayAlone) {
+    const auto result = SalesMetrics::run(fx.warehouse(), "app", 1, std::nullopt);
+    EXPECT_EQ(result.period, (QueryPeriod{"2024-03-14", "2024-03-14", 1}));
+    EXPECT_EQ(result.totalUnits, 7);
+    ASSERT_EQ(result.byDay.size(), 1u);
+    EXPECT_EQ(result.byDay[0].date, "2024-03-14");
+}
+
+TEST_F(DownloadsWindowTest, TerritoryFilter) {
+    struct Case {
+        std::optional<std::string> territory;
+        std::int64_t units;
+        std::size_t territories;
+    };
+    const Case cases[] = {
+        {std::nullopt, 21, 3},
+        {std::string(), 21, 3},  // the empty text selects every territory
+        {std::string("US"), 13, 1},
+        {std::string("us"), 0, 0},  // exact, case-sensitive
+        {std::string("US' OR '1'='1"), 0, 0},  // bound, never spliced into the SQL
+    };
+    for (const auto& c : cases) {
+        const auto result = SalesMetrics::run(fx.warehouse(), "app", 30, c.territory);
+        EXPECT_EQ(result.totalUnits, c.units) << c.territory.value_or("<none>");
+        EXPECT_EQ(result.byTerritory.size(), c.territories) << c.territory.value_or("<none>");
+    }
+    const auto us = SalesMetrics::run(fx.warehouse(), "app", 30, std::string("US"));
+    EXPECT_EQ(us.totalProceeds, 4.25);
+    ASSERT_EQ(us.byDay.size(), 2u);
+    EXPECT_EQ(us.byDay[0].units, 10);
+    const auto none = SalesMetrics::run(fx.warehouse(), "app", 30, std::string("us"));
+    EXPECT_EQ(none.note, SalesMetrics::kEmptyNote);
+    EXPECT_EQ(none.syncStatus, "ok");
+}
+
+TEST_F(DownloadsWindowTest, AppWithoutRowsStillSeesAccountCoverage) {
+    const auto result = SalesMetrics::run(fx.warehouse(), "no-such-app", 30, std::nullopt);
+    EXPECT_EQ(result.totalUnits, 0);
+    EXPECT_TRUE(result.byDay.empty());
+    EXPECT_EQ(result.syncStatus, "never_synced");
+    EXPECT_EQ(result.coverageFrom, "2024-01-02");
+    EXPECT_EQ(result.coverageTo, "2024-03-13");
+}
+
+TEST(DownloadsQueryTest, KeepsTheTwentyFiveTerritoriesWithTheMostUnits) {
+    QueryFixture fx;
+    std::string sql;
+    for (int i = 0; i < 30; ++i) {
+        const std::string territory = std::string("T") + static_cast<char>('A' + i / 10) + static_cast<char>('0' + i % 10);
+        sql += salesRow("app", "2024-03-10", "S1", "1", territory, 100 + i, "1");
+    }
+    fx.sql(sql);
+    const auto result = SalesMetrics::run(fx.warehouse(), "app", 30, std::nullopt);
+    ASSERT_EQ(result.byTerritory.size(), 25u);
+    EXPECT_EQ(result.byTerritory.front().territory, "TC9");
+    EXPECT_EQ(result.byTerritory.front().units, 129);
+    EXPECT_EQ(result.byTerritory.back().units, 105);
+    EXPECT_EQ(result.totalUnits, 30 * 100 + 29 * 30 / 2);  // totals are not cut
+}
+
+TEST(DownloadsQueryTest, ProceedsWithoutUnitsGetTheEmptyNoteAndAreSummedAcrossCurrencies) {
+    QueryFixture fx;
+    fx.sql(salesRow("app", "2024-03-01", "S1", "1", "US", 0, "2.5") +
+           "INSERT INTO sales_metrics(app_id, report_date, sku, product_type, territory, units, developer_proceeds, "
+           "currency) VALUES ('app','2024-03-01','S1','1','JP',0,300,'JPY');");
+    const auto result = SalesMetrics::run(fx.warehouse(), "app", 30, std::nullopt);
+    EXPECT_EQ(result.totalUnits, 0);
+    EXPECT_EQ(result.totalProceeds, 302.5);
+    EXPECT_EQ(result.note, SalesMetrics::kEmptyNote);
+    EXPECT_EQ(result.byDay.size(), 1u);
+}
+
+TEST(DownloadsQueryTest, NullProceedsCountAsZero) {
+    QueryFixture fx;
+    fx.sql("INSERT INTO sales_metrics(app_id, report_date, sku, product_type, territory, units) "
+           "VALUES ('app','2024-03-01','S1','1','US',3);");
+    const auto result = SalesMetrics::run(fx.warehouse(), "app", 30, std::nullopt);
+    EXPECT_EQ(result.totalUnits, 3);
+    EXPECT_EQ(result.totalProceeds, 0);
+    ASSERT_EQ(result.byTerritory.size(), 1u);
+    EXPECT_EQ(result.byTerritory[0].proceeds, 0);
+}
+
+TEST(DownloadsQueryTest, ProductTypeCategories) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"1", "app_download"},     {"1F", "app_download"},     {"1T", "app_download"},
+        {"1-B", "app_download"},   {"F1", "app_download"},     {"F1B", "app_download"},
+        {"1f", "app_download"},    {"IA1", "in_app_purchase"}, {"IAY", "in_app_purchase"},
+        {"IA9", "in_app_purchase"}, {"FI1", "in_app_purchase"}, {"ia1", "in_app_purchase"},
+        {"CS1", "subscription"},   {"XSUB", "subscription"},   {"3", "other"},
+        {"7", "other"},            {"", "other"},              {"1E", "other"},
+    };
+    for (const auto& [type, category] : cases) {
+        EXPECT_EQ(SalesMetrics::category(type), category) << type;
+    }
+}
+
+TEST(DownloadsQueryTest, ClosedWarehouseThrows) {
+    QueryFixture fx;
+    fx.warehouse().close();
+    EXPECT_THROW((void)SalesMetrics::run(fx.warehouse(), "app", 30, std::nullopt), QeltError);
+}
+
+}  // namespace
+}  // namespace qelt

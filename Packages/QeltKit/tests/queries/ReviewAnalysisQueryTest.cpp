@@ -1,0 +1,327 @@
+#include "queries/ReviewAnalysisQuery.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/QueryFixture.h"
+
+namespace qelt {
+namespace {
+
+using nlohmann::json;
+
+std::string review(const std::string& id, const std::string& app, const std::string& rating,
+                   const std::string& territory, const std::string& created, const std::string& title = "NULL",
+                   const std::string& body = "NULL") {
+    return "INSERT INTO reviews(review_id, app_id, rating, title, body, territory, created_date) VALUES ('" + id +
+           "','" + app + "'," + rating + "," + title + "," + body + "," + territory + "," + created + ");\n";
+}
+
+TEST(ReviewAnalysisQueryTest, AppWithNothingStored) {
+    QueryFixture fx;
+    const auto result = ReviewAnalysis::run(fx.warehouse(), "123", 30);
+    const char* expected = R"JSON({
+  "ai_summaries" : [],
+  "app_id" : "123",
+  "gaps" : [
+    "Reviews have never been synced."
+  ],
+  "lifetime" : {
+    "by_territory" : [],
+    "india_reviews" : 0,
+    "total_written_reviews" : 0
+  },
+  "note" : "customerReviews returns written reviews only. App Store 'ratings' count includes rating-only submissions and is not available via this API.",
+  "period" : {
+    "days" : 30,
+    "end" : "2024-03-15",
+    "start" : "2024-02-15"
+  },
+  "period_stats" : {
+    "histogram" : {
+      "1" : 0,
+      "2" : 0,
+      "3" : 0,
+      "4" : 0,
+      "5" : 0
+    },
+    "total_reviews" : 0
+  },
+  "sync_status" : "never_synced",
+  "top_negative_reviews" : []
+})JSON";
+    EXPECT_EQ(QueryHelpers::jsonString(result), expected);
+}
+
+// Seven days seen on 2024-03-15: 2024-03-09 ... 2024-03-15 (today included).
+class ReviewWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string sql;
+        sql += review("r-before", "app", "1", "'US'", "'2024-03-08T23:59:59-07:00'", "'Old'");  // day before: out
+        sql += review("r-first", "app", "2", "'US'", "'2024-03-09T00:00:00Z'", "'Meh'", "'Crashes/freezes'");
+        sql += review("r-today", "app", "1", "'IND'", "'2024-03-15T22:00:00Z'", "NULL", "'Bad'");
+        sql += review("r-tie-a", "app", "2", "NULL", "'2024-03-12T10:00:00Z'");
+        sql += review("r-tie-b", "app", "2", "'GB'", "'2024-03-12T10:00:00Z'");
+        sql += review("r-good", "app", "5", "'US'", "'2024-03-10T10:00:00Z'");
+        sql += review("r-zero", "app", "0", "'US'", "'2024-03-11'");
+        sql += review("r-undated", "app", "1", "'US'", "NULL");  // lifetime only
+        sql += review("r-garbled", "app", "1", "'US'", "'yesterday'");
+        sql += review("r-tomorrow", "app", "1", "'US'", "'2024-03-16T00:00:00Z'");
+        sql += review("x-1", "other", "1", "'US'", "'2024-03-12T10:00:00Z'");
+        sql += "INSERT INTO review_summaries(app_id, platform, territory, summary_text) VALUES "
+               "('app','IOS','USA','People like it'),('app','MAC_OS','',NULL),('other','IOS','USA','x');\n";
+        sql += "INSERT INTO sync_state(app_id, source, last_synced_at, status) "
+               "VALUES ('app','reviews','2024-03-15T11:00:00Z','ok');\n";
+        fx.sql(sql);
+    }
+    QueryFixture fx;
+};
+
+TEST_F(ReviewWindowTest, WholeResult) {
+    const auto result = ReviewAnalysis::run(fx.warehouse(), "app", 7);
+    const char* expected = R"JSON({
+  "ai_summaries" : [
+    {
+      "platform" : "IOS",
+      "territory" : "USA",
+      "text" : "People like it"
+    },
+    {
+      "platform" : "MAC_OS",
+      "territory" : ""
+    }
+  ],
+  "app_id" : "app",
+  "as_of" : "2024-03-15T11:00:00Z",
+  "gaps" : [],
+  "lifetime" : {
+    "average_rating" : 1.6,
+    "by_territory" : [
+      {
+        "count" : 7,
+        "territory" : "US"
+      },
+      {
+        "count" : 1,
+        "territory" : "UNKNOWN"
+      },
+      {
+        "count" : 1,
+        "territory" : "GB"
+      },
+      {
+        "count" : 1,
+        "territory" : "IND"
+      }
+    ],
+    "india_reviews" : 1,
+    "total_written_reviews" : 10
+  },
+  "note" : "customerReviews returns written reviews only. App Store 'ratings' count includes rating-only submissions and is not available via this API.",
+  "period" : {
+    "days" : 7,
+    "end" : "2024-03-15",
+    "start" : "2024-03-09"
+  },
+  "period_stats" : {
+    "average_rating" : 2,
+    "histogram" : {
+      "0" : 1,
+      "1" : 1,
+      "2" : 3,
+      "3" : 0,
+      "4" : 0,
+      "5" : 1
+    },
+    "total_reviews" : 6
+  },
+  "sync_status" : "ok",
+  "top_negative_reviews" : [
+    {
+      "body" : "Bad",
+      "created_date" : "2024-03-15T22:00:00Z",
+      "id" : "r-today",
+      "rating" : 1,
+      "territory" : "IND"
+    },
+    {
+      "created_date" : "2024-03-12T10:00:00Z",
+      "id" : "r-tie-b",
+      "rating" : 2,
+      "territory" : "GB"
+    },
+    {
+      "created_date" : "2024-03-12T10:00:00Z",
+      "id" : "r-tie-a",
+      "rating" : 2
+    },
+    {
+      "created_date" : "2024-03-11",
+      "id" : "r-zero",
+      "rating" : 0,
+      "territory" : "US"
+    },
+    {
+      "body" : "Crashes\/freezes",
+      "created_date" : "2024-03-09T00:00:00Z",
+      "id" : "r-first",
+      "rating" : 2,
+      "territory" : "US",
+      "title" : "Meh"
+    }
+  ]
+})JSON";
+    EXPECT_EQ(QueryHelpers::jsonString(result), expected);
+    EXPECT_EQ(ReviewAnalysisResult::fromJson(json::parse(QueryHelpers::jsonString(result))), result);
+}
+
+TEST_F(ReviewWindowTest, FiltersNarrowOnlyTheWindow) {
+    struct Case {
+        const char* label;
+        std::optional<std::int64_t> minRating;
+        std::optional<std::int64_t> maxRating;
+        std::optional<std::string> territory;
+        std::int64_t total;
+        std::size_t samples;
+    };
+    const Case cases[] = {
+        {"none", std::nullopt, std::nullopt, std::nullopt, 6, 5},
+        {"min 3", 3, std::nullopt, std::nullopt, 1, 0},
+        {"min 4 max 2", 4, 2, std::nullopt, 0, 0},
+        {"max 1", std::nullopt, 1, std::nullopt, 2, 2},
+        {"US", std::nullopt, std::nullopt, std::string("US"), 3, 2},
+        {"ind lower-case", std::nullopt, std::nullopt, std::string("ind"), 0, 0},
+        {"IND", std::nullopt, std::nullopt, std::string("IND"), 1, 1},
+        {"injection", std::nullopt, std::nullopt, std::string("US' OR '1'='1"), 0, 0},
+    };
+    const auto unfiltered = ReviewAnalysis::run(fx.warehouse(), "app", 7);
+    for (const auto& c : cases) {
+        const auto result = ReviewAnalysis::run(fx.warehouse(), "app", 7, c.minRating, c.maxRating, c.territory);
+        EXPECT_EQ(result.periodStats.totalReviews, c.total) << c.label;
+        EXPECT_EQ(result.topNegativeReviews.size(), c.samples) << c.label;
+        EXPECT_EQ(result.periodStats.averageRating.has_value(), c.total > 0) << c.label;
+        EXPECT_EQ(result.lifetime, unfiltered.lifetime) << c.label;
+        EXPECT_EQ(result.aiSummaries, unfiltered.aiSummaries) << c.label;
+    }
+}
+
+TEST_F(ReviewWindowTest, OneDayWindowHoldsTodayOnly) {
+    const auto result = ReviewAnalysis::run(fx.warehouse(), "app", 1);
+    EXPECT_EQ(result.period, (QueryPeriod{"2024-03-15", "2024-03-15", 1}));
+    EXPECT_EQ(result.periodStats.totalReviews, 1);
+    ASSERT_EQ(result.topNegativeReviews.size(), 1u);
+    EXPECT_EQ(result.topNegativeReviews[0].id, "r-today");
+}
+
+TEST_F(ReviewWindowTest, SampleLimitIsClamped) {
+    const std::pair<std::int64_t, std::size_t> cases[] = {{0, 0}, {-1, 0}, {2, 2}, {500, 5}};
+    for (const auto& [limit, count] : cases) {
+        const auto result = ReviewAnalysis::run(fx.warehouse(), "app", 7, std::nullopt, std::nullopt, std::nullopt, limit);
+        EXPECT_EQ(result.topNegativeReviews.size(), count) << limit;
+    }
+}
+
+TEST(ReviewAnalysisQueryTest, AtMostOneHundredSamples) {
+    QueryFixture fx;
+    std::string sql;
+    for (int i = 0; i < 120; ++i) {
+        sql += review("r" + std::to_string(1000 + i), "app", "1", "'US'", "'2024-03-14T10:00:00Z'");
+    }
+    fx.sql(sql);
+    const auto result = ReviewAnalysis::run(fx.warehouse(), "app", 30, std::nullopt, std::nullopt, std::nullopt, 500);
+    EXPECT_EQ(result.topNegativeReviews.size(), 100u);
+    EXPECT_EQ(result.periodStats.totalReviews, 120);
+}
+
+TEST(ReviewAnalysisQueryTest, AveragesRoundHalfAwayFromZero) {
+    QueryFixture fx;
+    std::string sql;
+    const char* ratings[] = {"4", "4", "4", "4", "4", "4", "4", "5"};
+    int n = 0;
+    for (const char* r : ratings) sql += review("r" + std::to_string(n++), "app", r, "'US'", "'2024-03-14T10:00:00Z'");
+    fx.sql(sql);
+    const auto result = ReviewAnalysis::run(fx.warehouse(), "app", 30);
+    EXPECT_EQ(result.periodStats.totalReviews, 8);
+    EXPECT_EQ(result.periodStats.histogram.at("4"), 7);
+    EXPECT_EQ(result.periodStats.histogram.at("5"), 1);
+    EXPECT_EQ(result.periodStats.averageRating, 4.13);
+    EXPECT_EQ(result.lifetime.averageRating, 4.13);
+}
+
+TEST(ReviewAnalysisQueryTest, FreshnessFromTheSyncState) {
+    struct Case {
+        const char* lastSyncedAt;
+        const char* status;
+        std::optional<std::string> asOf;
+        std::string syncStatus;
+        bool gap;
+    };
+    const Case cases[] = {
+        {nullptr, "error", std::nullopt, "error", true},
+        {"2024-03-14T00:00:00Z", nullptr, std::string("2024-03-14T00:00:00Z"), "never_synced", false},
+        {"2024-03-14T00:00:00Z", "syncing", std::string("2024-03-14T00:00:00Z"), "syncing", false},
+    };
+    QueryFixture fx;
+    for (const auto& c : cases) {
+        const auto quoted = [](const char* s) { return s ? "'" + std::string(s) + "'" : std::string("NULL"); };
+        fx.sql("INSERT OR REPLACE INTO sync_state(app_id, source, last_synced_at, status) VALUES ('app','reviews'," +
+               quoted(c.lastSyncedAt) + "," + quoted(c.status) + ");");
+        const auto result = ReviewAnalysis::run(fx.warehouse(), "app", 30);
+        EXPECT_EQ(result.asOf, c.asOf);
+        EXPECT_EQ(result.syncStatus, c.syncStatus);
+        EXPECT_EQ(result.gaps.size(), c.gap ? 1u : 0u);
+    }
+}
+
+TEST(ReviewAnalysisQueryTest, NullRatingsStayOutOfTheFigures) {
+    QueryFixture fx;
+    fx.sql(review("a", "app", "NULL", "'US'", "'2024-03-14T10:00:00Z'") +
+           review("b", "app", "3", "'US'", "'2024-03-14T10:00:00Z'"));
+    const auto result = ReviewAnalysis::run(fx.warehouse(), "app", 30);
+    EXPECT_EQ(result.periodStats.totalReviews, 1);
+    EXPECT_EQ(result.periodStats.averageRating, 3.0);
+    EXPECT_EQ(result.lifetime.totalWrittenReviews, 2);
+    EXPECT_EQ(result.lifetime.averageRating, 3.0);
+    EXPECT_NO_THROW((void)QueryHelpers::jsonString(result));
+}
+
+TEST(ReviewAnalysisQueryTest, InvalidStoredTextIsReplacedNotFatal) {
+    QueryFixture fx;
+    fx.sql("INSERT INTO reviews(review_id, app_id, rating, body, created_date) "
+           "VALUES ('a','app',1,CAST(X'6F6BFF' AS TEXT),'2024-03-14T10:00:00Z');");
+    const auto text = QueryHelpers::jsonString(ReviewAnalysis::run(fx.warehouse(), "app", 30));
+    EXPECT_EQ(json::parse(text)["top_negative_reviews"][0]["body"], "ok\xEF\xBF\xBD");
+}
+
+TEST(ReviewAnalysisQueryTest, NullTerritoryAndStoredUnknownAreTwoGroups) {
+    QueryFixture fx;
+    fx.sql(review("a", "app", "5", "NULL", "'2024-03-14T10:00:00Z'") +
+           review("b", "app", "5", "NULL", "'2024-03-14T10:00:00Z'") +
+           review("c", "app", "4", "'UNKNOWN'", "'2024-03-14T10:00:00Z'"));
+    const auto result = ReviewAnalysis::run(fx.warehouse(), "app", 30);
+    using TC = ReviewAnalysisResult::TerritoryCount;
+    EXPECT_EQ(result.lifetime.byTerritory, (std::vector<TC>{{"UNKNOWN", 2}, {"UNKNOWN", 1}}));
+    // A territory filter leaves reviews without a territory out of the window.
+    const auto filtered = ReviewAnalysis::run(fx.warehouse(), "app", 30, std::nullopt, std::nullopt, std::string("UNKNOWN"));
+    EXPECT_EQ(filtered.periodStats.totalReviews, 1);
+}
+
+TEST_F(ReviewWindowTest, ConcurrentRunsAgree) {
+    const std::string expected = QueryHelpers::jsonString(ReviewAnalysis::run(fx.warehouse(), "app", 7));
+    std::vector<std::string> texts(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 5; ++k) texts[i] = QueryHelpers::jsonString(ReviewAnalysis::run(fx.warehouse(), "app", 7));
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& text : texts) EXPECT_EQ(text, expected);
+}
+
+}  // namespace
+}  // namespace qelt
