@@ -1,0 +1,224 @@
+#include "core/ServerInstaller.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/Errors.h"
+#include "core/QeltPaths.h"
+
+namespace qelt::ServerInstaller {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kServerFileName = "qelt-mcp";
+constexpr const char* kStdoutLog = "http.stdout.log";
+constexpr const char* kStderrLog = "http.stderr.log";
+constexpr mode_t kExecutableMode = 0755;
+constexpr mode_t kTextMode = 0644;
+constexpr std::chrono::seconds kSystemctlTimeout{30};
+
+[[noreturn]] void throwErrno(const std::string& what, const fs::path& path, int err) {
+    throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+}
+
+// Removes a temporary file unless it was committed.
+class TempFile {
+public:
+    explicit TempFile(const fs::path& destination) {
+        std::string pattern = (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
+        m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (m_fd < 0) throwErrno("Could not create a temporary file", destination.parent_path(), errno);
+        m_path = pattern;
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        if (m_fd >= 0) ::close(m_fd);
+        if (!m_committed) ::unlink(m_path.c_str());
+    }
+
+    void write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throwErrno("Could not write", m_path, errno);
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    // Sets the mode, flushes to disk and renames over `destination`.
+    void commit(const fs::path& destination, mode_t mode) {
+        if (::fchmod(m_fd, mode) != 0) throwErrno("Could not set permissions", m_path, errno);
+        if (::fsync(m_fd) != 0) throwErrno("Could not write", m_path, errno);
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0) throwErrno("Could not write", m_path, errno);
+        if (::rename(m_path.c_str(), destination.c_str()) != 0) throwErrno("Could not replace", destination, errno);
+        m_committed = true;
+    }
+
+    [[nodiscard]] int fd() const noexcept { return m_fd; }
+
+private:
+    int m_fd = -1;
+    fs::path m_path;
+    bool m_committed = false;
+};
+
+void writeFileAtomically(const fs::path& destination, std::string_view content, mode_t mode) {
+    TempFile temp(destination);
+    temp.write(content);
+    temp.commit(destination, mode);
+}
+
+void copyFileAtomically(const fs::path& source, const fs::path& destination, mode_t mode) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throwErrno("Could not read", source, errno);
+    TempFile temp(destination);
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(in);
+            throwErrno("Could not read", source, err);
+        }
+        if (n == 0) break;
+        try {
+            temp.write(std::string_view(buffer, static_cast<std::size_t>(n)));
+        } catch (...) {
+            ::close(in);
+            throw;
+        }
+    }
+    ::close(in);
+    temp.commit(destination, mode);
+}
+
+void createFolder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw fs::filesystem_error("Could not create the folder", folder, ec);
+}
+
+// A path inside a double-quoted ExecStart word: backslash and quote escaped,
+// '%' (specifiers) and '$' (variables) doubled so they stay literal.
+std::string quotedExecPath(const std::string& path) {
+    std::string out = "\"";
+    for (const char c : path) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '%': out += "%%"; break;
+        case '$': out += "$$"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// A path after "append:": only specifiers are expanded there.
+std::string literalPath(const std::string& path) {
+    std::string out;
+    for (const char c : path) {
+        if (c == '%') out += "%%";
+        else out += c;
+    }
+    return out;
+}
+
+fs::path systemctlProgram(const Systemctl& systemctl) {
+    if (!systemctl.program.empty()) return systemctl.program;
+    if (auto found = findExecutableOnPath("systemctl")) return *found;
+    throw ProcessError(ENOENT, "systemctl was not found; the server cannot be run as a user service.");
+}
+
+ProcessResult runSystemctl(const Systemctl& systemctl, const std::vector<std::string>& arguments) {
+    const fs::path program = systemctlProgram(systemctl);
+    std::vector<std::string> argv{"--user"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    if (systemctl.runner) return systemctl.runner(program, argv);
+    ProcessOptions options;
+    options.timeout = kSystemctlTimeout;
+    return runProcess(program, argv, options);
+}
+
+}  // namespace
+
+std::string unitName() { return std::string(QeltPaths::mcpLaunchAgentLabel) + ".service"; }
+
+fs::path installMCPHelper(const std::optional<fs::path>& source) {
+    const fs::path destination = QeltPaths::mcpHelperURL();
+    createFolder(destination.parent_path());
+
+    std::vector<fs::path> candidates;
+    if (source) candidates.push_back(*source);
+    if (const auto self = currentExecutablePath(); !self.empty())
+        candidates.push_back(self.parent_path() / kServerFileName);
+    std::error_code ec;
+    if (const auto cwd = fs::current_path(ec); !ec)
+        candidates.push_back(cwd / "build" / "Packages" / "QeltKit" / kServerFileName);
+
+    for (const auto& candidate : candidates) {
+        if (!isExecutableFile(candidate)) continue;
+        copyFileAtomically(candidate, destination, kExecutableMode);
+        return destination;
+    }
+    throw BrantwellError(BrantwellError::ServerExecutableNotFound,
+                         "qelt-mcp binary not found. Build the app or run `cmake --build build --target qelt-mcp` "
+                         "first.");
+}
+
+std::string launchAgentUnitText(const fs::path& serverPath) {
+    const std::string server = serverPath.string();
+    if (server.find_first_of("\n\r") != std::string::npos)
+        throw QeltError("The server path cannot be written into a service unit: " + server);
+    const fs::path folder = serverPath.parent_path();
+    std::string text;
+    text += "[Unit]\n";
+    text += "Description=" + std::string(QeltPaths::productName) + " MCP server (HTTP on 127.0.0.1:" +
+            std::to_string(QeltPaths::mcpHTTPPort) + ")\n";
+    text += "\n[Service]\n";
+    text += "ExecStart=" + quotedExecPath(server) + " --http --port " + std::to_string(QeltPaths::mcpHTTPPort) + "\n";
+    text += "Restart=always\n";
+    text += "RestartSec=1\n";
+    text += "StandardOutput=append:" + literalPath((folder / kStdoutLog).string()) + "\n";
+    text += "StandardError=append:" + literalPath((folder / kStderrLog).string()) + "\n";
+    text += "\n[Install]\n";
+    text += "WantedBy=default.target\n";
+    return text;
+}
+
+void writeMCPLaunchAgentUnit() {
+    const fs::path unit = QeltPaths::mcpLaunchAgentURL();
+    const std::string text = launchAgentUnitText(QeltPaths::mcpHelperURL());
+    createFolder(unit.parent_path());
+    writeFileAtomically(unit, text, kTextMode);
+}
+
+ProcessResult disableLaunchAgent(const Systemctl& systemctl) {
+    return runSystemctl(systemctl, {"disable", "--now", unitName()});
+}
+
+ProcessResult loadLaunchAgent(const Systemctl& systemctl) {
+    // The manager must re-read the unit file we may just have replaced.
+    ProcessResult reload = runSystemctl(systemctl, {"daemon-reload"});
+    if (!reload.succeeded()) return reload;
+    return runSystemctl(systemctl, {"enable", "--now", unitName()});
+}
+
+ProcessResult restartLaunchAgent(const Systemctl& systemctl) {
+    return runSystemctl(systemctl, {"restart", unitName()});
+}
+
+}  // namespace qelt::ServerInstaller

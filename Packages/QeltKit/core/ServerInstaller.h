@@ -1,0 +1,71 @@
+#pragma once
+// Installing qelt-mcp where AI agents and the service manager can start it
+// from a stable place (~/.brantwell/qelt-mcp), writing the systemd user unit
+// that keeps it serving HTTP on port 18742, and driving that unit with
+// `systemctl --user`.
+//
+// Every file is replaced through a temporary file in the same folder and a
+// rename, so a reader (or a running server) never sees half a file. Child
+// processes get an argument vector, never a shell.
+//
+// Thread contract: plain functions, callable from any thread; each blocks
+// while its child process runs.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Process.h"
+
+namespace qelt::ServerInstaller {
+
+// The unit's name: the launch agent label plus ".service".
+[[nodiscard]] std::string unitName();
+
+// Copies the server executable to QeltPaths::mcpHelperURL() (creating
+// ~/.brantwell) with mode 0755 and returns that location. The source is the
+// first executable file among: `source` when given; the qelt-mcp beside the
+// running program (the install tree); the development build
+// build/Packages/QeltKit/qelt-mcp under the current folder.
+// Throws BrantwellError 10 when none exists, and the file system's error
+// (std::filesystem::filesystem_error) when a folder, the copy or the rename
+// fails; the installed copy is then the previous one, untouched.
+// Linux executables carry no signature, so nothing is checked or re-signed.
+std::filesystem::path installMCPHelper(const std::optional<std::filesystem::path>& source = std::nullopt);
+
+// The unit text for the installed server at `serverPath`. Throws QeltError
+// for a path systemd cannot carry (a line break in it).
+[[nodiscard]] std::string launchAgentUnitText(const std::filesystem::path& serverPath);
+
+// Writes the unit to QeltPaths::mcpLaunchAgentURL() (creating its folder),
+// replacing any earlier one. It runs the installed server with "--http",
+// "--port", "18742", restarts it whenever it ends, and appends its output to
+// http.stdout.log and http.stderr.log beside the installed server. It does
+// not load the unit. Throws the file system's error.
+void writeMCPLaunchAgentUnit();
+
+// Runs one systemctl command; replaceable in tests.
+using CommandRunner =
+    std::function<ProcessResult(const std::filesystem::path& program, const std::vector<std::string>& arguments)>;
+
+struct Systemctl {
+    // The systemctl program; found on PATH when empty.
+    std::filesystem::path program;
+    CommandRunner runner;  // runProcess with a time-out when empty
+};
+
+// The unit's three service-manager operations, each `systemctl --user ...`.
+// They return the (last) command's result: a non-zero status means the user
+// manager refused or is absent (no user session), and the caller falls back
+// to starting the server itself. Throws ProcessError when systemctl cannot be
+// started at all (not installed).
+//   stop and disable:  disable --now <unit>
+//   load and start:    daemon-reload, then enable --now <unit>
+//   restart:           restart <unit>
+ProcessResult disableLaunchAgent(const Systemctl& systemctl = {});
+ProcessResult loadLaunchAgent(const Systemctl& systemctl = {});
+ProcessResult restartLaunchAgent(const Systemctl& systemctl = {});
+
+}  // namespace qelt::ServerInstaller

@@ -1,0 +1,307 @@
+#include "platform/Process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qelt {
+namespace {
+
+std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Owns a descriptor; closes it once.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    [[nodiscard]] int get() const { return m_fd; }
+    void reset(int fd = -1) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            const int err = errno;
+            throw ProcessError(err, "Could not create a pipe: " + errnoText(err));
+        }
+        read.reset(fds[0]);
+        write.reset(fds[1]);
+    }
+};
+
+// argv as the C strings execve wants; built before fork (no allocation after it).
+class ArgVector {
+public:
+    ArgVector(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+        m_strings.push_back(program.string());
+        m_strings.insert(m_strings.end(), arguments.begin(), arguments.end());
+        for (auto& s : m_strings) m_pointers.push_back(s.data());
+        m_pointers.push_back(nullptr);
+    }
+    [[nodiscard]] char* const* data() { return m_pointers.data(); }
+
+private:
+    std::vector<std::string> m_strings;
+    std::vector<char*> m_pointers;
+};
+
+int highestDescriptorBound() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 65536)
+        return static_cast<int>(limit.rlim_cur);
+    return 65536;
+}
+
+// ---- child side of fork: async-signal-safe calls only ----
+
+[[noreturn]] void childWriteErrnoAndExit(int fd, int err) {
+    [[maybe_unused]] auto n = ::write(fd, &err, sizeof err);
+    ::_exit(127);
+}
+
+// Closes every descriptor in [first, last], so the child inherits none of
+// ours (listening sockets, the database) whether or not they were
+// close-on-exec.
+// Without close_range (kernels before 5.9) the loop stops at `bound`.
+void childCloseRange(int first, unsigned last, int bound) {
+    if (first < 0 || static_cast<unsigned>(first) > last) return;
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), last, 0U) == 0) return;
+#endif
+    for (int fd = first; fd < bound && static_cast<unsigned>(fd) <= last; ++fd) ::close(fd);
+}
+
+void childResetSignals() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Puts the given streams on 0..2, closes every other descriptor but the
+// error channel and executes the program. Never returns.
+[[noreturn]] void childExec(const char* program, char* const* argv, int errorFd, int in, int out, int err,
+                            int descriptorBound) {
+    // Lift every source above 0..2 first, so no dup2 below overwrites one
+    // that is still needed (the parent may have run with a standard stream
+    // closed, or /dev/null may sit on descriptor 3).
+    const int channel = ::fcntl(errorFd, F_DUPFD_CLOEXEC, 3);
+    if (channel < 0) childWriteErrnoAndExit(errorFd, errno);
+    const int sources[3] = {::fcntl(in, F_DUPFD, 3), ::fcntl(out, F_DUPFD, 3), ::fcntl(err, F_DUPFD, 3)};
+    for (int target = 0; target < 3; ++target) {
+        if (sources[target] < 0 || ::dup2(sources[target], target) < 0) childWriteErrnoAndExit(channel, errno);
+    }
+    childCloseRange(3, static_cast<unsigned>(channel - 1), descriptorBound);
+    childCloseRange(channel + 1, ~0U, descriptorBound);
+    childResetSignals();
+    ::execve(program, argv, environ);
+    childWriteErrnoAndExit(channel, errno);
+}
+
+// Reads the child's exec error (errno) from the channel: none when the
+// channel closed without one, i.e. the exec succeeded.
+std::optional<int> readExecError(int fd) {
+    int err = 0;
+    std::size_t got = 0;
+    while (got < sizeof err) {
+        const ssize_t n = ::read(fd, reinterpret_cast<char*>(&err) + got, sizeof err - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got == sizeof err) return err;
+    return std::nullopt;
+}
+
+int waitForPid(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+void requireExecutable(const std::filesystem::path& program) {
+    if (!program.is_absolute())
+        throw ProcessError(EINVAL, "Not an absolute program path: " + program.string());
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options) {
+    requireExecutable(program);
+    ArgVector argv(program, arguments);
+    const std::string programText = program.string();
+    const int bound = highestDescriptorBound();
+
+    Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (devNull.get() < 0) {
+        const int err = errno;
+        throw ProcessError(err, "Could not open /dev/null: " + errnoText(err));
+    }
+    Pipe outPipe;
+    Pipe errPipe;
+    Pipe execError;
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int err = errno;
+        throw ProcessError(err, "Could not start " + programText + ": " + errnoText(err));
+    }
+    if (pid == 0) {
+        childExec(programText.c_str(), argv.data(), execError.write.get(), devNull.get(), outPipe.write.get(),
+                  errPipe.write.get(), bound);
+    }
+
+    execError.write.reset();
+    outPipe.write.reset();
+    errPipe.write.reset();
+    if (const auto err = readExecError(execError.read.get())) {
+        waitForPid(pid);
+        throw ProcessError(*err, "Could not start " + programText + ": " + errnoText(*err));
+    }
+
+    ProcessResult result;
+    const auto deadline = options.timeout ? std::chrono::steady_clock::now() + *options.timeout
+                                          : std::chrono::steady_clock::time_point::max();
+    bool killed = false;
+    pollfd fds[2] = {{outPipe.read.get(), POLLIN, 0}, {errPipe.read.get(), POLLIN, 0}};
+    std::string* sinks[2] = {&result.standardOutput, &result.standardError};
+    char chunk[4096];
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        int waitMs = -1;
+        if (options.timeout && !killed) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            waitMs = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+        }
+        const int ready = ::poll(fds, 2, waitMs);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (ready == 0) {
+            // Time is up: kill it; its pipes close when it dies.
+            ::kill(pid, SIGKILL);
+            killed = true;
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                sinks[i]->append(chunk, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+            }
+        }
+    }
+    result.exitStatus = waitForPid(pid);
+    if (killed) {
+        result.timedOut = true;
+        result.exitStatus = -1;
+    }
+    return result;
+}
+
+void spawnDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    requireExecutable(program);
+    ArgVector argv(program, arguments);
+    const std::string programText = program.string();
+    const int bound = highestDescriptorBound();
+
+    Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (devNull.get() < 0) {
+        const int err = errno;
+        throw ProcessError(err, "Could not open /dev/null: " + errnoText(err));
+    }
+    Pipe execError;
+
+    const pid_t intermediate = ::fork();
+    if (intermediate < 0) {
+        const int err = errno;
+        throw ProcessError(err, "Could not start " + programText + ": " + errnoText(err));
+    }
+    if (intermediate == 0) {
+        // A session of its own: no controlling terminal, untouched by signals
+        // sent to our process group.
+        ::setsid();
+        const pid_t child = ::fork();
+        if (child < 0) childWriteErrnoAndExit(execError.write.get(), errno);
+        if (child == 0) {
+            childExec(programText.c_str(), argv.data(), execError.write.get(), devNull.get(), devNull.get(),
+                      devNull.get(), bound);
+        }
+        // The grandchild is adopted by init (or the subreaper), which reaps it.
+        ::_exit(0);
+    }
+
+    execError.write.reset();
+    waitForPid(intermediate);
+    if (const auto err = readExecError(execError.read.get()))
+        throw ProcessError(*err, "Could not start " + programText + ": " + errnoText(*err));
+}
+
+bool isExecutableFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::filesystem::path> findExecutableOnPath(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    const char* pathEnv = std::getenv("PATH");
+    const std::string_view folders = (pathEnv && *pathEnv) ? std::string_view(pathEnv) : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t begin = 0;
+    while (begin <= folders.size()) {
+        const std::size_t end = std::min(folders.find(':', begin), folders.size());
+        const std::string_view folder = folders.substr(begin, end - begin);
+        // An empty entry means the current folder; a relative one depends on
+        // where we were started. Neither is a place to take programs from.
+        if (!folder.empty() && folder.front() == '/') {
+            std::filesystem::path candidate = std::filesystem::path(folder) / name;
+            if (isExecutableFile(candidate)) return candidate;
+        }
+        begin = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path currentExecutablePath() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return p;
+}
+
+}  // namespace qelt

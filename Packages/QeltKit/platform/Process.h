@@ -1,0 +1,77 @@
+#pragma once
+// Child processes, started from an argument vector and never through a shell,
+// so no argument can change what runs.
+//
+// Two ways to start one:
+// - runProcess: start, wait for the exit, capture standard output and error
+//   (systemctl and the like);
+// - spawnDetached: start and forget. The child gets its own session, its
+//   standard streams on /dev/null and none of our other descriptors, and it is
+//   reaped by a short-lived intermediate process, so it never becomes a zombie
+//   of ours and outlives us (waking the desktop app).
+//
+// Thread contract: every function may be called from any thread; the child
+// side of a fork only uses async-signal-safe calls.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Errors.h"
+
+namespace qelt {
+
+// A child could not be started (no such program, fork failure, ...).
+class ProcessError : public QeltError {
+public:
+    ProcessError(int errorNumber, const std::string& description)
+        : QeltError(description), m_errno(errorNumber) {}
+    [[nodiscard]] int errorNumber() const noexcept { return m_errno; }
+
+private:
+    int m_errno;
+};
+
+struct ProcessResult {
+    // The exit status when the child exited; 128 + the signal number when a
+    // signal ended it (as a shell reports it); -1 when it was killed on time-out.
+    int exitStatus = -1;
+    bool timedOut = false;
+    std::string standardOutput;
+    std::string standardError;
+
+    [[nodiscard]] bool succeeded() const noexcept { return !timedOut && exitStatus == 0; }
+};
+
+struct ProcessOptions {
+    // Killed (SIGKILL) and reported timedOut when it runs longer; none waits
+    // for ever. The child's standard input is /dev/null.
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+// Runs `program` (an absolute path) with `arguments` (argv[1...]), waits for it
+// and returns its status and output. Throws ProcessError when it cannot be
+// started.
+[[nodiscard]] ProcessResult runProcess(const std::filesystem::path& program,
+                                       const std::vector<std::string>& arguments,
+                                       const ProcessOptions& options = {});
+
+// Starts `program` detached (see above) and returns without waiting for it to
+// end; returns once the program has been executed. Throws ProcessError when it
+// cannot be started (missing, not executable).
+void spawnDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+// The absolute path of an executable file named `name` in one of the folders
+// of $PATH (the first hit), or none. A name with a slash is not looked up.
+[[nodiscard]] std::optional<std::filesystem::path> findExecutableOnPath(std::string_view name);
+
+// Whether `path` names a regular file this user may execute.
+[[nodiscard]] bool isExecutableFile(const std::filesystem::path& path);
+
+// The absolute path of the running program (/proc/self/exe), or empty.
+[[nodiscard]] std::filesystem::path currentExecutablePath();
+
+}  // namespace qelt

@@ -1,0 +1,111 @@
+#include "server/QeltMCPMain.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/QeltPaths.h"
+#include "platform/SecretStore.h"
+#include "server/QeltMCPHTTPServer.h"
+#include "server/QeltMCPRuntime.h"
+#include "warehouse/Warehouse.h"
+
+namespace qelt::QeltMCPMain {
+namespace {
+
+// An unsigned 16-bit decimal number: optional sign, digits only, at most
+// 65535, and a minus only on zero.
+std::optional<std::uint16_t> readPort(const std::string& text) {
+    std::string_view s = text;
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    unsigned long value = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+        if (value > 65535) return std::nullopt;
+    }
+    if (negative && value != 0) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+// Keeps the protocol's standard output to ourselves: the real descriptor 1
+// is moved aside for the replies, and descriptor 1 then points at standard
+// error, so a stray print from any library cannot corrupt the stream.
+int takePrivateStdout() {
+    const int protocolOut = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (protocolOut >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    return protocolOut;
+}
+
+}  // namespace
+
+QeltMCPCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
+    QeltMCPCommandLine line;
+    for (const auto& a : arguments) {
+        if (a == "--http") line.http = true;
+    }
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] != "--port") continue;
+        if (i + 1 < arguments.size() && !arguments[i + 1].empty()) {
+            if (const auto port = readPort(arguments[i + 1])) line.port = *port;
+        }
+        break;  // only the first "--port" counts
+    }
+    return line;
+}
+
+int main(int argc, char** argv) {
+    // A reader that goes away must end a write with an error, not the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const QeltMCPCommandLine line = parseCommandLine(std::vector<std::string>(argv, argv + argc));
+    const int protocolOut = line.http ? -1 : takePrivateStdout();
+
+    std::unique_ptr<Warehouse> warehouse;
+    try {
+        warehouse = Warehouse::openDefault(makeSystemSecretStore());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qelt-mcp: cannot open the warehouse: %s\n", e.what());
+        return 1;
+    }
+
+    std::optional<std::string> defaultAppId;
+    try {
+        const auto tracked = warehouse->trackedApps();
+        if (!tracked.empty()) defaultAppId = tracked.front().id;
+    } catch (...) {
+        // No default app; calls that name none fall back to the tracked apps.
+    }
+
+    QeltMCPRuntime runtime(*warehouse, defaultAppId);
+
+    if (!line.http) {
+        runtime.run(STDIN_FILENO, protocolOut);
+        return 0;
+    }
+
+    QeltMCPHTTPServer server(runtime, line.port);
+    try {
+        server.start();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qelt-mcp: cannot listen on 127.0.0.1:%u: %s\n", static_cast<unsigned>(line.port),
+                     e.what());
+        return 1;
+    }
+    std::fprintf(stderr, "qelt-mcp http listening on %s\n", server.urlString().c_str());
+    std::fflush(stderr);
+    server.wait();
+    return 0;
+}
+
+}  // namespace qelt::QeltMCPMain

@@ -1,0 +1,33 @@
+#pragma once
+// The entry of qelt-mcp: reads the command line, opens the warehouse at its
+// standard location with the same key as the desktop app, picks the default
+// app and serves MCP over standard input and output, or over HTTP with
+// "--http".
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qelt {
+
+struct QeltMCPCommandLine {
+    bool http = false;
+    std::uint16_t port = 18742;
+};
+
+namespace QeltMCPMain {
+
+// `arguments` holds every argument, the program path first. Flags are whole,
+// case-sensitive arguments: "--http" anywhere selects HTTP; only the first
+// "--port" counts, and its value (the next argument) must be an unsigned
+// 16-bit decimal number with an optional sign (a minus only for zero), else
+// the port is 18742.
+[[nodiscard]] QeltMCPCommandLine parseCommandLine(const std::vector<std::string>& arguments);
+
+// Runs the server; returns the process's exit status (0 at the end of
+// standard input; non-zero, after one line on standard error, when the
+// warehouse or the listener cannot be opened). HTTP mode never returns.
+int main(int argc, char** argv);
+
+}  // namespace QeltMCPMain
+}  // namespace qelt

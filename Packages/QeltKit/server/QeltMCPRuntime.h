@@ -1,0 +1,115 @@
+#pragma once
+// The MCP server proper: one JSON-RPC 2.0 message in, at most one reply out.
+// It answers the handshake, the tool list and pings itself, runs tool calls
+// against the warehouse, and turns every failure into a JSON-RPC error. It
+// knows nothing of framing: the stdio loop (run()) and the HTTP transport
+// hand it whole messages.
+//
+// Thread contract: one runtime per process, called by one thread at a time
+// (the main thread over stdio, the HTTP transport's io thread over HTTP). It
+// holds no lock; its warehouse calls are serialised by the warehouse itself.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/Errors.h"
+
+namespace qelt {
+
+class Warehouse;
+
+// Wakes the desktop app so it picks up a queued sync request. Injectable so
+// tests can count wakes; a failure to wake is never an error for the agent.
+class AppWaker {
+public:
+    virtual ~AppWaker() = default;
+    virtual void wakeApp() noexcept = 0;
+};
+
+// Starts the Korvani executable beside the running program (the install
+// tree), else the one found on PATH, detached and without a window of its
+// own; does nothing when there is none.
+[[nodiscard]] std::shared_ptr<AppWaker> makeDesktopAppWaker();
+
+// A number argument whose whole part lies outside the signed 64-bit range.
+class ArgumentRangeError : public QeltError {
+public:
+    using QeltError::QeltError;
+};
+
+class QeltMCPRuntime final {
+public:
+    static constexpr int kMethodNotFound = -32601;
+    static constexpr int kServerError = -32000;
+    static constexpr const char* kProtocolVersion = "2024-11-05";
+    static constexpr const char* kServerVersion = "1.0.0";
+    static constexpr int kDefaultPeriodDays = 30;
+    static constexpr int kMaxPeriodDays = 365;
+    static constexpr int kReviewSampleLimit = 25;
+    // Deeper JSON than this is refused unparsed; MCP messages are shallow.
+    static constexpr std::size_t kMaxJsonDepth = 128;
+    // Stdio: a message larger than this is dropped unread.
+    static constexpr std::size_t kMaxStdioMessageBytes = 8 * 1024 * 1024;
+    static constexpr std::size_t kStdioReadChunk = 65536;
+
+    // `warehouse` must outlive the runtime. `defaultAppId` is the last
+    // fallback for calls that name no app.
+    QeltMCPRuntime(Warehouse& warehouse, std::optional<std::string> defaultAppId,
+                   std::shared_ptr<AppWaker> waker = makeDesktopAppWaker());
+    QeltMCPRuntime(const QeltMCPRuntime&) = delete;
+    QeltMCPRuntime& operator=(const QeltMCPRuntime&) = delete;
+
+    // One message's bytes in; the reply's bytes (compact JSON) or none when
+    // nothing is to be sent. Never throws.
+    [[nodiscard]] std::optional<std::string> handle(std::string_view message) noexcept;
+    [[nodiscard]] std::optional<std::string> handleRPC(std::string_view message) noexcept { return handle(message); }
+
+    // Reply envelopes; the id is copied unchanged (null included) and left
+    // out when absent.
+    [[nodiscard]] static std::string encodeResponse(const std::optional<nlohmann::json>& id,
+                                                    const nlohmann::json& result);
+    [[nodiscard]] static std::string encodeError(const std::optional<nlohmann::json>& id, int code,
+                                                 const std::string& message);
+
+    // The tool table.
+    [[nodiscard]] static nlohmann::json prop(std::string_view type,
+                                             std::optional<std::string_view> description = std::nullopt);
+    [[nodiscard]] static nlohmann::json tool(std::string_view name, std::string_view description,
+                                             nlohmann::json properties);
+    [[nodiscard]] static nlohmann::json toolsManifest();
+
+    // Runs one tool and returns its result as pretty-printed, key-sorted JSON
+    // text. Throws BrantwellError 1 (no app), 2 (unknown tool),
+    // ArgumentRangeError, and the warehouse's and queries' errors.
+    [[nodiscard]] std::string callTool(const std::string& name, const nlohmann::json& arguments);
+    // The app a call is about: a non-empty text `appId`, else the first
+    // tracked app (read afresh), else the default app; else BrantwellError 1.
+    [[nodiscard]] std::string resolveAppId(const nlohmann::json& arguments);
+
+    // Serves over a pair of descriptors (standard input and the protocol's
+    // standard output) until the input ends or the output is gone.
+    void run(int inputFd, int outputFd);
+    // Takes the first complete message off the front of `buffer`, or returns
+    // none while it is incomplete. Accepts one JSON text per line and
+    // "Content-Length" header blocks; a header block without a usable length
+    // is dropped so that the messages after it are still served.
+    [[nodiscard]] static std::optional<std::string> extractMessage(std::string& buffer);
+
+    // Parses one message: none for bytes that are not JSON, invalid UTF-8 or
+    // nested deeper than kMaxJsonDepth.
+    [[nodiscard]] static std::optional<nlohmann::json> parseMessage(std::string_view bytes);
+
+private:
+    [[nodiscard]] std::optional<std::string> dispatch(const nlohmann::json& message);
+
+    Warehouse& m_warehouse;
+    std::optional<std::string> m_defaultAppId;
+    std::shared_ptr<AppWaker> m_waker;
+};
+
+}  // namespace qelt

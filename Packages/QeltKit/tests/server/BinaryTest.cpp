@@ -1,0 +1,277 @@
+// The real qelt-mcp program as a child process, over stdio and over HTTP,
+// against a warehouse in a throw-away home folder keyed from the real Secret
+// Service (run under scripts/with-keyring.sh).
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "McpTestSupport.h"
+#include "server/QeltMCPMain.h"
+#include "support/TempWarehouse.h"
+
+namespace qelt::test {
+namespace {
+
+using nlohmann::json;
+
+const char* const kTools[] = {"qelt_review_analysis", "qelt_subscription_health", "qelt_conversion_funnel",
+                              "qelt_sync_status",     "qelt_data_catalog",        "qelt_downloads",
+                              "qelt_iap_catalog",     "qelt_finance_reports"};
+
+class BinaryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(McpChild::binary().empty()) << "QELT_MCP_BINARY is not set";
+    }
+    // Seeds the child's warehouse; skips when no Secret Service is reachable.
+    void seed(bool withData = true) {
+        // Read before the store is made: it may fill the variable in itself.
+        const bool haveBus = std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
+        std::string why;
+        auto w = openWithSystemStore(home.warehousePath(), &why);
+        if (!w && !haveBus)
+            GTEST_SKIP() << "no session bus (run under scripts/with-keyring.sh): " << why;
+        ASSERT_TRUE(w) << "the system keyring failed: " << why;
+        if (withData) seedFixtureAccount(*w);
+        w->close();
+    }
+    std::map<std::string, std::string> env() const { return home.environment(); }
+
+    ChildHome home;
+};
+
+TEST_F(BinaryTest, StdioSession) {
+    seed();
+    if (IsSkipped() || HasFatalFailure()) return;
+    McpChild child({}, env());
+    const json init = child.request({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                                     {"params", {{"protocolVersion", "2025-03-26"}, {"capabilities", json::object()}}}});
+    EXPECT_EQ(init["result"]["protocolVersion"], "2024-11-05");
+    EXPECT_EQ(init["result"]["serverInfo"]["name"], "korvani");
+    child.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
+
+    const json list = child.request({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}});
+    EXPECT_EQ(list["result"]["tools"], QeltMCPRuntime::toolsManifest());
+
+    int id = 10;
+    for (const char* tool : kTools) {
+        SCOPED_TRACE(tool);
+        const json r = child.request({{"jsonrpc", "2.0"}, {"id", ++id}, {"method", "tools/call"},
+                                      {"params", {{"name", tool}, {"arguments", {{"periodDays", 30}}}}}});
+        ASSERT_TRUE(r.contains("result")) << r.dump();
+        const json record = json::parse(r["result"]["content"][0]["text"].get<std::string>());
+        EXPECT_TRUE(record.is_object());
+    }
+    // The first tracked app by name is the default.
+    const json downloads = child.request(
+        {{"id", 30}, {"method", "tools/call"}, {"params", {{"name", "qelt_downloads"}}}});
+    EXPECT_EQ(json::parse(downloads["result"]["content"][0]["text"].get<std::string>())["app_id"], "100");
+
+    // Bad input: nothing comes back, and the next request is served.
+    child.write("not json\n");
+    child.write("[1,2]\n");
+    child.write("{\"id\":1,\"method\":\"ping\",\"x\":\"\xff\"}\n");
+    child.write(std::string(5000, '[') + "\n");
+    child.write("Content-Length: nope\r\n\r\n");
+    child.write("{\"id\":99,\"method\":\"ping\",\"pad\":\"" + std::string(9 << 20, 'x') + "\"}\n");  // too large
+    const json pong = child.request({{"id", "after"}, {"method", "ping"}});
+    EXPECT_EQ(pong, json::parse(R"({"jsonrpc":"2.0","id":"after","result":{}})"));
+
+    const json unknown = child.request({{"id", 40}, {"method", "tools/call"}, {"params", {{"name", "nope"}}}});
+    EXPECT_EQ(unknown["error"], json({{"code", -32000}, {"message", "Unknown tool: nope"}}));
+    const json noMethod = child.request({{"id", 41}, {"method", "prompts/list"}});
+    EXPECT_EQ(noMethod["error"]["code"], -32601);
+    const json wrongType = child.request({{"id", 42}, {"method", "tools/call"},
+                                          {"params", {{"name", "qelt_downloads"}, {"arguments", {{"periodDays", 1e300}}}}}});
+    EXPECT_EQ(wrongType["error"]["code"], -32000);
+
+    // Header framing in, one line out.
+    const std::string body = R"({"jsonrpc":"2.0","id":50,"method":"ping"})";
+    child.write("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(json::parse(child.readLine().value_or("null"))["id"], 50);
+
+    // End of input ends the program with status 0 and nothing more written.
+    child.write(R"({"id":60,"method":"ping"})");  // cut off: never answered
+    child.closeInput();
+    EXPECT_EQ(child.waitExit(), 0);
+    EXPECT_EQ(child.drainOutput(), "");
+}
+
+TEST_F(BinaryTest, NoTrackedAppMeansAnAppIdIsRequired) {
+    seed(/*withData=*/false);
+    if (IsSkipped() || HasFatalFailure()) return;
+    McpChild child({}, env());
+    const json r = child.request({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", "qelt_downloads"}}}});
+    EXPECT_EQ(r["error"], json({{"code", -32000}, {"message", "appId is required (no tracked app configured)."}}));
+    const json named = child.request({{"id", 2}, {"method", "tools/call"},
+                                      {"params", {{"name", "qelt_downloads"}, {"arguments", {{"appId", "5"}}}}}});
+    EXPECT_TRUE(named.contains("result"));
+    child.closeInput();
+    EXPECT_EQ(child.waitExit(), 0);
+}
+
+// Starts the child in HTTP mode on a free port; returns the port read from
+// its listening line.
+std::uint16_t startHttp(McpChild& child) {
+    const auto line = child.readErrorLine(std::chrono::seconds(20));
+    if (!line) return 0;
+    std::smatch m;
+    const std::regex re("^qelt-mcp http listening on http://127\\.0\\.0\\.1:([0-9]+)/mcp$");
+    if (!std::regex_search(*line, m, re)) {
+        ADD_FAILURE() << "unexpected line: " << *line;
+        return 0;
+    }
+    return static_cast<std::uint16_t>(std::stoi(m[1]));
+}
+
+TEST_F(BinaryTest, HttpSessionWakesTheDesktopApp) {
+    seed();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // A stand-in desktop app on PATH that records each start.
+    const auto bin = home.dir / "bin";
+    std::filesystem::create_directories(bin);
+    const auto wakeLog = home.dir / "wakes.log";
+    {
+        std::ofstream script(bin / "Korvani");
+        script << "#!/bin/sh\necho \"started $*\" >> \"" << wakeLog.string() << "\"\n";
+    }
+    ::chmod((bin / "Korvani").c_str(), 0755);
+    auto environment = env();
+    environment["PATH"] = bin.string() + ":" + std::getenv("PATH");
+
+    McpChild child({"--http", "--port", "0"}, environment);
+    const auto port = startHttp(child);
+    ASSERT_NE(port, 0);
+
+    const auto rpc = [port](const json& message) {
+        const auto r = httpRequest(port, "POST", "/mcp", message.dump(), {{"Accept", "application/json, text/event-stream"}});
+        EXPECT_EQ(r.status, 200) << message.dump();
+        return r.status == 200 ? json::parse(r.body) : json();
+    };
+    EXPECT_EQ(rpc({{"id", 1}, {"method", "initialize"}})["result"]["serverInfo"]["version"], "1.0.0");
+    EXPECT_EQ(httpRequest(port, "POST", "/mcp", R"({"method":"notifications/initialized"})").status, 202);
+    EXPECT_EQ(rpc({{"id", 2}, {"method", "tools/list"}})["result"]["tools"], QeltMCPRuntime::toolsManifest());
+    for (const char* tool : kTools) {
+        SCOPED_TRACE(tool);
+        EXPECT_TRUE(rpc({{"id", 3}, {"method", "tools/call"}, {"params", {{"name", tool}}}}).contains("result"));
+    }
+    const json sync = rpc({{"id", 4}, {"method", "tools/call"},
+                           {"params", {{"name", "qelt_sync_status"}, {"arguments", {{"forceSync", true}}}}}});
+    EXPECT_TRUE(sync.contains("result"));
+    // The wake is detached: wait for the stand-in to have run.
+    std::string wakes;
+    for (int i = 0; i < 200 && wakes.empty(); ++i) {
+        std::ifstream in(wakeLog);
+        std::getline(in, wakes);
+        if (wakes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_EQ(wakes, "started --background");
+
+    EXPECT_EQ(httpRequest(port, "POST", "/mcp", R"({"id":5,"method":"ping"})", {{"Origin", "https://evil.example"}}).status,
+              403);
+    // Bad input gets the transport's answer, and the next request is served.
+    const std::pair<std::string, int> bad[] = {
+        {"not json", 202}, {"[1,2]", 202}, {"{\"id\":1,\"method\":\"ping\",\"x\":\"\xff\"}", 202},
+        {std::string(5000, '[') + std::string(5000, ']'), 202}, {"42", 202},
+    };
+    for (const auto& [body, status] : bad) EXPECT_EQ(httpRequest(port, "POST", "/mcp", body).status, status) << body.substr(0, 20);
+    const json unknownTool = rpc({{"id", 6}, {"method", "tools/call"}, {"params", {{"name", "nope"}}}});
+    EXPECT_EQ(unknownTool["error"]["message"], "Unknown tool: nope");
+    {
+        RawClient huge(port);
+        huge.send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 104857600\r\n\r\n{");
+        EXPECT_EQ(huge.readUntilClose(), "");
+        EXPECT_TRUE(huge.closedByPeer);
+    }
+    EXPECT_EQ(rpc({{"id", 7}, {"method", "ping"}})["id"], 7);
+    EXPECT_EQ(httpRequest(port, "GET", "/elsewhere").status, 404);
+    // The queued request is in the shared warehouse for the desktop app.
+    std::string why;
+    auto w = openWithSystemStore(home.warehousePath(), &why);
+    ASSERT_TRUE(w) << why;
+    const auto pending = w->pendingSyncRequests();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].appId, "100");
+}
+
+TEST_F(BinaryTest, AUnencryptedWarehouseStopsTheProgramWithOneLine) {
+    std::filesystem::create_directories(home.warehousePath().parent_path());
+    {
+        std::ofstream f(home.warehousePath(), std::ios::binary);
+        std::string page(4096, '\0');
+        page.replace(0, 16, std::string("SQLite format 3\0", 16));
+        f << page;
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--http", "--port", "0"}}) {
+        McpChild child(args, env());
+        const auto line = child.readErrorLine();
+        ASSERT_TRUE(line.has_value());
+        EXPECT_FALSE(line->empty());
+        const auto status = child.waitExit();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_NE(*status, 0);
+        EXPECT_EQ(child.drainOutput(), "");
+    }
+}
+
+TEST_F(BinaryTest, APortInUseStopsTheProgramWithOneLine) {
+    seed();
+    if (IsSkipped() || HasFatalFailure()) return;
+    McpChild first({"--http", "--port", "0"}, env());
+    const auto port = startHttp(first);
+    ASSERT_NE(port, 0);
+    McpChild second({"--port", std::to_string(port), "--http"}, env());
+    const auto line = second.readErrorLine();
+    ASSERT_TRUE(line.has_value());
+    EXPECT_NE(line->find(std::to_string(port)), std::string::npos) << *line;
+    const auto status = second.waitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+}
+
+TEST(CommandLine, ParseTable) {
+    struct Case {
+        std::vector<std::string> args;  // after the program path
+        bool http;
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {{}, false, 18742},
+        {{"--http"}, true, 18742},
+        {{"--port", "9000"}, false, 9000},
+        {{"--http", "--port", "9000"}, true, 9000},
+        {{"--port", "9000", "--http"}, true, 9000},
+        {{"--port"}, false, 18742},
+        {{"--port", ""}, false, 18742},
+        {{"--port", "70000"}, false, 18742},
+        {{"--port", "-1"}, false, 18742},
+        {{"--port", " 80"}, false, 18742},
+        {{"--port", "80a"}, false, 18742},
+        {{"--port", "+8080"}, false, 8080},
+        {{"--port", "-0"}, false, 0},
+        {{"--port", "-00"}, false, 0},
+        {{"--port", "65535"}, false, 65535},
+        {{"--port", "8080", "--port", "9090"}, false, 8080},
+        {{"--port", "x", "--port", "9090"}, false, 18742},
+        {{"--port=8080"}, false, 18742},
+        {{"--HTTP"}, false, 18742},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{"/path/qelt-mcp"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string shown;
+        for (const auto& a : c.args) shown += "'" + a + "' ";
+        SCOPED_TRACE(shown);
+        const auto line = QeltMCPMain::parseCommandLine(argv);
+        EXPECT_EQ(line.http, c.http);
+        EXPECT_EQ(line.port, c.port);
+    }
+}
+
+}  // namespace
+}  // namespace qelt::test

@@ -1,0 +1,298 @@
+// The runtime in process: JSON-RPC dispatch, the tool table, argument rules
+// and the sync-request hand-off, against a temporary warehouse.
+
+#include <gtest/gtest.h>
+
+#include "McpTestSupport.h"
+#include "queries/QueryHelpers.h"
+#include "support/TempWarehouse.h"
+
+namespace qelt::test {
+namespace {
+
+using nlohmann::json;
+
+class RuntimeTest : public ::testing::Test {
+protected:
+    void SetUp() override { seedFixtureAccount(tw.warehouse()); }
+
+    QeltMCPRuntime makeRuntime(std::optional<std::string> defaultApp = std::nullopt) {
+        return QeltMCPRuntime(tw.warehouse(), std::move(defaultApp), waker);
+    }
+    std::optional<json> reply(QeltMCPRuntime& rt, const std::string& message) {
+        const auto r = rt.handle(message);
+        if (!r) return std::nullopt;
+        EXPECT_EQ(r->find('\n'), std::string::npos) << "replies are compact: " << *r;
+        return json::parse(*r);
+    }
+    json call(QeltMCPRuntime& rt, const json& params, const json& id = 1) {
+        const auto r = reply(rt, json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", params}}.dump());
+        EXPECT_TRUE(r.has_value());
+        return r.value_or(json());
+    }
+    // The parsed result text of a successful tool call.
+    json toolResult(QeltMCPRuntime& rt, const json& params) {
+        const json r = call(rt, params);
+        EXPECT_TRUE(r.contains("result")) << r.dump();
+        if (!r.contains("result")) return json();
+        const auto& content = r["result"]["content"];
+        EXPECT_EQ(content.size(), 1u);
+        EXPECT_EQ(content[0]["type"], "text");
+        return json::parse(content[0]["text"].get<std::string>());
+    }
+    std::int64_t pendingRequests() { return static_cast<std::int64_t>(tw->pendingSyncRequests().size()); }
+
+    TempWarehouse tw;
+    std::shared_ptr<CountingWaker> waker = std::make_shared<CountingWaker>();
+};
+
+// Messages and their replies: what goes back, and what never does.
+TEST_F(RuntimeTest, DispatchTable) {
+    struct Case {
+        const char* message;
+        const char* expected;  // compact JSON, or nullptr for no reply
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+        {R"({"jsonrpc":"2.0","method":"ping"})", R"({"jsonrpc":"2.0","result":{}})"},
+        {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
+        {R"({"id":0,"method":"ping"})", R"({"jsonrpc":"2.0","id":0,"result":{}})"},
+        {R"({"id":{"a":[1,2]},"method":"ping"})", R"({"jsonrpc":"2.0","id":{"a":[1,2]},"result":{}})"},
+        {R"({"id":[1,"x"],"method":"ping"})", R"({"jsonrpc":"2.0","id":[1,"x"],"result":{}})"},
+        {R"({"id":"abc","method":"resources/list"})",
+         R"({"jsonrpc":"2.0","id":"abc","error":{"code":-32601,"message":"Method not found: resources/list"}})"},
+        {R"({"id":2,"method":"PING"})",
+         R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found: PING"}})"},
+        {R"({"method":"resources/list"})", nullptr},
+        {R"({"id":null,"method":"resources/list"})", nullptr},
+        {R"({"id":5,"method":"notifications/initialized"})", nullptr},
+        {R"({"id":5,"method":"initialized"})", nullptr},
+        {R"({"id":1})", nullptr},
+        {R"({"id":1,"method":7})", nullptr},
+        {R"([{"id":1,"method":"ping"}])", nullptr},
+        {"42", nullptr},
+        {"not json", nullptr},
+        {"", nullptr},
+        {"{\"id\":1,\"method\":\"ping\",\"x\":\"\xff\xfe\"}", nullptr},  // invalid UTF-8
+        {R"({"id":1,"method":"ping"} trailing)", nullptr},
+    };
+    auto rt = makeRuntime();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto r = reply(rt, c.message);
+        if (!c.expected) {
+            EXPECT_FALSE(r.has_value()) << r->dump();
+        } else {
+            ASSERT_TRUE(r.has_value());
+            EXPECT_EQ(*r, json::parse(c.expected));
+        }
+    }
+}
+
+TEST_F(RuntimeTest, DeepNestingIsRefusedAndTheNextMessageIsServed) {
+    auto rt = makeRuntime();
+    std::string deep = R"({"id":1,"method":"ping","params":)";
+    for (int i = 0; i < 100000; ++i) deep += '[';
+    EXPECT_FALSE(rt.handle(deep).has_value());
+    EXPECT_TRUE(rt.handle(R"({"id":1,"method":"ping"})").has_value());
+}
+
+TEST_F(RuntimeTest, InitializeAlwaysAnswersItsOwnProtocolVersion) {
+    auto rt = makeRuntime();
+    const auto r = reply(rt, R"({"id":1,"method":"initialize","params":{"protocolVersion":"2099-01-01"}})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["result"], json::parse(R"({"protocolVersion":"2024-11-05","capabilities":{"tools":{}},
+        "serverInfo":{"name":"korvani","version":"1.0.0"}})"));
+    // Also for a notification: the handshake has no side effects.
+    EXPECT_TRUE(rt.handle(R"({"method":"initialize"})").has_value());
+}
+
+TEST_F(RuntimeTest, ToolsListIsTheFixedTable) {
+    auto rt = makeRuntime();
+    const auto r = reply(rt, R"({"id":1,"method":"tools/list","params":{"cursor":"x"}})");
+    ASSERT_TRUE(r);
+    const json& tools = (*r)["result"]["tools"];
+    ASSERT_EQ(tools.size(), 8u);
+    const char* names[] = {"qelt_review_analysis", "qelt_subscription_health", "qelt_conversion_funnel",
+                           "qelt_sync_status",     "qelt_data_catalog",        "qelt_downloads",
+                           "qelt_iap_catalog",     "qelt_finance_reports"};
+    // Property names with their type and description ("" for none).
+    const std::vector<std::vector<std::array<const char*, 3>>> props = {
+        {{"appId", "string", "App ID or omit for default"},
+         {"periodDays", "number", "Lookback days (default 30)"},
+         {"minRating", "number", ""},
+         {"maxRating", "number", ""},
+         {"territory", "string", "e.g. IND"}},
+        {{"appId", "string", ""}, {"periodDays", "number", ""}},
+        {{"appId", "string", ""}, {"periodDays", "number", ""}, {"territory", "string", ""}},
+        {{"appId", "string", ""}, {"forceSync", "boolean", "Queue a sync request for the desktop app"}},
+        {{"appId", "string", ""}},
+        {{"appId", "string", ""},
+         {"periodDays", "number", "Lookback days (default 30)"},
+         {"territory", "string", "e.g. IND, US"}},
+        {{"appId", "string", ""}},
+        {{"appId", "string", ""}, {"periodDays", "number", "Informational; finance is fiscal-period based"}},
+    };
+    for (std::size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(names[i]);
+        const json& t = tools[i];
+        EXPECT_EQ(t["name"], names[i]);
+        EXPECT_EQ(t.size(), 3u);
+        EXPECT_EQ(t["inputSchema"]["type"], "object");
+        EXPECT_FALSE(t["inputSchema"].contains("required"));
+        const json& p = t["inputSchema"]["properties"];
+        EXPECT_EQ(p.size(), props[i].size());
+        for (const auto& [name, type, description] : props[i]) {
+            ASSERT_TRUE(p.contains(name)) << name;
+            EXPECT_EQ(p[name]["type"], type);
+            if (*description) EXPECT_EQ(p[name]["description"], description);
+            else EXPECT_FALSE(p[name].contains("description")) << name;
+        }
+    }
+    EXPECT_EQ(tools[0]["description"],
+              "Analyze App Store written reviews: lifetime + period histogram, territories, negatives, Apple AI "
+              "summaries.");
+    EXPECT_EQ(tools[5]["description"], "Daily downloads/units and proceeds from SALES SUMMARY reports (day-old).");
+    // The non-ASCII characters travel as UTF-8 bytes, not escapes.
+    const std::string raw = *rt.handle(R"({"id":1,"method":"tools/list"})");
+    EXPECT_NE(raw.find("Impressions (Counts + undimensioned Unique) \xE2\x86\x92 page views \xE2\x86\x92 downloads. "
+                       "impressions_unique matches ASC UI Impressions (overview Unique Counts only \xE2\x80\x94 "
+                       "never SUM unique by Source Type\xC3\x97" "Device)."),
+              std::string::npos);
+}
+
+TEST_F(RuntimeTest, PeriodDaysIsReadAsAWholeNumberAndClamped) {
+    auto rt = makeRuntime();
+    const std::pair<json, int> cases[] = {
+        {json::object(), 30},          {{{"periodDays", 0}}, 1},      {{{"periodDays", -5}}, 1},
+        {{{"periodDays", 400}}, 365},  {{{"periodDays", 7.9}}, 7},    {{{"periodDays", 365.99}}, 365},
+        {{{"periodDays", "30"}}, 30},  {{{"periodDays", nullptr}}, 30}, {{{"periodDays", -2.5}}, 1},
+        {{{"periodDays", true}}, 30},  {{{"periodDays", 12}}, 12},
+    };
+    for (const auto& [args, days] : cases) {
+        SCOPED_TRACE(args.dump());
+        const json result = toolResult(rt, {{"name", "qelt_downloads"}, {"arguments", args}});
+        EXPECT_EQ(result["period"]["days"], days);
+    }
+}
+
+TEST_F(RuntimeTest, OutOfRangeNumbersFailEveryToolNamingTheArgument) {
+    auto rt = makeRuntime();
+    const std::pair<const char*, json> cases[] = {
+        {"qelt_data_catalog", {{"periodDays", 1e300}}},
+        {"qelt_iap_catalog", {{"periodDays", -1e19}}},
+        {"qelt_sync_status", {{"periodDays", 18446744073709551615ULL}}},
+        {"qelt_review_analysis", {{"minRating", 9.3e18}}},
+        {"qelt_review_analysis", {{"maxRating", -9.3e18}}},
+    };
+    for (const auto& [tool, args] : cases) {
+        SCOPED_TRACE(args.dump());
+        const json r = call(rt, {{"name", tool}, {"arguments", args}}, "req");
+        ASSERT_TRUE(r.contains("error")) << r.dump();
+        EXPECT_EQ(r["error"]["code"], -32000);
+        EXPECT_EQ(r["id"], "req");
+        EXPECT_NE(r["error"]["message"].get<std::string>().find(args.begin().key()), std::string::npos);
+    }
+    // -2^63 itself is still a number of the range.
+    EXPECT_TRUE(call(rt, {{"name", "qelt_data_catalog"}, {"arguments", {{"periodDays", -9223372036854775808.0}}}})
+                    .contains("result"));
+    EXPECT_EQ(pendingRequests(), 0);
+}
+
+TEST_F(RuntimeTest, AppResolution) {
+    // Tracked apps come by name, case ignored: "alpha app" (100) before "Beta App" (200).
+    auto rt = makeRuntime("999");
+    const std::pair<json, const char*> cases[] = {
+        {json::object(), "100"},
+        {{{"appId", ""}}, "100"},
+        {{{"appId", 200}}, "100"},
+        {{{"appId", "200"}}, "200"},
+        {{{"appId", "not-an-app"}}, "not-an-app"},
+    };
+    for (const auto& [args, app] : cases) {
+        SCOPED_TRACE(args.dump());
+        EXPECT_EQ(toolResult(rt, {{"name", "qelt_sync_status"}, {"arguments", args}})["app_id"], app);
+    }
+    // Apps tracked after start-up count; with none, the start-up default.
+    tw->setTrackedApps({});
+    EXPECT_EQ(toolResult(rt, {{"name", "qelt_sync_status"}})["app_id"], "999");
+    auto bare = makeRuntime();
+    const json r = call(bare, {{"name", "qelt_downloads"}});
+    EXPECT_EQ(r["error"], json({{"code", -32000}, {"message", "appId is required (no tracked app configured)."}}));
+    // The app is resolved before the name is looked at.
+    EXPECT_EQ(call(bare, {{"name", "nope"}})["error"]["message"], "appId is required (no tracked app configured).");
+}
+
+TEST_F(RuntimeTest, UnknownToolsAndOddParams) {
+    auto rt = makeRuntime();
+    const std::pair<json, const char*> cases[] = {
+        {{{"name", "QELT_DOWNLOADS"}}, "Unknown tool: QELT_DOWNLOADS"},
+        {{{"name", "qelt_downloads "}}, "Unknown tool: qelt_downloads "},
+        {{{"name", 7}}, "Unknown tool: "},
+        {json::object(), "Unknown tool: "},
+        {"text params", "Unknown tool: "},
+    };
+    for (const auto& [params, message] : cases) {
+        SCOPED_TRACE(params.dump());
+        EXPECT_EQ(call(rt, params)["error"], json({{"code", -32000}, {"message", message}}));
+    }
+    // A failing call that is a notification gets nothing; a successful one still runs and answers.
+    EXPECT_FALSE(rt.handle(R"({"method":"tools/call","params":{"name":"nope"}})").has_value());
+    EXPECT_TRUE(rt.handle(R"({"method":"tools/call","params":{"name":"qelt_iap_catalog"}})").has_value());
+}
+
+TEST_F(RuntimeTest, EveryToolAnswersWithTheQueryRecordAsSortedPrettyJson) {
+    auto rt = makeRuntime();
+    const char* tools[] = {"qelt_review_analysis", "qelt_subscription_health", "qelt_conversion_funnel",
+                           "qelt_sync_status",     "qelt_data_catalog",        "qelt_downloads",
+                           "qelt_iap_catalog",     "qelt_finance_reports"};
+    for (const char* name : tools) {
+        SCOPED_TRACE(name);
+        const json r = call(rt, {{"name", name}, {"arguments", {{"appId", "100"}, {"periodDays", 7}}}});
+        ASSERT_TRUE(r.contains("result")) << r.dump();
+        const std::string text = r["result"]["content"][0]["text"];
+        const json parsed = json::parse(text);
+        EXPECT_TRUE(parsed.is_object());
+        // Pretty-printed with the shared encoder: same bytes as encoding the parse again.
+        EXPECT_EQ(text, QueryHelpers::encode(parsed));
+        EXPECT_NE(text.find("\n  \""), std::string::npos);
+    }
+    const json downloads = toolResult(rt, {{"name", "qelt_downloads"}, {"arguments", {{"territory", "IN"}}}});
+    EXPECT_EQ(downloads["app_id"], "100");
+}
+
+TEST_F(RuntimeTest, ForceSyncQueuesOneRequestAndWakesTheApp) {
+    auto rt = makeRuntime();
+    const std::pair<json, int> cases[] = {
+        {{{"forceSync", "true"}}, 0},
+        {{{"forceSync", 1}}, 0},
+        {{{"forceSync", false}}, 0},
+        {{{"forceSync", true}}, 1},
+        {{{"forceSync", true}, {"appId", "200"}}, 2},
+    };
+    for (const auto& [args, expected] : cases) {
+        SCOPED_TRACE(args.dump());
+        toolResult(rt, {{"name", "qelt_sync_status"}, {"arguments", args}});
+        EXPECT_EQ(pendingRequests(), expected);
+        EXPECT_EQ(waker->count, expected);
+    }
+    // forceSync on any other tool is ignored.
+    toolResult(rt, {{"name", "qelt_data_catalog"}, {"arguments", {{"forceSync", true}}}});
+    const auto rows = tw->pendingSyncRequests();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].appId, "100");
+    EXPECT_EQ(rows[1].appId, "200");
+    EXPECT_FALSE(rows[0].source.has_value());
+}
+
+TEST_F(RuntimeTest, AFailingWarehouseIsAnErrorAndTheRuntimeGoesOn) {
+    auto rt = makeRuntime();
+    tw->close();
+    const json r = call(rt, {{"name", "qelt_downloads"}});
+    EXPECT_EQ(r["error"]["code"], -32000);
+    EXPECT_EQ(r["error"]["message"], "The warehouse is closed.");
+    EXPECT_EQ(reply(rt, R"({"id":1,"method":"ping"})")->at("result"), json::object());
+}
+
+}  // namespace
+}  // namespace qelt::test
