@@ -1,0 +1,144 @@
+// The sales reports job: the vendor's daily sales summary of every day of the
+// window not yet settled, the rows of the tracked apps merged per stored key.
+
+#include "core/QeltClient.h"
+#include "core/TSVParser.h"
+#include "engine/SalesReportImport.h"
+#include "engine/SyncEngine.h"
+#include "warehouse/Warehouse.h"
+
+namespace qelt {
+
+namespace {
+
+constexpr const char* kReportSource = "sales";
+constexpr const char* kReportType = "SALES";
+
+QueryItems salesQuery(const std::string& day, const std::string& vendor) {
+    return {{"filter[frequency]", "DAILY"}, {"filter[reportDate]", day},     {"filter[reportType]", "SALES"},
+            {"filter[reportSubType]", "SUMMARY"}, {"filter[vendorNumber]", vendor}, {"filter[version]", "1_0"}};
+}
+
+// Keeps an app's SKU once a report shows it, so that its in-app purchases are
+// recognised on days without a row of the app itself.
+void rememberSkus(Warehouse& warehouse, std::vector<ImportTarget>& targets, const SalesImport& result) {
+    for (std::size_t t = 0; t < targets.size() && t < result.skuPerTarget.size(); ++t) {
+        const auto& seen = result.skuPerTarget[t];
+        if (!seen || targets[t].sku == seen) continue;
+        targets[t].sku = seen;
+        try {
+            warehouse.upsertApp(targets[t].appId, std::nullopt, std::nullopt, seen, std::nullopt);
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace
+
+void SyncEngine::syncSales(const std::string& appId, const std::optional<std::string>& appName, int days) {
+    constexpr DataSourceKind kKind = DataSourceKind::salesReports;
+    JobFrame frame(*this, kKind, appId);
+    if (!frame.acquired()) return;
+    const int windowDays = std::min(historyDaysCap(), days);
+    frame.openRun();
+    frame.readStoredState();
+    publishSyncing(kKind,
+                   frame.backfill() ? "Backfilling up to " + std::to_string(windowDays) + " day(s)…"
+                                    : std::string("Updating sales — only days not already downloaded…"),
+                   true);
+    frame.writeSyncing();
+    const std::string vendor = vendorNumber();
+    if (vendor.empty()) {
+        frame.failVendorNumberMissing();
+        return;
+    }
+
+    std::int64_t fetched = 0;
+    std::int64_t rowsWritten = 0;
+    try {
+        const std::vector<ReportDay> window = reportWindow(clock(), windowDays);
+        const std::int64_t total = static_cast<std::int64_t>(window.size());
+        std::vector<ImportTarget> targets;  // learns SKUs as reports show them
+        std::set<std::string> imported;
+        if (!window.empty()) {
+            targets = importTargets(appId, appName);
+            imported = importedReportDays(kReportSource, kReportType, appId);
+        }
+        std::vector<std::string> targetIds;
+        for (const ImportTarget& target : targets) targetIds.push_back(target.appId);
+        const std::vector<std::string> everyApp{std::string(kLedgerEveryApp)};
+
+        for (const ReportDay& day : window) {
+            throwIfStopped();
+            publishProgress(kKind, day.index, total, "Scanning " + day.text + "…");
+            bool settled = false;
+            try {
+                settled = warehouse().hasReportDay(kReportSource, kReportType, day.text);
+            } catch (...) {
+                settled = false;
+            }
+            // A settled day is fetched again only for an app that does not hold
+            // its rows of it yet (tracked after the day was settled).
+            if (settled && imported.count(day.text) > 0) {
+                frame.raiseCursor(day.text);
+                continue;
+            }
+            try {
+                const std::string text = client().downloadReport(salesQuery(day.text, vendor), stopToken());
+                const SalesImport result = buildSalesImport(TSVParser::parse(text), day.text, targets);
+                rememberSkus(warehouse(), targets, result);
+                if (!result.rows.empty()) warehouse().upsertSalesMetrics(result.rows);
+                markReportImported(kReportSource, kReportType, day.text, targetIds);
+                if (!settled || result.matchedAny()) {
+                    warehouse().setReportDay(kReportSource, kReportType, day.text,
+                                             result.matchedAny() ? ReportDayStatus::ok : ReportDayStatus::empty,
+                                             std::nullopt);
+                }
+                rowsWritten += static_cast<std::int64_t>(result.rows.size());
+                ++fetched;
+                if (settled) {
+                    frame.raiseCursor(day.text);
+                } else {
+                    frame.cursor() = day.text;
+                }
+            } catch (const std::exception& error) {
+                if (isNotFound(error)) {
+                    if (day.age < 2) {
+                        // Apple publishes a day's report some hours after it ends.
+                        publishNotPublishedYet(kKind, day.text);
+                        break;
+                    }
+                    if (!settled) warehouse().setReportDay(kReportSource, kReportType, day.text, ReportDayStatus::empty, std::nullopt);
+                    markReportImported(kReportSource, kReportType, day.text, everyApp);
+                    if (settled) {
+                        frame.raiseCursor(day.text);
+                    } else {
+                        frame.cursor() = day.text;
+                    }
+                    continue;
+                }
+                if (isGone(error)) {
+                    if (!settled) {
+                        warehouse().setReportDay(kReportSource, kReportType, day.text, ReportDayStatus::gone,
+                                                 describeFailure(error).message);
+                    }
+                    markReportImported(kReportSource, kReportType, day.text, everyApp);
+                    frame.raiseCursor(day.text);
+                    continue;
+                }
+                throw;
+            }
+        }
+
+        const std::string message =
+            fetched > 0 ? "Fetched " + std::to_string(fetched) + " new day(s) within the last " +
+                              std::to_string(windowDays) + " day(s)."
+                        : "Up to date within the last " + std::to_string(windowDays) +
+                              " day(s) (no new days to fetch).";
+        frame.succeed(rowsWritten, message);
+    } catch (...) {
+        frame.fail(std::current_exception(), rowsWritten, true);
+    }
+}
+
+}  // namespace qelt

@@ -1,0 +1,48 @@
+#pragma once
+// Turns one downloaded daily sales summary into the sales_metrics rows of the
+// apps it is imported for. Pure: no warehouse, no network.
+//
+// A row belongs to an app when its Apple identifier or its parent identifier
+// is the app's id, when its parent identifier is the app's SKU (that is how
+// Apple names the app of an in-app purchase; the SKU is the target's stored
+// one, or the SKU of the app's own rows in the same report), or when the app
+// has a name and the row's title contains it (ignoring case). Apple splits one product's day by device, version, price,
+// promo code and more, so rows that meet on the stored key (app, day, SKU,
+// product type, territory) are merged: units summed, and "Customer Price" and
+// "Developer Proceeds" (per-unit amounts in the report) stored as totals,
+// units x |amount|, summed. A refund (negative units) therefore gives
+// negative totals. Texts (currency, Apple identifier, title) come from the
+// latest row that has them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/TSVParser.h"
+#include "engine/SyncEngine.h"
+#include "warehouse/WarehouseRecords.h"
+
+namespace qelt {
+
+struct SalesImport {
+    // The merged rows of every target, in the order their keys were first met.
+    std::vector<SalesMetricRow> rows;
+    // Report rows recognised per target (before merging), in target order.
+    std::vector<std::int64_t> matchedPerTarget;
+    // The app's SKU as this report shows it (its own rows), per target; none
+    // when the report has no row of the app itself.
+    std::vector<std::optional<std::string>> skuPerTarget;
+
+    [[nodiscard]] bool matchedAny() const noexcept {
+        for (std::int64_t n : matchedPerTarget)
+            if (n > 0) return true;
+        return false;
+    }
+};
+
+// `dayKey` stands in for an unreadable or empty "Begin Date".
+[[nodiscard]] SalesImport buildSalesImport(const std::vector<TSVRow>& reportRows, const std::string& dayKey,
+                                           const std::vector<ImportTarget>& targets);
+
+}  // namespace qelt

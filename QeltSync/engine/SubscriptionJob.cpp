@@ -1,0 +1,158 @@
+// The subscription reports job: walks the days of the history window, oldest
+// first, and for every day not yet settled downloads the vendor's
+// subscription event report and subscription report, storing the rows of
+// every tracked app.
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/QeltAPIError.h"
+#include "core/QeltClient.h"
+#include "core/TSVParser.h"
+#include "engine/SubscriptionRows.h"
+#include "engine/SyncEngine.h"
+#include "warehouse/Warehouse.h"
+
+namespace qelt {
+namespace {
+
+constexpr std::string_view kSource = "subscriptions";
+constexpr std::string_view kEventReport = "SUBSCRIPTION_EVENT";
+constexpr std::string_view kSubscriptionReport = "SUBSCRIPTION";
+
+QueryItems reportQuery(std::string_view reportType, const std::string& day, const std::string& vendor) {
+    return {{"filter[frequency]", "DAILY"},
+            {"filter[reportDate]", day},
+            {"filter[reportType]", std::string(reportType)},
+            {"filter[reportSubType]", "SUMMARY"},
+            {"filter[vendorNumber]", vendor},
+            {"filter[version]", "1_3"}};
+}
+
+}  // namespace
+
+void SyncEngine::syncSubscriptionEvents(const std::string& appId, int days) {
+    constexpr DataSourceKind kind = DataSourceKind::subscriptionEvents;
+    JobFrame frame(*this, kind, appId);
+    if (!frame.acquired()) return;
+    const int window = std::min(historyDaysCap(), days);
+    frame.openRun();
+    frame.readStoredState();
+    publishSyncing(kind,
+                   frame.backfill() ? "Backfilling up to " + std::to_string(window) + " day(s)…"
+                                    : std::string("Updating subscriptions — only days not already downloaded…"),
+                   false);
+    frame.writeSyncing();
+
+    const std::string vendor = vendorNumber();
+    if (vendor.empty()) {
+        frame.failVendorNumberMissing();
+        return;
+    }
+
+    std::int64_t rowsWritten = 0;
+    std::int64_t fetched = 0;
+    const std::string source(kSource);
+    try {
+        const std::vector<ImportTarget> targets = importTargets(appId, std::nullopt);
+        std::vector<std::string> targetIds;
+        for (const auto& t : targets) targetIds.push_back(t.appId);
+        const std::set<std::string> imported = importedReportDays(kSource, kEventReport, appId);
+
+        const std::vector<ReportDay> walk = reportWindow(clock(), window);
+        const auto total = static_cast<std::int64_t>(walk.size());
+        for (const ReportDay& day : walk) {
+            throwIfStopped();
+            publishProgress(kind, day.index, total, "Scanning " + day.text + "…");
+
+            bool settled = false;
+            try {
+                settled = warehouse().hasReportDay(source, std::string(kEventReport), day.text);
+            } catch (const std::exception&) {
+                settled = false;
+            }
+            if (settled && imported.count(day.text) > 0) {
+                frame.raiseCursor(day.text);
+                continue;
+            }
+            // A settled day missing from the ledger (an app tracked after it
+            // was settled) is fetched again for this app; report_days stays.
+
+            std::string eventText;
+            try {
+                eventText = client().downloadReport(reportQuery(kEventReport, day.text, vendor), stopToken());
+            } catch (const std::exception& error) {
+                if (isGone(error)) {
+                    if (!settled)
+                        warehouse().setReportDay(source, std::string(kEventReport), day.text, ReportDayStatus::gone,
+                                                 describeFailure(error).message);
+                    markReportImported(kSource, kEventReport, day.text, {std::string(kLedgerEveryApp)});
+                    frame.raiseCursor(day.text);
+                    continue;
+                }
+                if (isNotFound(error) && day.age <= 1) {
+                    publishNotPublishedYet(kind, day.text);
+                    break;
+                }
+                if (isNotFound(error)) {
+                    if (!settled)
+                        warehouse().setReportDay(source, std::string(kEventReport), day.text, ReportDayStatus::empty,
+                                                 std::nullopt);
+                    markReportImported(kSource, kEventReport, day.text, {std::string(kLedgerEveryApp)});
+                    frame.cursor() = day.text;
+                    continue;
+                }
+                throw;
+            }
+
+            const std::vector<TSVRow> eventRows = TSVParser::parse(eventText);
+            for (const ImportTarget& target : targets) {
+                const auto rows = SubscriptionRows::eventRows(eventRows, target.appId, day.text);
+                if (rows.empty()) continue;
+                warehouse().upsertSubscriptionEvents(rows);
+                rowsWritten += static_cast<std::int64_t>(rows.size());
+            }
+            if (!settled)
+                warehouse().setReportDay(source, std::string(kEventReport), day.text, ReportDayStatus::ok, std::nullopt);
+            ++fetched;
+
+            // The subscription report of the day. Apple may hold none (404)
+            // or none any more (410): the day's events still stand.
+            try {
+                const std::string text =
+                    client().downloadReport(reportQuery(kSubscriptionReport, day.text, vendor), stopToken());
+                const std::vector<TSVRow> rows = TSVParser::parse(text);
+                for (const ImportTarget& target : targets) {
+                    const SubscriptionRows::SubscriptionDay subs =
+                        SubscriptionRows::subscriptionDay(rows, target.appId, day.text);
+                    if (!subs.summaries.empty()) warehouse().upsertSubscriptionSummaries(subs.summaries);
+                    if (!subs.snapshots.empty()) warehouse().upsertSubscriberSnapshots(subs.snapshots);
+                }
+                warehouse().setReportDay(source, std::string(kSubscriptionReport), day.text, ReportDayStatus::ok,
+                                         std::nullopt);
+                markReportImported(kSource, kSubscriptionReport, day.text, targetIds);
+            } catch (const std::exception& error) {
+                if (!isNotFound(error) && !isGone(error)) throw;
+            }
+
+            // Only now is the whole day in place for these apps: a failure
+            // above leaves the day to be fetched again for them.
+            markReportImported(kSource, kEventReport, day.text, targetIds);
+            frame.cursor() = day.text;
+        }
+
+        frame.succeed(rowsWritten,
+                      fetched > 0 ? "Fetched " + std::to_string(fetched) + " new day(s). Older than ~" +
+                                        std::to_string(days) + " days is no longer available from Apple."
+                                  : "Up to date within Apple’s ~" + std::to_string(days) +
+                                        "-day window (no new days to fetch).");
+    } catch (const std::exception& error) {
+        frame.fail(error, rowsWritten);
+    } catch (...) {
+        frame.fail(std::current_exception(), rowsWritten);
+    }
+}
+
+}  // namespace qelt

@@ -1,0 +1,241 @@
+// Sync engine benchmark.
+//
+// 1. A 365-day sales backfill of a large vendor (ten tracked apps, every day
+//    split by territory, device and price) from the fake App Store Connect
+//    with no latency: report rows per second, against a baseline measured in
+//    the same run (downloading and parsing the same reports without storing).
+// 2. With a fixed latency per request (a small vendor, so the network and not
+//    the parsing dominates), the jobs of one app overlap: syncApp
+//    takes about as long as its slowest job, not the sum of all of them.
+//
+// Usage: sync_bench [days=365] [latency_ms=20]
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/QeltClient.h"
+#include "core/TSVParser.h"
+#include "engine/SalesReportImport.h"
+#include "engine/SyncEngine.h"
+#include "support/AppleReports.h"
+#include "support/FakeAppStoreConnect.h"
+#include "support/ReviewsFixtures.h"
+#include "support/SalesReportServer.h"
+#include "support/TempWarehouse.h"
+
+using namespace qelt;
+using namespace qelt::test;
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+constexpr int kApps = 10;
+constexpr int kTerritories = 40;
+const char* const kTerritoryCodes[] = {"US", "GB", "DE", "FR", "JP", "CN", "CA", "AU", "IT", "ES", "NL", "SE",
+                                       "NO", "DK", "FI", "PL", "BR", "MX", "IN", "KR", "TW", "HK", "SG", "CH",
+                                       "AT", "BE", "IE", "PT", "NZ", "ZA", "TR", "IL", "AE", "SA", "RU", "UA",
+                                       "CZ", "HU", "RO", "GR"};
+
+std::string appId(int a) { return std::to_string(1000000000 + a); }
+
+// Local midnight-based day texts of the window ending yesterday, as the job walks them.
+std::vector<std::string> windowDays(const Clock& clock, int days) {
+    std::vector<std::string> texts;
+    for (const ReportDay& day : reportWindow(clock, days)) texts.push_back(day.text);
+    return texts;
+}
+
+// One day of the vendor: every app sells in every territory on two devices,
+// at two price points, plus an in-app purchase row (parent = the app).
+std::vector<SalesSummaryRow> dayRows(const std::string& day, std::mt19937& rng, int apps = kApps,
+                                     int territories = kTerritories) {
+    std::uniform_int_distribution<int> units(1, 40);
+    std::vector<SalesSummaryRow> rows;
+    for (int a = 0; a < apps; ++a) {
+        for (int t = 0; t < territories; ++t) {
+            for (const char* device : {"iPhone", "iPad"}) {
+                for (const char* price : {"0.99", "1.99"}) {
+                    SalesSummaryRow row = salesRow(appId(a), day, units(rng), kTerritoryCodes[t]);
+                    row.device = device;
+                    row.customerPrice = price;
+                    row.developerProceeds = price[0] == '0' ? "0.70" : "1.40";
+                    rows.push_back(std::move(row));
+                }
+            }
+            SalesSummaryRow iap = salesRow(std::to_string(2000000000 + a), day, units(rng), kTerritoryCodes[t]);
+            iap.parentIdentifier = appId(a);
+            iap.productTypeIdentifier = "IA1";
+            iap.title = "Coins";
+            rows.push_back(std::move(iap));
+        }
+    }
+    return rows;
+}
+
+std::shared_ptr<Warehouse> borrow(TempWarehouse& temp) {
+    return std::shared_ptr<Warehouse>(std::shared_ptr<void>(), &temp.warehouse());
+}
+
+void trackApps(Warehouse& warehouse) {
+    std::vector<QeltAppSummary> apps;
+    for (int a = 0; a < kApps; ++a) apps.push_back({appId(a), "App " + appId(a), "com.example." + std::to_string(a), {}});
+    warehouse.setTrackedApps(apps);
+}
+
+template <class F>
+double timed(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return Seconds(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int days = argc > 1 ? std::atoi(argv[1]) : 365;
+    const int latencyMs = argc > 2 ? std::atoi(argv[2]) : 20;
+    auto clock = std::make_shared<FixedClock>(std::chrono::system_clock::now());
+
+    // ---- 1. Backfill without latency ----
+    FakeAppStoreConnect fake;
+    SalesReportServer sales(fake);
+    const std::vector<std::string> texts = windowDays(*clock, days);
+    std::mt19937 rng(20261216);
+    std::int64_t reportRows = 0;
+    std::int64_t reportBytes = 0;
+    for (const std::string& day : texts) {
+        const auto rows = dayRows(day, rng);
+        const std::string text = salesSummaryText(rows);
+        reportRows += static_cast<std::int64_t>(rows.size());
+        reportBytes += static_cast<std::int64_t>(text.size());
+        sales.setDayText(day, text);
+    }
+    auto client = std::make_shared<QeltClient>(fake.credentials(), fake.clientOptions());
+
+    std::int64_t parsed = 0;
+    const double baseline = timed([&] {
+        for (const std::string& day : texts) {
+            const std::string text = client->downloadReport({{"filter[frequency]", "DAILY"},
+                                                             {"filter[reportDate]", day},
+                                                             {"filter[reportType]", "SALES"},
+                                                             {"filter[reportSubType]", "SUMMARY"},
+                                                             {"filter[vendorNumber]", client->vendorNumber()},
+                                                             {"filter[version]", "1_0"}});
+            parsed += static_cast<std::int64_t>(TSVParser::parse(text).size());
+        }
+    });
+
+    // Where the job's time goes beyond the baseline: recognising and merging
+    // the rows (pure), and storing the merged rows (one batch per day).
+    std::vector<std::vector<TSVRow>> parsedDays;
+    for (const std::string& day : texts) {
+        parsedDays.push_back(TSVParser::parse(client->downloadReport({{"filter[frequency]", "DAILY"},
+                                                                       {"filter[reportDate]", day},
+                                                                       {"filter[reportType]", "SALES"},
+                                                                       {"filter[reportSubType]", "SUMMARY"},
+                                                                       {"filter[vendorNumber]", client->vendorNumber()},
+                                                                       {"filter[version]", "1_0"}})));
+    }
+    std::vector<ImportTarget> targets;
+    for (int a = 0; a < kApps; ++a) targets.push_back({appId(a), "App " + appId(a), std::nullopt});
+    std::vector<SalesImport> imports;
+    const double merging = timed([&] {
+        for (std::size_t d = 0; d < texts.size(); ++d) imports.push_back(buildSalesImport(parsedDays[d], texts[d], targets));
+    });
+    parsedDays.clear();
+    TempWarehouse storeOnly(clock);
+    const double storing = timed([&] {
+        for (const SalesImport& import : imports) storeOnly.warehouse().upsertSalesMetrics(import.rows);
+    });
+    imports.clear();
+
+    TempWarehouse temp(clock);
+    trackApps(temp.warehouse());
+    auto engine = std::make_shared<SyncEngine>(client, borrow(temp), nullptr, std::nullopt, clock);
+    const double backfill = timed([&] { engine->syncSales(appId(0), "App " + appId(0), days); });
+    sales.clearRequests();
+    const double settled = timed([&] { engine->syncSales(appId(1), "App " + appId(1), days); });
+    const std::size_t settledRequests = sales.requestedDays().size();
+    const auto state = temp.warehouse().getSyncState(appId(0), DataSourceKind::salesReports);
+    std::int64_t stored = 0;
+    for (int a = 0; a < kApps; ++a) stored += temp.warehouse().salesMetricCount(appId(a));
+
+    std::printf("sales backfill: %d days, %lld report rows (%.1f MB of TSV), %d tracked apps\n", days,
+                static_cast<long long>(reportRows), static_cast<double>(reportBytes) / 1e6, kApps);
+    std::printf("  baseline (download + inflate + parse only): %.2f s, %.0f rows/s (%lld rows)\n", baseline,
+                static_cast<double>(parsed) / baseline, static_cast<long long>(parsed));
+    std::printf("  sales job (download, parse, merge, store):  %.2f s, %.0f rows/s, %lld merged rows stored, status %s\n",
+                backfill, static_cast<double>(reportRows) / backfill, static_cast<long long>(stored),
+                state && state->status ? state->status->c_str() : "?");
+    std::printf("  ratio job / baseline: %.2f\n", backfill / baseline);
+    std::printf("  of which, measured apart: recognising and merging %.2f s, storing the merged rows %.2f s\n",
+                merging, storing);
+    std::printf("  second tracked app right after (every day settled and imported): %.3f s, %zu requests\n",
+                settled, settledRequests);
+
+    // ---- 2. Overlap with a fixed latency per request ----
+    const int window = 20;
+    const int reviewPages = 10;
+    FakeAppStoreConnect slow;
+    const auto pause = [latencyMs] { std::this_thread::sleep_for(std::chrono::milliseconds(latencyMs)); };
+    // Routes registered later win: the catch-all first (the other jobs' requests), then reviews and sales.
+    slow.routePrefix("GET", "/v1/", [pause](const FakeRequest&) {
+        pause();
+        return FakeResponse::appleError(404);
+    });
+    slow.routePrefix("POST", "/v1/", [pause](const FakeRequest&) {
+        pause();
+        return FakeResponse::appleError(403);
+    });
+    const nlohmann::json reviews = reviewResources(200 * reviewPages);
+    const std::string reviewsURL = slow.baseURL() + "v1/apps/" + appId(0) + "/customerReviews";
+    slow.route("GET", "/v1/apps/" + appId(0) + "/customerReviews", [&, pause](const FakeRequest& request) {
+        pause();
+        std::size_t cursor = 0;
+        if (auto c = request.queryValue("cursor")) cursor = std::stoul(*c);
+        nlohmann::json data = nlohmann::json::array();
+        for (std::size_t i = cursor; i < reviews.size() && i < cursor + 200; ++i) data.push_back(reviews[i]);
+        std::optional<std::string> next;
+        if (cursor + 200 < reviews.size()) next = reviewsURL + "?cursor=" + std::to_string(cursor + 200);
+        return FakeResponse::page(data, next);
+    });
+    SalesReportServer slowSales(slow);
+    slowSales.setLatency(std::chrono::milliseconds(latencyMs));
+    slowSales.setOtherReportTypes([pause](const FakeRequest&) {
+        pause();
+        return FakeResponse::appleError(404);
+    });
+    for (const std::string& day : windowDays(*clock, window)) slowSales.setDay(day, dayRows(day, rng, 1, 10));
+    auto slowClient = std::make_shared<QeltClient>(slow.credentials(), slow.clientOptions());
+
+    auto fresh = [&](TempWarehouse& t) {
+        auto e = std::make_shared<SyncEngine>(slowClient, borrow(t), nullptr, std::nullopt, clock);
+        e->setHistoryDaysCap(window);
+        return e;
+    };
+    double sum = 0;
+    double slowest = 0;
+    std::printf("\njobs of one app, %d ms per request (sales %d days, reviews %d pages):\n", latencyMs, window,
+                reviewPages);
+    for (DataSourceKind kind : kAllDataSourceKinds) {
+        TempWarehouse t(clock);
+        auto e = fresh(t);
+        const double s = timed([&] { e->syncSource(kind, appId(0), "App " + appId(0), std::nullopt); });
+        sum += s;
+        slowest = std::max(slowest, s);
+        std::printf("  %-20s alone: %.3f s\n", std::string(rawValue(kind)).c_str(), s);
+    }
+    TempWarehouse t(clock);
+    auto e = fresh(t);
+    const double all = timed([&] { e->syncApp(appId(0), "App " + appId(0), std::nullopt); });
+    std::printf("  syncApp (all six at once): %.3f s; slowest job %.3f s; sum of jobs %.3f s\n", all, slowest, sum);
+    std::printf("  ratio syncApp / slowest: %.2f; syncApp / sum: %.2f\n", all / slowest, all / sum);
+    return 0;
+}
