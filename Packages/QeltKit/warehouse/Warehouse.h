@@ -1,0 +1,252 @@
+#pragma once
+// The warehouse: the one encrypted SQLite (SQLCipher) database of the product,
+// shared by the desktop app, which writes it, and qelt-mcp, which reads it.
+//
+// Opening creates the folder, refuses an unencrypted file, obtains the key
+// from the secret store (creating it on first use), applies it, switches the
+// file to WAL and brings the schema up to date with the ordered migrations.
+//
+// Thread contract: one Warehouse per process, shared by every caller. Every
+// operation and every read/write block is serialised by an internal mutex
+// (the serial database queue): callers on any thread wait their turn. Blocks
+// do not nest: starting a block (or calling an operation) from inside a block
+// on the same thread throws instead of deadlocking. interrupt() may be called
+// from any thread at any time; close() waits for the running block.
+//
+// Another process may hold the file's write lock: there is no busy timeout,
+// so a statement that meets it fails at once with SqliteError code 5 (busy).
+//
+// Failures: every operation throws SqliteError for a failing statement (a
+// failing write stores nothing), WarehouseClosedError after close().
+// Times written are "yyyy-MM-ddTHH:mm:ssZ" (UTC, whole seconds) from the
+// clock given at opening, taken when each operation runs.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/Clock.h"
+#include "core/Errors.h"
+#include "core/Vocabulary.h"
+#include "platform/SecretStore.h"
+#include "warehouse/Database.h"
+#include "warehouse/WarehouseRecords.h"
+
+namespace qelt {
+
+class WarehouseClosedError : public QeltError {
+public:
+    WarehouseClosedError() : QeltError("The warehouse is closed.") {}
+};
+
+class Warehouse final {
+public:
+    using OptText = std::optional<std::string>;
+
+    // Opens (creating as needed) the warehouse at `file` with its key from
+    // `secrets`. Throws BrantwellError 40 for an unencrypted file (left
+    // untouched, no key read), WarehouseKeyStoreError for the key item,
+    // SqliteError 26 for a wrong key or a file that is no database, 5 when
+    // another process holds a lock the opening needs for longer than 10 s
+    // (two programs creating or migrating one new file wait for each other
+    // while opening; afterwards there is no busy timeout), std::filesystem
+    // errors when the folder cannot be created. Nothing is left open on
+    // failure, and a failed opening writes nothing to an existing file.
+    [[nodiscard]] static std::unique_ptr<Warehouse> open(const std::filesystem::path& file,
+                                                         std::shared_ptr<SecretStore> secrets,
+                                                         std::shared_ptr<const Clock> clock = systemClock());
+    // The same at QeltPaths::warehouseURL().
+    [[nodiscard]] static std::unique_ptr<Warehouse> openDefault(std::shared_ptr<SecretStore> secrets,
+                                                                std::shared_ptr<const Clock> clock = systemClock());
+
+    ~Warehouse();  // closes the connection if still open
+    Warehouse(const Warehouse&) = delete;
+    Warehouse& operator=(const Warehouse&) = delete;
+
+    // The path the warehouse was opened with, kept as given.
+    [[nodiscard]] const std::filesystem::path& path() const noexcept { return m_path; }
+    [[nodiscard]] const Clock& clock() const noexcept { return *m_clock; }
+    // The current time as a warehouse time text.
+    [[nodiscard]] std::string nowText() const;
+
+    // Runs f(Db&) in one transaction with the connection in query-only mode;
+    // a write statement inside fails. Returns f's value.
+    template <class F>
+    auto read(F&& f) -> std::invoke_result_t<F, Db&> {
+        return runBlock<false>(std::forward<F>(f));
+    }
+    // Runs f(Db&) in one immediate transaction (the write lock is taken at
+    // the start): commit when f returns, rollback when it throws (rethrown).
+    template <class F>
+    auto write(F&& f) -> std::invoke_result_t<F, Db&> {
+        return runBlock<true>(std::forward<F>(f));
+    }
+
+    // Stops the statement running at this moment (it fails with SqliteError
+    // code 9, interrupted). Harmless when nothing runs or after close().
+    void interrupt() noexcept;
+    // Waits for the running block, then closes the connection. Every later
+    // call throws WarehouseClosedError; closing again does nothing. Throws
+    // SqliteError when SQLite cannot close.
+    void close();
+    [[nodiscard]] bool isClosed() const;
+
+    // --- Apps, tracked apps, settings -----------------------------------
+
+    // Absent values keep the stored ones on an existing app; updated_at moves.
+    void upsertApp(const std::string& id, const OptText& bundleId, const OptText& name, const OptText& sku,
+                   const OptText& vendorNumber);
+    // Replaces the whole set in one transaction; a duplicate id fails and
+    // leaves the previous set.
+    void setTrackedApps(const std::vector<QeltAppSummary>& apps);
+    void addTrackedApp(const QeltAppSummary& app);
+    void removeTrackedApp(const std::string& id);
+    // Enabled apps ordered by name, ASCII case ignored. No SKU.
+    [[nodiscard]] std::vector<QeltAppSummary> trackedApps();
+    [[nodiscard]] OptText setting(const std::string& key);
+    void setSetting(const std::string& key, const std::string& value);
+
+    // --- Sync bookkeeping ------------------------------------------------
+
+    [[nodiscard]] std::optional<SyncStateRow> getSyncState(const std::string& appId, DataSourceKind source);
+    // On an existing row, absent lastSyncedAt/lastCursor/status keep the
+    // stored values; lastError is always replaced (absent clears it).
+    // `status` is a SyncSourceState raw value.
+    void setSyncState(const std::string& appId, DataSourceKind source, const OptText& lastSyncedAt,
+                      const OptText& lastCursor, const OptText& status, const OptText& lastError);
+    [[nodiscard]] std::int64_t beginSyncRun(const OptText& appId, const std::string& source);
+    void finishSyncRun(std::int64_t id, std::int64_t rows, const OptText& error);
+    void setReportDay(const std::string& source, const std::string& reportType, const std::string& date,
+                      ReportDayStatus status, const OptText& detail);
+    // True for a day settled as ok, empty or gone.
+    [[nodiscard]] bool hasReportDay(const std::string& source, const std::string& reportType,
+                                    const std::string& date);
+    [[nodiscard]] ReportDayStats reportDayStats(const std::string& source, const std::string& reportType);
+    void enqueueSyncRequest(const OptText& appId, const OptText& source);
+    // Pending requests in the order they were queued.
+    [[nodiscard]] std::vector<SyncRequestRow> pendingSyncRequests();
+    void markSyncRequestProcessed(std::int64_t id);
+
+    // --- Source data -----------------------------------------------------
+    // Each upsert inserts one row or, on its table's key, replaces the
+    // non-key columns (absent values store NULL). The batch forms write all
+    // rows in one transaction with one prepared statement and apply them in
+    // order, so a later row with the same key wins, exactly as calling the
+    // single-row form for each row would.
+
+    [[nodiscard]] bool reviewExists(const std::string& reviewId);
+    // Keeps app_id and first_synced_at of an existing review.
+    void upsertReview(const std::string& id, const std::string& appId, std::int64_t rating, const OptText& title,
+                      const OptText& body, const OptText& territory, const OptText& nickname,
+                      const OptText& createdDate);
+    void upsertReviews(const std::vector<ReviewRow>& rows);
+    void upsertReviewSummary(const std::string& appId, const std::string& platform, const std::string& territory,
+                             const OptText& text, const OptText& appleCreated);
+    void upsertReviewSummaries(const std::vector<ReviewSummaryRow>& rows);
+    void upsertSubscriptionEvent(const std::string& appId, const std::string& eventDate,
+                                 const OptText& subscriptionName, const std::string& subscriptionAppleId,
+                                 const std::string& eventType, const std::string& territory, std::int64_t quantity,
+                                 double proceeds, const OptText& currency);
+    void upsertSubscriptionEvents(const std::vector<SubscriptionEventRow>& rows);
+    void upsertSubscriberSnapshot(const std::string& appId, const std::string& date, const std::string& name,
+                                  std::int64_t activeCount);
+    void upsertSubscriberSnapshots(const std::vector<SubscriberSnapshotRow>& rows);
+    void upsertSubscriptionSummary(const std::string& appId, const std::string& date, const std::string& name,
+                                   const std::string& territory, std::int64_t activeCount,
+                                   const std::optional<double>& customerPrice, const std::optional<double>& proceeds,
+                                   const OptText& currency);
+    void upsertSubscriptionSummaries(const std::vector<SubscriptionSummaryRow>& rows);
+    void upsertAnalyticsMetric(const std::string& appId, const std::string& date, const std::string& granularity,
+                               const std::string& name, const std::string& territory, const std::string& sourceType,
+                               const std::string& device, const std::string& pageType,
+                               const std::string& engagementType, const std::string& platformVersion, double value);
+    void upsertAnalyticsMetrics(const std::vector<AnalyticsMetricRow>& rows);
+    void upsertSalesMetric(const std::string& appId, const std::string& reportDate, const std::string& sku,
+                           const std::string& productType, const std::string& territory, std::int64_t units,
+                           const std::optional<double>& customerPrice, const std::optional<double>& developerProceeds,
+                           const OptText& currency, const OptText& appleIdentifier, const OptText& title);
+    void upsertSalesMetrics(const std::vector<SalesMetricRow>& rows);
+    // Replaces the app's whole catalogue atomically; a product id stored for
+    // another app, or listed twice, fails and keeps the previous catalogue.
+    void replaceIAPCatalog(const std::string& appId, const std::vector<IAPProductRow>& products);
+    // Absent Apple identifier, vendor identifier, product type id and country
+    // are stored as '' so rows lacking them still meet on the unique key.
+    void upsertFinanceEvent(const std::string& vendorNumber, const std::string& fiscalYear,
+                            const std::string& fiscalPeriod, const std::string& regionCode, const OptText& startDate,
+                            const OptText& endDate, const OptText& appleIdentifier, const OptText& vendorIdentifier,
+                            const std::optional<std::int64_t>& quantity, const std::optional<double>& partnerShare,
+                            const OptText& currency, const OptText& productTypeId, const OptText& country,
+                            const OptText& appName);
+    void upsertFinanceEvents(const std::vector<FinanceEventRow>& rows);
+
+    // --- Row counts ------------------------------------------------------
+
+    [[nodiscard]] std::int64_t reviewCount(const std::string& appId);
+    [[nodiscard]] std::int64_t subscriptionEventCount(const std::string& appId);
+    [[nodiscard]] std::int64_t analyticsMetricCount(const std::string& appId);
+    [[nodiscard]] std::int64_t salesMetricCount(const std::string& appId);
+    [[nodiscard]] std::int64_t iapProductCount(const std::string& appId);
+    // Every vendor's rows when no vendor number is given.
+    [[nodiscard]] std::int64_t financeEventCount(const OptText& vendorNumber);
+
+private:
+    Warehouse(std::filesystem::path path, std::shared_ptr<const Clock> clock);
+
+    // Holds the mutex and one transaction for the duration of a block.
+    class Block final {
+    public:
+        Block(Warehouse& w, bool write);
+        ~Block();
+        Block(const Block&) = delete;
+        Block& operator=(const Block&) = delete;
+        [[nodiscard]] Db& db() noexcept { return *m_w.m_db; }
+        // Commits; on failure the destructor rolls back.
+        void finish();
+
+    private:
+        Warehouse& m_w;
+        std::unique_lock<std::mutex> m_lock;
+        bool m_write;
+        bool m_open = false;
+    };
+
+    template <bool kWrite, class F>
+    auto runBlock(F&& f) -> std::invoke_result_t<F, Db&> {
+        using R = std::invoke_result_t<F, Db&>;
+        Block block(*this, kWrite);
+        if constexpr (std::is_void_v<R>) {
+            std::invoke(std::forward<F>(f), block.db());
+            block.finish();
+        } else {
+            R result = std::invoke(std::forward<F>(f), block.db());
+            block.finish();
+            return result;
+        }
+    }
+
+    void openConnection(const SecretBytes& key);
+    void migrate();
+    void closeConnection() noexcept;
+
+    std::filesystem::path m_path;
+    std::shared_ptr<const Clock> m_clock;
+
+    std::mutex m_mutex;  // the serial database queue
+    std::atomic<std::thread::id> m_blockThread{};  // thread inside a block, to refuse nesting
+    // m_handleMutex guards m_handle for interrupt() against close(); every
+    // other use of the handle happens under m_mutex.
+    mutable std::mutex m_handleMutex;
+    sqlite3* m_handle = nullptr;
+    std::unique_ptr<Db> m_db;  // GUARDED_BY(m_mutex)
+};
+
+}  // namespace qelt

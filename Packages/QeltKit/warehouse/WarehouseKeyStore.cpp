@@ -1,0 +1,96 @@
+#include "warehouse/WarehouseKeyStore.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "core/QeltPaths.h"
+
+namespace qelt {
+
+namespace {
+
+std::string withStatus(const char* prefix, int status) {
+    return std::string(prefix) + std::to_string(status) + ").";
+}
+
+void scrub(SecretBytes& bytes) {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
+}  // namespace
+
+WarehouseKeyStoreError WarehouseKeyStoreError::generateFailed(int status) {
+    return {Kind::GenerateFailed, status, withStatus("Could not generate warehouse encryption key (status ", status)};
+}
+
+WarehouseKeyStoreError WarehouseKeyStoreError::saveFailed(int status) {
+    return {Kind::SaveFailed, status,
+            withStatus("Could not save warehouse encryption key to system keyring (status ", status)};
+}
+
+WarehouseKeyStoreError WarehouseKeyStoreError::loadFailed(int status) {
+    return {Kind::LoadFailed, status,
+            withStatus("Could not load warehouse encryption key from system keyring (status ", status)};
+}
+
+namespace WarehouseKeyStore {
+
+SecretItemKey itemKey() {
+    return SecretItemKey{kService, kAccount, std::string(QeltPaths::keychainAccessGroup)};
+}
+
+namespace {
+
+// One lookup: the key when the item holds exactly 32 bytes, else loadFailed
+// (status 0 for an item of the wrong size).
+SecretStatus load(SecretStore& store, SecretBytes* key) {
+    SecretBytes bytes;
+    const SecretStatus status = store.copy(itemKey(), &bytes);
+    if (status != SecretStatus::Success) {
+        scrub(bytes);
+        return status;
+    }
+    if (bytes.size() != kKeyLength) {
+        scrub(bytes);
+        throw WarehouseKeyStoreError::loadFailed(0);
+    }
+    *key = std::move(bytes);
+    return SecretStatus::Success;
+}
+
+SecretBytes generate() {
+    SecretBytes key(kKeyLength);
+    const int rc = RAND_bytes(key.data(), static_cast<int>(key.size()));
+    if (rc != 1) {
+        scrub(key);
+        throw WarehouseKeyStoreError::generateFailed(rc == 0 ? -1 : rc);
+    }
+    return key;
+}
+
+}  // namespace
+
+SecretBytes loadOrCreate(SecretStore& store) {
+    SecretBytes key;
+    SecretStatus status = load(store, &key);
+    if (status == SecretStatus::Success) return key;
+    if (status != SecretStatus::ItemNotFound) throw WarehouseKeyStoreError::loadFailed(static_cast<int>(status));
+
+    key = generate();
+    // Add only, never delete-then-add: a key that another process stored in
+    // the meantime must win, or the two programs would end up with two keys
+    // (and one of them with a file it cannot read).
+    status = store.add(itemKey(), key);
+    if (status == SecretStatus::Success) return key;
+    scrub(key);
+    if (status != SecretStatus::DuplicateItem) throw WarehouseKeyStoreError::saveFailed(static_cast<int>(status));
+
+    status = load(store, &key);
+    if (status != SecretStatus::Success) throw WarehouseKeyStoreError::loadFailed(static_cast<int>(status));
+    return key;
+}
+
+}  // namespace WarehouseKeyStore
+
+}  // namespace qelt

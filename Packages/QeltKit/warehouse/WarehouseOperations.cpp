@@ -1,0 +1,570 @@
+// The warehouse's record operations: bookkeeping (apps, tracked apps,
+// settings, sync state, sync runs, report days, sync requests) and the source
+// data (upserts, the in-app purchase catalogue, counts). Each is one read or
+// write block with fixed SQL.
+
+#include <string_view>
+
+#include "warehouse/Warehouse.h"
+
+namespace qelt {
+
+namespace {
+
+// Runs one prepared statement per row inside a single write block.
+template <class Row, class Bind>
+void writeRows(Warehouse& w, std::string_view sql, const std::vector<Row>& rows, Bind bind) {
+    if (rows.empty()) return;
+    w.write([&](Db& db) {
+        Statement& s = db.prepare(sql);
+        for (const Row& row : rows) {
+            bind(s, row);
+            s.run();
+            s.reset();
+        }
+    });
+}
+
+template <class Row, class Bind>
+void writeRow(Warehouse& w, std::string_view sql, const Row& row, Bind bind) {
+    w.write([&](Db& db) {
+        Statement& s = db.prepare(sql);
+        bind(s, row);
+        s.run();
+    });
+}
+
+std::int64_t countWhere(Warehouse& w, std::string_view sql, const std::string& arg) {
+    return w.read([&](Db& db) {
+        Statement& s = db.prepare(sql);
+        s.bind(1, arg);
+        return s.step() ? s.int64(0) : std::int64_t{0};
+    });
+}
+
+// ---- SQL -----------------------------------------------------------------------
+
+constexpr std::string_view kUpsertAppSql =
+    "INSERT INTO apps (app_id, bundle_id, name, sku, vendor_number, updated_at) VALUES (?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT(app_id) DO UPDATE SET "
+    "bundle_id = COALESCE(excluded.bundle_id, apps.bundle_id), "
+    "name = COALESCE(excluded.name, apps.name), "
+    "sku = COALESCE(excluded.sku, apps.sku), "
+    "vendor_number = COALESCE(excluded.vendor_number, apps.vendor_number), "
+    "updated_at = excluded.updated_at";
+
+constexpr std::string_view kInsertTrackedAppSql =
+    "INSERT INTO tracked_apps (app_id, bundle_id, name, enabled) VALUES (?, ?, ?, 1)";
+
+constexpr std::string_view kAddTrackedAppSql =
+    "INSERT INTO tracked_apps (app_id, bundle_id, name, enabled) VALUES (?, ?, ?, 1) "
+    "ON CONFLICT(app_id) DO UPDATE SET bundle_id = excluded.bundle_id, name = excluded.name, enabled = 1";
+
+constexpr std::string_view kSetSyncStateSql =
+    "INSERT INTO sync_state (app_id, source, last_synced_at, last_cursor, status, last_error) "
+    "VALUES (?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT(app_id, source) DO UPDATE SET "
+    "last_synced_at = COALESCE(?, sync_state.last_synced_at), "
+    "last_cursor = COALESCE(?, sync_state.last_cursor), "
+    "status = COALESCE(?, sync_state.status), "
+    "last_error = ?";
+
+constexpr std::string_view kSetReportDaySql =
+    "INSERT INTO report_days (source, report_type, report_date, status, detail, updated_at) "
+    "VALUES (?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT(source, report_type, report_date) DO UPDATE SET "
+    "status = excluded.status, detail = excluded.detail, updated_at = excluded.updated_at";
+
+constexpr std::string_view kUpsertReviewSql =
+    "INSERT INTO reviews (review_id, app_id, rating, title, body, territory, reviewer_nickname, created_date, "
+    "first_synced_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT(review_id) DO UPDATE SET "
+    "rating = excluded.rating, title = excluded.title, body = excluded.body, territory = excluded.territory, "
+    "reviewer_nickname = excluded.reviewer_nickname, created_date = excluded.created_date";
+
+constexpr std::string_view kUpsertReviewSummarySql =
+    "INSERT INTO review_summaries (app_id, platform, territory, summary_text, apple_created_date, fetched_at) "
+    "VALUES (?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT(app_id, platform, territory) DO UPDATE SET "
+    "summary_text = excluded.summary_text, apple_created_date = excluded.apple_created_date, "
+    "fetched_at = excluded.fetched_at";
+
+constexpr std::string_view kUpsertSubscriptionEventSql =
+    "INSERT INTO subscription_events (app_id, event_date, subscription_name, subscription_apple_id, event_type, "
+    "territory, quantity, proceeds, currency) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT(app_id, event_date, subscription_apple_id, event_type, territory) DO UPDATE SET "
+    "subscription_name = excluded.subscription_name, quantity = excluded.quantity, "
+    "proceeds = excluded.proceeds, currency = excluded.currency";
+
+constexpr std::string_view kUpsertSubscriberSnapshotSql =
+    "INSERT INTO subscriber_snapshots (app_id, snapshot_date, subscription_name, active_count) "
+    "VALUES (?, ?, ?, ?) "
+    "ON CONFLICT(app_id, snapshot_date, subscription_name) DO UPDATE SET active_count = excluded.active_count";
+
+constexpr std::string_view kUpsertSubscriptionSummarySql =
+    "INSERT INTO subscription_summary (app_id, summary_date, subscription_name, territory, active_count, "
+    "customer_price, developer_proceeds, currency) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT(app_id, summary_date, subscription_name, territory) DO UPDATE SET "
+    "active_count = excluded.active_count, customer_price = excluded.customer_price, "
+    "developer_proceeds = excluded.developer_proceeds, currency = excluded.currency";
+
+constexpr std::string_view kUpsertAnalyticsMetricSql =
+    "INSERT INTO analytics_metrics (app_id, metric_date, granularity, metric_name, territory, source_type, device, "
+    "page_type, engagement_type, platform_version, value) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT(app_id, metric_date, granularity, metric_name, territory, source_type, device, page_type, "
+    "engagement_type, platform_version) DO UPDATE SET value = excluded.value";
+
+constexpr std::string_view kUpsertSalesMetricSql =
+    "INSERT INTO sales_metrics (app_id, report_date, sku, product_type, territory, units, customer_price, "
+    "developer_proceeds, currency, apple_identifier, title) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT(app_id, report_date, sku, product_type, territory) DO UPDATE SET "
+    "units = excluded.units, customer_price = excluded.customer_price, "
+    "developer_proceeds = excluded.developer_proceeds, currency = excluded.currency, "
+    "apple_identifier = excluded.apple_identifier, title = excluded.title";
+
+constexpr std::string_view kUpsertFinanceEventSql =
+    "INSERT INTO finance_events (vendor_number, fiscal_year, fiscal_period, region_code, start_date, end_date, "
+    "apple_identifier, vendor_identifier, quantity, partner_share, currency, product_type_id, country, app_name) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT(vendor_number, fiscal_year, fiscal_period, region_code, apple_identifier, vendor_identifier, "
+    "country, product_type_id) DO UPDATE SET "
+    "start_date = excluded.start_date, end_date = excluded.end_date, quantity = excluded.quantity, "
+    "partner_share = excluded.partner_share, currency = excluded.currency, app_name = excluded.app_name";
+
+// ---- Binders (columns in insert order) -------------------------------------
+
+struct ReviewBinder {
+    const std::string& now;
+    void operator()(Statement& s, const ReviewRow& r) const {
+        s.bind(1, r.id).bind(2, r.appId).bind(3, r.rating).bind(4, r.title).bind(5, r.body).bind(6, r.territory);
+        s.bind(7, r.nickname).bind(8, r.createdDate).bind(9, now);
+    }
+};
+
+struct ReviewSummaryBinder {
+    const std::string& now;
+    void operator()(Statement& s, const ReviewSummaryRow& r) const {
+        s.bind(1, r.appId).bind(2, r.platform).bind(3, r.territory).bind(4, r.text).bind(5, r.appleCreated);
+        s.bind(6, now);
+    }
+};
+
+void bindSubscriptionEvent(Statement& s, const SubscriptionEventRow& r) {
+    s.bind(1, r.appId).bind(2, r.eventDate).bind(3, r.subscriptionName).bind(4, r.subscriptionAppleId);
+    s.bind(5, r.eventType).bind(6, r.territory).bind(7, r.quantity).bind(8, r.proceeds).bind(9, r.currency);
+}
+
+void bindSubscriberSnapshot(Statement& s, const SubscriberSnapshotRow& r) {
+    s.bind(1, r.appId).bind(2, r.date).bind(3, r.name).bind(4, r.activeCount);
+}
+
+void bindSubscriptionSummary(Statement& s, const SubscriptionSummaryRow& r) {
+    s.bind(1, r.appId).bind(2, r.date).bind(3, r.name).bind(4, r.territory).bind(5, r.activeCount);
+    s.bind(6, r.customerPrice).bind(7, r.proceeds).bind(8, r.currency);
+}
+
+void bindAnalyticsMetric(Statement& s, const AnalyticsMetricRow& r) {
+    s.bind(1, r.appId).bind(2, r.date).bind(3, r.granularity).bind(4, r.name).bind(5, r.territory);
+    s.bind(6, r.sourceType).bind(7, r.device).bind(8, r.pageType).bind(9, r.engagementType);
+    s.bind(10, r.platformVersion).bind(11, r.value);
+}
+
+void bindSalesMetric(Statement& s, const SalesMetricRow& r) {
+    s.bind(1, r.appId).bind(2, r.reportDate).bind(3, r.sku).bind(4, r.productType).bind(5, r.territory);
+    s.bind(6, r.units).bind(7, r.customerPrice).bind(8, r.developerProceeds).bind(9, r.currency);
+    s.bind(10, r.appleIdentifier).bind(11, r.title);
+}
+
+void bindFinanceEvent(Statement& s, const FinanceEventRow& r) {
+    // Key columns never hold NULL: SQLite finds no two NULLs equal, so a row
+    // without them would be inserted again on every import.
+    static const std::string kEmpty;
+    s.bind(1, r.vendorNumber).bind(2, r.fiscalYear).bind(3, r.fiscalPeriod).bind(4, r.regionCode);
+    s.bind(5, r.startDate).bind(6, r.endDate);
+    s.bind(7, r.appleIdentifier.value_or(kEmpty)).bind(8, r.vendorIdentifier.value_or(kEmpty));
+    s.bind(9, r.quantity).bind(10, r.partnerShare).bind(11, r.currency);
+    s.bind(12, r.productTypeId.value_or(kEmpty)).bind(13, r.country.value_or(kEmpty)).bind(14, r.appName);
+}
+
+}  // namespace
+
+// ---- Apps, tracked apps, settings ------------------------------------------
+
+void Warehouse::upsertApp(const std::string& id, const OptText& bundleId, const OptText& name, const OptText& sku,
+                          const OptText& vendorNumber) {
+    const std::string now = nowText();
+    write([&](Db& db) {
+        db.prepare(kUpsertAppSql)
+            .bind(1, id)
+            .bind(2, bundleId)
+            .bind(3, name)
+            .bind(4, sku)
+            .bind(5, vendorNumber)
+            .bind(6, now)
+            .run();
+    });
+}
+
+void Warehouse::setTrackedApps(const std::vector<QeltAppSummary>& apps) {
+    write([&](Db& db) {
+        db.prepare("DELETE FROM tracked_apps").run();
+        Statement& ins = db.prepare(kInsertTrackedAppSql);
+        for (const QeltAppSummary& app : apps) {
+            ins.bind(1, app.id).bind(2, app.bundleId).bind(3, app.name);
+            ins.run();
+            ins.reset();
+        }
+    });
+}
+
+void Warehouse::addTrackedApp(const QeltAppSummary& app) {
+    write([&](Db& db) { db.prepare(kAddTrackedAppSql).bind(1, app.id).bind(2, app.bundleId).bind(3, app.name).run(); });
+}
+
+void Warehouse::removeTrackedApp(const std::string& id) {
+    write([&](Db& db) { db.prepare("DELETE FROM tracked_apps WHERE app_id = ?").bind(1, id).run(); });
+}
+
+std::vector<QeltAppSummary> Warehouse::trackedApps() {
+    return read([](Db& db) {
+        std::vector<QeltAppSummary> apps;
+        Statement& s = db.prepare(
+            "SELECT app_id, name, bundle_id FROM tracked_apps WHERE enabled = 1 ORDER BY name COLLATE NOCASE ASC");
+        while (s.step()) apps.push_back(QeltAppSummary{s.text(0), s.text(1), s.text(2), std::nullopt});
+        return apps;
+    });
+}
+
+Warehouse::OptText Warehouse::setting(const std::string& key) {
+    return read([&](Db& db) -> OptText {
+        Statement& s = db.prepare("SELECT value FROM app_settings WHERE key = ?");
+        s.bind(1, key);
+        if (!s.step()) return std::nullopt;
+        return s.optText(0);
+    });
+}
+
+void Warehouse::setSetting(const std::string& key, const std::string& value) {
+    write([&](Db& db) {
+        db.prepare("INSERT INTO app_settings (key, value) VALUES (?, ?) "
+                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+            .bind(1, key)
+            .bind(2, value)
+            .run();
+    });
+}
+
+// ---- Sync bookkeeping ---------------------------------------------------------
+
+std::optional<SyncStateRow> Warehouse::getSyncState(const std::string& appId, DataSourceKind source) {
+    return read([&](Db& db) -> std::optional<SyncStateRow> {
+        Statement& s = db.prepare(
+            "SELECT app_id, source, last_synced_at, last_cursor, status, last_error FROM sync_state "
+            "WHERE app_id = ? AND source = ?");
+        s.bind(1, appId).bind(2, rawValue(source));
+        if (!s.step()) return std::nullopt;
+        return SyncStateRow{s.text(0), s.text(1), s.optText(2), s.optText(3), s.optText(4), s.optText(5)};
+    });
+}
+
+void Warehouse::setSyncState(const std::string& appId, DataSourceKind source, const OptText& lastSyncedAt,
+                             const OptText& lastCursor, const OptText& status, const OptText& lastError) {
+    write([&](Db& db) {
+        db.prepare(kSetSyncStateSql)
+            .bind(1, appId)
+            .bind(2, rawValue(source))
+            .bind(3, lastSyncedAt)
+            .bind(4, lastCursor)
+            .bind(5, status)
+            .bind(6, lastError)
+            .bind(7, lastSyncedAt)
+            .bind(8, lastCursor)
+            .bind(9, status)
+            .bind(10, lastError)
+            .run();
+    });
+}
+
+std::int64_t Warehouse::beginSyncRun(const OptText& appId, const std::string& source) {
+    const std::string now = nowText();
+    return write([&](Db& db) {
+        db.prepare("INSERT INTO sync_runs (app_id, source, started_at) VALUES (?, ?, ?)")
+            .bind(1, appId)
+            .bind(2, source)
+            .bind(3, now)
+            .run();
+        return db.lastInsertRowId();
+    });
+}
+
+void Warehouse::finishSyncRun(std::int64_t id, std::int64_t rows, const OptText& error) {
+    const std::string now = nowText();
+    write([&](Db& db) {
+        db.prepare("UPDATE sync_runs SET finished_at = ?, rows_written = ?, error = ? WHERE id = ?")
+            .bind(1, now)
+            .bind(2, rows)
+            .bind(3, error)
+            .bind(4, id)
+            .run();
+    });
+}
+
+void Warehouse::setReportDay(const std::string& source, const std::string& reportType, const std::string& date,
+                             ReportDayStatus status, const OptText& detail) {
+    const std::string now = nowText();
+    write([&](Db& db) {
+        db.prepare(kSetReportDaySql)
+            .bind(1, source)
+            .bind(2, reportType)
+            .bind(3, date)
+            .bind(4, rawValue(status))
+            .bind(5, detail)
+            .bind(6, now)
+            .run();
+    });
+}
+
+bool Warehouse::hasReportDay(const std::string& source, const std::string& reportType, const std::string& date) {
+    return read([&](Db& db) {
+        Statement& s = db.prepare(
+            "SELECT 1 FROM report_days WHERE source = ? AND report_type = ? AND report_date = ? "
+            "AND status IN ('ok', 'empty', 'gone')");
+        s.bind(1, source).bind(2, reportType).bind(3, date);
+        return s.step();
+    });
+}
+
+ReportDayStats Warehouse::reportDayStats(const std::string& source, const std::string& reportType) {
+    return read([&](Db& db) {
+        // One pass over the rows gives the same figures as a count per status
+        // plus the range of the ok and empty days ('error' days count nowhere).
+        Statement& s = db.prepare(
+            "SELECT COALESCE(SUM(status = 'ok'), 0), COALESCE(SUM(status = 'empty'), 0), "
+            "COALESCE(SUM(status = 'gone'), 0), COALESCE(SUM(status = 'pending'), 0), "
+            "MIN(CASE WHEN status IN ('ok', 'empty') THEN report_date END), "
+            "MAX(CASE WHEN status IN ('ok', 'empty') THEN report_date END) "
+            "FROM report_days WHERE source = ? AND report_type = ?");
+        s.bind(1, source).bind(2, reportType);
+        ReportDayStats stats;
+        if (s.step()) {
+            stats.ok = s.int64(0);
+            stats.empty = s.int64(1);
+            stats.gone = s.int64(2);
+            stats.pending = s.int64(3);
+            stats.minDate = s.optText(4);
+            stats.maxDate = s.optText(5);
+        }
+        return stats;
+    });
+}
+
+void Warehouse::enqueueSyncRequest(const OptText& appId, const OptText& source) {
+    const std::string now = nowText();
+    write([&](Db& db) {
+        db.prepare("INSERT INTO sync_requests (app_id, source, requested_at, status) VALUES (?, ?, ?, 'pending')")
+            .bind(1, appId)
+            .bind(2, source)
+            .bind(3, now)
+            .run();
+    });
+}
+
+std::vector<SyncRequestRow> Warehouse::pendingSyncRequests() {
+    return read([](Db& db) {
+        std::vector<SyncRequestRow> rows;
+        Statement& s = db.prepare("SELECT id, app_id, source FROM sync_requests WHERE status = 'pending' ORDER BY id ASC");
+        while (s.step()) rows.push_back(SyncRequestRow{s.int64(0), s.optText(1), s.optText(2)});
+        return rows;
+    });
+}
+
+void Warehouse::markSyncRequestProcessed(std::int64_t id) {
+    const std::string now = nowText();
+    write([&](Db& db) {
+        db.prepare("UPDATE sync_requests SET status = 'done', processed_at = ? WHERE id = ?")
+            .bind(1, now)
+            .bind(2, id)
+            .run();
+    });
+}
+
+// ---- Source data ---------------------------------------------------------------
+
+bool Warehouse::reviewExists(const std::string& reviewId) {
+    return read([&](Db& db) {
+        Statement& s = db.prepare("SELECT 1 FROM reviews WHERE review_id = ?");
+        s.bind(1, reviewId);
+        return s.step();
+    });
+}
+
+void Warehouse::upsertReview(const std::string& id, const std::string& appId, std::int64_t rating, const OptText& title,
+                             const OptText& body, const OptText& territory, const OptText& nickname,
+                             const OptText& createdDate) {
+    const std::string now = nowText();
+    writeRow(*this, kUpsertReviewSql, ReviewRow{id, appId, rating, title, body, territory, nickname, createdDate},
+             ReviewBinder{now});
+}
+
+void Warehouse::upsertReviews(const std::vector<ReviewRow>& rows) {
+    const std::string now = nowText();
+    writeRows(*this, kUpsertReviewSql, rows, ReviewBinder{now});
+}
+
+void Warehouse::upsertReviewSummary(const std::string& appId, const std::string& platform,
+                                    const std::string& territory, const OptText& text, const OptText& appleCreated) {
+    const std::string now = nowText();
+    writeRow(*this, kUpsertReviewSummarySql, ReviewSummaryRow{appId, platform, territory, text, appleCreated},
+             ReviewSummaryBinder{now});
+}
+
+void Warehouse::upsertReviewSummaries(const std::vector<ReviewSummaryRow>& rows) {
+    const std::string now = nowText();
+    writeRows(*this, kUpsertReviewSummarySql, rows, ReviewSummaryBinder{now});
+}
+
+void Warehouse::upsertSubscriptionEvent(const std::string& appId, const std::string& eventDate,
+                                        const OptText& subscriptionName, const std::string& subscriptionAppleId,
+                                        const std::string& eventType, const std::string& territory,
+                                        std::int64_t quantity, double proceeds, const OptText& currency) {
+    writeRow(*this, kUpsertSubscriptionEventSql,
+             SubscriptionEventRow{appId, eventDate, subscriptionName, subscriptionAppleId, eventType, territory,
+                                  quantity, proceeds, currency},
+             bindSubscriptionEvent);
+}
+
+void Warehouse::upsertSubscriptionEvents(const std::vector<SubscriptionEventRow>& rows) {
+    writeRows(*this, kUpsertSubscriptionEventSql, rows, bindSubscriptionEvent);
+}
+
+void Warehouse::upsertSubscriberSnapshot(const std::string& appId, const std::string& date, const std::string& name,
+                                         std::int64_t activeCount) {
+    writeRow(*this, kUpsertSubscriberSnapshotSql, SubscriberSnapshotRow{appId, date, name, activeCount},
+             bindSubscriberSnapshot);
+}
+
+void Warehouse::upsertSubscriberSnapshots(const std::vector<SubscriberSnapshotRow>& rows) {
+    writeRows(*this, kUpsertSubscriberSnapshotSql, rows, bindSubscriberSnapshot);
+}
+
+void Warehouse::upsertSubscriptionSummary(const std::string& appId, const std::string& date, const std::string& name,
+                                          const std::string& territory, std::int64_t activeCount,
+                                          const std::optional<double>& customerPrice,
+                                          const std::optional<double>& proceeds, const OptText& currency) {
+    writeRow(*this, kUpsertSubscriptionSummarySql,
+             SubscriptionSummaryRow{appId, date, name, territory, activeCount, customerPrice, proceeds, currency},
+             bindSubscriptionSummary);
+}
+
+void Warehouse::upsertSubscriptionSummaries(const std::vector<SubscriptionSummaryRow>& rows) {
+    writeRows(*this, kUpsertSubscriptionSummarySql, rows, bindSubscriptionSummary);
+}
+
+void Warehouse::upsertAnalyticsMetric(const std::string& appId, const std::string& date,
+                                      const std::string& granularity, const std::string& name,
+                                      const std::string& territory, const std::string& sourceType,
+                                      const std::string& device, const std::string& pageType,
+                                      const std::string& engagementType, const std::string& platformVersion,
+                                      double value) {
+    writeRow(*this, kUpsertAnalyticsMetricSql,
+             AnalyticsMetricRow{appId, date, granularity, name, territory, sourceType, device, pageType,
+                                engagementType, platformVersion, value},
+             bindAnalyticsMetric);
+}
+
+void Warehouse::upsertAnalyticsMetrics(const std::vector<AnalyticsMetricRow>& rows) {
+    writeRows(*this, kUpsertAnalyticsMetricSql, rows, bindAnalyticsMetric);
+}
+
+void Warehouse::upsertSalesMetric(const std::string& appId, const std::string& reportDate, const std::string& sku,
+                                  const std::string& productType, const std::string& territory, std::int64_t units,
+                                  const std::optional<double>& customerPrice,
+                                  const std::optional<double>& developerProceeds, const OptText& currency,
+                                  const OptText& appleIdentifier, const OptText& title) {
+    writeRow(*this, kUpsertSalesMetricSql,
+             SalesMetricRow{appId, reportDate, sku, productType, territory, units, customerPrice, developerProceeds,
+                            currency, appleIdentifier, title},
+             bindSalesMetric);
+}
+
+void Warehouse::upsertSalesMetrics(const std::vector<SalesMetricRow>& rows) {
+    writeRows(*this, kUpsertSalesMetricSql, rows, bindSalesMetric);
+}
+
+void Warehouse::replaceIAPCatalog(const std::string& appId, const std::vector<IAPProductRow>& products) {
+    const std::string now = nowText();  // one time for every product of this replacement
+    write([&](Db& db) {
+        // The localizations go through the app's previous product ids only;
+        // other apps' rows are never touched.
+        db.prepare("DELETE FROM iap_localizations WHERE iap_id IN (SELECT iap_id FROM iap_products WHERE app_id = ?)")
+            .bind(1, appId)
+            .run();
+        db.prepare("DELETE FROM iap_products WHERE app_id = ?").bind(1, appId).run();
+        Statement& product = db.prepare(
+            "INSERT INTO iap_products (iap_id, app_id, reference_name, product_id, iap_type, state, "
+            "subscription_period, family_sharable, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        Statement& localization = db.prepare(
+            "INSERT INTO iap_localizations (iap_id, locale, name, description) VALUES (?, ?, ?, ?) "
+            "ON CONFLICT(iap_id, locale) DO UPDATE SET name = excluded.name, description = excluded.description");
+        for (const IAPProductRow& p : products) {
+            product.bind(1, p.iapId).bind(2, appId).bind(3, p.referenceName).bind(4, p.productId);
+            product.bind(5, p.iapType).bind(6, p.state).bind(7, p.subscriptionPeriod);
+            product.bind(8, p.familySharable ? 1 : 0).bind(9, now);
+            product.run();
+            product.reset();
+            for (const IAPLocalizationRow& l : p.localizations) {
+                localization.bind(1, p.iapId).bind(2, l.locale).bind(3, l.name).bind(4, l.description);
+                localization.run();
+                localization.reset();
+            }
+        }
+    });
+}
+
+void Warehouse::upsertFinanceEvent(const std::string& vendorNumber, const std::string& fiscalYear,
+                                   const std::string& fiscalPeriod, const std::string& regionCode,
+                                   const OptText& startDate, const OptText& endDate, const OptText& appleIdentifier,
+                                   const OptText& vendorIdentifier, const std::optional<std::int64_t>& quantity,
+                                   const std::optional<double>& partnerShare, const OptText& currency,
+                                   const OptText& productTypeId, const OptText& country, const OptText& appName) {
+    writeRow(*this, kUpsertFinanceEventSql,
+             FinanceEventRow{vendorNumber, fiscalYear, fiscalPeriod, regionCode, startDate, endDate, appleIdentifier,
+                             vendorIdentifier, quantity, partnerShare, currency, productTypeId, country, appName},
+             bindFinanceEvent);
+}
+
+void Warehouse::upsertFinanceEvents(const std::vector<FinanceEventRow>& rows) {
+    writeRows(*this, kUpsertFinanceEventSql, rows, bindFinanceEvent);
+}
+
+// ---- Counts -----------------------------------------------------------------------
+
+std::int64_t Warehouse::reviewCount(const std::string& appId) {
+    return countWhere(*this, "SELECT COUNT(*) FROM reviews WHERE app_id = ?", appId);
+}
+
+std::int64_t Warehouse::subscriptionEventCount(const std::string& appId) {
+    return countWhere(*this, "SELECT COUNT(*) FROM subscription_events WHERE app_id = ?", appId);
+}
+
+std::int64_t Warehouse::analyticsMetricCount(const std::string& appId) {
+    return countWhere(*this, "SELECT COUNT(*) FROM analytics_metrics WHERE app_id = ?", appId);
+}
+
+std::int64_t Warehouse::salesMetricCount(const std::string& appId) {
+    return countWhere(*this, "SELECT COUNT(*) FROM sales_metrics WHERE app_id = ?", appId);
+}
+
+std::int64_t Warehouse::iapProductCount(const std::string& appId) {
+    return countWhere(*this, "SELECT COUNT(*) FROM iap_products WHERE app_id = ?", appId);
+}
+
+std::int64_t Warehouse::financeEventCount(const OptText& vendorNumber) {
+    if (vendorNumber) return countWhere(*this, "SELECT COUNT(*) FROM finance_events WHERE vendor_number = ?", *vendorNumber);
+    return read([](Db& db) {
+        Statement& s = db.prepare("SELECT COUNT(*) FROM finance_events");
+        return s.step() ? s.int64(0) : std::int64_t{0};
+    });
+}
+
+}  // namespace qelt

@@ -1,0 +1,242 @@
+#include "warehouse/WarehouseSchema.h"
+
+#include <array>
+
+namespace qelt {
+
+namespace {
+
+constexpr std::string_view kV1Initial = R"SQL(
+CREATE TABLE IF NOT EXISTS apps (
+    app_id TEXT PRIMARY KEY,
+    bundle_id TEXT,
+    name TEXT,
+    sku TEXT,
+    vendor_number TEXT,
+    updated_at TEXT
+);
+CREATE TABLE IF NOT EXISTS reviews (
+    review_id TEXT PRIMARY KEY,
+    app_id TEXT NOT NULL,
+    rating INTEGER,
+    title TEXT,
+    body TEXT,
+    territory TEXT,
+    reviewer_nickname TEXT,
+    created_date TEXT,
+    first_synced_at TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_reviews_app_date ON reviews(app_id, created_date);
+CREATE INDEX IF NOT EXISTS idx_reviews_app_rating ON reviews(app_id, rating);
+CREATE TABLE IF NOT EXISTS review_summaries (
+    app_id TEXT NOT NULL,
+    platform TEXT NOT NULL,
+    territory TEXT NOT NULL DEFAULT '',
+    summary_text TEXT,
+    apple_created_date TEXT,
+    fetched_at TEXT,
+    PRIMARY KEY (app_id, platform, territory)
+);
+CREATE TABLE IF NOT EXISTS subscription_events (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    app_id TEXT NOT NULL,
+    event_date TEXT NOT NULL,
+    subscription_name TEXT,
+    subscription_apple_id TEXT,
+    event_type TEXT NOT NULL,
+    territory TEXT NOT NULL DEFAULT '',
+    quantity INTEGER DEFAULT 0,
+    proceeds REAL DEFAULT 0,
+    currency TEXT,
+    UNIQUE (app_id, event_date, subscription_apple_id, event_type, territory)
+);
+CREATE INDEX IF NOT EXISTS idx_subs_app_date ON subscription_events(app_id, event_date);
+CREATE TABLE IF NOT EXISTS subscriber_snapshots (
+    app_id TEXT NOT NULL,
+    snapshot_date TEXT NOT NULL,
+    subscription_name TEXT NOT NULL DEFAULT '',
+    active_count INTEGER DEFAULT 0,
+    PRIMARY KEY (app_id, snapshot_date, subscription_name)
+);
+CREATE TABLE IF NOT EXISTS subscription_summary (
+    app_id TEXT NOT NULL,
+    summary_date TEXT NOT NULL,
+    subscription_name TEXT NOT NULL,
+    territory TEXT NOT NULL DEFAULT '',
+    active_count INTEGER DEFAULT 0,
+    customer_price REAL,
+    developer_proceeds REAL,
+    currency TEXT,
+    PRIMARY KEY (app_id, summary_date, subscription_name, territory)
+);
+CREATE TABLE IF NOT EXISTS analytics_metrics (
+    app_id TEXT NOT NULL,
+    metric_date TEXT NOT NULL,
+    granularity TEXT NOT NULL DEFAULT 'DAILY',
+    metric_name TEXT NOT NULL,
+    territory TEXT NOT NULL DEFAULT '',
+    value REAL DEFAULT 0,
+    PRIMARY KEY (app_id, metric_date, granularity, metric_name, territory)
+);
+CREATE INDEX IF NOT EXISTS idx_analytics_app_date ON analytics_metrics(app_id, metric_date);
+CREATE TABLE IF NOT EXISTS sync_state (
+    app_id TEXT NOT NULL,
+    source TEXT NOT NULL,
+    last_synced_at TEXT,
+    last_cursor TEXT,
+    status TEXT,
+    last_error TEXT,
+    PRIMARY KEY (app_id, source)
+);
+CREATE TABLE IF NOT EXISTS report_days (
+    source TEXT NOT NULL,
+    report_type TEXT NOT NULL,
+    report_date TEXT NOT NULL,
+    status TEXT NOT NULL,
+    detail TEXT,
+    updated_at TEXT,
+    PRIMARY KEY (source, report_type, report_date)
+);
+CREATE TABLE IF NOT EXISTS sync_requests (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    app_id TEXT,
+    source TEXT,
+    requested_at TEXT NOT NULL,
+    processed_at TEXT,
+    status TEXT NOT NULL DEFAULT 'pending'
+);
+CREATE TABLE IF NOT EXISTS sync_runs (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    app_id TEXT,
+    source TEXT NOT NULL,
+    started_at TEXT NOT NULL,
+    finished_at TEXT,
+    rows_written INTEGER DEFAULT 0,
+    error TEXT
+);
+CREATE TABLE IF NOT EXISTS tracked_apps (
+    app_id TEXT PRIMARY KEY,
+    bundle_id TEXT,
+    name TEXT,
+    enabled INTEGER DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS app_settings (
+    key TEXT PRIMARY KEY,
+    value TEXT
+);
+)SQL";
+
+constexpr std::string_view kV2SalesIapFinance = R"SQL(
+CREATE TABLE IF NOT EXISTS sales_metrics (
+    app_id TEXT NOT NULL,
+    report_date TEXT NOT NULL,
+    sku TEXT NOT NULL DEFAULT '',
+    product_type TEXT NOT NULL DEFAULT '',
+    territory TEXT NOT NULL,
+    units INTEGER NOT NULL DEFAULT 0,
+    customer_price REAL,
+    developer_proceeds REAL,
+    currency TEXT,
+    apple_identifier TEXT,
+    title TEXT,
+    PRIMARY KEY (app_id, report_date, sku, product_type, territory)
+);
+CREATE INDEX IF NOT EXISTS idx_sales_metrics_app_date ON sales_metrics(app_id, report_date);
+CREATE TABLE IF NOT EXISTS iap_products (
+    iap_id TEXT PRIMARY KEY,
+    app_id TEXT NOT NULL,
+    reference_name TEXT,
+    product_id TEXT,
+    iap_type TEXT,
+    state TEXT,
+    subscription_period TEXT,
+    family_sharable INTEGER DEFAULT 0,
+    updated_at TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_iap_products_app ON iap_products(app_id);
+CREATE TABLE IF NOT EXISTS iap_localizations (
+    iap_id TEXT NOT NULL,
+    locale TEXT NOT NULL,
+    name TEXT,
+    description TEXT,
+    PRIMARY KEY (iap_id, locale)
+);
+CREATE TABLE IF NOT EXISTS finance_events (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    vendor_number TEXT NOT NULL,
+    fiscal_year TEXT NOT NULL,
+    fiscal_period TEXT NOT NULL,
+    region_code TEXT NOT NULL,
+    start_date TEXT,
+    end_date TEXT,
+    apple_identifier TEXT,
+    vendor_identifier TEXT,
+    quantity INTEGER,
+    partner_share REAL,
+    currency TEXT,
+    product_type_id TEXT,
+    country TEXT,
+    app_name TEXT,
+    UNIQUE (vendor_number, fiscal_year, fiscal_period, region_code, apple_identifier, vendor_identifier, country, product_type_id)
+);
+CREATE INDEX IF NOT EXISTS idx_finance_events_period ON finance_events(vendor_number, fiscal_year, fiscal_period);
+)SQL";
+
+constexpr std::string_view kV3AnalyticsDimensions = R"SQL(
+DROP TABLE IF EXISTS analytics_metrics;
+CREATE TABLE analytics_metrics (
+    app_id TEXT NOT NULL,
+    metric_date TEXT NOT NULL,
+    granularity TEXT NOT NULL DEFAULT 'DAILY',
+    metric_name TEXT NOT NULL,
+    territory TEXT NOT NULL DEFAULT '',
+    source_type TEXT NOT NULL DEFAULT '',
+    device TEXT NOT NULL DEFAULT '',
+    value REAL DEFAULT 0,
+    PRIMARY KEY (app_id, metric_date, granularity, metric_name, territory, source_type, device)
+);
+CREATE INDEX IF NOT EXISTS idx_analytics_app_date ON analytics_metrics(app_id, metric_date);
+UPDATE sync_state
+   SET last_cursor = NULL,
+       status = 'idle',
+       last_error = 'Schema upgraded: re-sync analytics to rebuild dimensioned metrics.'
+ WHERE source = 'analytics';
+)SQL";
+
+constexpr std::string_view kV4AnalyticsPageEngagement = R"SQL(
+DROP TABLE IF EXISTS analytics_metrics;
+CREATE TABLE analytics_metrics (
+    app_id TEXT NOT NULL,
+    metric_date TEXT NOT NULL,
+    granularity TEXT NOT NULL DEFAULT 'DAILY',
+    metric_name TEXT NOT NULL,
+    territory TEXT NOT NULL DEFAULT '',
+    source_type TEXT NOT NULL DEFAULT '',
+    device TEXT NOT NULL DEFAULT '',
+    page_type TEXT NOT NULL DEFAULT '',
+    engagement_type TEXT NOT NULL DEFAULT '',
+    platform_version TEXT NOT NULL DEFAULT '',
+    value REAL DEFAULT 0,
+    PRIMARY KEY (app_id, metric_date, granularity, metric_name, territory, source_type, device,
+                 page_type, engagement_type, platform_version)
+);
+CREATE INDEX IF NOT EXISTS idx_analytics_app_date ON analytics_metrics(app_id, metric_date);
+UPDATE sync_state
+   SET last_cursor = NULL,
+       status = 'idle',
+       last_error = 'Schema upgraded: re-sync analytics for Unique Counts + full engagement dims.'
+ WHERE source = 'analytics';
+)SQL";
+
+constexpr std::array<WarehouseMigration, 4> kMigrations = {{
+    {"v1_initial", kV1Initial},
+    {"v2_sales_iap_finance", kV2SalesIapFinance},
+    {"v3_analytics_dimensions", kV3AnalyticsDimensions},
+    {"v4_analytics_page_engagement", kV4AnalyticsPageEngagement},
+}};
+
+}  // namespace
+
+std::span<const WarehouseMigration> warehouseMigrations() { return kMigrations; }
+
+}  // namespace qelt
