@@ -147,6 +147,10 @@ void Warehouse::openConnection(const SecretBytes& key) {
     // database fails here, before anything is written.
     retryWhileBusy([&] { execRaw(h, "SELECT count(*) FROM sqlite_master"); });
     retryWhileBusy([&] { execRaw(h, "PRAGMA journal_mode = WAL"); });
+    // Every page read from disk is decrypted; a year of a large account is far
+    // larger than SQLite's default 2 MB cache, so keep up to 64 MiB of pages.
+    // (It reads the schema, so it runs under the opening's busy handling.)
+    retryWhileBusy([&] { execRaw(h, "PRAGMA cache_size = -65536"); });
 
     m_db = std::make_unique<Db>(h);
     retryWhileBusy([&] { migrate(); });
