@@ -9,24 +9,10 @@
 namespace qelt {
 
 namespace QH = QueryHelpers;
+using QH::listFromJson;
+using QH::listToJson;
 
 namespace {
-
-template <class T>
-nlohmann::json listToJson(const std::vector<T>& items) {
-    auto out = nlohmann::json::array();
-    for (const auto& item : items) out.push_back(item.toJson());
-    return out;
-}
-
-template <class T>
-std::vector<T> listFromJson(const nlohmann::json& j, const char* key) {
-    const auto& list = QH::requireKey(j, key);
-    if (!list.is_array()) throw JsonEncodingError(std::string(key) + " is not a list");
-    std::vector<T> out;
-    for (const auto& item : list) out.push_back(T::fromJson(item));
-    return out;
-}
 
 // One localized value of product p: its first English row's value, else its
 // first row's value of any locale. Each value is chosen on its own.

@@ -102,6 +102,25 @@ void putOptional(nlohmann::json& object, const char* key, const std::optional<T>
     if (value) object[key] = *value;
 }
 
+// A list of records as a JSON array, and back from the array under `key`.
+template <class T>
+[[nodiscard]] nlohmann::json listToJson(const std::vector<T>& items) {
+    auto out = nlohmann::json::array();
+    for (const auto& item : items) out.push_back(item.toJson());
+    return out;
+}
+
+const nlohmann::json& requireKey(const nlohmann::json& object, const char* key);
+
+template <class T>
+[[nodiscard]] std::vector<T> listFromJson(const nlohmann::json& j, const char* key) {
+    const auto& list = requireKey(j, key);
+    if (!list.is_array()) throw JsonEncodingError(std::string(key) + " is not a list");
+    std::vector<T> out;
+    for (const auto& item : list) out.push_back(T::fromJson(item));
+    return out;
+}
+
 // Reading records back: a missing or mistyped required key throws
 // JsonEncodingError naming the key; an optional key may be missing or null.
 [[nodiscard]] const nlohmann::json& requireKey(const nlohmann::json& object, const char* key);
