@@ -9,8 +9,12 @@ namespace qelt {
 
 namespace {
 
-std::string withStatus(const char* prefix, int status) {
-    return std::string(prefix) + std::to_string(status) + ").";
+// The fixed text with its status, then the store's own word on what to do
+// (start or unlock the keyring), when it has one.
+std::string withStatus(const char* prefix, int status, const std::string& hint = {}) {
+    std::string text = std::string(prefix) + std::to_string(status) + ").";
+    if (!hint.empty()) text += " " + hint;
+    return text;
 }
 
 void scrub(SecretBytes& bytes) {
@@ -24,14 +28,14 @@ WarehouseKeyStoreError WarehouseKeyStoreError::generateFailed(int status) {
     return {Kind::GenerateFailed, status, withStatus("Could not generate warehouse encryption key (status ", status)};
 }
 
-WarehouseKeyStoreError WarehouseKeyStoreError::saveFailed(int status) {
+WarehouseKeyStoreError WarehouseKeyStoreError::saveFailed(int status, const std::string& hint) {
     return {Kind::SaveFailed, status,
-            withStatus("Could not save warehouse encryption key to system keyring (status ", status)};
+            withStatus("Could not save warehouse encryption key to system keyring (status ", status, hint)};
 }
 
-WarehouseKeyStoreError WarehouseKeyStoreError::loadFailed(int status) {
+WarehouseKeyStoreError WarehouseKeyStoreError::loadFailed(int status, const std::string& hint) {
     return {Kind::LoadFailed, status,
-            withStatus("Could not load warehouse encryption key from system keyring (status ", status)};
+            withStatus("Could not load warehouse encryption key from system keyring (status ", status, hint)};
 }
 
 namespace WarehouseKeyStore {
@@ -75,7 +79,8 @@ SecretBytes loadOrCreate(SecretStore& store) {
     SecretBytes key;
     SecretStatus status = load(store, &key);
     if (status == SecretStatus::Success) return key;
-    if (status != SecretStatus::ItemNotFound) throw WarehouseKeyStoreError::loadFailed(static_cast<int>(status));
+    if (status != SecretStatus::ItemNotFound)
+        throw WarehouseKeyStoreError::loadFailed(static_cast<int>(status), store.lastErrorMessage());
 
     key = generate();
     // Add only, never delete-then-add: a key that another process stored in
@@ -84,10 +89,12 @@ SecretBytes loadOrCreate(SecretStore& store) {
     status = store.add(itemKey(), key);
     if (status == SecretStatus::Success) return key;
     scrub(key);
-    if (status != SecretStatus::DuplicateItem) throw WarehouseKeyStoreError::saveFailed(static_cast<int>(status));
+    if (status != SecretStatus::DuplicateItem)
+        throw WarehouseKeyStoreError::saveFailed(static_cast<int>(status), store.lastErrorMessage());
 
     status = load(store, &key);
-    if (status != SecretStatus::Success) throw WarehouseKeyStoreError::loadFailed(static_cast<int>(status));
+    if (status != SecretStatus::Success)
+        throw WarehouseKeyStoreError::loadFailed(static_cast<int>(status), store.lastErrorMessage());
     return key;
 }
 

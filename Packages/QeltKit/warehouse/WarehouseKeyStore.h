@@ -17,9 +17,9 @@ public:
     enum class Kind { GenerateFailed, SaveFailed, LoadFailed };
 
     [[nodiscard]] static WarehouseKeyStoreError generateFailed(int status);
-    [[nodiscard]] static WarehouseKeyStoreError saveFailed(int status);
+    [[nodiscard]] static WarehouseKeyStoreError saveFailed(int status, const std::string& hint = {});
     // status 0: the item exists but is not exactly 32 bytes.
-    [[nodiscard]] static WarehouseKeyStoreError loadFailed(int status);
+    [[nodiscard]] static WarehouseKeyStoreError loadFailed(int status, const std::string& hint = {});
 
     [[nodiscard]] Kind kind() const noexcept { return m_kind; }
     [[nodiscard]] int status() const noexcept { return m_status; }
