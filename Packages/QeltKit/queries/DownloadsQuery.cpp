@@ -34,26 +34,6 @@ SalesMetricsResult::ProductTypeRow SalesMetricsResult::ProductTypeRow::fromJson(
                           requireDouble(j, "proceeds")};
 }
 
-namespace {
-
-template <class Row>
-json arrayOf(const std::vector<Row>& rows) {
-    json a = json::array();
-    for (const auto& r : rows) a.push_back(r.toJson());
-    return a;
-}
-
-template <class Row>
-std::vector<Row> rowsOf(const json& j, const char* key) {
-    const auto& a = requireKey(j, key);
-    if (!a.is_array()) throw JsonEncodingError(std::string("The key \"") + key + "\" is not a list.");
-    std::vector<Row> rows;
-    for (const auto& e : a) rows.push_back(Row::fromJson(e));
-    return rows;
-}
-
-}  // namespace
-
 json SalesMetricsResult::toJson() const {
     json j{
         {"app_id", appId},
@@ -61,9 +41,9 @@ json SalesMetricsResult::toJson() const {
         {"sync_status", syncStatus},
         {"total_units", totalUnits},
         {"total_proceeds", totalProceeds},
-        {"by_day", arrayOf(byDay)},
-        {"by_territory", arrayOf(byTerritory)},
-        {"by_product_type", arrayOf(byProductType)},
+        {"by_day", listToJson(byDay)},
+        {"by_territory", listToJson(byTerritory)},
+        {"by_product_type", listToJson(byProductType)},
         {"note", note},
     };
     putOptional(j, "coverage_from", coverageFrom);
@@ -78,9 +58,9 @@ SalesMetricsResult SalesMetricsResult::fromJson(const json& j) {
     r.syncStatus = requireString(j, "sync_status");
     r.totalUnits = requireInt(j, "total_units");
     r.totalProceeds = requireDouble(j, "total_proceeds");
-    r.byDay = rowsOf<DayRow>(j, "by_day");
-    r.byTerritory = rowsOf<TerritoryRow>(j, "by_territory");
-    r.byProductType = rowsOf<ProductTypeRow>(j, "by_product_type");
+    r.byDay = listFromJson<DayRow>(j, "by_day");
+    r.byTerritory = listFromJson<TerritoryRow>(j, "by_territory");
+    r.byProductType = listFromJson<ProductTypeRow>(j, "by_product_type");
     r.coverageFrom = optionalString(j, "coverage_from");
     r.coverageTo = optionalString(j, "coverage_to");
     r.note = requireString(j, "note");

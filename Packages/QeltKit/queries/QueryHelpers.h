@@ -115,7 +115,7 @@ const nlohmann::json& requireKey(const nlohmann::json& object, const char* key);
 template <class T>
 [[nodiscard]] std::vector<T> listFromJson(const nlohmann::json& j, const char* key) {
     const auto& list = requireKey(j, key);
-    if (!list.is_array()) throw JsonEncodingError(std::string(key) + " is not a list");
+    if (!list.is_array()) throw JsonEncodingError(std::string("The key \"") + key + "\" is not a list.");
     std::vector<T> out;
     for (const auto& item : list) out.push_back(T::fromJson(item));
     return out;

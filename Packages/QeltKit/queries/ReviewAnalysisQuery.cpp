@@ -10,26 +10,6 @@ namespace qelt {
 using nlohmann::json;
 using namespace QueryHelpers;
 
-namespace {
-
-template <class Row>
-json arrayOf(const std::vector<Row>& rows) {
-    json a = json::array();
-    for (const auto& r : rows) a.push_back(r.toJson());
-    return a;
-}
-
-template <class Row>
-std::vector<Row> rowsOf(const json& j, const char* key) {
-    const auto& a = requireKey(j, key);
-    if (!a.is_array()) throw JsonEncodingError(std::string("The key \"") + key + "\" is not a list.");
-    std::vector<Row> rows;
-    for (const auto& e : a) rows.push_back(Row::fromJson(e));
-    return rows;
-}
-
-}  // namespace
-
 json ReviewAnalysisResult::TerritoryCount::toJson() const {
     return json{{"territory", territory}, {"count", count}};
 }
@@ -41,7 +21,7 @@ ReviewAnalysisResult::TerritoryCount ReviewAnalysisResult::TerritoryCount::fromJ
 json ReviewAnalysisResult::Lifetime::toJson() const {
     json j{{"total_written_reviews", totalWrittenReviews},
            {"india_reviews", indiaReviews},
-           {"by_territory", arrayOf(byTerritory)}};
+           {"by_territory", listToJson(byTerritory)}};
     putOptional(j, "average_rating", averageRating);
     return j;
 }
@@ -51,7 +31,7 @@ ReviewAnalysisResult::Lifetime ReviewAnalysisResult::Lifetime::fromJson(const js
     l.totalWrittenReviews = requireInt(j, "total_written_reviews");
     l.averageRating = optionalDouble(j, "average_rating");
     l.indiaReviews = requireInt(j, "india_reviews");
-    l.byTerritory = rowsOf<TerritoryCount>(j, "by_territory");
+    l.byTerritory = listFromJson<TerritoryCount>(j, "by_territory");
     return l;
 }
 
@@ -115,8 +95,8 @@ json ReviewAnalysisResult::toJson() const {
         {"note", note},
         {"lifetime", lifetime.toJson()},
         {"period_stats", periodStats.toJson()},
-        {"top_negative_reviews", arrayOf(topNegativeReviews)},
-        {"ai_summaries", arrayOf(aiSummaries)},
+        {"top_negative_reviews", listToJson(topNegativeReviews)},
+        {"ai_summaries", listToJson(aiSummaries)},
         {"gaps", gaps},
     };
     putOptional(j, "as_of", asOf);
@@ -132,8 +112,8 @@ ReviewAnalysisResult ReviewAnalysisResult::fromJson(const json& j) {
     r.note = requireString(j, "note");
     r.lifetime = Lifetime::fromJson(requireKey(j, "lifetime"));
     r.periodStats = PeriodStats::fromJson(requireKey(j, "period_stats"));
-    r.topNegativeReviews = rowsOf<ReviewSample>(j, "top_negative_reviews");
-    r.aiSummaries = rowsOf<Summary>(j, "ai_summaries");
+    r.topNegativeReviews = listFromJson<ReviewSample>(j, "top_negative_reviews");
+    r.aiSummaries = listFromJson<Summary>(j, "ai_summaries");
     const auto& gaps = requireKey(j, "gaps");
     if (!gaps.is_array()) throw JsonEncodingError("The key \"gaps\" is not a list.");
     for (const auto& g : gaps) {
