@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "lib/BenchSql.h"
 #include "lib/LargeAccount.h"
 #include "queries/ConversionFunnelQuery.h"
 #include "queries/FinanceReportsQuery.h"
@@ -35,49 +36,9 @@ using namespace qelt;
 
 namespace {
 
-using Clk = std::chrono::steady_clock;
-using Arg = std::variant<std::string, std::int64_t>;
-
-struct Sql {
-    std::string text;
-    std::vector<Arg> args;
-};
+using namespace qelt::bench;
 
 void append(std::vector<Sql>& to, const std::vector<Sql>& from) { to.insert(to.end(), from.begin(), from.end()); }
-
-// Every statement to its end, every column read, all in one read block.
-void runBare(Warehouse& warehouse, const std::vector<Sql>& statements) {
-    warehouse.read([&](Db& db) {
-        for (const auto& s : statements) {
-            Statement& st = db.prepare(s.text);
-            int i = 1;
-            for (const auto& a : s.args) std::visit([&](const auto& v) { st.bind(i++, v); }, a);
-            volatile std::size_t sink = 0;
-            while (st.step()) {
-                for (int c = 0; c < st.columnCount(); ++c) sink = sink + st.text(c).size();
-            }
-            st.reset();
-        }
-    });
-}
-
-// The median of `runs` timed calls after one warm-up call, in milliseconds.
-double medianMs(int runs, const std::function<void()>& f) {
-    f();
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clk::now();
-        f();
-        times.push_back(std::chrono::duration<double, std::milli>(Clk::now() - t0).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-void report(const char* name, double query, double bare) {
-    std::printf("%-34s query %9.3f ms   bare SQL %9.3f ms   ratio %6.2f\n", name, query, bare,
-                bare > 0 ? query / bare : 0.0);
-}
 
 Sql syncState(const std::string& appId, const char* source) {
     return {"SELECT app_id, source, last_synced_at, last_cursor, status, last_error FROM sync_state"

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/Clock.h"
+#include "lib/BenchSql.h"
 #include "lib/LargeAccount.h"
 #include "queries/DataCatalogQuery.h"
 #include "queries/DownloadsQuery.h"
@@ -34,47 +35,8 @@ using namespace qelt;
 
 namespace {
 
-using Clk = std::chrono::steady_clock;
-using Arg = std::variant<std::string, std::int64_t>;
+using namespace qelt::bench;
 
-struct Sql {
-    std::string text;
-    std::vector<Arg> args;
-};
-
-// Runs each statement to the end and touches every column, as a reader would.
-void runBare(Warehouse& warehouse, const std::vector<Sql>& statements) {
-    warehouse.read([&](Db& db) {
-        for (const auto& s : statements) {
-            Statement& st = db.prepare(s.text);
-            int i = 1;
-            for (const auto& a : s.args) std::visit([&](const auto& v) { st.bind(i++, v); }, a);
-            volatile std::size_t sink = 0;
-            while (st.step()) {
-                for (int c = 0; c < st.columnCount(); ++c) sink = sink + st.text(c).size();
-            }
-            st.reset();
-        }
-    });
-}
-
-// Median wall time of `runs` calls, in milliseconds.
-double medianMs(int runs, const std::function<void()>& f) {
-    f();  // warm the statement cache and the page cache
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clk::now();
-        f();
-        times.push_back(std::chrono::duration<double, std::milli>(Clk::now() - t0).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-void report(const char* name, double query, double bare) {
-    std::printf("%-34s query %9.3f ms   bare SQL %9.3f ms   ratio %6.2f\n", name, query, bare,
-                bare > 0 ? query / bare : 0.0);
-}
 
 std::vector<Sql> syncStatusSql(const std::string& appId) {
     std::vector<Sql> v;
