@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "SyncHarness.h"
+#include "support/ScopedEnv.h"
 #include "support/ReviewsFixtures.h"
 #include "support/SalesReportServer.h"
 
@@ -299,15 +300,11 @@ TEST(SyncEngineTest, ReportWindowEndsYesterdayInTheLocalZone) {
     EXPECT_TRUE(reportWindow(clock, 0).empty());
 
     // East of GMT the text names the date before the local date: 05:00 on 16 March in Tokyo.
-    const char* previous = std::getenv("TZ");
-    const std::string saved = previous ? previous : "";
-    setenv("TZ", "Asia/Tokyo", 1);
-    tzset();
-    const auto east = reportWindow(clock, 1);
-    if (previous) {
-        setenv("TZ", saved.c_str(), 1);
-    } else {
-        unsetenv("TZ");
+    std::vector<ReportDay> east;
+    {
+        const test::ScopedEnv tz("TZ", "Asia/Tokyo");
+        tzset();
+        east = reportWindow(clock, 1);
     }
     tzset();
     ASSERT_EQ(east.size(), 1u);

@@ -140,12 +140,7 @@ ConversionFunnelResult ConversionFunnelResult::fromJson(const nlohmann::json& j)
         for (const auto& row : rows) r.byTerritory->push_back(TerritoryRow::fromJson(row));
     }
     r.metricDefinitions = MetricDefinitions::fromJson(QH::requireKey(j, "metric_definitions"));
-    const auto& gaps = QH::requireKey(j, "gaps");
-    if (!gaps.is_array()) throw JsonEncodingError("gaps is not a list");
-    for (const auto& g : gaps) {
-        if (!g.is_string()) throw JsonEncodingError("gaps holds a non-text entry");
-        r.gaps.push_back(g.get<std::string>());
-    }
+    r.gaps = QH::requireStringList(j, "gaps");
     return r;
 }
 

@@ -316,6 +316,17 @@ bool requireBool(const json& object, const char* key) {
     return v.get<bool>();
 }
 
+std::vector<std::string> requireStringList(const nlohmann::json& object, const char* key) {
+    const auto& list = requireKey(object, key);
+    if (!list.is_array()) throw JsonEncodingError(std::string("The key \"") + key + "\" is not a list.");
+    std::vector<std::string> out;
+    for (const auto& item : list) {
+        if (!item.is_string()) throw JsonEncodingError(std::string(key) + " holds a non-text entry");
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
 std::optional<std::string> optionalString(const json& object, const char* key) {
     if (!object.is_object()) throw JsonEncodingError("Expected a JSON object.");
     const auto it = object.find(key);

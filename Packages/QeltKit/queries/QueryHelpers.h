@@ -129,6 +129,8 @@ template <class T>
 [[nodiscard]] double requireDouble(const nlohmann::json& object, const char* key);
 [[nodiscard]] bool requireBool(const nlohmann::json& object, const char* key);
 [[nodiscard]] std::optional<std::string> optionalString(const nlohmann::json& object, const char* key);
+// A required list of texts (a result's "gaps", say).
+[[nodiscard]] std::vector<std::string> requireStringList(const nlohmann::json& object, const char* key);
 [[nodiscard]] std::optional<std::int64_t> optionalInt(const nlohmann::json& object, const char* key);
 [[nodiscard]] std::optional<double> optionalDouble(const nlohmann::json& object, const char* key);
 

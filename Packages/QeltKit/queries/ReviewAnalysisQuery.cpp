@@ -114,12 +114,7 @@ ReviewAnalysisResult ReviewAnalysisResult::fromJson(const json& j) {
     r.periodStats = PeriodStats::fromJson(requireKey(j, "period_stats"));
     r.topNegativeReviews = listFromJson<ReviewSample>(j, "top_negative_reviews");
     r.aiSummaries = listFromJson<Summary>(j, "ai_summaries");
-    const auto& gaps = requireKey(j, "gaps");
-    if (!gaps.is_array()) throw JsonEncodingError("The key \"gaps\" is not a list.");
-    for (const auto& g : gaps) {
-        if (!g.is_string()) throw JsonEncodingError("A gap is not a text.");
-        r.gaps.push_back(g.get<std::string>());
-    }
+    r.gaps = requireStringList(j, "gaps");
     return r;
 }
 

@@ -118,12 +118,7 @@ SubscriptionHealthResult SubscriptionHealthResult::fromJson(const nlohmann::json
     r.periodStats = Aggregate::fromJson(QH::requireKey(j, "period_stats"));
     r.activeByProduct = listFromJson<ProductActive>(j, "active_by_product");
     r.proceedsByCurrency = listFromJson<CurrencyProceeds>(j, "proceeds_by_currency");
-    const auto& gaps = QH::requireKey(j, "gaps");
-    if (!gaps.is_array()) throw JsonEncodingError("gaps is not a list");
-    for (const auto& g : gaps) {
-        if (!g.is_string()) throw JsonEncodingError("gaps holds a non-text entry");
-        r.gaps.push_back(g.get<std::string>());
-    }
+    r.gaps = QH::requireStringList(j, "gaps");
     return r;
 }
 

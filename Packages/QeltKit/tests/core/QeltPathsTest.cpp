@@ -8,31 +8,14 @@
 #include <random>
 
 #include "core/QeltPaths.h"
+#include "support/ScopedEnv.h"
 
 using namespace qelt;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets (or unsets) an environment variable for the scope of a test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old) setenv(m_name, m_old->c_str(), 1);
-        else unsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using test::ScopedEnv;
 
 class QeltPathsTest : public ::testing::Test {
 protected:

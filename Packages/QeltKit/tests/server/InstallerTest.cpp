@@ -18,6 +18,7 @@
 #include "core/QeltPaths.h"
 #include "core/ServerInstaller.h"
 #include "platform/Process.h"
+#include "support/ScopedEnv.h"
 #include "support/TempWarehouse.h"
 
 namespace qelt {
@@ -136,12 +137,12 @@ TEST(Process, FindOnPathTakesOnlyAbsoluteFoldersAndExecutables) {
     fs::create_directories(dir / "b");
     writeExecutable(dir / "a" / "tool", "#!/bin/sh\n", 0600);  // not executable
     writeExecutable(dir / "b" / "tool", "#!/bin/sh\n", 0755);
-    const std::string old = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", ("relative:" + (dir / "a").string() + "::" + (dir / "b").string()).c_str(), 1);
-    EXPECT_EQ(findExecutableOnPath("tool"), dir / "b" / "tool");
-    EXPECT_EQ(findExecutableOnPath("b/tool"), std::nullopt);
-    EXPECT_EQ(findExecutableOnPath("missing"), std::nullopt);
-    ::setenv("PATH", old.c_str(), 1);
+    {
+        const test::ScopedEnv path("PATH", "relative:" + (dir / "a").string() + "::" + (dir / "b").string());
+        EXPECT_EQ(findExecutableOnPath("tool"), dir / "b" / "tool");
+        EXPECT_EQ(findExecutableOnPath("b/tool"), std::nullopt);
+        EXPECT_EQ(findExecutableOnPath("missing"), std::nullopt);
+    }
     fs::remove_all(dir);
 }
 
