@@ -43,14 +43,18 @@ std::filesystem::path homeDirectory() {
     return std::filesystem::path(".");
 }
 
+std::filesystem::path userConfigDirectory() {
+    if (auto xdg = absoluteEnvPath("XDG_CONFIG_HOME")) return *xdg;
+    return homeDirectory() / ".config";
+}
+
+std::filesystem::path userDataDirectory() {
+    if (auto xdg = absoluteEnvPath("XDG_DATA_HOME")) return *xdg;
+    return homeDirectory() / ".local" / "share";
+}
+
 std::filesystem::path applicationSupportDirectory() {
-    std::filesystem::path base;
-    if (auto xdg = absoluteEnvPath("XDG_DATA_HOME")) {
-        base = *xdg;
-    } else {
-        base = homeDirectory() / ".local" / "share";
-    }
-    auto dir = base / std::string(appSupportFolderName);
+    auto dir = userDataDirectory() / std::string(appSupportFolderName);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);  // failure shows when the warehouse opens
     return dir;
@@ -63,13 +67,7 @@ std::string mcpHTTPURLString() { return "http://127.0.0.1:" + std::to_string(mcp
 std::filesystem::path mcpHelperURL() { return homeDirectory() / ".brantwell" / "qelt-mcp"; }
 
 std::filesystem::path mcpLaunchAgentURL() {
-    std::filesystem::path base;
-    if (auto xdg = absoluteEnvPath("XDG_CONFIG_HOME")) {
-        base = *xdg;
-    } else {
-        base = homeDirectory() / ".config";
-    }
-    return base / "systemd" / "user" / (std::string(mcpLaunchAgentLabel) + ".service");
+    return userConfigDirectory() / "systemd" / "user" / (std::string(mcpLaunchAgentLabel) + ".service");
 }
 
 bool isBrandServerKey(std::string_view key) {

@@ -36,6 +36,13 @@ inline constexpr std::string_view mcpLaunchAgentLabel = "com.brantwell.mcp-http"
 // password database's entry for the real user id.
 [[nodiscard]] std::filesystem::path homeDirectory();
 
+// The user's configuration folder: $XDG_CONFIG_HOME when absolute, else
+// ~/.config. Creates nothing.
+[[nodiscard]] std::filesystem::path userConfigDirectory();
+// The user's data folder: $XDG_DATA_HOME when absolute, else
+// ~/.local/share. Creates nothing.
+[[nodiscard]] std::filesystem::path userDataDirectory();
+
 // $XDG_DATA_HOME (when absolute) or ~/.local/share, then "Brantwell". Every
 // call creates the folder (and missing parents); a failure to create it is
 // ignored here and shows when the warehouse cannot be opened.

@@ -108,7 +108,8 @@ void childResetSignals() {
 // Puts the given streams on 0..2, closes every other descriptor but the
 // error channel and executes the program. Never returns.
 [[noreturn]] void childExec(const char* program, char* const* argv, int errorFd, int in, int out, int err,
-                            int descriptorBound) {
+                            int descriptorBound, bool newProcessGroup = false) {
+    if (newProcessGroup && ::setpgid(0, 0) != 0) childWriteErrnoAndExit(errorFd, errno);
     // Lift every source above 0..2 first, so no dup2 below overwrites one
     // that is still needed (the parent may have run with a standard stream
     // closed, or /dev/null may sit on descriptor 3).
@@ -140,14 +141,19 @@ std::optional<int> readExecError(int fd) {
     return std::nullopt;
 }
 
+// A wait status as a shell reports it.
+int exitStatusOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
 int waitForPid(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return exitStatusOf(status);
 }
 
 void requireExecutable(const std::filesystem::path& program) {
@@ -172,6 +178,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     Pipe outPipe;
     Pipe errPipe;
     Pipe execError;
+    const int errTarget = options.mergeStandardError ? outPipe.write.get() : errPipe.write.get();
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -180,8 +187,11 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     }
     if (pid == 0) {
         childExec(programText.c_str(), argv.data(), execError.write.get(), devNull.get(), outPipe.write.get(),
-                  errPipe.write.get(), bound);
+                  errTarget, bound, options.ownProcessGroup);
     }
+    // Set the group from this side too, so a kill right after the fork
+    // already reaches it (fails harmlessly once the child has run exec).
+    if (options.ownProcessGroup) ::setpgid(pid, pid);
 
     execError.write.reset();
     outPipe.write.reset();
@@ -195,12 +205,16 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     const auto deadline = options.timeout ? std::chrono::steady_clock::now() + *options.timeout
                                           : std::chrono::steady_clock::time_point::max();
     bool killed = false;
+    const auto killChild = [&] {
+        ::kill(options.ownProcessGroup ? -pid : pid, SIGKILL);
+        killed = true;
+    };
     pollfd fds[2] = {{outPipe.read.get(), POLLIN, 0}, {errPipe.read.get(), POLLIN, 0}};
     std::string* sinks[2] = {&result.standardOutput, &result.standardError};
     char chunk[4096];
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         int waitMs = -1;
-        if (options.timeout && !killed) {
+        if (options.timeout) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             waitMs = static_cast<int>(std::max<std::int64_t>(0, left.count()));
@@ -211,19 +225,41 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
             break;
         }
         if (ready == 0) {
-            // Time is up: kill it; its pipes close when it dies.
-            ::kill(pid, SIGKILL);
-            killed = true;
-            continue;
+            // Time is up: kill it (with its group) and stop reading; a
+            // descendant outside the group may hold the pipes open for ever.
+            killChild();
+            break;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
             if (n > 0) {
-                sinks[i]->append(chunk, static_cast<std::size_t>(n));
+                std::size_t keep = static_cast<std::size_t>(n);
+                if (options.outputLimit) {
+                    const std::size_t room = *options.outputLimit - std::min(*options.outputLimit, sinks[i]->size());
+                    if (keep > room) {
+                        keep = room;
+                        result.outputTruncated = true;
+                    }
+                }
+                sinks[i]->append(chunk, keep);
             } else if (n == 0 || errno != EINTR) {
                 fds[i].fd = -1;
             }
+        }
+    }
+    // The pipes may close before the child ends (it closed them itself): the
+    // time limit still holds for the exit.
+    if (options.timeout && !killed) {
+        int status = 0;
+        pid_t done = 0;
+        while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            ::usleep(5000);
+        if (done == 0) {
+            killChild();
+        } else if (done == pid) {
+            result.exitStatus = exitStatusOf(status);
+            return result;
         }
     }
     result.exitStatus = waitForPid(pid);

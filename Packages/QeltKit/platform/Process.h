@@ -40,16 +40,29 @@ struct ProcessResult {
     // signal ended it (as a shell reports it); -1 when it was killed on time-out.
     int exitStatus = -1;
     bool timedOut = false;
+    // Output past ProcessOptions::outputLimit was read and dropped.
+    bool outputTruncated = false;
     std::string standardOutput;
-    std::string standardError;
+    std::string standardError;  // empty when merged into standardOutput
 
     [[nodiscard]] bool succeeded() const noexcept { return !timedOut && exitStatus == 0; }
 };
 
 struct ProcessOptions {
     // Killed (SIGKILL) and reported timedOut when it runs longer; none waits
-    // for ever. The child's standard input is /dev/null.
+    // for ever. Reading stops at the kill, so a descendant that still holds
+    // the output pipe cannot keep the caller waiting. The child's standard
+    // input is /dev/null.
     std::optional<std::chrono::milliseconds> timeout;
+    // Standard error goes into the pipe of standard output, so
+    // standardOutput holds both in the order they were written.
+    bool mergeStandardError = false;
+    // The child leads a process group of its own, and the time-out kills the
+    // whole group: a shell's children die with it.
+    bool ownProcessGroup = false;
+    // At most this many bytes are kept of each stream; the rest is read and
+    // dropped, so a child that prints without end cannot exhaust memory.
+    std::optional<std::size_t> outputLimit;
 };
 
 // Runs `program` (an absolute path) with `arguments` (argv[1...]), waits for it

@@ -1,0 +1,82 @@
+// Child processes run with one output pipe, in a group of their own, with
+// bounded output: what a shell command started for the user needs.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <csignal>
+
+#include "platform/Process.h"
+#include "support/TempWarehouse.h"
+
+namespace qelt {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Whether the process has ended (gone, or a zombie nobody reaped yet).
+bool hasEnded(const std::string& pid) {
+    const std::string stat = readFile(fs::path("/proc") / pid / "stat");
+    const auto close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
+}
+
+TEST(ProcessOptions, MergedStreamsKeepTheirOrder) {
+    ProcessOptions options;
+    options.mergeStandardError = true;
+    const auto r = runProcess("/bin/sh", {"-c", "echo 1; echo 2 >&2; echo 3; echo 4 >&2; exit 5"}, options);
+    EXPECT_EQ(r.standardOutput, "1\n2\n3\n4\n");
+    EXPECT_EQ(r.standardError, "");
+    EXPECT_EQ(r.exitStatus, 5);
+}
+
+TEST(ProcessOptions, TimeOutKillsTheWholeGroup) {
+    const fs::path dir = makeUniqueTempDir("qelt-group");
+    const fs::path pidFile = dir / "pid";
+    ProcessOptions options;
+    options.timeout = 300ms;
+    options.ownProcessGroup = true;
+    // The grandchild holds the output pipe: without the group kill the read
+    // would never end.
+    const auto r = runProcess("/bin/sh", {"-c", "sleep 300 & echo $! > '" + pidFile.string() + "'; wait"}, options);
+    EXPECT_TRUE(r.timedOut);
+    const std::string pid = readFile(pidFile).substr(0, readFile(pidFile).find('\n'));
+    ASSERT_FALSE(pid.empty());
+    bool ended = false;
+    for (int i = 0; i < 500 && !(ended = hasEnded(pid)); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(ended);
+    if (!ended) ::kill(std::stoi(pid), SIGKILL);
+    fs::remove_all(dir);
+}
+
+TEST(ProcessOptions, DeadlineHoldsAfterTheChildClosesItsPipes) {
+    ProcessOptions options;
+    options.timeout = 300ms;
+    const auto r = runProcess("/bin/sh", {"-c", "exec >&- 2>&-; sleep 300"}, options);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, -1);
+}
+
+TEST(ProcessOptions, OutputBeyondTheLimitIsDropped) {
+    ProcessOptions options;
+    options.outputLimit = 1000;
+    const auto r = runProcess("/bin/sh", {"-c", "head -c 100000 /dev/zero; echo tail >&2"}, options);
+    EXPECT_EQ(r.standardOutput, std::string(1000, '\0'));
+    EXPECT_EQ(r.standardError, "tail\n");
+    EXPECT_TRUE(r.outputTruncated);
+    EXPECT_EQ(r.exitStatus, 0);  // read to the end, not cut off
+}
+
+}  // namespace
+}  // namespace qelt
