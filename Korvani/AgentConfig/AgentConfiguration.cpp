@@ -1,0 +1,191 @@
+#include "AgentConfig/AgentConfiguration.h"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "AgentConfig/AgentConfigTexts.h"
+#include "AgentConfig/ConfigFile.h"
+#include "AgentConfig/LoginShell.h"
+#include "core/QeltPaths.h"
+#include "core/ServerInstaller.h"
+
+namespace korvani {
+namespace fs = std::filesystem;
+namespace QeltPaths = qelt::QeltPaths;
+namespace texts = AgentConfigTexts;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kCursorServersKey = "mcpServers";
+constexpr std::string_view kVSCodeServersKey = "servers";
+constexpr std::string_view kClaudeDesktopServersKey = "mcpServers";
+
+fs::path cursorConfigFile() { return QeltPaths::homeDirectory() / ".cursor" / "mcp.json"; }
+fs::path vsCodeUserFile() { return QeltPaths::userConfigDirectory() / "Code" / "User" / "mcp.json"; }
+fs::path claudeDesktopConfigFile() {
+    return QeltPaths::userConfigDirectory() / "Claude" / "claude_desktop_config.json";
+}
+
+// The VS Code user file first, then "mcp.json" in every visible entry of
+// the profiles folder beside it (listing order; nothing checked to exist).
+std::vector<fs::path> vscodeConfigFiles() {
+    std::vector<fs::path> files{vsCodeUserFile()};
+    std::error_code ec;
+    fs::directory_iterator it(files.front().parent_path() / "profiles", ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.front() == '.') continue;
+        files.push_back(it->path() / "mcp.json");
+    }
+    return files;
+}
+
+bool vscodeHasOurServer() {
+    const auto files = vscodeConfigFiles();
+    return std::any_of(files.begin(), files.end(),
+                       [](const fs::path& f) { return ConfigFile::hasOurServer(f, kVSCodeServersKey); });
+}
+
+std::vector<fs::path> defaultVSCodeInstallPlaces() {
+    return {"/usr/share/code", "/snap/code", "/var/lib/flatpak/app/com.visualstudio.code",
+            QeltPaths::userDataDirectory() / "flatpak" / "app" / "com.visualstudio.code"};
+}
+
+bool pathExists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+std::string runShell(std::string_view command, const AgentConfigOptions& options) {
+    return LoginShell::run(command, options.shellDeadline).text;
+}
+
+bool vscodeInstalled(const AgentConfigOptions& options) {
+    const auto places = options.vsCodeInstallPlaces ? *options.vsCodeInstallPlaces : defaultVSCodeInstallPlaces();
+    if (std::any_of(places.begin(), places.end(), [](const fs::path& p) { return pathExists(p); })) return true;
+    if (!runShell("command -v code", options).empty()) return true;
+    return pathExists(vsCodeUserFile().parent_path());
+}
+
+std::string lowercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// An agent whose presence is its configuration file.
+AgentConfigStatus fileAgentStatus(const fs::path& file, std::string_view serversKey) {
+    if (!pathExists(file)) return AgentConfigStatus::notDetected;
+    return ConfigFile::hasOurServer(file, serversKey) ? AgentConfigStatus::configured : AgentConfigStatus::detected;
+}
+
+AgentConfigStatus vsCodeStatus(const AgentConfigOptions& options) {
+    if (vscodeHasOurServer()) return AgentConfigStatus::configured;
+    return vscodeInstalled(options) ? AgentConfigStatus::detected : AgentConfigStatus::notDetected;
+}
+
+AgentConfigStatus claudeCodeStatus(const AgentConfigOptions& options) {
+    const std::string found = runShell("command -v claude", options);
+    const std::string list = lowercased(runShell("claude mcp list 2>/dev/null", options));
+    if (found.empty()) return AgentConfigStatus::notDetected;
+    for (const std::string_view name : {QeltPaths::mcpServerName, std::string_view("qelt"), QeltPaths::legacyMCPServerName}) {
+        if (list.find(name) != std::string::npos) return AgentConfigStatus::configured;
+    }
+    return AgentConfigStatus::detected;
+}
+
+// Detection must never fail: whatever escapes a check counts as not found.
+template <typename Check>
+AgentConfigStatus neverThrowing(Check check) noexcept {
+    try {
+        return check();
+    } catch (...) {
+        return AgentConfigStatus::notDetected;
+    }
+}
+
+std::string installedServerPath(const AgentConfigOptions& options) {
+    return fs::absolute(qelt::ServerInstaller::installMCPHelper(options.serverSource)).string();
+}
+
+json httpEntry() { return json{{"url", QeltPaths::mcpHTTPURLString()}}; }
+
+}  // namespace
+
+std::string_view rawValue(AgentConfigStatus status) {
+    switch (status) {
+    case AgentConfigStatus::unknown: return "unknown";
+    case AgentConfigStatus::notDetected: return "notDetected";
+    case AgentConfigStatus::detected: return "detected";
+    case AgentConfigStatus::configured: return "configured";
+    }
+    return "unknown";
+}
+
+std::optional<AgentConfigStatus> agentConfigStatusFromRawValue(std::string_view raw) {
+    for (const auto status : {AgentConfigStatus::unknown, AgentConfigStatus::notDetected, AgentConfigStatus::detected,
+                              AgentConfigStatus::configured}) {
+        if (rawValue(status) == raw) return status;
+    }
+    return std::nullopt;
+}
+
+AgentConfigStatus AgentDetections::statusOf(Agent agent) const {
+    for (const auto& detection : agents) {
+        if (detection.agent == agent) return detection.status;
+    }
+    return AgentConfigStatus::unknown;
+}
+
+AgentDetections detectAgents(const AgentConfigOptions& options) {
+    return AgentDetections{{{
+        {Agent::cursor, neverThrowing([] { return fileAgentStatus(cursorConfigFile(), kCursorServersKey); })},
+        {Agent::vsCode, neverThrowing([&] { return vsCodeStatus(options); })},
+        {Agent::claudeCode, neverThrowing([&] { return claudeCodeStatus(options); })},
+        {Agent::claudeDesktop,
+         neverThrowing([] { return fileAgentStatus(claudeDesktopConfigFile(), kClaudeDesktopServersKey); })},
+    }}};
+}
+
+std::string addToCursor(const AgentConfigOptions&) {
+    ConfigFile::writeServerEntry(cursorConfigFile(), kCursorServersKey, httpEntry(), ConfigFile::Backup::always);
+    return texts::addedToCursor(QeltPaths::mcpHTTPURLString(), QeltPaths::mcpServerName);
+}
+
+std::string addToVSCode(const AgentConfigOptions&) {
+    json entry = httpEntry();
+    entry["type"] = "http";
+    ConfigFile::writeServerEntry(vsCodeUserFile(), kVSCodeServersKey, entry, ConfigFile::Backup::always);
+    return texts::addedToVSCode(QeltPaths::mcpHTTPURLString(), QeltPaths::mcpServerName);
+}
+
+std::string addToClaudeDesktop(const AgentConfigOptions& options) {
+    const json entry{{"command", installedServerPath(options)}, {"args", json::array()}};
+    ConfigFile::writeServerEntry(claudeDesktopConfigFile(), kClaudeDesktopServersKey, entry,
+                                 ConfigFile::Backup::whenDroppingContent);
+    return std::string(texts::addedToClaudeDesktop);
+}
+
+std::string addToClaudeCode(const AgentConfigOptions& options) {
+    const std::string server = LoginShell::quoted(installedServerPath(options));
+    (void)runShell("claude mcp remove --scope user " + std::string(QeltPaths::legacyMCPServerName) + " >/dev/null 2>&1",
+                   options);
+    const std::string add = "claude mcp add --scope user " + std::string(QeltPaths::mcpServerName) + " -- " + server;
+    if (runShell("command -v claude", options).empty())
+        throw qelt::BrantwellError(kClaudeCodeNotFoundCode, texts::claudeCodeNotFound(add));
+    const LoginShell::Output output = LoginShell::run(add, options.shellDeadline);
+    // Silence at the deadline is no success: the registration may not exist.
+    if (output.timedOut) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.shellDeadline).count();
+        throw AgentConfigError(texts::claudeCodeTimedOut(seconds, add));
+    }
+    return output.text.empty() ? std::string(texts::addedToClaudeCode) : output.text;
+}
+
+}  // namespace korvani

@@ -1,0 +1,119 @@
+#pragma once
+// Connecting AI agents to the local MCP server: whether Cursor, VS Code,
+// Claude Code and Claude Desktop are present and already name our server, and
+// writing each one's MCP entry on request.
+//
+// Nothing is kept between calls: each call reads the agents' files and the
+// `claude` command line afresh. Where they live (home = $HOME, else the
+// password database; config = $XDG_CONFIG_HOME when absolute, else
+// home/.config):
+//
+//   Cursor          home/.cursor/mcp.json, "mcpServers": {"korvani": {"url": <endpoint>}}
+//   VS Code         config/Code/User/mcp.json (and, for detection only,
+//                   config/Code/User/profiles/<profile>/mcp.json),
+//                   "servers": {"korvani": {"type": "http", "url": <endpoint>}}
+//   Claude Desktop  config/Claude/claude_desktop_config.json,
+//                   "mcpServers": {"korvani": {"command": <installed server>, "args": []}}
+//   Claude Code     `claude mcp add --scope user korvani -- <installed server>`
+//
+// A writer keeps everything else in the file with its values, drops the
+// former entry "brantwell", and rewrites the file pretty-printed with sorted
+// member names, through a temporary file and a rename (a failure leaves the
+// old file whole). The file keeps its permission bits, a symbolic link is
+// written through to its target, and the previous content is kept in
+// "<file>.bak" (for Claude Desktop only when the write drops content the
+// file held).
+//
+// Shell commands run in the user's login shell (so they see the PATH the
+// user's profile sets up), in a process group of their own, killed as a
+// group at the deadline.
+//
+// Thread contract: plain synchronous functions that may block for as long as
+// their shell commands run (up to the deadline each). Call them on a worker
+// thread and apply the results on the UI thread.
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Errors.h"
+
+namespace korvani {
+
+// The configuration state of one agent.
+enum class AgentConfigStatus {
+    unknown,      // not determined yet (never a detection result)
+    notDetected,  // the agent was not found
+    detected,     // found, but its configuration does not name our server
+    configured,   // its configuration names our server
+};
+
+// "unknown", "notDetected", "detected", "configured".
+[[nodiscard]] std::string_view rawValue(AgentConfigStatus status);
+// The status of a raw value; none for any other text.
+[[nodiscard]] std::optional<AgentConfigStatus> agentConfigStatusFromRawValue(std::string_view raw);
+
+enum class Agent { cursor, vsCode, claudeCode, claudeDesktop };
+
+struct AgentDetection {
+    Agent agent;
+    AgentConfigStatus status;
+};
+
+struct AgentDetections {
+    // Cursor, VS Code, Claude Code, Claude Desktop, in this order.
+    std::array<AgentDetection, 4> agents;
+    // Look results up by agent; the cards show them in another order.
+    [[nodiscard]] AgentConfigStatus statusOf(Agent agent) const;
+};
+
+struct AgentConfigOptions {
+    // How long one shell command may run; past it its process group is
+    // killed and its output counts as empty.
+    std::chrono::milliseconds shellDeadline = std::chrono::seconds(30);
+    // The server executable the Claude writers install; none: the one beside
+    // this program (see ServerInstaller::installMCPHelper).
+    std::optional<std::filesystem::path> serverSource;
+    // Places whose existence shows an installed VS Code; none: /usr/share/code,
+    // /snap/code and the system and user flatpak com.visualstudio.code.
+    std::optional<std::vector<std::filesystem::path>> vsCodeInstallPlaces;
+};
+
+// A configuration file that could not be read, parsed or written; the
+// description names the file and says why (AgentConfigTexts).
+class AgentConfigError : public qelt::QeltError {
+public:
+    using QeltError::QeltError;
+};
+
+// The error code (domain "Brantwell") of a missing `claude` command line.
+inline constexpr int kClaudeCodeNotFoundCode = 20;
+
+// The four statuses. Never throws: an unreadable or malformed file, a shell
+// that cannot start, a command that prints nothing, hangs or prints what is
+// not UTF-8 all count as "not configured" or "not found".
+[[nodiscard]] AgentDetections detectAgents(const AgentConfigOptions& options = {});
+
+// The JSON writers: each returns the confirmation to show and throws
+// AgentConfigError for a file that cannot be read, is not JSON, or cannot be
+// backed up or written (the file is then unchanged). addToClaudeDesktop first
+// installs the server and passes on the installer's errors
+// (qelt::BrantwellError 10, std::filesystem::filesystem_error) before any
+// file is touched.
+std::string addToCursor(const AgentConfigOptions& options = {});
+std::string addToVSCode(const AgentConfigOptions& options = {});
+std::string addToClaudeDesktop(const AgentConfigOptions& options = {});
+
+// Installs the server, removes a "brantwell" registration and registers ours
+// with `claude mcp add`; returns the command's own output, or "Added to
+// Claude Code." when it prints nothing. Throws the installer's errors,
+// qelt::BrantwellError kClaudeCodeNotFoundCode when `claude` is not found
+// (the description holds the command to run), and AgentConfigError when the
+// add command outlives the deadline.
+std::string addToClaudeCode(const AgentConfigOptions& options = {});
+
+}  // namespace korvani

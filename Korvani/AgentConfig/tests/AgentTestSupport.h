@@ -1,0 +1,68 @@
+#pragma once
+// A throw-away home for agent configuration tests: HOME, XDG_CONFIG_HOME and
+// XDG_DATA_HOME point into a fresh folder whose name holds a blank, a quote
+// and a non-ASCII letter, and the login shell's profile puts a folder of
+// fake programs (`claude`, `code`) first on its PATH, as a user's profile
+// would.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "AgentConfig/AgentConfiguration.h"
+#include "support/ScopedEnv.h"
+
+namespace korvani::test {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& file);
+void writeFile(const fs::path& file, std::string_view content, mode_t mode = 0644);
+[[nodiscard]] mode_t modeOf(const fs::path& file);
+
+class AgentHome {
+public:
+    AgentHome();
+    ~AgentHome();
+    AgentHome(const AgentHome&) = delete;
+    AgentHome& operator=(const AgentHome&) = delete;
+
+    [[nodiscard]] const fs::path& home() const { return m_home; }
+    [[nodiscard]] fs::path configHome() const { return m_home / "config dir"; }
+    [[nodiscard]] fs::path dataHome() const { return m_home / "data"; }
+    [[nodiscard]] fs::path cursorFile() const { return m_home / ".cursor" / "mcp.json"; }
+    [[nodiscard]] fs::path vsCodeUserFolder() const { return configHome() / "Code" / "User"; }
+    [[nodiscard]] fs::path vsCodeFile() const { return vsCodeUserFolder() / "mcp.json"; }
+    [[nodiscard]] fs::path claudeDesktopFile() const { return configHome() / "Claude" / "claude_desktop_config.json"; }
+    // Where the server gets installed.
+    [[nodiscard]] fs::path installedServer() const { return m_home / ".brantwell" / "qelt-mcp"; }
+    // A place standing in for a system-wide VS Code install; absent at first.
+    [[nodiscard]] fs::path vsCodeInstallPlace() const { return m_root / "usr-share-code"; }
+    // The log of every `claude` call: one line per call, arguments ended by \x1f.
+    [[nodiscard]] fs::path claudeCalls() const { return m_root / "claude-calls"; }
+
+    // A program on the login shell's PATH (not on ours) running `body` (sh).
+    void addProgram(const std::string& name, const std::string& body) const;
+    // A fake `claude`: logs its call, prints `listOutput` for `mcp list`,
+    // runs `addBody` for `mcp add`.
+    void addFakeClaude(const std::string& listOutput, const std::string& addBody = "") const;
+    [[nodiscard]] std::vector<std::vector<std::string>> claudeCallLog() const;
+
+    // Options pointing at the fixture's places, with a short deadline.
+    [[nodiscard]] AgentConfigOptions options() const;
+
+    // Whether a real program of that name is on the login shell's PATH
+    // without our profile (a developer machine with Claude Code installed).
+    [[nodiscard]] static bool onSystemLoginPath(const std::string& name);
+
+private:
+    fs::path m_root;
+    fs::path m_home;
+    fs::path m_bin;
+    std::unique_ptr<qelt::test::ScopedEnv> m_envHome, m_envConfig, m_envData;
+};
+
+}  // namespace korvani::test

@@ -1,0 +1,96 @@
+// Commands through the user's login shell: which shell, what the command
+// sees, what comes back, and the deadline.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "AgentConfig/LoginShell.h"
+#include "AgentTestSupport.h"
+
+namespace korvani::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LoginShell, TakesThePasswdShellOnlyWhenPosixFamily) {
+    const struct {
+        std::string passwdShell;
+        std::string expected;
+    } cases[] = {
+        {"/bin/bash", "/bin/bash"},
+        {"/bin/sh", "/bin/sh"},
+        {"/usr/bin/dash", "/usr/bin/dash"},
+        {"/usr/bin/fish", "/bin/bash"},           // not of the family
+        {"/usr/sbin/nologin", "/bin/bash"},
+        {"/bin/false", "/bin/bash"},
+        {"bash", "/bin/bash"},                    // not absolute
+        {"/nonexistent/zsh", "/bin/bash"},        // not there
+        {"", "/bin/bash"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LoginShell::shellFor(c.passwdShell), c.expected) << c.passwdShell;
+}
+
+TEST(LoginShell, OutputIsBothStreamsTrimmedWhateverTheStatus) {
+    AgentHome home;
+    EXPECT_EQ(LoginShell::run("printf '  out\\n'; echo err >&2; echo more; exit 7", 20s).text, "out\nerr\nmore");
+    EXPECT_EQ(LoginShell::run("true", 20s).text, "");
+    // Bytes that are not UTF-8 count as no output at all.
+    EXPECT_EQ(LoginShell::run("printf 'korvani \\377\\376'", 20s).text, "");
+    // No shell to start: no output, no error.
+    EXPECT_EQ(LoginShell::run("echo hi", 20s, "/nonexistent/sh").text, "");
+}
+
+TEST(LoginShell, QuotedWordsReachTheCommandUnchanged) {
+    AgentHome home;
+    for (const std::string& word : {std::string("plain"), std::string("it's a \"test\""),
+                                   std::string("$HOME `id` ; rm -rf x | y & \\ *"), std::string("line\nbreak \xC3\xBC"),
+                                   std::string("''"), std::string()}) {
+        const std::string echoed = LoginShell::run("printf '<%s>' " + LoginShell::quoted(word), 20s).text;
+        EXPECT_EQ(echoed, "<" + word + ">") << word;
+    }
+    EXPECT_EQ(LoginShell::quoted("a'b"), "'a'\\''b'");
+}
+
+TEST(LoginShell, SeesThePathTheLoginProfileBuilds) {
+    AgentHome home;
+    home.addProgram("korvani-probe", "echo found it");
+    // Not on this process's PATH: only the profile adds the folder.
+    EXPECT_EQ(LoginShell::run("korvani-probe", 20s).text, "found it");
+    EXPECT_NE(LoginShell::run("command -v korvani-probe", 20s).text, "");
+}
+
+TEST(LoginShell, PastTheDeadlineTheGroupDiesAndNothingCounts) {
+    AgentHome home;
+    const fs::path pidFile = home.home() / "pid";
+    const auto out = LoginShell::run("echo korvani; sleep 300 & echo $! > " + LoginShell::quoted(pidFile.string()) +
+                                         "; wait",
+                                     1s);
+    EXPECT_TRUE(out.timedOut);
+    EXPECT_EQ(out.text, "");
+    // The shell's child went with it (dead, perhaps not yet reaped by init).
+    const std::string pid = readFile(pidFile).substr(0, readFile(pidFile).find('\n'));
+    ASSERT_FALSE(pid.empty());
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        const std::string stat = readFile(fs::path("/proc") / pid / "stat");
+        const auto close = stat.rfind(')');
+        gone = stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
+        if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone) << "sleep " << pid << " outlived the deadline";
+    if (!gone) ::kill(std::stoi(pid), SIGKILL);
+}
+
+TEST(LoginShell, EndlessOutputIsCut) {
+    AgentHome home;
+    const auto out = LoginShell::run("head -c 20000000 /dev/zero | tr '\\0' a", 60s);
+    EXPECT_FALSE(out.timedOut);
+    EXPECT_GT(out.text.size(), 1000000U);
+    EXPECT_LT(out.text.size(), 20000000U);
+}
+
+}  // namespace
+}  // namespace korvani::test
