@@ -42,6 +42,10 @@ inline constexpr std::string_view notARegularFile = "not a regular file";
     return "Could not read " + std::string(path) + ": it is not valid JSON (" + std::string(detail) +
            "). Fix or move the file, then try again.";
 }
+[[nodiscard]] inline std::string numberTooLarge(std::string_view path) {
+    return "Could not update " + std::string(path) +
+           ": it holds a whole number too large to keep exactly. Edit the number, then try again.";
+}
 [[nodiscard]] inline std::string cannotBackUp(std::string_view path, std::string_view reason) {
     return "Could not make the backup " + std::string(path) + ": " + std::string(reason) + ".";
 }

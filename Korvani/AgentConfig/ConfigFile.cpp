@@ -54,6 +54,45 @@ std::string jsonDetail(const std::exception& e) {
     return std::string(what);
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether valid JSON text holds an integer beyond 64 bits: the parser keeps
+// only a double's precision of it, so a rewrite would change its value.
+bool hasOversizedInteger(std::string_view text) {
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            continue;
+        }
+        if (c != '-' && !isDigit(c)) continue;
+        const bool negative = c == '-';
+        std::size_t end = negative ? i + 1 : i;
+        const std::size_t digitsBegin = end;
+        while (end < text.size() && isDigit(text[end])) ++end;
+        const std::string_view digits = text.substr(digitsBegin, end - digitsBegin);
+        bool integer = true;
+        // The rest of the number token: fraction and exponent.
+        while (end < text.size() && (isDigit(text[end]) || text[end] == '.' || text[end] == 'e' || text[end] == 'E' ||
+                                     text[end] == '+' || text[end] == '-')) {
+            integer = false;
+            ++end;
+        }
+        if (integer) {
+            const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+            if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit)) return true;
+        }
+        i = end - 1;
+    }
+    return false;
+}
+
 void createFolder(const fs::path& folder) {
     if (folder.empty()) return;
     std::error_code ec;
@@ -141,6 +180,7 @@ void writeServerEntry(const fs::path& file, std::string_view key, const nlohmann
         } catch (const std::exception& e) {
             throw AgentConfigError(texts::notJSON(file.string(), jsonDetail(e)));
         }
+        if (hasOversizedInteger(existing->bytes)) throw AgentConfigError(texts::numberTooLarge(file.string()));
         if (parsed.is_object()) top = std::move(parsed);
         else droppingContent = true;
     }

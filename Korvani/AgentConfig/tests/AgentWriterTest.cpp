@@ -77,6 +77,7 @@ TEST(AgentWriters, KeepEverythingElseDropTheLegacyEntryAndBackUp) {
         const fs::path file = w.file(home);
         const json before = {
             {"theme", "dark"},
+            {"numbers", {18446744073709551615ULL, -9223372036854775807LL - 1, 1.5e300, -0.25, 0}},
             {"nested", {{"list", {1, 2.5, "x", nullptr, true}}, {"deep", {{"a", json::object()}}}}},
             {w.key,
              {{"github", {{"command", "gh-mcp"}, {"env", {{"GITHUB_TOKEN", "ghp_secret"}}}}},
@@ -143,6 +144,9 @@ TEST(AgentWriters, RefuseFilesTheyCannotReadAndLeaveThemAlone) {
         {"not UTF-8", "{\"a\": \"\xC3\x28\"}", "not valid JSON"},
         {"nested too deep", deep, "not valid JSON"},
         {"huge", huge, "too large"},
+        // Only a double's precision of it would survive a rewrite.
+        {"integer beyond 64 bits", R"({"x": {"id": 123456789012345678901, "s": "1e5 -99999999999999999999"}})",
+         "too large to keep exactly"},
     };
     for (const auto& w : writers()) {
         for (const auto& c : cases) {
@@ -192,7 +196,7 @@ TEST(AgentWriters, WriteThroughASymbolicLinkKeepingItsTargetsMode) {
     }
 }
 
-TEST(AgentWriters, FolderProblemsAreErrorsThatNameThePlace) {
+TEST(AgentWriters, AFileInTheFoldersPlaceIsAnErrorThatNamesIt) {
     AgentHome home;
     // ~/.cursor is a file: nothing can be created below it.
     writeFile(home.home() / ".cursor", "not a folder");
@@ -204,8 +208,11 @@ TEST(AgentWriters, FolderProblemsAreErrorsThatNameThePlace) {
             << e.what();
     }
     EXPECT_EQ(readFile(home.home() / ".cursor"), "not a folder");
+}
 
+TEST(AgentWriters, PermissionFailuresLeaveTheFileWhole) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    AgentHome home;
     // A folder that cannot be written: the old file stays whole.
     writeFile(home.vsCodeFile(), R"({"servers": {}})");
     fs::permissions(home.vsCodeUserFolder(), fs::perms::owner_read | fs::perms::owner_exec);
