@@ -30,6 +30,8 @@ public:
     AgentHome(const AgentHome&) = delete;
     AgentHome& operator=(const AgentHome&) = delete;
 
+    // The fixture's own folder, holding the home folder and the fake programs.
+    [[nodiscard]] const fs::path& root() const { return m_root; }
     [[nodiscard]] const fs::path& home() const { return m_home; }
     [[nodiscard]] fs::path configHome() const { return m_home / "config dir"; }
     [[nodiscard]] fs::path dataHome() const { return m_home / "data"; }

@@ -7,7 +7,9 @@
 #include <functional>
 
 #include <nlohmann/json.hpp>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "AgentConfig/AgentConfiguration.h"
@@ -210,18 +212,51 @@ TEST(AgentWriters, AFileInTheFoldersPlaceIsAnErrorThatNamesIt) {
     EXPECT_EQ(readFile(home.home() / ".cursor"), "not a folder");
 }
 
+// Root is not bound by permissions: as root, `body` runs in a child that
+// has become an ordinary user owning the fixture. Returns body's result.
+int asOrdinaryUser(const AgentHome& home, const std::function<int()>& body) {
+    if (::geteuid() != 0) return body();
+    constexpr uid_t kNobody = 65534;
+    for (const auto& entry : fs::recursive_directory_iterator(home.root()))
+        if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) return 100;
+    if (::lchown(home.root().c_str(), kNobody, kNobody) != 0) return 100;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(101);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 102;
+}
+
 TEST(AgentWriters, PermissionFailuresLeaveTheFileWhole) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     AgentHome home;
-    // A folder that cannot be written: the old file stays whole.
-    writeFile(home.vsCodeFile(), R"({"servers": {}})");
-    fs::permissions(home.vsCodeUserFolder(), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_THROW((void)addToVSCode(home.options()), AgentConfigError);
-    fs::permissions(home.vsCodeUserFolder(), fs::perms::owner_all);
-    EXPECT_EQ(readFile(home.vsCodeFile()), R"({"servers": {}})");
-    // A file that cannot be read.
-    fs::permissions(home.vsCodeFile(), fs::perms::none);
-    EXPECT_THROW((void)addToVSCode(home.options()), AgentConfigError);
+    const AgentConfigOptions options = home.options();
+    const std::string original = R"({"servers": {}})";
+    const auto fails = [&] {
+        try {
+            (void)addToVSCode(options);
+        } catch (const AgentConfigError&) {
+            return true;
+        }
+        return false;
+    };
+    // Each step returns its number when it goes wrong.
+    const int failedStep = asOrdinaryUser(home, [&] {
+        writeFile(home.vsCodeFile(), original);
+        // A folder that cannot be written: the old file stays whole.
+        fs::permissions(home.vsCodeUserFolder(), fs::perms::owner_read | fs::perms::owner_exec);
+        if (!fails()) return 1;
+        fs::permissions(home.vsCodeUserFolder(), fs::perms::owner_all);
+        if (readFile(home.vsCodeFile()) != original) return 2;
+        // A file that cannot be read.
+        fs::permissions(home.vsCodeFile(), fs::perms::none);
+        if (!fails()) return 3;
+        fs::permissions(home.vsCodeFile(), fs::perms::owner_read | fs::perms::owner_write);
+        return readFile(home.vsCodeFile()) == original ? 0 : 4;
+    });
+    EXPECT_EQ(failedStep, 0);
 }
 
 TEST(AgentWriters, VSCodeWritesOnlyTheUserFile) {
