@@ -81,6 +81,21 @@ TEST(ClaudeCode, RegistersTheInstalledServerAsOneArgument) {
     EXPECT_EQ(addToClaudeCode(home.options()), "MCP server korvani already exists in user config");
 }
 
+TEST(ClaudeCode, AHomeFolderNameThatIsNotUTF8StillReachesIt) {
+    AgentHome home;
+    home.addFakeClaude("");
+    const fs::path latin1Home = home.root() / "caf\xE9 home";
+    fs::create_directories(latin1Home);
+    fs::copy_file(home.home() / ".profile", latin1Home / ".profile");
+    qelt::test::ScopedEnv env("HOME", latin1Home.string());
+    EXPECT_EQ(addToClaudeCode(home.options()), "Added to Claude Code.");
+    ASSERT_EQ(home.claudeCallLog().size(), 2U);
+    EXPECT_EQ(home.claudeCallLog()[1].back(), (latin1Home / ".brantwell" / "qelt-mcp").string());
+    // JSON cannot carry those bytes: Claude Desktop's writer says so and writes nothing.
+    EXPECT_THROW((void)addToClaudeDesktop(home.options()), AgentConfigError);
+    EXPECT_FALSE(fs::exists(home.claudeDesktopFile()));
+}
+
 TEST(ClaudeCode, AnAddThatHangsIsAnErrorNotASuccess) {
     AgentHome home;
     home.addFakeClaude("", "exec sleep 300");
