@@ -99,8 +99,15 @@ std::optional<URLOrigin> urlOrigin(std::string_view url) {
     origin.scheme = lower(*scheme);
     if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
     std::string h = lower(*host);
-    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    if (const auto zone = h.find('%'); zone != std::string::npos) h.resize(zone);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') {
+        // Only an IPv6 literal may carry a zone ("%eth0"); the zone names no
+        // other host.
+        h = h.substr(1, h.size() - 2);
+        if (const auto zone = h.find('%'); zone != std::string::npos) h.resize(zone);
+    } else if (h.find('%') != std::string::npos) {
+        // Cutting here would read "127.0.0.1%.evil.example" as loopback.
+        return std::nullopt;
+    }
     origin.host = h;
     try {
         const int p = std::stoi(*port);

@@ -29,7 +29,9 @@ struct URLOrigin {
 };
 
 // The origin of an absolute address, or none when it is not a well-formed
-// http or https address.
+// http or https address. A '%' in a host is only allowed as the zone of a
+// bracketed IPv6 literal (dropped from the host); anywhere else the address
+// is not well-formed.
 [[nodiscard]] std::optional<URLOrigin> urlOrigin(std::string_view url);
 
 // 127.0.0.0/8, ::1 and "localhost".

@@ -1,5 +1,6 @@
 #include "server/QeltMCPHTTPServer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <list>
@@ -37,21 +38,31 @@ std::string_view trimBlanks(std::string_view s) {
     return s;
 }
 
-// A decimal integer with an optional sign; none when unreadable or too large.
-std::optional<long long> readInteger(std::string_view s) {
-    if (s.empty()) return std::nullopt;
+// The characters of a header name.
+bool isTokenChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// A Content-Length value: digits with an optional sign ("-0" is zero). None
+// when it does not read or is negative; a number too long to hold is
+// returned as the largest value, which every limit refuses.
+std::optional<std::uint64_t> readContentLength(std::string_view s) {
     bool negative = false;
-    if (s.front() == '+' || s.front() == '-') {
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
         negative = s.front() == '-';
         s.remove_prefix(1);
     }
-    if (s.empty() || s.size() > 18) return std::nullopt;
-    long long v = 0;
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    bool huge = false;
     for (const char c : s) {
         if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + (c - '0');
+        if (v > (UINT64_MAX - 9) / 10) huge = true;
+        if (!huge) v = v * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    return negative ? -v : v;
+    if (negative && (huge || v != 0)) return std::nullopt;
+    return huge ? UINT64_MAX : v;
 }
 
 // host[:port] where host is one of the loopback names.
@@ -98,10 +109,28 @@ const char* reasonPhrase(int status) {
     case 200: return "OK";
     case 202: return "Accepted";
     case 204: return "No Content";
+    case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
     default: return "OK";
+    }
+}
+
+// The plain-text body of an answer to a request that could not be read.
+const char* rejectionText(int status) {
+    switch (status) {
+    case 408: return "request timeout";
+    case 411: return "length required: send the body with a Content-Length";
+    case 413: return "request body too large";
+    case 431: return "request head too large";
+    case 501: return "transfer coding not implemented";
+    default: return "bad request";
     }
 }
 
@@ -119,17 +148,26 @@ struct Response {
 
 QeltMCPHTTPServer::ParseResult QeltMCPHTTPServer::parseHTTP(std::string_view buffer, const Limits& limits) {
     ParseResult result;
-    const auto headEnd = buffer.find(kHeadEnd);
+    const auto reject = [&result](int status) {
+        result.status = ParseResult::Rejected;
+        result.rejection = status;
+        result.request = {};
+        return result;
+    };
+    // Empty lines before a request line are allowed (some clients end a
+    // body with one more CRLF).
+    std::size_t start = 0;
+    while (start < buffer.size() && (buffer[start] == '\r' || buffer[start] == '\n')) ++start;
+    const auto headEnd = buffer.find(kHeadEnd, start);
     if (headEnd == std::string_view::npos) {
-        result.status = buffer.size() > limits.maxHeaderBytes ? ParseResult::Rejected : ParseResult::Incomplete;
+        if (buffer.size() > limits.maxHeaderBytes) return reject(431);
         return result;
     }
-    result.status = ParseResult::Rejected;
-    if (headEnd > limits.maxHeaderBytes) return result;
-    const std::string_view head = buffer.substr(0, headEnd);
+    if (headEnd > limits.maxHeaderBytes) return reject(431);  // leading empty lines count too
+    const std::string_view head = buffer.substr(start, headEnd - start);
     // A complete head that cannot be read never becomes readable: more
     // bytes only add to the body.
-    if (!utf8::isValid(head)) return result;
+    if (!utf8::isValid(head)) return reject(400);
 
     std::size_t lineStart = 0;
     bool firstLine = true;
@@ -145,28 +183,40 @@ QeltMCPHTTPServer::ParseResult QeltMCPHTTPServer::parseHTTP(std::string_view buf
             std::size_t i = 0;
             while (i < line.size()) {
                 while (i < line.size() && line[i] == ' ') ++i;
-                const auto start = i;
+                const auto wordStart = i;
                 while (i < line.size() && line[i] != ' ') ++i;
-                if (i > start) words.push_back(line.substr(start, i - start));
+                if (i > wordStart) words.push_back(line.substr(wordStart, i - wordStart));
             }
-            if (words.size() < 2) return result;
+            if (words.size() < 2) return reject(400);
             req.method = std::string(words[0]);
             req.path = std::string(words[1]);
             continue;
         }
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        req.headers[lowered(line.substr(0, colon))] = std::string(trimBlanks(line.substr(colon + 1)));
+        const auto rawName = line.substr(0, colon);
+        // "Host : x" or a folded line would otherwise slip past the checks
+        // that look for "host".
+        if (rawName.empty() || !std::all_of(rawName.begin(), rawName.end(), isTokenChar)) return reject(400);
+        const std::string name = lowered(rawName);
+        std::string value(trimBlanks(line.substr(colon + 1)));
+        const bool single = name == "content-length" || name == "host" || name == "origin";
+        if (single && req.headers.count(name)) return reject(400);  // which one would count?
+        req.headers[name] = std::move(value);
     }
 
-    long long length = 0;
-    if (const auto it = req.headers.find("content-length"); it != req.headers.end())
-        length = readInteger(it->second).value_or(0);
-    if (length < 0 || static_cast<unsigned long long>(length) > limits.maxBodyBytes) return result;
+    if (const auto it = req.headers.find("transfer-encoding"); it != req.headers.end())
+        return reject(lowered(trimBlanks(it->second)) == "chunked" ? 411 : 501);
+    std::uint64_t length = 0;
+    if (const auto it = req.headers.find("content-length"); it != req.headers.end()) {
+        const auto declared = readContentLength(it->second);
+        if (!declared) return reject(400);
+        length = *declared;
+    }
+    if (length > limits.maxBodyBytes) return reject(413);
 
     const std::size_t bodyStart = headEnd + kHeadEnd.size();
-    if (buffer.size() - bodyStart < static_cast<std::size_t>(length)) {
-        result.status = ParseResult::Incomplete;
+    if (buffer.size() - bodyStart < length) {
         result.request = {};
         return result;
     }
@@ -240,7 +290,6 @@ public:
     [[nodiscard]] QeltMCPRuntime& runtime() noexcept { return m_runtime; }
 
     void forget(const std::shared_ptr<Connection>& c);
-    void markStreaming(const std::shared_ptr<Connection>& c);
 
 private:
     void runLoop() {
@@ -268,45 +317,95 @@ private:
     tcp::acceptor m_acceptor;
     asio::steady_timer m_retryTimer;
     std::thread m_thread;
-    // Open connections, oldest first; event streams are tracked apart so the
-    // oldest can make room for a newcomer.
+    // Open connections, in the order they were accepted.
     std::list<std::shared_ptr<Connection>> m_connections;
+    // The connection to close so that a newcomer can be served, or none.
+    [[nodiscard]] std::shared_ptr<Connection> roomMaker() const;
 };
 
 class QeltMCPHTTPServer::Impl::Connection : public std::enable_shared_from_this<Connection> {
 public:
+    enum class Phase {
+        Waiting,    // for the first byte of a request (idle time)
+        Reading,    // the rest of a request (its deadline)
+        Writing,    // a response
+        Streaming,  // an event stream held open for its client
+        Closing,    // answered and closing: reading what the client still sends
+    };
+
     Connection(Impl& server, tcp::socket socket)
         : m_server(server), m_socket(std::move(socket)), m_timer(m_socket.get_executor()) {}
 
     void start() {
-        armIdleTimer();
+        enterWaiting();
         receive();
     }
 
+    // Closes at once, without an answer.
     void close() {
         if (m_closed) return;
         m_closed = true;
         std::error_code ignored;
-        m_timer.cancel();
+        disarm();
         m_socket.shutdown(tcp::socket::shutdown_both, ignored);
         m_socket.close(ignored);
         m_server.forget(shared_from_this());
     }
 
-    [[nodiscard]] bool isStreaming() const noexcept { return m_streaming; }
+    [[nodiscard]] Phase phase() const noexcept { return m_phase; }
+    // When the current phase began.
+    [[nodiscard]] std::chrono::steady_clock::time_point since() const noexcept { return m_since; }
 
 private:
-    void armIdleTimer() {
-        m_timer.expires_after(m_server.limits().idleTimeout);
-        m_timer.async_wait([self = shared_from_this()](const std::error_code& ec) {
-            if (!ec && !self->m_streaming && !self->m_writing) self->close();
+    // How long a closing connection waits for its client to close first, so
+    // the client reads the answer instead of a reset.
+    static constexpr std::chrono::milliseconds kLinger{2000};
+
+    void enter(Phase phase) {
+        m_phase = phase;
+        m_since = std::chrono::steady_clock::now();
+    }
+    void enterWaiting() {
+        enter(Phase::Waiting);
+        arm(m_server.limits().idleTimeout);
+    }
+    // The deadline runs from the first byte and is not moved by later ones:
+    // a client trickling its request cannot hold the connection for ever.
+    void enterReading() {
+        m_phase = Phase::Reading;
+        arm(m_server.limits().requestTimeout);
+    }
+
+    // A wait that had already fired when it was re-armed may still run: the
+    // generation tells it apart from the current one.
+    void arm(std::chrono::milliseconds after) {
+        m_timer.expires_after(after);
+        m_timer.async_wait([self = shared_from_this(), generation = ++m_timerGeneration](const std::error_code& ec) {
+            if (!ec && generation == self->m_timerGeneration) self->onTimeout();
         });
+    }
+    void disarm() {
+        ++m_timerGeneration;
+        m_timer.cancel();
+    }
+
+    void onTimeout() {
+        if (m_closed) return;
+        switch (m_phase) {
+        case Phase::Reading: reject(408); break;
+        case Phase::Waiting:
+        case Phase::Closing: close(); break;
+        case Phase::Writing:
+        case Phase::Streaming: break;
+        }
     }
 
     void receive() {
-        if (m_closed) return;
+        if (m_closed || m_receiving) return;
+        m_receiving = true;
         m_socket.async_read_some(asio::buffer(m_chunk), [self = shared_from_this()](const std::error_code& ec,
                                                                                     std::size_t n) {
+            self->m_receiving = false;
             self->onReceive(ec, n);
         });
     }
@@ -319,20 +418,24 @@ private:
             close();
             return;
         }
-        // The event carries a Content-Length, so a client may take the
-        // stream's response as complete and send its next request on the
-        // same connection: from then on it is an ordinary one.
-        m_streaming = false;
+        if (m_phase == Phase::Closing) {
+            receive();  // dropped until the client closes or the linger ends
+            return;
+        }
         m_buffer.append(m_chunk.data(), n);
-        armIdleTimer();
+        if (m_phase == Phase::Writing) return;  // read on once the answer is out
         process();
     }
 
     void process() {
-        if (m_closed || m_writing) return;
+        if (m_closed) return;
+        // The event carries a Content-Length, so a client may take the
+        // stream's response as complete and send its next request on the
+        // same connection: from then on it is an ordinary one.
+        if (!m_buffer.empty() && (m_phase == Phase::Waiting || m_phase == Phase::Streaming)) enterReading();
         const auto parsed = parseHTTP(m_buffer, m_server.limits());
         if (parsed.status == ParseResult::Rejected) {
-            close();
+            reject(parsed.rejection);
             return;
         }
         if (parsed.status == ParseResult::Incomplete) {
@@ -346,6 +449,15 @@ private:
             // Out of memory or the like: this connection goes, the server stays.
             close();
         }
+    }
+
+    // Answers a request that cannot be read with its status, then closes.
+    void reject(int status) {
+        Response r;
+        r.status = status;
+        r.headers["Content-Type"] = "text/plain";
+        r.body = rejectionText(status);
+        send(std::move(r));
     }
 
     Response respond(const HTTPRequest& req) {
@@ -368,11 +480,9 @@ private:
             r.body = "forbidden";
             return r;
         }
-        // Only a client that asks for it keeps the connection; a chunked
-        // body is not read, so its bytes must not be taken for a request.
+        // Only a client that asks for it keeps the connection.
         const auto connection = header("connection");
-        r.close = !(connection && hasToken(*connection, "keep-alive") && !hasToken(*connection, "close") &&
-                    !header("transfer-encoding"));
+        r.close = !(connection && hasToken(*connection, "keep-alive") && !hasToken(*connection, "close"));
         const auto allowOrigin = [&r, &origin] {
             if (origin) {
                 r.headers["Access-Control-Allow-Origin"] = *origin;
@@ -387,24 +497,9 @@ private:
             r.headers["Access-Control-Allow-Headers"] = "Content-Type, Accept, Mcp-Session-Id";
             return r;
         }
-        std::string_view path = req.path;
-        if (const auto q = path.find('?'); q != std::string_view::npos) {
-            // The first non-empty piece between question marks.
-            std::string_view rest = path;
-            std::string_view first;
-            while (!rest.empty()) {
-                const auto cut = rest.find('?');
-                const auto piece = rest.substr(0, cut);
-                if (!piece.empty()) {
-                    first = piece;
-                    break;
-                }
-                if (cut == std::string_view::npos) break;
-                rest.remove_prefix(cut + 1);
-            }
-            path = first.empty() ? path : first;
-        }
-        if (path.substr(0, 4) != "/mcp") {
+        // The endpoint is exactly /mcp, with or without a query.
+        const std::string_view path = std::string_view(req.path).substr(0, req.path.find('?'));
+        if (path != "/mcp") {
             r.status = 404;
             r.headers["Content-Type"] = "text/plain";
             r.body = "not found";
@@ -423,7 +518,15 @@ private:
         if (req.method == "POST") {
             allowOrigin();
             const auto message = QeltMCPRuntime::parseMessage(req.body);
-            if (message && message->is_object()) {
+            if (!message) {
+                // Every POST gets its own answer, so even a body that cannot
+                // be read as JSON is told why (the id cannot be known).
+                r.status = 400;
+                r.headers["Content-Type"] = "application/json";
+                r.body = QeltMCPRuntime::encodeError(nlohmann::json(nullptr), kParseError, "Parse error");
+                return r;
+            }
+            if (message->is_object()) {
                 const auto id = message->find("id");
                 if (id == message->end() || id->is_null()) {
                     r.status = 202;
@@ -454,38 +557,44 @@ private:
         out += "\r\n";
         out += response.body;
         m_out = std::move(out);
-        m_writing = true;
+        enter(Phase::Writing);
+        disarm();
         const bool closeAfter = response.close;
         const bool stream = response.stream;
         asio::async_write(m_socket, asio::buffer(m_out),
                           [self = shared_from_this(), closeAfter, stream](const std::error_code& ec, std::size_t) {
-                              self->m_writing = false;
                               if (self->m_closed) return;
-                              if (ec || closeAfter) {
+                              if (ec) {
                                   self->close();
-                                  return;
-                              }
-                              if (stream) {
-                                  // Held open for the client without an idle
+                              } else if (closeAfter) {
+                                  self->linger();
+                              } else if (stream) {
+                                  // Held open for the client without a time
                                   // limit; still read, so a client that goes
                                   // away releases it.
-                                  self->m_streaming = true;
-                                  self->m_timer.cancel();
-                                  self->m_server.markStreaming(self);
-                                  if (self->m_buffer.empty()) {
-                                      self->receive();
-                                      return;
-                                  }
-                                  self->m_streaming = false;
-                                  self->armIdleTimer();
+                                  self->enter(Phase::Streaming);
                                   self->process();
-                                  return;
+                              } else {
+                                  // Kept alive: serve what is buffered, else wait.
+                                  self->enterWaiting();
+                                  self->process();
                               }
-                              // Kept alive: serve what is buffered, else wait.
-                              self->armIdleTimer();
-                              self->process();
                           });
     }
+
+    // Ends our side and reads until the client closes (or the linger time
+    // ends): closing with unread bytes would reset the connection and could
+    // cost the client the answer it has not read yet.
+    void linger() {
+        enter(Phase::Closing);
+        m_buffer.clear();
+        std::error_code ignored;
+        m_socket.shutdown(tcp::socket::shutdown_send, ignored);
+        arm(std::min(kLinger, m_server.limits().requestTimeout));
+        receive();
+    }
+
+    static constexpr int kParseError = -32700;
 
     Impl& m_server;
     tcp::socket m_socket;
@@ -493,10 +602,35 @@ private:
     std::array<char, kReceiveChunk> m_chunk{};
     std::string m_buffer;
     std::string m_out;
+    Phase m_phase = Phase::Waiting;
+    std::chrono::steady_clock::time_point m_since{};
+    std::uint64_t m_timerGeneration = 0;
     bool m_closed = false;
-    bool m_writing = false;
-    bool m_streaming = false;
+    bool m_receiving = false;
 };
+
+std::shared_ptr<QeltMCPHTTPServer::Impl::Connection> QeltMCPHTTPServer::Impl::roomMaker() const {
+    // First a connection that is only closing, then the oldest one holding
+    // no complete request (idle or still arriving), then the oldest event
+    // stream; one busy answering is never cut.
+    const auto rank = [](Connection::Phase p) {
+        switch (p) {
+        case Connection::Phase::Closing: return 0;
+        case Connection::Phase::Waiting:
+        case Connection::Phase::Reading: return 1;
+        case Connection::Phase::Streaming: return 2;
+        case Connection::Phase::Writing: break;
+        }
+        return 3;
+    };
+    std::shared_ptr<Connection> best;
+    for (const auto& c : m_connections) {
+        const int r = rank(c->phase());
+        if (r == 3) continue;
+        if (!best || r < rank(best->phase()) || (r == rank(best->phase()) && c->since() < best->since())) best = c;
+    }
+    return best;
+}
 
 void QeltMCPHTTPServer::Impl::accept() {
     m_acceptor.async_accept([this](const std::error_code& ec, tcp::socket socket) {
@@ -517,17 +651,8 @@ void QeltMCPHTTPServer::Impl::accept() {
             return;
         }
         if (m_connections.size() >= m_limits.maxConnections) {
-            // Make room by letting the oldest event stream go; with none,
-            // the newcomer is turned away.
-            std::shared_ptr<Connection> oldestStream;
-            for (const auto& c : m_connections) {
-                if (c->isStreaming()) {
-                    oldestStream = c;
-                    break;
-                }
-            }
-            if (oldestStream) {
-                oldestStream->close();
+            if (const auto victim = roomMaker()) {
+                victim->close();
             } else {
                 std::error_code ignored;
                 socket.close(ignored);
@@ -545,13 +670,6 @@ void QeltMCPHTTPServer::Impl::accept() {
 }
 
 void QeltMCPHTTPServer::Impl::forget(const std::shared_ptr<Connection>& c) { m_connections.remove(c); }
-
-void QeltMCPHTTPServer::Impl::markStreaming(const std::shared_ptr<Connection>& c) {
-    // Streams go to the back in the order they opened, so the front-most
-    // stream is the oldest one.
-    m_connections.remove(c);
-    m_connections.push_back(c);
-}
 
 void QeltMCPHTTPServer::Impl::closeAll() {
     auto all = m_connections;

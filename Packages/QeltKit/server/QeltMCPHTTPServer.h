@@ -20,8 +20,14 @@
 // "Connection: keep-alive"; the event-stream GET stays open (and read, so a
 // client that goes away releases it) until the client closes it. Its event
 // carries a Content-Length, so HTTP clients may reuse the connection for
-// their next request, which is then served as on any other. Header and body
-// sizes, open connections and idle time are bounded by Limits.
+// their next request, which is then served as on any other.
+//
+// Bounds (Limits): header and body sizes; open connections (a newcomer makes
+// room by closing the oldest connection that holds no complete request, else
+// the oldest event stream); the time a connection may wait between requests
+// (idle); and the time one request may take to arrive once its first byte
+// is in, however slowly its bytes trickle. A request the server cannot read
+// is answered with its status (400, 408, 411, 413, 431, 501) and closed.
 
 #include <chrono>
 #include <cstddef>
@@ -42,14 +48,16 @@ public:
     static constexpr std::uint16_t defaultPort = 18742;
 
     struct Limits {
-        std::size_t maxHeaderBytes = 64 * 1024;        // request line and headers
-        std::size_t maxBodyBytes = 4 * 1024 * 1024;    // a larger declared body closes the connection
-        std::size_t maxConnections = 64;               // beyond it the oldest event stream goes, else the newcomer
-        std::chrono::milliseconds idleTimeout{30000};  // waiting for (the rest of) a request
+        std::size_t maxHeaderBytes = 64 * 1024;           // request line and headers (else 431)
+        std::size_t maxBodyBytes = 4 * 1024 * 1024;       // a larger declared body gets 413
+        std::size_t maxConnections = 64;                  // see the header comment for who makes room
+        std::chrono::milliseconds idleTimeout{30000};     // waiting for a request's first byte
+        std::chrono::milliseconds requestTimeout{10000};  // head and body, from the first byte (else 408)
     };
 
     // One parsed request. Header names are lower-cased; a later header of
-    // the same name replaces an earlier one.
+    // the same name replaces an earlier one (a repeated Content-Length,
+    // Host or Origin is refused instead).
     struct HTTPRequest {
         std::string method;
         std::string path;
@@ -61,11 +69,18 @@ public:
         enum Status { Complete, Incomplete, Rejected } status = Incomplete;
         HTTPRequest request;
         std::size_t consumed = 0;  // bytes of the buffer the request took
+        int rejection = 0;         // Rejected: the status to answer with
     };
 
     // A buffer to a complete request, Incomplete while more bytes are needed,
-    // Rejected for a negative or too large Content-Length, a head that is not
-    // UTF-8 or has no method and path, or a head beyond the limit.
+    // or Rejected with the status that says why: 431 for a head beyond the
+    // limit; 400 for a head that is not UTF-8, has no method and path, holds
+    // a malformed header name, or repeats Content-Length, Host or Origin, and
+    // for a Content-Length that is not a number or is negative; 411 for a
+    // chunked body and 501 for any other transfer coding (bodies are read by
+    // Content-Length only); 413 for a declared body beyond the limit. Empty
+    // lines before the request line are skipped. A pure function of its
+    // arguments.
     [[nodiscard]] static ParseResult parseHTTP(std::string_view buffer, const Limits& limits);
 
     // Whether a request with these Host and Origin headers may be served.

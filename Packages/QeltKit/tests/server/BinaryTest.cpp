@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -117,16 +119,22 @@ TEST_F(BinaryTest, NoTrackedAppMeansAnAppIdIsRequired) {
 
 // Starts the child in HTTP mode on a free port; returns the port read from
 // its listening line.
-std::uint16_t startHttp(McpChild& child) {
-    const auto line = child.readErrorLine(std::chrono::seconds(20));
-    if (!line) return 0;
-    std::smatch m;
+// The port of the listening line on standard error; other lines before it
+// (a daemon's warnings) are passed over.
+std::uint16_t startHttp(McpChild& child, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     const std::regex re("^qelt-mcp http listening on http://127\\.0\\.0\\.1:([0-9]+)/mcp$");
-    if (!std::regex_search(*line, m, re)) {
-        ADD_FAILURE() << "unexpected line: " << *line;
-        return 0;
+    std::string seen;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto line = child.readErrorLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()));
+        if (!line) break;
+        std::smatch m;
+        if (std::regex_search(*line, m, re)) return static_cast<std::uint16_t>(std::stoi(m[1]));
+        seen += *line + "\n";
     }
-    return static_cast<std::uint16_t>(std::stoi(m[1]));
+    ADD_FAILURE() << "no listening line; standard error:\n" << seen;
+    return 0;
 }
 
 TEST_F(BinaryTest, HttpSessionWakesTheDesktopApp) {
@@ -176,8 +184,8 @@ TEST_F(BinaryTest, HttpSessionWakesTheDesktopApp) {
               403);
     // Bad input gets the transport's answer, and the next request is served.
     const std::pair<std::string, int> bad[] = {
-        {"not json", 202}, {"[1,2]", 202}, {"{\"id\":1,\"method\":\"ping\",\"x\":\"\xff\"}", 202},
-        {std::string(5000, '[') + std::string(5000, ']'), 202}, {"42", 202},
+        {"not json", 400}, {"[1,2]", 202}, {"{\"id\":1,\"method\":\"ping\",\"x\":\"\xff\"}", 400},
+        {std::string(5000, '[') + std::string(5000, ']'), 400}, {"42", 202},
     };
     for (const auto& [body, status] : bad) EXPECT_EQ(httpRequest(port, "POST", "/mcp", body).status, status) << body.substr(0, 20);
     const json unknownTool = rpc({{"id", 6}, {"method", "tools/call"}, {"params", {{"name", "nope"}}}});
@@ -185,7 +193,7 @@ TEST_F(BinaryTest, HttpSessionWakesTheDesktopApp) {
     {
         RawClient huge(port);
         huge.send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 104857600\r\n\r\n{");
-        EXPECT_EQ(huge.readUntilClose(), "");
+        EXPECT_EQ(parseResponse(huge.readUntilClose()).status, 413);
         EXPECT_TRUE(huge.closedByPeer);
     }
     EXPECT_EQ(rpc({{"id", 7}, {"method", "ping"}})["id"], 7);
@@ -232,6 +240,114 @@ TEST_F(BinaryTest, APortInUseStopsTheProgramWithOneLine) {
     const auto status = second.waitExit();
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
+}
+
+// Processes readable in /proc: id, short name, environment entries and
+// arguments.
+struct ProcessInfo {
+    int pid = 0;
+    std::string name;
+    std::vector<std::string> environment;
+    std::string commandLine;
+};
+
+std::vector<ProcessInfo> readProcesses() {
+    const auto readAll = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::vector<ProcessInfo> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto dir = entry.path().filename().string();
+        if (dir.empty() || dir.find_first_not_of("0123456789") != std::string::npos) continue;
+        ProcessInfo p;
+        p.pid = std::stoi(dir);
+        p.name = readAll(entry.path() / "comm");
+        if (!p.name.empty() && p.name.back() == '\n') p.name.pop_back();
+        const std::string env = readAll(entry.path() / "environ");
+        for (std::size_t start = 0; start < env.size();) {
+            const auto end = std::min(env.find('\0', start), env.size());
+            p.environment.push_back(env.substr(start, end - start));
+            start = end + 1;
+        }
+        p.commandLine = readAll(entry.path() / "cmdline");
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+// The run command as a new user runs it on a bare machine: no session bus,
+// the keyring password in KORVANI_KEYRING_PASSWORD. It starts a bus and a
+// keyring of its own and must start the server only once that keyring
+// serves; the password must reach no process's environment.
+TEST(RunScript, ServesOnABareMachineAndKeepsThePasswordToItself) {
+    for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/gnome-keyring-daemon", "/usr/bin/setsid"}) {
+        if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    ChildHome home;
+    const auto runtimeDir = home.dir / "run";
+    const std::string password = "bare-machine-" + home.dir.filename().string();
+    const auto root = std::filesystem::weakly_canonical(std::filesystem::path(QELT_TEST_DATA_DIR) / "../../../..");
+    // A keyring slow to take its name, as on a fresh machine where it first
+    // creates the login keyring: the server must not ask before it has, or
+    // the bus starts a second, locked keyring of its own. Started as a
+    // daemon, it returns at once and takes the name a second later.
+    const auto bin = home.dir / "bin";
+    std::filesystem::create_directories(bin);
+    {
+        std::ofstream shim(bin / "gnome-keyring-daemon");
+        shim << "#!/bin/sh\n"
+                "case \" $* \" in *\" --foreground \"*) sleep 1; exec /usr/bin/gnome-keyring-daemon \"$@\";; esac\n"
+                "exec 3<&0\n"
+                "(sleep 1; exec /usr/bin/gnome-keyring-daemon --foreground \"$@\" <&3 >/dev/null 2>&1) &\n";
+    }
+    ::chmod((bin / "gnome-keyring-daemon").c_str(), 0755);
+    auto environment = home.environment();
+    environment["PATH"] = bin.string() + ":" + std::getenv("PATH");
+    environment["XDG_RUNTIME_DIR"] = runtimeDir.string();
+    environment["KORVANI_KEYRING_PASSWORD"] = password;
+    environment["QELT_MCP_BINARY"] = McpChild::binary().string();
+    const std::string marker = "XDG_RUNTIME_DIR=" + runtimeDir.string();
+    // The bus and the keyring outlive the script: end them (by their ids)
+    // however the test ends.
+    struct Reaper {
+        std::string marker;
+        ~Reaper() {
+            for (const auto& p : readProcesses()) {
+                if (std::find(p.environment.begin(), p.environment.end(), marker) != p.environment.end())
+                    ::kill(p.pid, SIGTERM);
+            }
+        }
+    } reaper{marker};
+
+    std::uint16_t port = 0;
+    {
+        McpChild script({"-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "DBUS_STARTER_ADDRESS", "-u", "DBUS_STARTER_BUS_TYPE",
+                         "-u", "GNOME_KEYRING_CONTROL", "bash", (root / "scripts" / "run.sh").string(), "--port", "0"},
+                        environment, "/usr/bin/env");
+        port = startHttp(script, std::chrono::seconds(60));
+        ASSERT_NE(port, 0);
+        // Listening means the warehouse opened with a key from that keyring.
+        const auto r = httpRequest(port, "POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+        EXPECT_EQ(r.status, 200);
+
+        std::map<std::string, int> started;  // short name -> count
+        for (const auto& p : readProcesses()) {
+            const bool ours =
+                std::find(p.environment.begin(), p.environment.end(), marker) != p.environment.end();
+            if (ours) ++started[p.name];
+            for (const auto& e : p.environment) {
+                EXPECT_EQ(e.find(password), std::string::npos) << p.name << " (" << p.pid << ") holds " << e;
+            }
+            EXPECT_EQ(p.commandLine.find(password), std::string::npos) << p.name << " (" << p.pid << ")";
+        }
+        EXPECT_EQ(started["qelt-mcp"], 1);
+        EXPECT_EQ(started["dbus-daemon"], 1);
+        // One keyring: the bus did not start a second, locked one.
+        EXPECT_EQ(started["gnome-keyring-d"], 1);
+    }
+    // The keyring lives in the user's data folder, for the next run.
+    EXPECT_TRUE(std::filesystem::exists(home.dir / "data" / "keyrings" / "login.keyring"));
 }
 
 TEST(CommandLine, ParseTable) {

@@ -20,6 +20,7 @@ protected:
         seedFixtureAccount(tw.warehouse());
         limits.maxConnections = 4;
         limits.idleTimeout = std::chrono::milliseconds(500);
+        limits.requestTimeout = std::chrono::milliseconds(400);
         limits.maxBodyBytes = 256 * 1024;
         server = std::make_unique<QeltMCPHTTPServer>(runtime, 0, limits);
         server->start();
@@ -38,6 +39,7 @@ protected:
 };
 
 TEST_F(HttpTransport, PostsAndTheirAnswers) {
+    static constexpr const char* kParseError = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
     struct Case {
         const char* body;
         int status;
@@ -55,9 +57,11 @@ TEST_F(HttpTransport, PostsAndTheirAnswers) {
         {R"({"method":"tools/call","params":{"name":"qelt_sync_status","arguments":{"forceSync":true}}})", 202, ""},
         {R"({"id":3,"method":"notifications/initialized"})", 202, ""},
         {R"([{"id":1,"method":"ping"}])", 202, ""},
-        {"not json", 202, ""},
-        {"", 202, ""},
-        {"{\"id\":1,\"method\":\"ping\",\"x\":\"\xc3\x28\"}", 202, ""},
+        // Bytes that are not JSON: the id cannot be known, the error can.
+        {"not json", 400, kParseError},
+        {"", 400, kParseError},
+        {"{\"id\":1,\"method\":\"ping\",\"x\":\"\xc3\x28\"}", 400, kParseError},
+        {R"({"id":1,"method":"ping")", 400, kParseError},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -91,6 +95,10 @@ TEST_F(HttpTransport, RoutesByMethodAndPath) {
         {"post", "/mcp", 405, "method not allowed"},  {"GET", "/", 404, "not found"},
         {"POST", "/other", 404, "not found"},         {"POST", "/MCP", 404, "not found"},
         {"DELETE", "/x", 404, "not found"},
+        // Only the exact path is the endpoint.
+        {"POST", "/mcpxyz", 404, "not found"},        {"POST", "/mcp/", 404, "not found"},
+        {"POST", "/mcp/sub", 404, "not found"},       {"POST", "?/mcp", 404, "not found"},
+        {"GET", "/mcpx?a", 404, "not found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -99,7 +107,7 @@ TEST_F(HttpTransport, RoutesByMethodAndPath) {
         EXPECT_EQ(r.body, c.body);
         EXPECT_EQ(r.headers.at("content-type"), "text/plain");
     }
-    for (const char* path : {"/mcp?x=1", "/mcp/", "/mcp/sub", "?/mcp", "/mcpx"}) {
+    for (const char* path : {"/mcp", "/mcp?x=1", "/mcp?", "/mcp?a/b?c"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(httpRequest(port, "POST", path, R"({"id":1,"method":"ping"})").status, 200);
     }
@@ -210,29 +218,111 @@ TEST_F(HttpTransport, OriginAndHostChecks) {
     }
 }
 
-TEST_F(HttpTransport, BadAndPartialRequestsAreClosedWithoutAnAnswer) {
+TEST_F(HttpTransport, UnreadableRequestsGetTheirStatusAndAreClosed) {
+    const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const std::string ping = R"({"id":1,"method":"ping"})";
+    const std::string pingLength = "Content-Length: " + std::to_string(ping.size()) + "\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"chunked body", head + "Transfer-Encoding: chunked\r\n\r\n18\r\n" + ping + "\r\n0\r\n\r\n", 411},
+        {"chunked with a length", head + pingLength + "Transfer-Encoding: Chunked\r\n\r\n" + ping, 411},
+        {"other transfer coding", head + "Transfer-Encoding: gzip, chunked\r\n\r\n", 501},
+        {"length not a number", head + "Content-Length: abc\r\n\r\n" + ping, 400},
+        {"length with trailing text", head + "Content-Length: 24x\r\n\r\n" + ping, 400},
+        {"empty length", head + "Content-Length:\r\n\r\n" + ping, 400},
+        {"negative length", head + "Content-Length: -1\r\n\r\n", 400},
+        {"repeated length", head + pingLength + pingLength + "\r\n" + ping, 400},
+        {"19-digit length", head + "Content-Length: 1000000000000000000\r\n\r\n" + ping, 413},
+        {"length past 64 bits", head + "Content-Length: 99999999999999999999999\r\n\r\n" + ping, 413},
+        {"body over the limit", head + "Content-Length: " + std::to_string(limits.maxBodyBytes + 1) + "\r\n\r\n{", 413},
+        {"head over the limit, unfinished", head + "X-Pad: " + std::string(limits.maxHeaderBytes, 'a'), 431},
+        {"head over the limit", head + "X-Pad: " + std::string(limits.maxHeaderBytes, 'a') + "\r\n\r\n", 431},
+        {"repeated host", head + "Host: evil.example\r\n" + pingLength + "\r\n" + ping, 400},
+        {"repeated origin", head + "Origin: http://127.0.0.1\r\nOrigin: http://evil.example\r\n" + pingLength + "\r\n" + ping, 400},
+        {"blank before a colon", "POST /mcp HTTP/1.1\r\nHost : evil.example\r\n" + pingLength + "\r\n" + ping, 400},
+        {"no path", "POST\r\n\r\n", 400},
+        {"head not UTF-8", "P\xffST /mcp HTTP/1.1\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port);
+        client.send(c.request);
+        const auto r = parseResponse(client.readUntilClose());
+        EXPECT_TRUE(client.closedByPeer);
+        ASSERT_TRUE(r.valid);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.headers.at("connection"), "close");
+        EXPECT_EQ(r.headers.at("content-type"), "text/plain");
+    }
+    // Empty lines before a request line are allowed.
+    RawClient lead(port);
+    lead.send("\r\n" + head + pingLength + "\r\n" + ping);
+    EXPECT_EQ(parseResponse(lead.readUntilClose()).status, 200);
+}
+
+TEST_F(HttpTransport, PartialRequestsAreClosedWithoutAnAnswer) {
     const std::string requests[] = {
-        "POST /mcp HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
-        "POST /mcp HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n",  // beyond the body limit
-        "POST\r\n\r\n",                                             // no path
-        "P\xffST /mcp HTTP/1.1\r\n\r\n",                            // head not UTF-8
         "POST /mcp HTTP/1.1\r\nContent-Length: 40\r\n\r\n{\"id\":1",  // then the client stops sending
         "POST /mcp HTTP/1.1\r\nHost: 127",                          // head cut off
-        std::string(limits.maxHeaderBytes + 10, 'a'),               // no head end within the limit
     };
     for (const auto& req : requests) {
-        SCOPED_TRACE(req.substr(0, 60));
+        SCOPED_TRACE(req);
         RawClient c(port);
         c.send(req);
         c.shutdownWrite();
         EXPECT_EQ(c.readUntilClose(), "");
         EXPECT_TRUE(c.closedByPeer);
     }
-    // A client that sends half a request and then nothing is dropped after the idle time.
+    // A client that opens a connection and sends nothing is let go after the idle time.
     RawClient idle(port);
-    idle.send("POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\n{");
     EXPECT_TRUE(idle.waitForClose(std::chrono::seconds(3)));
     EXPECT_EQ(post(R"({"id":1,"method":"ping"})").status, 200);
+}
+
+// Bytes trickling in faster than the idle time do not keep a request open
+// past its deadline.
+TEST_F(HttpTransport, ATricklingRequestIsClosedAtItsDeadline) {
+    RawClient slow(port);
+    const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(200, 'a');
+    std::string received;
+    std::size_t sent = 0;
+    // One byte about every 100 ms (well within the idle time), for at most 10 s.
+    for (int i = 0; i < 100 && !slow.closedByPeer; ++i) {
+        slow.send(request.substr(sent++ % request.size(), 1));
+        received += slow.readUntilClose(std::chrono::milliseconds(100));
+        // Served meanwhile.
+        if (i == 1) {
+            EXPECT_EQ(post(R"({"id":1,"method":"ping"})").status, 200);
+        }
+    }
+    EXPECT_TRUE(slow.closedByPeer) << "still open after " << sent << " bytes";
+    EXPECT_LT(sent, 100u);
+    EXPECT_EQ(parseResponse(received).status, 408);
+}
+
+// When every slot is held by a connection without a complete request, a
+// newcomer closes the oldest of them and is served.
+TEST_F(HttpTransport, HalfSentRequestsDoNotLockOutNewClients) {
+    QeltMCPHTTPServer::Limits patient = limits;
+    patient.idleTimeout = std::chrono::minutes(5);
+    patient.requestTimeout = std::chrono::minutes(5);
+    QeltMCPHTTPServer slowServer(runtime, 0, patient);
+    slowServer.start();
+    std::vector<std::unique_ptr<RawClient>> holders;
+    for (std::size_t i = 0; i < patient.maxConnections; ++i) {
+        holders.push_back(std::make_unique<RawClient>(slowServer.port()));
+        holders.back()->send(i == 0 ? "" : "POST /mcp HTTP/1.1\r\nHost: 1");  // the first one sends nothing
+    }
+    // Accepted in the order they connected: the first is the oldest.
+    for (int round = 0; round < 2 * static_cast<int>(patient.maxConnections); ++round) {
+        const auto r = httpRequest(slowServer.port(), "POST", "/mcp", R"({"id":1,"method":"ping"})");
+        ASSERT_EQ(r.status, 200) << round;
+    }
+    EXPECT_TRUE(holders.front()->waitForClose(std::chrono::seconds(2)));
 }
 
 TEST_F(HttpTransport, BodyInSeveralPiecesAndHeadersOfAnyCase) {
@@ -281,31 +371,44 @@ TEST(HttpParse, ParseTable) {
     struct Case {
         std::string input;
         R::Status status;
+        int rejection;  // Rejected: the status
         const char* method;
         const char* path;
         const char* body;
     };
     const Case cases[] = {
-        {"POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", R::Complete, "POST", "/mcp", "{}"},
-        {"POST  /mcp?a=b  HTTP/1.1\r\n\r\n", R::Complete, "POST", "/mcp?a=b", ""},
-        {"GET /mcp\r\nno colon line\r\n\r\n", R::Complete, "GET", "/mcp", ""},
-        {"POST /mcp HTTP/1.1\r\nContent-Length: abc\r\n\r\n{}", R::Complete, "POST", "/mcp", ""},
-        {"POST /mcp HTTP/1.1\r\nContent-Length: +2\r\n\r\n{}", R::Complete, "POST", "/mcp", "{}"},
-        {"POST /mcp HTTP/1.1\r\nContent-Length: 9\r\nContent-Length: 1\r\n\r\n{}", R::Complete, "POST", "/mcp", "{"},
-        {"POST /mcp HTTP/1.1\r\nContent-Length: 3\r\n\r\n{}", R::Incomplete, "", "", ""},
-        {"POST /mcp HTTP/1.1\r\n", R::Incomplete, "", "", ""},
-        {"POST /mcp HTTP/1.1\r\nContent-Length: -0\r\n\r\n", R::Complete, "POST", "/mcp", ""},
-        {"POST /mcp HTTP/1.1\r\nContent-Length: -1\r\n\r\n", R::Rejected, "", "", ""},
-        {"POST\r\n\r\n", R::Rejected, "", "", ""},
+        {"POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", R::Complete, 0, "POST", "/mcp", "{}"},
+        {"POST  /mcp?a=b  HTTP/1.1\r\n\r\n", R::Complete, 0, "POST", "/mcp?a=b", ""},
+        {"\r\n\r\nGET /mcp\r\nno colon line\r\n\r\n", R::Complete, 0, "GET", "/mcp", ""},
+        {"POST /mcp HTTP/1.1\r\nContent-Length: +2\r\n\r\n{}", R::Complete, 0, "POST", "/mcp", "{}"},
+        {"POST /mcp HTTP/1.1\r\nContent-Length: -0\r\n\r\n", R::Complete, 0, "POST", "/mcp", ""},
+        {"POST /mcp HTTP/1.1\r\nX-A: 1\r\nx-a: 2\r\n\r\n", R::Complete, 0, "POST", "/mcp", ""},
+        {"POST /mcp HTTP/1.1\r\nContent-Length: 3\r\n\r\n{}", R::Incomplete, 0, "", "", ""},
+        {"POST /mcp HTTP/1.1\r\n", R::Incomplete, 0, "", "", ""},
+        {"\r\n", R::Incomplete, 0, "", "", ""},
+        {"POST /mcp HTTP/1.1\r\nContent-Length: abc\r\n\r\n{}", R::Rejected, 400, "", "", ""},
+        {"POST /mcp HTTP/1.1\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\n{}", R::Rejected, 400, "", "", ""},
+        {"POST /mcp HTTP/1.1\r\nContent-Length: -1\r\n\r\n", R::Rejected, 400, "", "", ""},
+        {"POST /mcp HTTP/1.1\r\nHOST: a\r\nhost: a\r\n\r\n", R::Rejected, 400, "", "", ""},
+        {"POST /mcp HTTP/1.1\r\n\tHost: a\r\n\r\n", R::Rejected, 400, "", "", ""},
+        {"POST\r\n\r\n", R::Rejected, 400, "", "", ""},
+        {"POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", R::Rejected, 411, "", "", ""},
+        {"POST /mcp HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", R::Rejected, 501, "", "", ""},
+        {"POST /mcp HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n", R::Rejected, 413, "", "", ""},
+        {std::string(limits.maxHeaderBytes + 1, '\n'), R::Rejected, 431, "", "", ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
+        SCOPED_TRACE(c.input.substr(0, 80));
         const auto r = QeltMCPHTTPServer::parseHTTP(c.input, limits);
         EXPECT_EQ(r.status, c.status);
+        if (r.status == R::Rejected) {
+            EXPECT_EQ(r.rejection, c.rejection);
+        }
         if (r.status != R::Complete) continue;
         EXPECT_EQ(r.request.method, c.method);
         EXPECT_EQ(r.request.path, c.path);
         EXPECT_EQ(r.request.body, c.body);
+        EXPECT_EQ(r.consumed, c.input.size());
     }
 }
 

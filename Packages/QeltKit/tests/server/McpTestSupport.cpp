@@ -213,11 +213,12 @@ std::filesystem::path McpChild::binary() {
 #endif
 }
 
-McpChild::McpChild(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment) {
+McpChild::McpChild(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+                   const std::filesystem::path& program) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    std::vector<std::string> args{binary().string()};
+    std::vector<std::string> args{program.string()};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {

@@ -70,11 +70,13 @@ struct HttpResponse {
 [[nodiscard]] std::string postRaw(const std::string& path, const std::string& body,
                                   const std::map<std::string, std::string>& headers = {});
 
-// The qelt-mcp binary as a child with standard input, output and error on
-// pipes, in a given environment (added to ours).
+// The qelt-mcp binary (or another program) as a child with standard input,
+// output and error on pipes, in a given environment (added to ours).
 class McpChild {
 public:
-    McpChild(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment);
+    McpChild(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+             const std::filesystem::path& program = binary());
+    [[nodiscard]] int pid() const noexcept { return m_pid; }
     ~McpChild();
     McpChild(const McpChild&) = delete;
     McpChild& operator=(const McpChild&) = delete;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "McpTestSupport.h"
+#include "server/StdioFramer.h"
 #include "support/TempWarehouse.h"
 
 namespace qelt::test {
@@ -58,6 +59,78 @@ TEST(StdioFraming, ExtractMessageTable) {
         std::string buffer = c.input;
         EXPECT_EQ(cut(buffer), c.messages);
         EXPECT_EQ(buffer, c.rest);
+    }
+}
+
+// Messages a framer yields from `input`, fed whole or one byte per read.
+std::vector<std::string> framed(const std::string& input, bool byteByByte, std::size_t limit) {
+    StdioFramer framer(limit);
+    std::vector<std::string> out;
+    const std::size_t step = byteByByte ? 1 : input.size();
+    for (std::size_t at = 0; at < input.size(); at += step) {
+        framer.append(std::string_view(input).substr(at, step));
+        while (auto m = framer.next()) out.push_back(*m);
+    }
+    return out;
+}
+
+// The framing is decided at the front of the buffer, so how the stream is
+// split into reads never changes which messages come out.
+TEST(StdioFraming, SameMessagesWholeOrByteByByte) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> messages;
+    };
+    const std::string p1 = R"({"id":1,"method":"ping"})";
+    const std::string p2 = R"({"id":2,"method":"ping"})";
+    const std::string p3 = R"({"id":3,"method":"ping"})";
+    const std::string n2 = std::to_string(p2.size());
+    const Case cases[] = {
+        {"blank CRLF lines between lines", p1 + "\r\n\r\n" + p2 + "\r\n\r\n" + p3 + "\r\n", {p1 + "\r", p2 + "\r", p3 + "\r"}},
+        {"blank line then header frame", "\r\n\n\r\nContent-Length: " + n2 + "\r\n\r\n" + p2, {p2}},
+        {"line with a leading blank, then a header frame", " " + p1 + "\nContent-Length: " + n2 + "\r\n\r\n" + p2,
+         {" " + p1, p2}},
+        {"stray text, then a header frame", "hello\nContent-Length: " + n2 + "\r\n\r\n" + p2, {"hello", p2}},
+        {"header frame, blank line, line", "Content-Length: " + n2 + "\r\n\r\n" + p2 + "\r\n" + p3 + "\n", {p2, p3}},
+        {"header block without a length", "X-Foo: 1\r\n\r\n" + p1 + "\n" + p2 + "\n", {p1, p2}},
+        {"header block ended by a bare blank line", "Content-Length: " + n2 + "\n\n" + p2 + p3 + "\n", {p2, p3}},
+        {"a colon inside a JSON line", p1 + "\n" + p2 + "\r\n", {p1, p2 + "\r"}},
+        {"cut-off message at the end", p1 + "\n\r\n" + p2, {p1}},
+        {"lone carriage return before a line", "\rx\n" + p1 + "\n", {"\rx", p1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(framed(c.input, false, 1 << 20), c.messages) << "whole";
+        EXPECT_EQ(framed(c.input, true, 1 << 20), c.messages) << "byte by byte";
+        std::string buffer = c.input;
+        EXPECT_EQ(cut(buffer), c.messages) << "unbounded";
+    }
+}
+
+// Over the bound, a line, a declared body or a header block is skipped, the
+// same way whole or byte by byte, and the next message is served.
+TEST(StdioFraming, OversizedInputIsSkippedWholeOrByteByByte) {
+    const std::size_t limit = 32;
+    const std::string big(40, 'x');
+    const std::string ok = R"({"id":9})";
+    struct Case {
+        const char* name;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"long line", "{\"pad\":\"" + big + "\"}\n" + ok + "\n"},
+        {"long unfinished token", big + "\n" + ok + "\n"},
+        {"declared body over the bound", "Content-Length: 40\r\n\r\n" + big + ok + "\n"},
+        {"long header block", "X-A: " + big + "\r\nX-B: 1\r\n\r\n" + ok + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto whole = framed(c.input, false, limit);
+        EXPECT_EQ(framed(c.input, true, limit), whole);
+        ASSERT_FALSE(whole.empty());
+        EXPECT_EQ(whole.back(), ok);
+        for (const auto& m : whole) EXPECT_LE(m.size(), limit);
     }
 }
 
@@ -116,6 +189,15 @@ TEST_F(StdioLoop, RepliesInOrderOneLineEachWhateverTheFraming) {
     send(R"({"id":3,"met)");                                    // split across reads
     send("hod\":\"ping\"}\n");
     send(R"({"id":4,"method":"ping"})");  // cut off by the end of input: never answered
+    endInput();
+    EXPECT_EQ(output(), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
+                        "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
+                        "{\"id\":3,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
+TEST_F(StdioLoop, BlankCrlfLinesLoseNoRequest) {
+    send(R"({"id":1,"method":"ping"})" "\r\n\r\n" R"({"id":2,"method":"ping"})" "\r\n\r\n"
+         R"({"id":3,"method":"ping"})" "\r\n");
     endInput();
     EXPECT_EQ(output(), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
                         "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
