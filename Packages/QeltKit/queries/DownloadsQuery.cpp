@@ -20,6 +20,22 @@ void UnitBreakdown::put(json& object) const {
     object["in_app_purchases"] = inAppPurchases;
 }
 
+void UnitBreakdown::add(SalesMetrics::UnitKind kind, std::int64_t units) {
+    switch (kind) {
+        case SalesMetrics::UnitKind::FirstTimeDownload:
+            firstTimeDownloads += units;
+            downloads += units;
+            break;
+        case SalesMetrics::UnitKind::Redownload:
+            redownloads += units;
+            downloads += units;
+            break;
+        case SalesMetrics::UnitKind::Update: updates += units; break;
+        case SalesMetrics::UnitKind::InAppPurchase: inAppPurchases += units; break;
+        case SalesMetrics::UnitKind::Other: break;
+    }
+}
+
 UnitBreakdown UnitBreakdown::read(const json& object) {
     return UnitBreakdown{requireInt(object, "downloads"), requireInt(object, "first_time_downloads"),
                          requireInt(object, "redownloads"), requireInt(object, "updates"),
@@ -140,24 +156,10 @@ bool contains(const std::vector<std::string_view>& list, std::string_view value)
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// "'1','1F',..." for an IN list; the items are constants of this file.
-std::string sqlList(std::initializer_list<const std::vector<std::string_view>*> lists) {
-    std::string out;
-    for (const auto* list : lists) {
-        for (const auto item : *list) {
-            if (!out.empty()) out += ",";
-            out += "'" + std::string(item) + "'";
-        }
-    }
-    return out;
-}
-
-std::string unitsWhere(const std::string& condition) {
-    return "COALESCE(SUM(CASE WHEN " + condition + " THEN units ELSE 0 END), 0)";
-}
-
 constexpr std::string_view kFilter = " FROM sales_metrics WHERE app_id = ? AND report_date >= ? AND report_date <= ?";
 constexpr std::string_view kTerritoryFilter = " AND territory = ?";
+
+using UnitKind = SalesMetrics::UnitKind;
 
 // Binds the shared filter's arguments (the territory only when it is part of
 // the filter).
@@ -167,37 +169,18 @@ void bindFilter(Statement& st, const std::string& appId, const PeriodBounds& win
     if (territory) st.bind(4, *territory);
 }
 
-// The sums of one group, added over its currencies.
+// The sums of one group of rows.
 struct Tally {
     std::int64_t units = 0;
     UnitBreakdown kinds;
     CurrencySums money;
-};
 
-// One grouped read: the selection's rows grouped by `groupExpr` and currency,
-// added up per group key (NULL keys read `nullKey`).
-std::map<std::string, Tally> tallies(Db& db, const std::string& groupExpr, const std::string& filter,
-                                     const std::string& appId, const PeriodBounds& window,
-                                     const std::optional<std::string>& territory, const std::string& nullKey) {
-    const std::string sql = "SELECT " + groupExpr + " AS g, " + MoneySql::currency() +
-                            " AS cur, COALESCE(SUM(units), 0), " + unitBreakdownSql() + ", " +
-                            MoneySql::sums("developer_proceeds") + filter + " GROUP BY g, cur";
-    std::map<std::string, Tally> out;
-    Statement& st = db.prepare(sql);
-    bindFilter(st, appId, window, territory);
-    while (st.step()) {
-        Tally& t = out[st.optText(0).value_or(nullKey)];
-        t.units += st.optInt64(2).value_or(0);
-        t.kinds.downloads += st.optInt64(3).value_or(0);
-        t.kinds.firstTimeDownloads += st.optInt64(4).value_or(0);
-        t.kinds.redownloads += st.optInt64(5).value_or(0);
-        t.kinds.updates += st.optInt64(6).value_or(0);
-        t.kinds.inAppPurchases += st.optInt64(7).value_or(0);
-        t.money.add(st.text(1), st.optReal(8).value_or(0), st.optInt64(9).value_or(0) != 0);
+    void add(std::int64_t rowUnits, UnitKind kind, const std::string& currency, double proceeds) {
+        units += rowUnits;
+        kinds.add(kind, rowUnits);
+        money.add(currency, proceeds, proceeds != 0);
     }
-    st.reset();
-    return out;
-}
+};
 
 // Most units first; equal counts in label order, so a result is stable from
 // one call to the next.
@@ -232,26 +215,15 @@ UnitKind unitKind(std::string_view productType) {
 
 const std::vector<std::string_view>& autoRenewableSubscriptionTypes() { return kAutoRenewable; }
 
-std::string unitBreakdownSql() {
-    const std::string type = "UPPER(product_type)";
-    return unitsWhere(type + " IN (" + sqlList({&kFirstTimeDownloads, &kRedownloads}) + ")") + ", " +
-           unitsWhere(type + " IN (" + sqlList({&kFirstTimeDownloads}) + ")") + ", " +
-           unitsWhere(type + " IN (" + sqlList({&kRedownloads}) + ")") + ", " +
-           unitsWhere(type + " IN (" + sqlList({&kUpdates}) + ")") + ", " +
-           unitsWhere(type + " LIKE 'IA%' OR " + type + " LIKE 'FI%'");
-}
-
 UnitBreakdown unitsBetween(Warehouse& warehouse, const std::string& appId, const std::string& start,
                            const std::string& end) {
-    const std::string sql = "SELECT " + unitBreakdownSql() + std::string(kFilter);
+    const std::string sql = "SELECT product_type, COALESCE(SUM(units), 0)" + std::string(kFilter) +
+                            " GROUP BY product_type";
     return warehouse.read([&](Db& db) {
         Statement& st = db.prepare(sql);
         st.bind(1, appId).bind(2, start).bind(3, end);
         UnitBreakdown u;
-        if (st.step()) {
-            u = UnitBreakdown{st.optInt64(0).value_or(0), st.optInt64(1).value_or(0), st.optInt64(2).value_or(0),
-                              st.optInt64(3).value_or(0), st.optInt64(4).value_or(0)};
-        }
+        while (st.step()) u.add(unitKind(st.text(0)), st.optInt64(1).value_or(0));
         st.reset();
         return u;
     });
@@ -287,27 +259,40 @@ SalesMetricsResult run(Warehouse& warehouse, const std::string& appId, int perio
     const std::string filter =
         std::string(kFilter) + (filterTerritory ? std::string(kTerritoryFilter) : std::string());
 
+    // One pass over the window's rows: each is added to the totals, its day,
+    // its territory and its product type. The rows come in index order and
+    // are few enough per app to add up here, which spares four grouped scans.
+    const std::string sql = "SELECT report_date, territory, product_type, " + MoneySql::currency() +
+                            ", units, developer_proceeds" + filter;
+    Tally total;
+    std::map<std::string, Tally> days, territories, types;
+    std::map<std::string, UnitKind> kinds;  // a handful of product types
     warehouse.read([&](Db& db) {
-        const auto read = [&](const char* groupExpr, const char* nullKey) {
-            return tallies(db, groupExpr, filter, appId, window, filterTerritory, nullKey);
-        };
-        // One group (the constant key) when the window has rows, none otherwise.
-        result.totalProceeds = MoneyTotal::of(CurrencySums{});
-        for (auto& [key, t] : read("''", "")) {
-            result.totalUnits = t.units;
-            result.kinds = t.kinds;
-            result.totalProceeds = MoneyTotal::of(t.money);
+        Statement& st = db.prepare(sql);
+        bindFilter(st, appId, window, filterTerritory);
+        while (st.step()) {
+            const std::string type = st.text(2);
+            auto kind = kinds.find(type);
+            if (kind == kinds.end()) kind = kinds.emplace(type, unitKind(type)).first;
+            const std::string currency = st.text(3);
+            const std::int64_t units = st.optInt64(4).value_or(0);
+            const double proceeds = st.optReal(5).value_or(0);
+            for (Tally* t : {&total, &days[st.text(0)], &territories[st.optText(1).value_or("UNKNOWN")], &types[type]}) {
+                t->add(units, kind->second, currency, proceeds);
+            }
         }
-        for (auto& [date, t] : read("report_date", "")) {
-            result.byDay.push_back({date, t.units, t.kinds, MoneyTotal::of(t.money)});
-        }
-        for (auto& [name, t] : read("territory", "UNKNOWN")) {
-            result.byTerritory.push_back({name, t.units, t.kinds, MoneyTotal::of(t.money)});
-        }
-        for (auto& [type, t] : read("product_type", "")) {
-            result.byProductType.push_back({type, category(type), t.units, MoneyTotal::of(t.money)});
-        }
+        st.reset();
     });
+    result.totalUnits = total.units;
+    result.kinds = total.kinds;
+    result.totalProceeds = MoneyTotal::of(total.money);
+    for (auto& [date, t] : days) result.byDay.push_back({date, t.units, t.kinds, MoneyTotal::of(t.money)});
+    for (auto& [name, t] : territories) {
+        result.byTerritory.push_back({name, t.units, t.kinds, MoneyTotal::of(t.money)});
+    }
+    for (auto& [type, t] : types) {
+        result.byProductType.push_back({type, category(type), t.units, MoneyTotal::of(t.money)});
+    }
     sortByUnits(result.byTerritory, &SalesMetricsResult::TerritoryRow::territory);
     if (result.byTerritory.size() > static_cast<std::size_t>(kTerritoryLimit)) {
         result.byTerritory.resize(static_cast<std::size_t>(kTerritoryLimit));

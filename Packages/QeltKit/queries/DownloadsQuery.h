@@ -5,8 +5,9 @@
 // product type, plus the freshness of the sales data.
 //
 // Runs on the caller's thread; keeps no state. The sync state and the
-// report-day coverage are read first, each in its own read; the four sums
-// then run in one read block, so they agree with each other.
+// report-day coverage are read first, each in its own read; the window's rows
+// are then read once and added up by day, territory and product type, so
+// every figure agrees with the others.
 
 #include "queries/Money.h"
 #include "queries/QueryHelpers.h"
@@ -21,6 +22,10 @@ namespace qelt {
 
 class Warehouse;
 
+namespace SalesMetrics {
+enum class UnitKind { FirstTimeDownload, Redownload, Update, InAppPurchase, Other };
+}  // namespace SalesMetrics
+
 // Units of one selection by what they are, after Apple's product type
 // identifiers (see SalesMetrics::unitKind).
 struct UnitBreakdown {
@@ -29,6 +34,8 @@ struct UnitBreakdown {
     std::int64_t redownloads = 0;
     std::int64_t updates = 0;
     std::int64_t inAppPurchases = 0;      // in-app purchase and subscription units
+
+    void add(SalesMetrics::UnitKind kind, std::int64_t units);
 
     // Adds the keys "downloads", "first_time_downloads", "redownloads",
     // "updates" and "in_app_purchases" to `object`.
@@ -112,17 +119,11 @@ inline constexpr std::string_view kEmptyNote =
 
 // What a unit of an Apple product type is (case ignored), after Apple's
 // product type identifiers; see the lists in the source.
-enum class UnitKind { FirstTimeDownload, Redownload, Update, InAppPurchase, Other };
 [[nodiscard]] UnitKind unitKind(std::string_view productType);
 
 // The product types of auto-renewable subscription purchases and renewals,
 // upper-case: the money a subscription actually brought in.
 [[nodiscard]] const std::vector<std::string_view>& autoRenewableSubscriptionTypes();
-
-// SQL select items over `sales_metrics` rows: the unit sums of
-// UnitBreakdown, in its field order (downloads first). Built from constant
-// lists only.
-[[nodiscard]] std::string unitBreakdownSql();
 
 // The units of `appId` between two days (inclusive), all territories.
 [[nodiscard]] UnitBreakdown unitsBetween(Warehouse& warehouse, const std::string& appId, const std::string& start,
