@@ -147,7 +147,9 @@ TEST_F(EndToEndSyncTest, EveryToolAnswersForBothApps) {
         EXPECT_EQ(funnel.value("page_views", 0.0), 120) << funnel.dump(2);
         EXPECT_EQ(funnel.value("downloads", 0.0), 12) << funnel.dump(2);
         EXPECT_EQ(subs["lifetime"].value("active_subscribers_latest", -1), 20 * n) << subs.dump(2);
-        EXPECT_FALSE(subs["proceeds_by_currency"].empty()) << subs.dump(2);
+        // The subscription report's daily value; the sales here hold no
+        // subscription rows, so no money was received for them.
+        EXPECT_FALSE(subs["latest_recurring_proceeds_by_currency"].empty()) << subs.dump(2);
         EXPECT_EQ(iap.dump().find(app.id + "-coins") != std::string::npos, true) << iap.dump(2);
         EXPECT_EQ(iap.dump().find(app.id + "-pro") != std::string::npos, true) << iap.dump(2);
         EXPECT_NE(reviews.dump().find("Crashes"), std::string::npos) << reviews.dump(2);

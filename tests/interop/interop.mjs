@@ -2,13 +2,15 @@
 // over the SDK's streamable HTTP transport: connect, list the tools, call
 // every tool, close, and check that nothing is left running or open.
 //
-//   node interop.mjs /path/to/qelt-mcp
+//   node interop.mjs /path/to/qelt-mcp /path/to/qelt_interop_seed
 //
 // The server opens its warehouse under a throw-away HOME, keyed from the
-// Secret Service on the session bus (run under scripts/with-keyring.sh).
+// Secret Service on the session bus (run under scripts/with-keyring.sh); the
+// seed program tracks app 100 in it first, so the tools have an app to
+// answer for.
 // Any step that takes too long fails the run with a message (no hang).
 
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -33,8 +35,9 @@ const EXPECTED_TOOLS = [
 ];
 
 const binary = process.argv[2];
-if (!binary) {
-  console.error("usage: node interop.mjs <path to qelt-mcp>");
+const seed = process.argv[3];
+if (!binary || !seed) {
+  console.error("usage: node interop.mjs <path to qelt-mcp> <path to qelt_interop_seed>");
   process.exit(2);
 }
 
@@ -100,15 +103,26 @@ async function exercise(label, transport) {
     if (typeof record !== "object" || record === null) fail(`${label} ${name}: not a record: ${text}`);
   }
 
+  // App Store ids sent as JSON numbers name the same app.
+  const byNumber = await step(`${label} numeric appId`, client.callTool({ name: "qelt_downloads", arguments: { appId: 100 } }));
+  if (JSON.parse(byNumber.content?.[0]?.text ?? "{}").app_id !== "100") fail(`${label}: numeric appId ${JSON.stringify(byNumber)}`);
+
   // A failing call comes back as a JSON-RPC error, and the session goes on.
-  let rejected = false;
-  try {
-    await step(`${label} unknown tool`, client.callTool({ name: "qelt_nope", arguments: { appId: "100" } }));
-  } catch (e) {
-    rejected = /Unknown tool: qelt_nope/.test(String(e?.message));
-    if (!rejected) throw e;
+  const refusals = [
+    ["unknown tool", { name: "qelt_nope", arguments: { appId: "100" } }, /Unknown tool: qelt_nope/],
+    ["unknown app", { name: "qelt_downloads", arguments: { appId: 999 } }, /Tracked apps: 100 \(Interop App\)/],
+    ["wrong type", { name: "qelt_downloads", arguments: { periodDays: "abc" } }, /periodDays must be a number/],
+  ];
+  for (const [what, call, expected] of refusals) {
+    let rejected = false;
+    try {
+      await step(`${label} ${what}`, client.callTool(call));
+    } catch (e) {
+      rejected = expected.test(String(e?.message));
+      if (!rejected) throw e;
+    }
+    if (!rejected) fail(`${label}: ${what} was not refused`);
   }
-  if (!rejected) fail(`${label}: an unknown tool was not refused`);
   await step(`${label} ping`, client.ping());
 
   await step(`${label} close`, client.close());
@@ -155,6 +169,8 @@ async function overHttp() {
 }
 
 try {
+  const seeded = spawnSync(seed, ["100", "Interop App"], { env: serverEnv, encoding: "utf8", timeout: STEP_LIMIT_MS });
+  if (seeded.status !== 0) fail(`seed: ${seeded.status} ${seeded.error ?? ""} ${seeded.stderr}`);
   await overStdio();
   await overHttp();
 } catch (e) {

@@ -10,13 +10,13 @@
 namespace qelt {
 
 CredentialStoreError CredentialStoreError::saveFailed(std::int32_t status) {
-    return {Kind::SaveFailed, status, "Keychain save failed (status " + std::to_string(status) + ")."};
+    return {Kind::SaveFailed, status, "System keyring save failed (status " + std::to_string(status) + ")."};
 }
 CredentialStoreError CredentialStoreError::deleteFailed(std::int32_t status) {
-    return {Kind::DeleteFailed, status, "Keychain delete failed (status " + std::to_string(status) + ")."};
+    return {Kind::DeleteFailed, status, "System keyring delete failed (status " + std::to_string(status) + ")."};
 }
 CredentialStoreError CredentialStoreError::notFound() {
-    return {Kind::NotFound, 0, "No App Store Connect credentials found in Keychain."};
+    return {Kind::NotFound, 0, "No App Store Connect credentials found in the system keyring."};
 }
 CredentialStoreError CredentialStoreError::encodingFailed() {
     return {Kind::EncodingFailed, 0, "Failed to encode credentials."};

@@ -17,9 +17,9 @@ namespace qelt {
 class CredentialStoreError : public QeltError {
 public:
     enum class Kind {
-        SaveFailed,      // "Keychain save failed (status N)."
-        DeleteFailed,    // "Keychain delete failed (status N)."
-        NotFound,        // "No App Store Connect credentials found in Keychain."
+        SaveFailed,      // "System keyring save failed (status N)."
+        DeleteFailed,    // "System keyring delete failed (status N)."
+        NotFound,        // "No App Store Connect credentials found in the system keyring."
         EncodingFailed,  // "Failed to encode credentials."
     };
     static CredentialStoreError saveFailed(std::int32_t status);

@@ -1,5 +1,8 @@
 #include "queries/DownloadsQuery.h"
 
+#include <algorithm>
+#include <map>
+
 #include "core/QeltPaths.h"
 #include "core/Vocabulary.h"
 #include "warehouse/Warehouse.h"
@@ -9,29 +12,79 @@ namespace qelt {
 using nlohmann::json;
 using namespace QueryHelpers;
 
+void UnitBreakdown::put(json& object) const {
+    object["downloads"] = downloads;
+    object["first_time_downloads"] = firstTimeDownloads;
+    object["redownloads"] = redownloads;
+    object["updates"] = updates;
+    object["in_app_purchases"] = inAppPurchases;
+}
+
+void UnitBreakdown::add(SalesMetrics::UnitKind kind, std::int64_t units) {
+    switch (kind) {
+        case SalesMetrics::UnitKind::FirstTimeDownload:
+            firstTimeDownloads += units;
+            downloads += units;
+            break;
+        case SalesMetrics::UnitKind::Redownload:
+            redownloads += units;
+            downloads += units;
+            break;
+        case SalesMetrics::UnitKind::Update: updates += units; break;
+        case SalesMetrics::UnitKind::InAppPurchase: inAppPurchases += units; break;
+        case SalesMetrics::UnitKind::Other: break;
+    }
+}
+
+UnitBreakdown UnitBreakdown::read(const json& object) {
+    return UnitBreakdown{requireInt(object, "downloads"), requireInt(object, "first_time_downloads"),
+                         requireInt(object, "redownloads"), requireInt(object, "updates"),
+                         requireInt(object, "in_app_purchases")};
+}
+
+namespace {
+
+// The money keys of the rows and of the whole result.
+constexpr const char* kRowAmount = "proceeds";
+constexpr const char* kTotalAmount = "total_proceeds";
+constexpr const char* kCurrency = "proceeds_currency";
+constexpr const char* kByCurrency = "proceeds_by_currency";
+
+}  // namespace
+
 json SalesMetricsResult::DayRow::toJson() const {
-    return json{{"date", date}, {"units", units}, {"proceeds", proceeds}};
+    json j{{"date", date}, {"units", units}};
+    kinds.put(j);
+    proceeds.put(j, kRowAmount, kCurrency, kByCurrency);
+    return j;
 }
 
 SalesMetricsResult::DayRow SalesMetricsResult::DayRow::fromJson(const json& j) {
-    return DayRow{requireString(j, "date"), requireInt(j, "units"), requireDouble(j, "proceeds")};
+    return DayRow{requireString(j, "date"), requireInt(j, "units"), UnitBreakdown::read(j),
+                  MoneyTotal::read(j, kRowAmount, kCurrency, kByCurrency)};
 }
 
 json SalesMetricsResult::TerritoryRow::toJson() const {
-    return json{{"territory", territory}, {"units", units}, {"proceeds", proceeds}};
+    json j{{"territory", territory}, {"units", units}};
+    kinds.put(j);
+    proceeds.put(j, kRowAmount, kCurrency, kByCurrency);
+    return j;
 }
 
 SalesMetricsResult::TerritoryRow SalesMetricsResult::TerritoryRow::fromJson(const json& j) {
-    return TerritoryRow{requireString(j, "territory"), requireInt(j, "units"), requireDouble(j, "proceeds")};
+    return TerritoryRow{requireString(j, "territory"), requireInt(j, "units"), UnitBreakdown::read(j),
+                        MoneyTotal::read(j, kRowAmount, kCurrency, kByCurrency)};
 }
 
 json SalesMetricsResult::ProductTypeRow::toJson() const {
-    return json{{"product_type", productType}, {"category", category}, {"units", units}, {"proceeds", proceeds}};
+    json j{{"product_type", productType}, {"category", category}, {"units", units}};
+    proceeds.put(j, kRowAmount, kCurrency, kByCurrency);
+    return j;
 }
 
 SalesMetricsResult::ProductTypeRow SalesMetricsResult::ProductTypeRow::fromJson(const json& j) {
     return ProductTypeRow{requireString(j, "product_type"), requireString(j, "category"), requireInt(j, "units"),
-                          requireDouble(j, "proceeds")};
+                          MoneyTotal::read(j, kRowAmount, kCurrency, kByCurrency)};
 }
 
 json SalesMetricsResult::toJson() const {
@@ -40,12 +93,13 @@ json SalesMetricsResult::toJson() const {
         {"period", period.toJson()},
         {"sync_status", syncStatus},
         {"total_units", totalUnits},
-        {"total_proceeds", totalProceeds},
         {"by_day", listToJson(byDay)},
         {"by_territory", listToJson(byTerritory)},
         {"by_product_type", listToJson(byProductType)},
         {"note", note},
     };
+    kinds.put(j);
+    totalProceeds.put(j, kTotalAmount, kCurrency, kByCurrency);
     putOptional(j, "coverage_from", coverageFrom);
     putOptional(j, "coverage_to", coverageTo);
     return j;
@@ -57,7 +111,8 @@ SalesMetricsResult SalesMetricsResult::fromJson(const json& j) {
     r.period = QueryPeriod::fromJson(requireKey(j, "period"));
     r.syncStatus = requireString(j, "sync_status");
     r.totalUnits = requireInt(j, "total_units");
-    r.totalProceeds = requireDouble(j, "total_proceeds");
+    r.kinds = UnitBreakdown::read(j);
+    r.totalProceeds = MoneyTotal::read(j, kTotalAmount, kCurrency, kByCurrency);
     r.byDay = listFromJson<DayRow>(j, "by_day");
     r.byTerritory = listFromJson<TerritoryRow>(j, "by_territory");
     r.byProductType = listFromJson<ProductTypeRow>(j, "by_product_type");
@@ -71,10 +126,40 @@ namespace SalesMetrics {
 
 namespace {
 
-constexpr std::string_view kSums =
-    "COALESCE(SUM(units), 0) AS units, COALESCE(SUM(developer_proceeds), 0) AS proceeds";
+// Apple's product type identifiers, as the sales reports spell them:
+//   first-time downloads: 1 (iPhone and iPod touch; iOS and tvOS), 1F (universal), 1T (iPad), F1 (Mac),
+//     1E, 1EP, 1EU (custom apps for iPhone, iPad, universal), 1-B and F1-B (app bundles, iOS and Mac);
+//   redownloads: 3 (iPhone; iOS and tvOS), 3F (universal), 3T (iPad), F3 (Mac);
+//   updates: 7 (iPhone; iOS and tvOS), 7F (universal), 7T (iPad), F7 (Mac);
+//   in-app purchases: IA1 (purchase), IA9 (non-renewing subscription), IAY (auto-renewable subscription),
+//     IAC (free subscription), their Mac forms IA1-M, IA9-M, IAY-M, IAC-M, and FI1 (Mac in-app purchase).
+// Any other type beginning with IA or FI is taken as an in-app purchase too,
+// as the category does.
+const std::vector<std::string_view> kFirstTimeDownloads{"1", "1F", "1T", "F1", "1E", "1EP", "1EU", "1-B", "F1-B"};
+const std::vector<std::string_view> kRedownloads{"3", "3F", "3T", "F3"};
+const std::vector<std::string_view> kUpdates{"7", "7F", "7T", "F7"};
+const std::vector<std::string_view> kAutoRenewable{"IAY", "IAY-M"};
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+bool isInAppPurchase(std::string_view upperType) {
+    return upperType.rfind("IA", 0) == 0 || upperType.rfind("FI", 0) == 0;
+}
+
+bool contains(const std::vector<std::string_view>& list, std::string_view value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
 constexpr std::string_view kFilter = " FROM sales_metrics WHERE app_id = ? AND report_date >= ? AND report_date <= ?";
 constexpr std::string_view kTerritoryFilter = " AND territory = ?";
+
+using UnitKind = SalesMetrics::UnitKind;
 
 // Binds the shared filter's arguments (the territory only when it is part of
 // the filter).
@@ -84,12 +169,27 @@ void bindFilter(Statement& st, const std::string& appId, const PeriodBounds& win
     if (territory) st.bind(4, *territory);
 }
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+// The sums of one group of rows.
+struct Tally {
+    std::int64_t units = 0;
+    UnitBreakdown kinds;
+    CurrencySums money;
+
+    void add(std::int64_t rowUnits, UnitKind kind, const std::string& currency, double proceeds) {
+        units += rowUnits;
+        kinds.add(kind, rowUnits);
+        money.add(currency, proceeds, proceeds != 0);
     }
-    return out;
+};
+
+// Most units first; equal counts in label order, so a result is stable from
+// one call to the next.
+template <class Row>
+void sortByUnits(std::vector<Row>& rows, std::string Row::*label) {
+    std::stable_sort(rows.begin(), rows.end(), [label](const Row& a, const Row& b) {
+        if (a.units != b.units) return a.units > b.units;
+        return a.*label < b.*label;
+    });
 }
 
 }  // namespace
@@ -104,9 +204,39 @@ std::string category(std::string_view productType) {
     return "other";
 }
 
+UnitKind unitKind(std::string_view productType) {
+    const std::string t = upper(productType);
+    if (contains(kFirstTimeDownloads, t)) return UnitKind::FirstTimeDownload;
+    if (contains(kRedownloads, t)) return UnitKind::Redownload;
+    if (contains(kUpdates, t)) return UnitKind::Update;
+    if (isInAppPurchase(t)) return UnitKind::InAppPurchase;
+    return UnitKind::Other;
+}
+
+const std::vector<std::string_view>& autoRenewableSubscriptionTypes() { return kAutoRenewable; }
+
+UnitBreakdown unitsBetween(Warehouse& warehouse, const std::string& appId, const std::string& start,
+                           const std::string& end) {
+    const std::string sql = "SELECT product_type, COALESCE(SUM(units), 0)" + std::string(kFilter) +
+                            " GROUP BY product_type";
+    return warehouse.read([&](Db& db) {
+        Statement& st = db.prepare(sql);
+        st.bind(1, appId).bind(2, start).bind(3, end);
+        UnitBreakdown u;
+        while (st.step()) u.add(unitKind(st.text(0)), st.optInt64(1).value_or(0));
+        st.reset();
+        return u;
+    });
+}
+
 std::string unitsNote() {
     return "Units from daily SALES SUMMARY. Apple retains ~365 days; " + std::string(QeltPaths::productName) +
-           " keeps downloaded days forever.";
+           " keeps downloaded days forever. downloads counts app downloads only: first_time_downloads (product "
+           "types 1, 1F, 1T, F1, 1E, 1EP, 1EU, 1-B, F1-B) plus redownloads (3, 3F, 3T, F3); updates (7, 7F, 7T, "
+           "F7) and in_app_purchases (IA*, FI*) are counted apart. total_units and units add every product type, "
+           "updates and in-app purchases included. Proceeds are added per currency (proceeds_by_currency); "
+           "total_proceeds and proceeds are given only when one currency is involved, with proceeds_currency "
+           "beside them.";
 }
 
 SalesMetricsResult run(Warehouse& warehouse, const std::string& appId, int periodDays,
@@ -129,56 +259,45 @@ SalesMetricsResult run(Warehouse& warehouse, const std::string& appId, int perio
     const std::string filter =
         std::string(kFilter) + (filterTerritory ? std::string(kTerritoryFilter) : std::string());
 
-    // Ties in the orderings are broken by the label so a result is stable
-    // from one call to the next.
-    const std::string totalsSql = "SELECT " + std::string(kSums) + filter;
-    const std::string byDaySql = "SELECT report_date AS date, " + std::string(kSums) + filter +
-                                 " GROUP BY report_date ORDER BY report_date ASC";
-    const std::string byTerritorySql = "SELECT territory, " + std::string(kSums) + filter +
-                                       " GROUP BY territory ORDER BY units DESC, territory ASC LIMIT " +
-                                       std::to_string(kTerritoryLimit);
-    const std::string byProductSql = "SELECT product_type, " + std::string(kSums) + filter +
-                                     " GROUP BY product_type ORDER BY units DESC, product_type ASC";
-
+    // One pass over the window's rows: each is added to the totals, its day,
+    // its territory and its product type. The rows come in index order and
+    // are few enough per app to add up here, which spares four grouped scans.
+    const std::string sql = "SELECT report_date, territory, product_type, " + MoneySql::currency() +
+                            ", units, developer_proceeds" + filter;
+    Tally total;
+    std::map<std::string, Tally> days, territories, types;
+    std::map<std::string, UnitKind> kinds;  // a handful of product types
     warehouse.read([&](Db& db) {
-        {
-            Statement& st = db.prepare(totalsSql);
-            bindFilter(st, appId, window, filterTerritory);
-            if (st.step()) {
-                result.totalUnits = st.optInt64(0).value_or(0);
-                result.totalProceeds = st.optReal(1).value_or(0);
+        Statement& st = db.prepare(sql);
+        bindFilter(st, appId, window, filterTerritory);
+        while (st.step()) {
+            const std::string type = st.text(2);
+            auto kind = kinds.find(type);
+            if (kind == kinds.end()) kind = kinds.emplace(type, unitKind(type)).first;
+            const std::string currency = st.text(3);
+            const std::int64_t units = st.optInt64(4).value_or(0);
+            const double proceeds = st.optReal(5).value_or(0);
+            for (Tally* t : {&total, &days[st.text(0)], &territories[st.optText(1).value_or("UNKNOWN")], &types[type]}) {
+                t->add(units, kind->second, currency, proceeds);
             }
-            st.reset();
         }
-        {
-            Statement& st = db.prepare(byDaySql);
-            bindFilter(st, appId, window, filterTerritory);
-            while (st.step()) {
-                result.byDay.push_back({st.text(0), st.optInt64(1).value_or(0), st.optReal(2).value_or(0)});
-            }
-            st.reset();
-        }
-        {
-            Statement& st = db.prepare(byTerritorySql);
-            bindFilter(st, appId, window, filterTerritory);
-            while (st.step()) {
-                result.byTerritory.push_back({st.optText(0).value_or("UNKNOWN"), st.optInt64(1).value_or(0),
-                                              st.optReal(2).value_or(0)});
-            }
-            st.reset();
-        }
-        {
-            Statement& st = db.prepare(byProductSql);
-            bindFilter(st, appId, window, filterTerritory);
-            while (st.step()) {
-                std::string type = st.text(0);
-                std::string cat = category(type);
-                result.byProductType.push_back(
-                    {std::move(type), std::move(cat), st.optInt64(1).value_or(0), st.optReal(2).value_or(0)});
-            }
-            st.reset();
-        }
+        st.reset();
     });
+    result.totalUnits = total.units;
+    result.kinds = total.kinds;
+    result.totalProceeds = MoneyTotal::of(total.money);
+    for (auto& [date, t] : days) result.byDay.push_back({date, t.units, t.kinds, MoneyTotal::of(t.money)});
+    for (auto& [name, t] : territories) {
+        result.byTerritory.push_back({name, t.units, t.kinds, MoneyTotal::of(t.money)});
+    }
+    for (auto& [type, t] : types) {
+        result.byProductType.push_back({type, category(type), t.units, MoneyTotal::of(t.money)});
+    }
+    sortByUnits(result.byTerritory, &SalesMetricsResult::TerritoryRow::territory);
+    if (result.byTerritory.size() > static_cast<std::size_t>(kTerritoryLimit)) {
+        result.byTerritory.resize(static_cast<std::size_t>(kTerritoryLimit));
+    }
+    sortByUnits(result.byProductType, &SalesMetricsResult::ProductTypeRow::productType);
 
     result.appId = appId;
     result.period = QueryPeriod{window.start, window.end, periodDays};

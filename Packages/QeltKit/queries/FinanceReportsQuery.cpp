@@ -1,6 +1,7 @@
 #include "queries/FinanceReportsQuery.h"
 
 #include "core/Vocabulary.h"
+#include "queries/Money.h"
 #include "warehouse/Database.h"
 #include "warehouse/Warehouse.h"
 
@@ -12,16 +13,24 @@ using QH::listToJson;
 
 // ---- records ---------------------------------------------------------------
 
+namespace {
+
+constexpr const char* kPeriodKeys[] = {"partner_share", "currency", "partner_share_by_currency"};
+constexpr const char* kPayoutKeys[] = {"most_recent_payout", "most_recent_payout_currency",
+                                       "most_recent_payout_by_currency"};
+
+}  // namespace
+
 nlohmann::json FinanceReportsResult::PeriodRow::toJson() const {
-    return nlohmann::json{{"fiscal_year", fiscalYear},
-                          {"fiscal_period", fiscalPeriod},
-                          {"partner_share", partnerShare},
-                          {"quantity", quantity}};
+    nlohmann::json j{{"fiscal_year", fiscalYear}, {"fiscal_period", fiscalPeriod}, {"quantity", quantity}};
+    partnerShare.put(j, kPeriodKeys[0], kPeriodKeys[1], kPeriodKeys[2]);
+    return j;
 }
 
 FinanceReportsResult::PeriodRow FinanceReportsResult::PeriodRow::fromJson(const nlohmann::json& j) {
     return PeriodRow{QH::requireString(j, "fiscal_year"), QH::requireString(j, "fiscal_period"),
-                     QH::requireDouble(j, "partner_share"), QH::requireInt(j, "quantity")};
+                     MoneyTotal::read(j, kPeriodKeys[0], kPeriodKeys[1], kPeriodKeys[2]),
+                     QH::requireInt(j, "quantity")};
 }
 
 nlohmann::json FinanceReportsResult::CurrencyRow::toJson() const {
@@ -36,15 +45,16 @@ nlohmann::json FinanceReportsResult::toJson() const {
     nlohmann::json j{
         {"app_id", appId},
         {"sync_status", syncStatus},
-        {"total_partner_share", totalPartnerShare},
         {"by_period", listToJson(byPeriod)},
         {"by_currency", listToJson(byCurrency)},
         {"row_count", rowCount},
         {"note", note},
     };
     QH::putOptional(j, "vendor_number", vendorNumber);
+    QH::putOptional(j, "total_partner_share", totalPartnerShare);
+    QH::putOptional(j, "partner_share_currency", partnerShareCurrency);
     QH::putOptional(j, "most_recent_period", mostRecentPeriod);
-    QH::putOptional(j, "most_recent_payout", mostRecentPayout);
+    if (mostRecentPeriod) mostRecentPayout.put(j, kPayoutKeys[0], kPayoutKeys[1], kPayoutKeys[2]);
     QH::putOptional(j, "coverage_from", coverageFrom);
     QH::putOptional(j, "coverage_to", coverageTo);
     return j;
@@ -55,11 +65,12 @@ FinanceReportsResult FinanceReportsResult::fromJson(const nlohmann::json& j) {
     r.appId = QH::requireString(j, "app_id");
     r.vendorNumber = QH::optionalString(j, "vendor_number");
     r.syncStatus = QH::requireString(j, "sync_status");
-    r.totalPartnerShare = QH::requireDouble(j, "total_partner_share");
+    r.totalPartnerShare = QH::optionalDouble(j, "total_partner_share");
+    r.partnerShareCurrency = QH::optionalString(j, "partner_share_currency");
     r.byPeriod = listFromJson<PeriodRow>(j, "by_period");
     r.byCurrency = listFromJson<CurrencyRow>(j, "by_currency");
     r.mostRecentPeriod = QH::optionalString(j, "most_recent_period");
-    r.mostRecentPayout = QH::optionalDouble(j, "most_recent_payout");
+    if (r.mostRecentPeriod) r.mostRecentPayout = MoneyTotal::read(j, kPayoutKeys[0], kPayoutKeys[1], kPayoutKeys[2]);
     r.coverageFrom = QH::optionalString(j, "coverage_from");
     r.coverageTo = QH::optionalString(j, "coverage_to");
     r.rowCount = QH::requireInt(j, "row_count");
@@ -109,33 +120,47 @@ FinanceReportsResult run(Warehouse& warehouse, const std::string& appId, int /*p
             if (byVendor) st.bind(2, *r.vendorNumber);
         };
 
+        CurrencySums total;
         {
-            Statement& st = db.prepare("SELECT COALESCE(SUM(partner_share), 0), COUNT(*) FROM finance_events " + filter);
-            bindFilter(st);
-            if (st.step()) {
-                r.totalPartnerShare = st.optReal(0).value_or(0.0);
-                r.rowCount = st.optInt64(1).value_or(0);
-            }
-            st.reset();
-        }
-        {
-            Statement& st = db.prepare(
-                "SELECT fiscal_year, fiscal_period, COALESCE(SUM(partner_share), 0), COALESCE(SUM(quantity), 0)"
-                " FROM finance_events " + filter +
-                " GROUP BY fiscal_year, fiscal_period ORDER BY fiscal_year DESC, fiscal_period DESC");
+            Statement& st = db.prepare("SELECT " + MoneySql::currency() + " AS cur, " + MoneySql::sums("partner_share") +
+                                       ", COUNT(*) FROM finance_events " + filter + " GROUP BY cur ORDER BY cur");
             bindFilter(st);
             while (st.step()) {
-                r.byPeriod.push_back({st.text(0), st.text(1), st.optReal(2).value_or(0.0), st.optInt64(3).value_or(0)});
+                const std::string currency = st.text(0);
+                const double amount = st.optReal(1).value_or(0.0);
+                total.add(currency, amount, st.optInt64(2).value_or(0) != 0);
+                r.byCurrency.push_back({currency, amount});
+                r.rowCount += st.optInt64(3).value_or(0);
             }
             st.reset();
         }
+        const MoneyTotal sum = MoneyTotal::of(total);
+        r.totalPartnerShare = sum.amount;
+        r.partnerShareCurrency = sum.currency;
         {
-            // Equal sums keep currency-code order, so the answer is stable.
             Statement& st = db.prepare(
-                "SELECT COALESCE(currency, 'UNKNOWN'), COALESCE(SUM(partner_share), 0) FROM finance_events " +
-                filter + " GROUP BY currency ORDER BY 2 DESC, 1 ASC");
+                "SELECT fiscal_year, fiscal_period, " + MoneySql::currency() + " AS cur, " +
+                MoneySql::sums("partner_share") + ", COALESCE(SUM(quantity), 0) FROM finance_events " + filter +
+                " GROUP BY fiscal_year, fiscal_period, cur ORDER BY fiscal_year DESC, fiscal_period DESC");
             bindFilter(st);
-            while (st.step()) r.byCurrency.push_back({st.optText(0).value_or("UNKNOWN"), st.optReal(1).value_or(0.0)});
+            // Rows arrive period by period (newest first), currencies within.
+            CurrencySums period;
+            const auto closePeriod = [&] {
+                if (!r.byPeriod.empty()) r.byPeriod.back().partnerShare = MoneyTotal::of(period);
+                period = CurrencySums{};
+            };
+            while (st.step()) {
+                const std::string year = st.text(0);
+                const std::string fiscalPeriod = st.text(1);
+                if (r.byPeriod.empty() || r.byPeriod.back().fiscalYear != year ||
+                    r.byPeriod.back().fiscalPeriod != fiscalPeriod) {
+                    closePeriod();
+                    r.byPeriod.push_back({year, fiscalPeriod, MoneyTotal{}, 0});
+                }
+                period.add(st.text(2), st.optReal(3).value_or(0.0), st.optInt64(4).value_or(0) != 0);
+                r.byPeriod.back().quantity += st.optInt64(5).value_or(0);
+            }
+            closePeriod();
             st.reset();
         }
     });

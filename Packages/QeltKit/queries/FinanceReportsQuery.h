@@ -5,8 +5,8 @@
 // Finance rows belong to a vendor number, not to an app: a row counts for the
 // app when its Apple identifier is the app id or is missing, and, when the
 // app's vendor number is known, when it belongs to that vendor. Amounts are
-// added as stored (several currencies mix without conversion; `by_currency`
-// keeps them apart). Fiscal years ("2026") and periods ("01" = October of the
+// added per currency, never across currencies; a single total is given only
+// where one currency is involved. Fiscal years ("2026") and periods ("01" = October of the
 // fiscal year that ends in that calendar year) have fixed widths, so their
 // text order is chronological.
 //
@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "queries/Money.h"
 #include "queries/QueryHelpers.h"
 
 namespace qelt {
@@ -29,7 +30,7 @@ struct FinanceReportsResult {
     struct PeriodRow {
         std::string fiscalYear;
         std::string fiscalPeriod;
-        double partnerShare = 0;
+        MoneyTotal partnerShare;  // "partner_share", "currency", "partner_share_by_currency"
         std::int64_t quantity = 0;
 
         [[nodiscard]] nlohmann::json toJson() const;
@@ -49,11 +50,16 @@ struct FinanceReportsResult {
     std::string appId;
     std::optional<std::string> vendorNumber;
     std::string syncStatus;
-    double totalPartnerShare = 0;
+    // Only when at most one currency moved money; that currency beside it.
+    std::optional<double> totalPartnerShare;
+    std::optional<std::string> partnerShareCurrency;
     std::vector<PeriodRow> byPeriod;      // newest fiscal period first
-    std::vector<CurrencyRow> byCurrency;  // largest sum first
+    std::vector<CurrencyRow> byCurrency;  // by currency code
     std::optional<std::string> mostRecentPeriod;  // "2026-01": fiscal year, hyphen, period
-    std::optional<double> mostRecentPayout;
+    // The newest period's partner share: "most_recent_payout",
+    // "most_recent_payout_currency", "most_recent_payout_by_currency"; all
+    // absent without a period.
+    MoneyTotal mostRecentPayout;
     std::optional<std::string> coverageFrom;
     std::optional<std::string> coverageTo;
     std::int64_t rowCount = 0;
@@ -71,7 +77,10 @@ inline constexpr const char* kNoRowsNote =
     "fiscal period (Oct = P01).";
 inline constexpr const char* kRowsNote =
     "Partner share from FINANCIAL reports across region codes. periodDays is informational; finance is "
-    "fiscal-period based.";
+    "fiscal-period based. Amounts are added per currency, never across currencies: by_currency lists the "
+    "totals by currency code, each period has partner_share_by_currency, and total_partner_share, a period's "
+    "partner_share and most_recent_payout are given only when one currency is involved, with its currency "
+    "beside them.";
 
 // The label of a fiscal period: "2026-01" for fiscal year 2026, period 01.
 [[nodiscard]] std::string periodLabel(const std::string& fiscalYear, const std::string& fiscalPeriod);

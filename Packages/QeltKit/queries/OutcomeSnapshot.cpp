@@ -69,18 +69,11 @@ OutcomesSnapshot::Metric downloadsMetric(Warehouse& warehouse, const std::string
                                       [&] { return warehouse.salesMetricCount(appId); });
     if (frame.rows == 0) return placeholder(footnote(frame.status(), kDownloadsEmpty));
     return guarded([&] {
-        const std::int64_t current = SalesMetrics::run(warehouse, appId, periodDays).totalUnits;
+        // App downloads only: updates and in-app purchases are no downloads.
+        const std::int64_t current = SalesMetrics::run(warehouse, appId, periodDays).kinds.downloads;
         const PeriodBounds bounds = QueryHelpers::periodBounds(periodDays, false, warehouse.clock());
-        const std::int64_t prior = warehouse.read([&](Db& db) {
-            Statement& st = db.prepare(
-                "SELECT COALESCE(SUM(units), 0) FROM sales_metrics"
-                " WHERE app_id = ? AND report_date >= ? AND report_date <= ?");
-            st.bind(1, appId).bind(2, bounds.priorStart).bind(3, bounds.priorEnd);
-            std::int64_t units = 0;
-            if (st.step()) units = st.optInt64(0).value_or(0);
-            st.reset();
-            return units;
-        });
+        const std::int64_t prior =
+            SalesMetrics::unitsBetween(warehouse, appId, bounds.priorStart, bounds.priorEnd).downloads;
         return OutcomesSnapshot::Metric{formatInt(current, locale),
                                         deltaLabel(static_cast<double>(current - prior), false, 0, locale),
                                         "Last " + std::to_string(periodDays) + " days", true};

@@ -4,6 +4,8 @@
 #include <map>
 
 #include "core/Vocabulary.h"
+#include "queries/DownloadsQuery.h"
+#include "queries/Money.h"
 #include "warehouse/Database.h"
 #include "warehouse/Warehouse.h"
 
@@ -101,9 +103,11 @@ nlohmann::json SubscriptionHealthResult::toJson() const {
         {"period_stats", periodStats.toJson()},
         {"active_by_product", listToJson(activeByProduct)},
         {"proceeds_by_currency", listToJson(proceedsByCurrency)},
+        {"latest_recurring_proceeds_by_currency", listToJson(latestRecurringProceedsByCurrency)},
         {"gaps", gaps},
     };
     QH::putOptional(j, "as_of", asOf);
+    QH::putOptional(j, "latest_recurring_proceeds_date", latestRecurringProceedsDate);
     return j;
 }
 
@@ -118,6 +122,9 @@ SubscriptionHealthResult SubscriptionHealthResult::fromJson(const nlohmann::json
     r.periodStats = Aggregate::fromJson(QH::requireKey(j, "period_stats"));
     r.activeByProduct = listFromJson<ProductActive>(j, "active_by_product");
     r.proceedsByCurrency = listFromJson<CurrencyProceeds>(j, "proceeds_by_currency");
+    r.latestRecurringProceedsDate = QH::optionalString(j, "latest_recurring_proceeds_date");
+    r.latestRecurringProceedsByCurrency =
+        listFromJson<CurrencyProceeds>(j, "latest_recurring_proceeds_by_currency");
     r.gaps = QH::requireStringList(j, "gaps");
     return r;
 }
@@ -187,6 +194,16 @@ Aggregate aggregate(Db& db, const std::string& appId, const std::optional<std::s
     return a;
 }
 
+// Reads (currency, amount, moved) rows into the result's list, by currency.
+std::vector<SubscriptionHealthResult::CurrencyProceeds> perCurrency(Statement& st) {
+    CurrencySums sums;
+    while (st.step()) sums.add(st.text(0), st.optReal(1).value_or(0.0), st.optInt64(2).value_or(0) != 0);
+    st.reset();
+    std::vector<SubscriptionHealthResult::CurrencyProceeds> out;
+    for (const auto& c : sums.list()) out.push_back({c.currency, c.amount});
+    return out;
+}
+
 }  // namespace
 
 SubscriptionHealthResult run(Warehouse& warehouse, const std::string& appId, int periodDays) {
@@ -243,13 +260,29 @@ SubscriptionHealthResult run(Warehouse& warehouse, const std::string& appId, int
             st.reset();
         }
         {
-            Statement& st = db.prepare(
-                "SELECT COALESCE(currency,'UNKNOWN') AS currency, SUM(developer_proceeds) AS p"
-                " FROM subscription_summary WHERE app_id = ? AND summary_date >= ? AND summary_date <= ?"
-                " GROUP BY currency ORDER BY 1");
+            std::string types;
+            for (const auto type : SalesMetrics::autoRenewableSubscriptionTypes()) {
+                types += (types.empty() ? "'" : ",'") + std::string(type) + "'";
+            }
+            Statement& st = db.prepare("SELECT " + MoneySql::currency() + " AS cur, " +
+                                       MoneySql::sums("developer_proceeds") +
+                                       " FROM sales_metrics WHERE app_id = ? AND report_date >= ? AND report_date <= ?"
+                                       " AND UPPER(product_type) IN (" + types + ") GROUP BY cur");
             st.bind(1, appId).bind(2, bounds.start).bind(3, bounds.end);
-            while (st.step()) r.proceedsByCurrency.push_back({st.text(0), st.optReal(1).value_or(0.0)});
+            r.proceedsByCurrency = perCurrency(st);
+        }
+        {
+            Statement& st = db.prepare("SELECT MAX(summary_date) FROM subscription_summary WHERE app_id = ?");
+            st.bind(1, appId);
+            if (st.step()) r.latestRecurringProceedsDate = st.optText(0);
             st.reset();
+        }
+        if (r.latestRecurringProceedsDate) {
+            Statement& st = db.prepare("SELECT " + MoneySql::currency() + " AS cur, " +
+                                       MoneySql::sums("developer_proceeds") +
+                                       " FROM subscription_summary WHERE app_id = ? AND summary_date = ? GROUP BY cur");
+            st.bind(1, appId).bind(2, *r.latestRecurringProceedsDate);
+            r.latestRecurringProceedsByCurrency = perCurrency(st);
         }
     });
 

@@ -3,10 +3,18 @@
 // and renewals over the app's whole stored history and over a window of whole
 // days ending yesterday, by territory and by Apple's event name; the active
 // subscribers of the latest reported day, in total and per subscription; the
-// window's churn rate; and the window's developer proceeds per currency.
+// window's churn rate; the developer proceeds received in the window per
+// currency; and, named apart, the latest day's recurring proceeds of the
+// active subscriptions.
 //
-// Reads `subscription_events`, `subscriber_snapshots` and
-// `subscription_summary` in one read block (one consistent state), after the
+// The SUBSCRIPTION report's proceeds are a stock (paying subscribers that day
+// times what one brings in per period), not money received that day: adding
+// them over a window counts a monthly subscriber about thirty times. Money
+// received comes from the auto-renewable subscription rows of the sales
+// summary instead.
+//
+// Reads `subscription_events`, `subscriber_snapshots`, `subscription_summary`
+// and `sales_metrics` in one read block (one consistent state), after the
 // app's "subscription_events" sync state. Read-only and stateless: safe to
 // call from any thread.
 
@@ -89,7 +97,12 @@ struct SubscriptionHealthResult {
     Aggregate lifetime;
     Aggregate periodStats;
     std::vector<ProductActive> activeByProduct;       // by subscription name
-    std::vector<CurrencyProceeds> proceedsByCurrency;  // by currency code
+    // Received in the window (sales summary, auto-renewable subscriptions), by currency code.
+    std::vector<CurrencyProceeds> proceedsByCurrency;
+    // The SUBSCRIPTION summary's latest day and its recurring proceeds of the
+    // subscriptions active that day, by currency code.
+    std::optional<std::string> latestRecurringProceedsDate;
+    std::vector<CurrencyProceeds> latestRecurringProceedsByCurrency;
     std::vector<std::string> gaps;
 
     [[nodiscard]] nlohmann::json toJson() const;
@@ -100,7 +113,12 @@ struct SubscriptionHealthResult {
 namespace SubscriptionHealth {
 
 inline constexpr const char* kNote =
-    "Proceeds come from SUBSCRIPTION summary reports (local currency). Event reports do not include money.";
+    "proceeds_by_currency is the money received in the period: the auto-renewable subscription rows (product "
+    "types IAY, IAY-M) of the daily SALES SUMMARY, added per currency. It no longer adds up the SUBSCRIPTION "
+    "report's daily value over the period's days. latest_recurring_proceeds_by_currency is that daily value on "
+    "its latest day (latest_recurring_proceeds_date): the recurring proceeds of the subscriptions active that "
+    "day, not money received. Active subscribers come from SUBSCRIPTION summary reports; event reports do not "
+    "include money.";
 inline constexpr const char* kNeverSyncedGap = "Subscriptions have never been synced.";
 inline constexpr const char* kNoEventsGap =
     "No subscription events yet. Empty days return 404 from Apple and are skipped.";

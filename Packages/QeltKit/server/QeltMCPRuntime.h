@@ -42,6 +42,20 @@ public:
     using QeltError::QeltError;
 };
 
+// An argument of the wrong JSON type, or ratings whose bounds cross; the text
+// names the argument and what it must be.
+class ArgumentTypeError : public QeltError {
+public:
+    using QeltError::QeltError;
+};
+
+// An app id that is neither tracked nor found in any synced data; the text
+// names the tracked apps.
+class UnknownAppError : public QeltError {
+public:
+    using QeltError::QeltError;
+};
+
 class QeltMCPRuntime final {
 public:
     static constexpr int kMethodNotFound = -32601;
@@ -85,10 +99,14 @@ public:
 
     // Runs one tool and returns its result as pretty-printed, key-sorted JSON
     // text. Throws BrantwellError 1 (no app), 2 (unknown tool),
-    // ArgumentRangeError, and the warehouse's and queries' errors.
+    // ArgumentRangeError, ArgumentTypeError, UnknownAppError, and the
+    // warehouse's and queries' errors.
     [[nodiscard]] std::string callTool(const std::string& name, const nlohmann::json& arguments);
-    // The app a call is about: a non-empty text `appId`, else the first
-    // tracked app (read afresh), else the default app; else BrantwellError 1.
+    // The app a call is about. A given `appId` (a text, or a whole number
+    // taken as its decimal text) must be tracked or have synced data, else
+    // UnknownAppError; any other type is an ArgumentTypeError. Only when
+    // `appId` is absent: the first tracked app (read afresh), else the
+    // default app, else BrantwellError 1.
     [[nodiscard]] std::string resolveAppId(const nlohmann::json& arguments);
 
     // Serves over a pair of descriptors (standard input and the protocol's

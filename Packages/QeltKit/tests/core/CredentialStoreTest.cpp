@@ -114,7 +114,7 @@ TEST_F(CredentialStoreTest, EmptyStore) {
         FAIL() << "no error";
     } catch (const CredentialStoreError& e) {
         EXPECT_EQ(e.kind(), CredentialStoreError::Kind::NotFound);
-        EXPECT_STREQ(e.what(), "No App Store Connect credentials found in Keychain.");
+        EXPECT_STREQ(e.what(), "No App Store Connect credentials found in the system keyring.");
     }
 }
 
@@ -161,7 +161,7 @@ TEST(CredentialStoreFailureTest, FailedSaveKeepsThePreviousCredentials) {
     } catch (const CredentialStoreError& e) {
         EXPECT_EQ(e.kind(), CredentialStoreError::Kind::SaveFailed);
         EXPECT_EQ(e.status(), -25308);
-        EXPECT_STREQ(e.what(), "Keychain save failed (status -25308).");
+        EXPECT_STREQ(e.what(), "System keyring save failed (status -25308).");
     }
     EXPECT_EQ(store.load(), TestKeys::credentials());
 
@@ -171,7 +171,7 @@ TEST(CredentialStoreFailureTest, FailedSaveKeepsThePreviousCredentials) {
         FAIL() << "no error";
     } catch (const CredentialStoreError& e) {
         EXPECT_EQ(e.kind(), CredentialStoreError::Kind::DeleteFailed);
-        EXPECT_STREQ(e.what(), "Keychain delete failed (status -25291).");
+        EXPECT_STREQ(e.what(), "System keyring delete failed (status -25291).");
     }
 }
 

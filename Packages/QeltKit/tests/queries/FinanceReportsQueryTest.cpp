@@ -45,8 +45,9 @@ protected:
 };
 
 // The app's rows and the rows without an Apple identifier, of its vendor
-// only; currencies added as stored in the total and kept apart per currency;
-// fiscal period 2026-01 before 2025-12, and period 10 before 09.
+// only; amounts added per currency, a single total only where one currency
+// moved money (a period of EUR and USD has none); fiscal period 2026-01
+// before 2025-12, and period 10 before 09.
 TEST_F(FinanceReportsTest, PeriodsCurrenciesAndCoverage) {
     tw.warehouse().setSyncState("333", DataSourceKind::financeReports, std::string("2026-02-03T10:00:00Z"), std::nullopt,
                      std::string("ok"), std::nullopt);
@@ -54,25 +55,28 @@ TEST_F(FinanceReportsTest, PeriodsCurrenciesAndCoverage) {
       "app_id": "333",
       "vendor_number": "V1",
       "sync_status": "ok",
-      "total_partner_share": 15.0,
       "by_period": [
-        {"fiscal_year": "2026", "fiscal_period": "01", "partner_share": 7.5, "quantity": 7},
-        {"fiscal_year": "2025", "fiscal_period": "12", "partner_share": 7.0, "quantity": 10},
-        {"fiscal_year": "2025", "fiscal_period": "10", "partner_share": 0.0, "quantity": 0},
-        {"fiscal_year": "2025", "fiscal_period": "09", "partner_share": 0.5, "quantity": 1}
+        {"fiscal_year": "2026", "fiscal_period": "01", "quantity": 7,
+         "partner_share_by_currency": [{"currency": "EUR", "amount": 4.0}, {"currency": "USD", "amount": 3.5}]},
+        {"fiscal_year": "2025", "fiscal_period": "12", "partner_share": 7.0, "currency": "USD", "quantity": 10,
+         "partner_share_by_currency": [{"currency": "USD", "amount": 7.0}]},
+        {"fiscal_year": "2025", "fiscal_period": "10", "partner_share": 0.0, "quantity": 0,
+         "partner_share_by_currency": []},
+        {"fiscal_year": "2025", "fiscal_period": "09", "partner_share": 0.5, "currency": "JPY", "quantity": 1,
+         "partner_share_by_currency": [{"currency": "JPY", "amount": 0.5}]}
       ],
       "by_currency": [
-        {"currency": "USD", "partner_share": 10.5},
         {"currency": "EUR", "partner_share": 4.0},
         {"currency": "JPY", "partner_share": 0.5},
-        {"currency": "UNKNOWN", "partner_share": 0.0}
+        {"currency": "UNKNOWN", "partner_share": 0.0},
+        {"currency": "USD", "partner_share": 10.5}
       ],
       "most_recent_period": "2026-01",
-      "most_recent_payout": 7.5,
+      "most_recent_payout_by_currency": [{"currency": "EUR", "amount": 4.0}, {"currency": "USD", "amount": 3.5}],
       "coverage_from": "2025-09",
       "coverage_to": "2026-01",
       "row_count": 5,
-      "note": "Partner share from FINANCIAL reports across region codes. periodDays is informational; finance is fiscal-period based."
+      "note": "Partner share from FINANCIAL reports across region codes. periodDays is informational; finance is fiscal-period based. Amounts are added per currency, never across currencies: by_currency lists the totals by currency code, each period has partner_share_by_currency, and total_partner_share, a period's partner_share and most_recent_payout are given only when one currency is involved, with its currency beside them."
     })json"));
 
     // The period length is accepted and never read.
@@ -104,7 +108,9 @@ TEST_F(FinanceReportsTest, VendorNumberMissingOrEmpty) {
     const auto noApp = FinanceReports::run(tw.warehouse(), "444", 30);
     EXPECT_FALSE(noApp.vendorNumber.has_value());
     EXPECT_EQ(noApp.rowCount, 2);  // its own V2 row and V1's row without an Apple id
-    EXPECT_DOUBLE_EQ(noApp.totalPartnerShare, 5.25);
+    // EUR of the vendor-wide row and USD of its own: no single total.
+    EXPECT_FALSE(noApp.totalPartnerShare.has_value());
+    EXPECT_EQ(noApp.byCurrency, (std::vector<FinanceReportsResult::CurrencyRow>{{"EUR", 4.0}, {"USD", 1.25}}));
     EXPECT_EQ(noApp.mostRecentPeriod, "2026-02");
     EXPECT_EQ(QueryHelpers::jsonString(noApp).find("vendor_number"), std::string::npos);
 
@@ -112,6 +118,11 @@ TEST_F(FinanceReportsTest, VendorNumberMissingOrEmpty) {
     const auto blank = FinanceReports::run(tw.warehouse(), "555", 30);
     EXPECT_EQ(blank.vendorNumber, std::string(""));
     EXPECT_EQ(blank.rowCount, 1);
+    // One currency: the single totals stand, with it beside them.
+    EXPECT_EQ(blank.totalPartnerShare, 4.0);
+    EXPECT_EQ(blank.partnerShareCurrency, "EUR");
+    EXPECT_EQ(blank.mostRecentPayout.amount, 4.0);
+    EXPECT_EQ(blank.mostRecentPayout.currency, "EUR");
     EXPECT_EQ(FinanceReportsResult::fromJson(nlohmann::json::parse(QueryHelpers::jsonString(blank))), blank);
 }
 

@@ -19,6 +19,7 @@
 #include "queries/NumberFormatting.h"
 #include "queries/OutcomeSnapshot.h"
 #include "queries/PromptReadiness.h"
+#include "support/MoneyFixtures.h"
 #include "support/QueryFixture.h"
 #include "warehouse/Database.h"
 
@@ -90,6 +91,15 @@ protected:
         wh().upsertSubscriberSnapshot(app, "2024-03-14", "Pro", 250);
     }
 };
+
+// The downloads card counts app downloads, in both windows: not the 500
+// updates nor the in-app purchases beside them (the prior window's 900
+// updates neither).
+TEST_F(OutcomeSnapshotTest, DownloadsCardCountsAppDownloadsOnly) {
+    seedMixedSales(wh(), app);
+    const auto s = OSQ::run(wh(), app, 30, usLocale());
+    EXPECT_EQ(s.downloads, card("25", "+18 vs prior", "Last 30 days", true));
+}
 
 TEST_F(OutcomeSnapshotTest, FreshWarehouseShowsFourPlaceholders) {
     const auto s = OSQ::run(wh(), app, 30, usLocale());

@@ -10,6 +10,7 @@
 #include "core/Vocabulary.h"
 #include "queries/QueryHelpers.h"
 #include "queries/SubscriptionHealthQuery.h"
+#include "support/MoneyFixtures.h"
 #include "support/QueryFixture.h"
 
 namespace qelt {
@@ -17,7 +18,12 @@ namespace {
 
 using OptText = std::optional<std::string>;
 
-std::string canonical(const char* expected) { return QueryHelpers::encode(nlohmann::json::parse(expected)); }
+// The expected record with the fixed note added.
+std::string canonical(const char* expected) {
+    auto j = nlohmann::json::parse(expected);
+    j["note"] = SubscriptionHealth::kNote;
+    return QueryHelpers::encode(j);
+}
 
 class SubscriptionHealthTest : public ::testing::Test {
 protected:
@@ -39,13 +45,13 @@ TEST_F(SubscriptionHealthTest, EmptyApp) {
       "app_id": "222",
       "period": {"start": "2024-02-14", "end": "2024-03-14", "days": 30},
       "sync_status": "never_synced",
-      "note": "Proceeds come from SUBSCRIPTION summary reports (local currency). Event reports do not include money.",
       "lifetime": {"new_subs": 0, "cancellations": 0, "reactivations": 0, "renewals": 0, "other_events": 0,
                    "net_change": 0, "by_territory": [], "by_event_type": [], "event_rows": 0},
       "period_stats": {"new_subs": 0, "cancellations": 0, "reactivations": 0, "renewals": 0, "other_events": 0,
                        "net_change": 0, "by_territory": [], "by_event_type": []},
       "active_by_product": [],
       "proceeds_by_currency": [],
+      "latest_recurring_proceeds_by_currency": [],
       "gaps": ["Subscriptions have never been synced.",
                "No subscription events yet. Empty days return 404 from Apple and are skipped."]
     })json"));
@@ -53,8 +59,9 @@ TEST_F(SubscriptionHealthTest, EmptyApp) {
 
 // Classified totals over the history and the window (its first and last day
 // in, today and earlier days out), territory and event-name tallies with
-// their tie order, the latest snapshot day's actives, churn 3/7 = 0.4286 and
-// the window's proceeds per currency.
+// their tie order, the latest snapshot day's actives, churn 3/7 = 0.4286,
+// no money received (no sales rows) and the latest summary day's recurring
+// proceeds.
 TEST_F(SubscriptionHealthTest, LifetimeWindowActivesAndProceeds) {
     tw.warehouse().setSyncState(app, DataSourceKind::subscriptionEvents, std::string("2024-03-15T06:00:00Z"), std::nullopt,
                      std::string("ok"), std::nullopt);
@@ -87,7 +94,6 @@ TEST_F(SubscriptionHealthTest, LifetimeWindowActivesAndProceeds) {
       "period": {"start": "2024-03-08", "end": "2024-03-14", "days": 7},
       "as_of": "2024-03-15T06:00:00Z",
       "sync_status": "ok",
-      "note": "Proceeds come from SUBSCRIPTION summary reports (local currency). Event reports do not include money.",
       "lifetime": {
         "new_subs": 19, "cancellations": 4, "reactivations": 2, "renewals": 3, "other_events": 5, "net_change": 17,
         "by_territory": [
@@ -128,14 +134,32 @@ TEST_F(SubscriptionHealthTest, LifetimeWindowActivesAndProceeds) {
         {"subscription_name": "Pro Monthly", "active_count": 5},
         {"subscription_name": "Pro Yearly", "active_count": 2}
       ],
-      "proceeds_by_currency": [
-        {"currency": "EUR", "developer_proceeds": 0},
-        {"currency": "GBP", "developer_proceeds": 3.25},
-        {"currency": "UNKNOWN", "developer_proceeds": 2},
-        {"currency": "USD", "developer_proceeds": 15}
-      ],
+      "proceeds_by_currency": [],
+      "latest_recurring_proceeds_date": "2024-03-15",
+      "latest_recurring_proceeds_by_currency": [{"currency": "USD", "developer_proceeds": 100}],
       "gaps": []
     })json"));
+}
+
+// A week of 100 monthly subscribers at 6.99: the SUBSCRIPTION summary holds
+// 699 USD on every day, yet only the renewals paid in the week were
+// received. A one-off purchase and a renewal before the window stay out.
+TEST_F(SubscriptionHealthTest, SteadySubscribersCountMoneyReceivedNotTheDailyStock) {
+    seedSteadySubscribers(tw.warehouse(), app);
+    tw.warehouse().upsertSalesMetric(app, "2024-03-10", "COINS", "IA1", "US", 1, std::nullopt, 2.0,
+                                     std::string("USD"), std::nullopt, std::nullopt);
+    const auto r = SubscriptionHealth::run(tw.warehouse(), app, 7);
+    ASSERT_EQ(r.proceedsByCurrency.size(), 2u);
+    EXPECT_EQ(r.proceedsByCurrency[0].currency, "GBP");
+    EXPECT_NEAR(r.proceedsByCurrency[0].developerProceeds, 4.99, 1e-9);
+    EXPECT_EQ(r.proceedsByCurrency[1].currency, "USD");
+    EXPECT_NEAR(r.proceedsByCurrency[1].developerProceeds, 7 * 6.99, 1e-9);  // the stock added up: 4893
+    EXPECT_EQ(r.latestRecurringProceedsDate, "2024-03-14");
+    ASSERT_EQ(r.latestRecurringProceedsByCurrency.size(), 1u);
+    EXPECT_EQ(r.latestRecurringProceedsByCurrency[0].currency, "USD");
+    EXPECT_NEAR(r.latestRecurringProceedsByCurrency[0].developerProceeds, 699, 1e-9);
+    EXPECT_EQ(r.periodStats.activeSubscribersLatest, 100);
+    EXPECT_EQ(SubscriptionHealthResult::fromJson(nlohmann::json::parse(QueryHelpers::jsonString(r))), r);
 }
 
 // Churn needs a latest active total of at least 1; a negative net change is

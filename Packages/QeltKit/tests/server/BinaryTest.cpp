@@ -110,9 +110,12 @@ TEST_F(BinaryTest, NoTrackedAppMeansAnAppIdIsRequired) {
     McpChild child({}, env());
     const json r = child.request({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", "qelt_downloads"}}}});
     EXPECT_EQ(r["error"], json({{"code", -32000}, {"message", "appId is required (no tracked app configured)."}}));
+    // An id that nothing in the warehouse knows is no app to answer for.
     const json named = child.request({{"id", 2}, {"method", "tools/call"},
-                                      {"params", {{"name", "qelt_downloads"}, {"arguments", {{"appId", "5"}}}}}});
-    EXPECT_TRUE(named.contains("result"));
+                                      {"params", {{"name", "qelt_downloads"}, {"arguments", {{"appId", 5}}}}}});
+    EXPECT_EQ(named["error"]["message"],
+              "No app with the id \"5\" is tracked or has data in the warehouse. No app is tracked yet: add the app in "
+              "Korvani and sync it first.");
     child.closeInput();
     EXPECT_EQ(child.waitExit(), 0);
 }

@@ -5,6 +5,7 @@
 
 #include "McpTestSupport.h"
 #include "queries/QueryHelpers.h"
+#include "support/MoneyFixtures.h"
 #include "support/TempWarehouse.h"
 
 namespace qelt::test {
@@ -166,14 +167,87 @@ TEST_F(RuntimeTest, PeriodDaysIsReadAsAWholeNumberAndClamped) {
     const std::pair<json, int> cases[] = {
         {json::object(), 30},          {{{"periodDays", 0}}, 1},      {{{"periodDays", -5}}, 1},
         {{{"periodDays", 400}}, 365},  {{{"periodDays", 7.9}}, 7},    {{{"periodDays", 365.99}}, 365},
-        {{{"periodDays", "30"}}, 30},  {{{"periodDays", nullptr}}, 30}, {{{"periodDays", -2.5}}, 1},
-        {{{"periodDays", true}}, 30},  {{{"periodDays", 12}}, 12},
+        {{{"periodDays", -2.5}}, 1},   {{{"periodDays", 12}}, 12},
+        // A number written as text reads like the number.
+        {{{"periodDays", "7"}}, 7},    {{{"periodDays", "30"}}, 30},  {{{"periodDays", "7.9"}}, 7},
+        {{{"periodDays", "-5"}}, 1},   {{{"periodDays", "400"}}, 365}, {{{"periodDays", "+14"}}, 14},
     };
     for (const auto& [args, days] : cases) {
         SCOPED_TRACE(args.dump());
         const json result = toolResult(rt, {{"name", "qelt_downloads"}, {"arguments", args}});
         EXPECT_EQ(result["period"]["days"], days);
     }
+}
+
+// Arguments of the wrong type are errors that name the argument and the type
+// it must have, never silently replaced by a default; the id of an app that
+// is neither tracked nor in the warehouse is an error naming the tracked apps.
+TEST_F(RuntimeTest, WrongArgumentTypesAndUnknownAppsAreErrors) {
+    auto rt = makeRuntime();
+    const std::string number = "periodDays must be a number (or a decimal number written as text, such as \"7\"), ";
+    const std::string appIdType = "appId must be a text or a whole number, ";
+    const std::string unknown999 =
+        "No app with the id \"999\" is tracked or has data in the warehouse. Tracked apps: 100 (alpha app), "
+        "200 (Beta App). Pass one of these ids as appId.";
+    struct Case {
+        const char* tool;
+        json args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"qelt_downloads", {{"appId", json::array({200})}}, appIdType + "not an array."},
+        {"qelt_downloads", {{"appId", {{"id", 200}}}}, appIdType + "not an object."},
+        {"qelt_downloads", {{"appId", true}}, appIdType + "not the boolean true."},
+        {"qelt_downloads", {{"appId", 200.5}}, appIdType + "not the number 200.5."},
+        {"qelt_downloads", {{"appId", nullptr}}, appIdType + "not null."},
+        {"qelt_downloads", {{"appId", 999}}, unknown999},
+        {"qelt_sync_status", {{"appId", "999"}, {"forceSync", true}}, unknown999},
+        {"qelt_data_catalog", {{"appId", ""}},
+         "No app with the id \"\" is tracked or has data in the warehouse. Tracked apps: 100 (alpha app), 200 (Beta "
+         "App). Pass one of these ids as appId."},
+        {"qelt_downloads", {{"periodDays", "abc"}}, number + "not the text \"abc\"."},
+        {"qelt_downloads", {{"periodDays", "7days"}}, number + "not the text \"7days\"."},
+        {"qelt_downloads", {{"periodDays", " 7"}}, number + "not the text \" 7\"."},
+        {"qelt_downloads", {{"periodDays", "1e3"}}, number + "not the text \"1e3\"."},
+        {"qelt_downloads", {{"periodDays", ""}}, number + "not the text \"\"."},
+        {"qelt_downloads", {{"periodDays", nullptr}}, number + "not null."},
+        {"qelt_downloads", {{"periodDays", json::object()}}, number + "not an object."},
+        {"qelt_downloads", {{"periodDays", json::array({7})}}, number + "not an array."},
+        {"qelt_iap_catalog", {{"periodDays", false}}, number + "not the boolean false."},
+        {"qelt_review_analysis", {{"minRating", "high"}},
+         "minRating must be a number (or a decimal number written as text, such as \"7\"), not the text \"high\"."},
+        {"qelt_review_analysis", {{"minRating", 5}, {"maxRating", "2"}},
+         "minRating (5) must not be greater than maxRating (2)."},
+        {"qelt_review_analysis", {{"territory", 91}}, "territory must be a text, not the number 91."},
+        {"qelt_downloads", {{"territory", nullptr}}, "territory must be a text, not null."},
+        {"qelt_sync_status", {{"forceSync", "yes"}}, "forceSync must be true or false, not the text \"yes\"."},
+        {"qelt_sync_status", {{"forceSync", "true"}}, "forceSync must be true or false, not the text \"true\"."},
+        {"qelt_sync_status", {{"forceSync", 1}}, "forceSync must be true or false, not the number 1."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args.dump());
+        const json r = call(rt, {{"name", c.tool}, {"arguments", c.args}}, "req");
+        ASSERT_TRUE(r.contains("error")) << r.dump();
+        EXPECT_EQ(r["error"], json({{"code", -32000}, {"message", c.message}}));
+        EXPECT_EQ(r["id"], "req");
+    }
+    EXPECT_EQ(pendingRequests(), 0);
+    EXPECT_EQ(waker->count, 0);
+
+    // Well-typed ratings in either form pass; equal bounds are no crossing.
+    for (const json& args : {json{{"minRating", "4"}, {"maxRating", 5}}, json{{"minRating", 3}, {"maxRating", 3.9}}}) {
+        SCOPED_TRACE(args.dump());
+        EXPECT_TRUE(call(rt, {{"name", "qelt_review_analysis"}, {"arguments", args}}).contains("result"));
+    }
+    // A long text is cut in the message.
+    const json longText = call(rt, {{"name", "qelt_downloads"}, {"arguments", {{"periodDays", std::string(500, 'x')}}}});
+    EXPECT_LT(longText["error"]["message"].get<std::string>().size(), 200u);
+
+    // With no app tracked, the message says so.
+    tw->setTrackedApps({});
+    EXPECT_EQ(call(rt, {{"name", "qelt_downloads"}, {"arguments", {{"appId", "999"}}}})["error"]["message"],
+              "No app with the id \"999\" is tracked or has data in the warehouse. No app is tracked yet: add the app "
+              "in Korvani and sync it first.");
 }
 
 TEST_F(RuntimeTest, OutOfRangeNumbersFailEveryToolNamingTheArgument) {
@@ -184,6 +258,8 @@ TEST_F(RuntimeTest, OutOfRangeNumbersFailEveryToolNamingTheArgument) {
         {"qelt_sync_status", {{"periodDays", 18446744073709551615ULL}}},
         {"qelt_review_analysis", {{"minRating", 9.3e18}}},
         {"qelt_review_analysis", {{"maxRating", -9.3e18}}},
+        {"qelt_data_catalog", {{"periodDays", "9223372036854775808"}}},
+        {"qelt_review_analysis", {{"minRating", "-99999999999999999999.5"}}},
     };
     for (const auto& [tool, args] : cases) {
         SCOPED_TRACE(args.dump());
@@ -193,8 +269,10 @@ TEST_F(RuntimeTest, OutOfRangeNumbersFailEveryToolNamingTheArgument) {
         EXPECT_EQ(r["id"], "req");
         EXPECT_NE(r["error"]["message"].get<std::string>().find(args.begin().key()), std::string::npos);
     }
-    // -2^63 itself is still a number of the range.
+    // -2^63 itself is still a number of the range, as a number and as text.
     EXPECT_TRUE(call(rt, {{"name", "qelt_data_catalog"}, {"arguments", {{"periodDays", -9223372036854775808.0}}}})
+                    .contains("result"));
+    EXPECT_TRUE(call(rt, {{"name", "qelt_data_catalog"}, {"arguments", {{"periodDays", "-9223372036854775808"}}}})
                     .contains("result"));
     EXPECT_EQ(pendingRequests(), 0);
 }
@@ -202,12 +280,19 @@ TEST_F(RuntimeTest, OutOfRangeNumbersFailEveryToolNamingTheArgument) {
 TEST_F(RuntimeTest, AppResolution) {
     // Tracked apps come by name, case ignored: "alpha app" (100) before "Beta App" (200).
     auto rt = makeRuntime("999");
+    // Not tracked, but with rows: sales under its id, or finance rows naming it.
+    tw->upsertSalesMetric("300", "2024-01-01", "S", "1", "US", 1, std::nullopt, std::nullopt, std::string("USD"),
+                          std::nullopt, std::nullopt);
+    tw->upsertFinanceEvent("V", "2025", "01", "US", std::nullopt, std::nullopt, std::string("400"), std::nullopt, 1,
+                           1.0, std::string("USD"), std::nullopt, std::nullopt, std::nullopt);
     const std::pair<json, const char*> cases[] = {
         {json::object(), "100"},
-        {{{"appId", ""}}, "100"},
-        {{{"appId", 200}}, "100"},
+        {{{"appId", 200}}, "200"},  // App Store ids are numbers: read as their decimal text
+        {{{"appId", 200.0}}, "200"},
+        {{{"appId", 200u}}, "200"},
         {{{"appId", "200"}}, "200"},
-        {{{"appId", "not-an-app"}}, "not-an-app"},
+        {{{"appId", "300"}}, "300"},
+        {{{"appId", 400}}, "400"},
     };
     for (const auto& [args, app] : cases) {
         SCOPED_TRACE(args.dump());
@@ -261,11 +346,38 @@ TEST_F(RuntimeTest, EveryToolAnswersWithTheQueryRecordAsSortedPrettyJson) {
     EXPECT_EQ(downloads["app_id"], "100");
 }
 
+// What an agent reads: downloads apart from updates and in-app purchases,
+// money per currency, and a week of a steady subscriber base whose proceeds
+// are the renewals received, not seven days of the daily stock added up.
+TEST_F(RuntimeTest, FiguresAgentsReadAddUp) {
+    auto rt = makeRuntime();
+    seedMixedSales(tw.warehouse(), "300");
+    const json downloads = toolResult(rt, {{"name", "qelt_downloads"}, {"arguments", {{"appId", 300}}}});
+    EXPECT_EQ(downloads["app_id"], "300");
+    EXPECT_EQ(downloads["total_units"], 530);
+    EXPECT_EQ(downloads["downloads"], 25);
+    EXPECT_EQ(downloads["first_time_downloads"], 21);
+    EXPECT_EQ(downloads["redownloads"], 4);
+    EXPECT_EQ(downloads["updates"], 500);
+    EXPECT_EQ(downloads["in_app_purchases"], 5);
+    EXPECT_FALSE(downloads.contains("total_proceeds"));
+    EXPECT_EQ(downloads["proceeds_by_currency"], json::parse(R"([{"currency":"GBP","amount":21},
+        {"currency":"JPY","amount":3703.5},{"currency":"USD","amount":35}])"));
+
+    seedSteadySubscribers(tw.warehouse(), "300");
+    const json subs =
+        toolResult(rt, {{"name", "qelt_subscription_health"}, {"arguments", {{"appId", "300"}, {"periodDays", "7"}}}});
+    EXPECT_EQ(subs["period"]["days"], 7);
+    ASSERT_EQ(subs["proceeds_by_currency"].size(), 2u);
+    EXPECT_EQ(subs["proceeds_by_currency"][1]["currency"], "USD");
+    EXPECT_NEAR(subs["proceeds_by_currency"][1]["developer_proceeds"].get<double>(), 7 * 6.99, 1e-9);
+    EXPECT_NEAR(subs["latest_recurring_proceeds_by_currency"][0]["developer_proceeds"].get<double>(), 699, 1e-9);
+    EXPECT_EQ(subs["period_stats"]["active_subscribers_latest"], 100);
+}
+
 TEST_F(RuntimeTest, ForceSyncQueuesOneRequestAndWakesTheApp) {
     auto rt = makeRuntime();
     const std::pair<json, int> cases[] = {
-        {{{"forceSync", "true"}}, 0},
-        {{{"forceSync", 1}}, 0},
         {{{"forceSync", false}}, 0},
         {{{"forceSync", true}}, 1},
         {{{"forceSync", true}, {"appId", "200"}}, 2},
