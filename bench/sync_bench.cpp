@@ -3,14 +3,18 @@
 // 1. A 365-day sales backfill of a large vendor (ten tracked apps, every day
 //    split by territory, device and price) from the fake App Store Connect
 //    with no latency: report rows per second, against a baseline measured in
-//    the same run (downloading and parsing the same reports without storing).
+//    the same run (downloading and parsing the same reports without storing),
+//    the two alternating run by run; and the job's own peak memory.
 // 2. With a fixed latency per request (a small vendor, so the network and not
 //    the parsing dominates), the jobs of one app overlap: syncApp
 //    takes about as long as its slowest job, not the sum of all of them.
 //
-// Usage: sync_bench [days=365] [latency_ms=20]
+// Usage: sync_bench [days=365] [latency_ms=20] [rounds=3]
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -89,6 +93,29 @@ void trackApps(Warehouse& warehouse) {
     warehouse.setTrackedApps(apps);
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS").
+long statusKiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+    }
+    return 0;
+}
+
+// Resets the resident high-water mark to the current size (Linux), which it
+// returns.
+long resetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return statusKiB("VmRSS");
+}
+
+long peakMemoryKiB() { return statusKiB("VmHWM"); }
+
 template <class F>
 double timed(F&& f) {
     const auto start = std::chrono::steady_clock::now();
@@ -101,6 +128,7 @@ double timed(F&& f) {
 int main(int argc, char** argv) {
     const int days = argc > 1 ? std::atoi(argv[1]) : 365;
     const int latencyMs = argc > 2 ? std::atoi(argv[2]) : 20;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     auto clock = std::make_shared<FixedClock>(std::chrono::system_clock::now());
 
     // ---- 1. Backfill without latency ----
@@ -119,62 +147,89 @@ int main(int argc, char** argv) {
     }
     auto client = std::make_shared<QeltClient>(fake.credentials(), fake.clientOptions());
 
+    const auto download = [&](const std::string& day) {
+        return client->downloadReport({{"filter[frequency]", "DAILY"},
+                                       {"filter[reportDate]", day},
+                                       {"filter[reportType]", "SALES"},
+                                       {"filter[reportSubType]", "SUMMARY"},
+                                       {"filter[vendorNumber]", client->vendorNumber()},
+                                       {"filter[version]", "1_0"}});
+    };
     std::int64_t parsed = 0;
-    const double baseline = timed([&] {
-        for (const std::string& day : texts) {
-            const std::string text = client->downloadReport({{"filter[frequency]", "DAILY"},
-                                                             {"filter[reportDate]", day},
-                                                             {"filter[reportType]", "SALES"},
-                                                             {"filter[reportSubType]", "SUMMARY"},
-                                                             {"filter[vendorNumber]", client->vendorNumber()},
-                                                             {"filter[version]", "1_0"}});
-            parsed += static_cast<std::int64_t>(TSVParser::parse(text).size());
+    const auto baselineRun = [&] {
+        parsed = 0;
+        return timed([&] {
+            for (const std::string& day : texts) parsed += static_cast<std::int64_t>(TSVParser::parse(download(day)).size());
+        });
+    };
+    // A fresh warehouse per run; its peak memory is the growth of the
+    // process's resident high-water mark over the run, the reports the fake
+    // server holds (the bench's own data) being there before and after.
+    std::int64_t stored = 0;
+    std::optional<SyncStateRow> state;
+    const auto jobRun = [&](long& peakKiB) {
+        TempWarehouse temp(clock);
+        trackApps(temp.warehouse());
+        auto engine = std::make_shared<SyncEngine>(client, borrow(temp), nullptr, std::nullopt, clock);
+        const long before = resetPeakMemory();
+        const double s = timed([&] { engine->syncSales(appId(0), "App " + appId(0), days); });
+        peakKiB = std::max(peakKiB, peakMemoryKiB() - before);
+        stored = 0;
+        for (int a = 0; a < kApps; ++a) stored += temp.warehouse().salesMetricCount(appId(a));
+        state = temp.warehouse().getSyncState(appId(0), DataSourceKind::salesReports);
+        return s;
+    };
+    // Runs alternate, the side going first changing from round to round.
+    std::vector<double> baselines, jobs;
+    long jobPeakKiB = 0;
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            baselines.push_back(baselineRun());
+            jobs.push_back(jobRun(jobPeakKiB));
+        } else {
+            jobs.push_back(jobRun(jobPeakKiB));
+            baselines.push_back(baselineRun());
         }
-    });
-
-    // Where the job's time goes beyond the baseline: recognising and merging
-    // the rows (pure), and storing the merged rows (one batch per day).
-    std::vector<std::vector<TSVRow>> parsedDays;
-    for (const std::string& day : texts) {
-        parsedDays.push_back(TSVParser::parse(client->downloadReport({{"filter[frequency]", "DAILY"},
-                                                                       {"filter[reportDate]", day},
-                                                                       {"filter[reportType]", "SALES"},
-                                                                       {"filter[reportSubType]", "SUMMARY"},
-                                                                       {"filter[vendorNumber]", client->vendorNumber()},
-                                                                       {"filter[version]", "1_0"}})));
     }
+    const double baseline = median(baselines);
+    const double backfill = median(jobs);
+
+    // Where the job's time goes beyond the baseline, day by day: recognising
+    // and merging the rows (pure), and storing the merged rows (one batch per
+    // day). Nothing is kept from one day to the next.
     std::vector<ImportTarget> targets;
     for (int a = 0; a < kApps; ++a) targets.push_back({appId(a), "App " + appId(a), std::nullopt});
-    std::vector<SalesImport> imports;
-    const double merging = timed([&] {
-        for (std::size_t d = 0; d < texts.size(); ++d) imports.push_back(buildSalesImport(parsedDays[d], texts[d], targets));
-    });
-    parsedDays.clear();
-    TempWarehouse storeOnly(clock);
-    const double storing = timed([&] {
-        for (const SalesImport& import : imports) storeOnly.warehouse().upsertSalesMetrics(import.rows);
-    });
-    imports.clear();
+    double merging = 0;
+    double storing = 0;
+    {
+        TempWarehouse storeOnly(clock);
+        for (const std::string& day : texts) {
+            const auto rows = TSVParser::parse(download(day));
+            SalesImport import;
+            merging += timed([&] { import = buildSalesImport(rows, day, targets); });
+            storing += timed([&] { storeOnly.warehouse().upsertSalesMetrics(import.rows); });
+        }
+    }
 
     TempWarehouse temp(clock);
     trackApps(temp.warehouse());
     auto engine = std::make_shared<SyncEngine>(client, borrow(temp), nullptr, std::nullopt, clock);
-    const double backfill = timed([&] { engine->syncSales(appId(0), "App " + appId(0), days); });
+    engine->syncSales(appId(0), "App " + appId(0), days);
     sales.clearRequests();
     const double settled = timed([&] { engine->syncSales(appId(1), "App " + appId(1), days); });
     const std::size_t settledRequests = sales.requestedDays().size();
-    const auto state = temp.warehouse().getSyncState(appId(0), DataSourceKind::salesReports);
-    std::int64_t stored = 0;
-    for (int a = 0; a < kApps; ++a) stored += temp.warehouse().salesMetricCount(appId(a));
 
-    std::printf("sales backfill: %d days, %lld report rows (%.1f MB of TSV), %d tracked apps\n", days,
-                static_cast<long long>(reportRows), static_cast<double>(reportBytes) / 1e6, kApps);
+    std::printf("sales backfill: %d days, %lld report rows (%.1f MB of TSV), %d tracked apps, medians of %d "
+                "alternating runs\n",
+                days, static_cast<long long>(reportRows), static_cast<double>(reportBytes) / 1e6, kApps, rounds);
     std::printf("  baseline (download + inflate + parse only): %.2f s, %.0f rows/s (%lld rows)\n", baseline,
                 static_cast<double>(parsed) / baseline, static_cast<long long>(parsed));
     std::printf("  sales job (download, parse, merge, store):  %.2f s, %.0f rows/s, %lld merged rows stored, status %s\n",
                 backfill, static_cast<double>(reportRows) / backfill, static_cast<long long>(stored),
                 state && state->status ? state->status->c_str() : "?");
     std::printf("  ratio job / baseline: %.2f\n", backfill / baseline);
+    std::printf("  job's own peak memory (growth of the resident high-water mark): %.1f MB\n",
+                static_cast<double>(jobPeakKiB) / 1024.0);
     std::printf("  of which, measured apart: recognising and merging %.2f s, storing the merged rows %.2f s\n",
                 merging, storing);
     std::printf("  second tracked app right after (every day settled and imported): %.3f s, %zu requests\n",

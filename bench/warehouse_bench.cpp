@@ -50,7 +50,10 @@ double bareRowsPerSecond(const std::vector<SalesMetricRow>& rows, bool twice) {
     unsigned char key[32];
     for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i * 37 + 11);
     check(h, sqlite3_key(h, key, 32));
-    check(h, sqlite3_exec(h, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr));
+    // The warehouse's own connection settings (its page cache above all), so
+    // only the work differs between the two sides.
+    check(h, sqlite3_exec(h, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA cache_size = -65536",
+                          nullptr, nullptr, nullptr));
     const std::string schema(warehouseMigrations()[1].sql);
     check(h, sqlite3_exec(h, schema.c_str(), nullptr, nullptr, nullptr));
     const char* sql =
@@ -144,10 +147,16 @@ int main(int argc, char** argv) {
     Figure reimport{"re-import (every row conflicts)", {}, {}};
     std::vector<double> perRow;
     for (int run = 0; run < kRuns; ++run) {
-        insert.warehouse.push_back(batchRowsPerSecond(rows, false));
-        insert.bare.push_back(bareRowsPerSecond(rows, false));
-        reimport.warehouse.push_back(batchRowsPerSecond(rows, true));
-        reimport.bare.push_back(bareRowsPerSecond(rows, true));
+        // The side going first alternates from run to run.
+        for (int side = 0; side < 2; ++side) {
+            if ((side + run) % 2 == 0) {
+                insert.warehouse.push_back(batchRowsPerSecond(rows, false));
+                reimport.warehouse.push_back(batchRowsPerSecond(rows, true));
+            } else {
+                insert.bare.push_back(bareRowsPerSecond(rows, false));
+                reimport.bare.push_back(bareRowsPerSecond(rows, true));
+            }
+        }
         perRow.push_back(perRowRowsPerSecond(rows));
     }
     for (const Figure* f : {&insert, &reimport}) {

@@ -1,7 +1,10 @@
 #pragma once
-// What the query benchmarks share: a statement with its arguments, running a
-// list of them bare (every row stepped, every column read, one read block),
-// the median of timed runs, and the printed line with its ratio.
+// What the query benchmarks share: the exact reads a tool call makes (caught
+// on the warehouse's connection with their bound values written in), run
+// bare on the same connection and settings (every row stepped, every column
+// read, one read block); timing the tool and its bare SQL pair by pair,
+// alternating which goes first, after a warm-up; the first (cold) call after
+// opening; and the printed line with its ratio.
 
 #include <algorithm>
 #include <chrono>
@@ -9,28 +12,41 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "support/StatementTrace.h"
 #include "warehouse/Database.h"
 #include "warehouse/Warehouse.h"
 
 namespace qelt::bench {
 
 using Clk = std::chrono::steady_clock;
-using Arg = std::variant<std::string, std::int64_t>;
 
-struct Sql {
-    std::string text;
-    std::vector<Arg> args;
-};
+inline double msSince(Clk::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clk::now() - t0).count();
+}
 
-inline void runBare(Warehouse& warehouse, const std::vector<Sql>& statements) {
+inline double timeMs(const std::function<void()>& f) {
+    const auto t0 = Clk::now();
+    f();
+    return msSince(t0);
+}
+
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The reads `call` makes, with the values it binds, as plain SQL texts.
+inline std::vector<std::string> bareStatements(Warehouse& warehouse, const std::function<void()>& call) {
+    return StatementTrace::capture(warehouse, call, StatementTrace::Form::Expanded);
+}
+
+inline void runBare(Warehouse& warehouse, const std::vector<std::string>& statements) {
     warehouse.read([&](Db& db) {
-        for (const auto& s : statements) {
-            Statement& st = db.prepare(s.text);
-            int i = 1;
-            for (const auto& a : s.args) std::visit([&](const auto& v) { st.bind(i++, v); }, a);
+        for (const auto& sql : statements) {
+            Statement& st = db.prepare(sql);
             volatile std::size_t sink = 0;
             while (st.step()) {
                 for (int c = 0; c < st.columnCount(); ++c) sink = sink + st.text(c).size();
@@ -40,23 +56,43 @@ inline void runBare(Warehouse& warehouse, const std::vector<Sql>& statements) {
     });
 }
 
-// The median of `runs` timed calls after one warm-up call (statement and page
-// caches), in milliseconds.
-inline double medianMs(int runs, const std::function<void()>& f) {
-    f();
-    std::vector<double> times;
+struct Pair {
+    double tool = 0;
+    double bare = 0;
+    [[nodiscard]] double ratio() const { return bare > 0 ? tool / bare : 0.0; }
+};
+
+// One warm-up call of each side, then `runs` pairs, the side going first
+// alternating from pair to pair; the medians of both sides.
+inline Pair interleaved(int runs, const std::function<void()>& tool, const std::function<void()>& bare) {
+    tool();
+    bare();
+    std::vector<double> t, b;
     for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clk::now();
-        f();
-        times.push_back(std::chrono::duration<double, std::milli>(Clk::now() - t0).count());
+        if (i % 2 == 0) {
+            t.push_back(timeMs(tool));
+            b.push_back(timeMs(bare));
+        } else {
+            b.push_back(timeMs(bare));
+            t.push_back(timeMs(tool));
+        }
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return {median(t), median(b)};
 }
 
-inline void report(const char* name, double query, double bare) {
-    std::printf("%-34s query %9.3f ms   bare SQL %9.3f ms   ratio %6.2f\n", name, query, bare,
-                bare > 0 ? query / bare : 0.0);
+inline void report(const char* name, const Pair& p) {
+    std::printf("%-34s tool %9.3f ms   bare SQL %9.3f ms   ratio %6.2f\n", name, p.tool, p.bare, p.ratio());
+}
+
+inline void reportCold(const char* name, const Pair& p) {
+    std::printf("%-34s first call after opening: tool %9.3f ms   bare SQL %9.3f ms   ratio %6.2f\n", name, p.tool,
+                p.bare, p.ratio());
+}
+
+// The pragmas the warehouse sets on its own connection, for a bare
+// connection that is to be compared with it.
+inline void applyWarehouseSettings(Db& bare) {
+    bare.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA cache_size = -65536");
 }
 
 }  // namespace qelt::bench

@@ -245,7 +245,7 @@ LargeAccount generateLargeAccount(Warehouse& w, const LargeAccountOptions& o) {
         std::vector<ReviewRow> reviews;
         reviews.reserve(static_cast<std::size_t>(o.reviewsPerApp));
         for (int r = 0; r < o.reviewsPerApp; ++r) {
-            const int back = static_cast<int>(std::pow(rng.uniform(), 1.6) * o.days);
+            const int back = static_cast<int>(std::pow(rng.uniform(), o.reviewsEvenly ? 1.0 : 1.6) * o.days);
             const sys_days d = last - days{std::min(back, o.days - 1)};
             const double stars = std::clamp(std::round(app.quality + rng.uniform(-2.6, 1.6)), 1.0, 5.0);
             char time[40];

@@ -33,6 +33,7 @@ struct LargeAccountOptions {
     int territories = 175;      // sales territories (the most active first)
     double salesScale = 1.0;    // multiplies every app's daily downloads
     int reviewsPerApp = 4000;   // reviews spread over the days, newest most frequent
+    bool reviewsEvenly = false; // the same number of reviews every stretch of days instead
     int analyticsTerritories = 10;  // territory breakdown rows of the analytics metrics
     int appsWithSubscriptions = 6;  // the first N apps sell two subscriptions each
     int subscriptionTerritories = 12;

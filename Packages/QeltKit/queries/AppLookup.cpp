@@ -33,4 +33,15 @@ bool hasRows(Warehouse& warehouse, const std::string& appId) {
     });
 }
 
+bool hasRowsIn(Warehouse& warehouse, std::string_view table, const std::string& appId) {
+    const std::string sql = "SELECT 1 FROM " + std::string(table) + " WHERE app_id = ? LIMIT 1";
+    return warehouse.read([&](Db& db) {
+        Statement& st = db.prepare(sql);
+        st.bind(1, appId);
+        const bool found = st.step();
+        st.reset();
+        return found;
+    });
+}
+
 }  // namespace qelt::AppLookup

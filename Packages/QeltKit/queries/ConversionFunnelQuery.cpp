@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/Vocabulary.h"
+#include "queries/AppLookup.h"
 #include "warehouse/Database.h"
 #include "warehouse/Warehouse.h"
 
@@ -273,7 +274,8 @@ ConversionFunnelResult run(Warehouse& warehouse, const std::string& appId, int p
 
     std::int64_t rowCount = 0;
     try {
-        rowCount = warehouse.analyticsMetricCount(appId);
+        // Only whether any row arrived matters: the first one answers.
+        rowCount = AppLookup::hasRowsIn(warehouse, "analytics_metrics", appId) ? 1 : 0;
     } catch (const std::exception&) {
         rowCount = 0;  // an unreadable count reads as "nothing delivered yet"
     }

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/Vocabulary.h"
+#include "queries/AppLookup.h"
 #include "queries/ConversionFunnelQuery.h"
 #include "queries/DownloadsQuery.h"
 #include "queries/QueryHelpers.h"
@@ -23,8 +24,14 @@ namespace {
 
 constexpr int kRatingSampleLimit = 25;
 
-// What every card reads first: its source's sync state and row count, each
-// read failure taken as "nothing there".
+// 1 when the app has a row in `table`, else 0: a card only asks whether
+// anything arrived, which the first index entry answers.
+std::int64_t anyRows(Warehouse& warehouse, std::string_view table, const std::string& appId) {
+    return AppLookup::hasRowsIn(warehouse, table, appId) ? 1 : 0;
+}
+
+// What every card reads first: its source's sync state and whether it holds
+// rows, each read failure taken as "nothing there".
 struct CardFrame {
     std::optional<SyncStateRow> state;
     std::int64_t rows = 0;
@@ -66,7 +73,7 @@ OutcomesSnapshot::Metric guarded(F&& compute) {
 OutcomesSnapshot::Metric downloadsMetric(Warehouse& warehouse, const std::string& appId, int periodDays,
                                          const std::locale& locale) {
     const CardFrame frame = readFrame(warehouse, appId, DataSourceKind::salesReports,
-                                      [&] { return warehouse.salesMetricCount(appId); });
+                                      [&] { return anyRows(warehouse, "sales_metrics", appId); });
     if (frame.rows == 0) return placeholder(footnote(frame.status(), kDownloadsEmpty));
     return guarded([&] {
         // App downloads only: updates and in-app purchases are no downloads.
@@ -83,7 +90,7 @@ OutcomesSnapshot::Metric downloadsMetric(Warehouse& warehouse, const std::string
 OutcomesSnapshot::Metric ratingMetric(Warehouse& warehouse, const std::string& appId, int periodDays,
                                       const std::locale& locale) {
     const CardFrame frame = readFrame(warehouse, appId, DataSourceKind::reviews,
-                                      [&] { return warehouse.reviewCount(appId); });
+                                      [&] { return anyRows(warehouse, "reviews", appId); });
     if (frame.rows == 0) return placeholder(footnote(frame.status(), kRatingEmpty));
     return guarded([&] {
         const auto review = ReviewAnalysis::run(warehouse, appId, periodDays, std::nullopt, std::nullopt,
@@ -110,7 +117,7 @@ OutcomesSnapshot::Metric ratingMetric(Warehouse& warehouse, const std::string& a
 OutcomesSnapshot::Metric conversionMetric(Warehouse& warehouse, const std::string& appId, int periodDays,
                                           const std::locale& locale) {
     const CardFrame frame = readFrame(warehouse, appId, DataSourceKind::analytics,
-                                      [&] { return warehouse.analyticsMetricCount(appId); });
+                                      [&] { return anyRows(warehouse, "analytics_metrics", appId); });
     if (frame.rows == 0) {
         // Analytics arrive a day or two after the first report request, so a
         // source that synced fine but holds nothing is still being prepared.
@@ -135,7 +142,7 @@ OutcomesSnapshot::Metric conversionMetric(Warehouse& warehouse, const std::strin
 OutcomesSnapshot::Metric subscribersMetric(Warehouse& warehouse, const std::string& appId, int periodDays,
                                            const std::locale& locale) {
     const CardFrame frame = readFrame(warehouse, appId, DataSourceKind::subscriptionEvents,
-                                      [&] { return warehouse.subscriptionEventCount(appId); });
+                                      [&] { return anyRows(warehouse, "subscription_events", appId); });
     if (frame.rows == 0) return placeholder(footnote(frame.status(), kSubscribersEmpty));
     return guarded([&] {
         const auto health = SubscriptionHealth::run(warehouse, appId, periodDays);

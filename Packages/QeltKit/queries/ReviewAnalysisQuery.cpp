@@ -3,6 +3,7 @@
 #include "core/Vocabulary.h"
 #include "warehouse/Warehouse.h"
 
+#include <algorithm>
 #include <variant>
 
 namespace qelt {
@@ -142,19 +143,25 @@ ReviewAnalysisResult run(Warehouse& warehouse, const std::string& appId, int per
 
     // A review lies in the window when the day its created_date begins with
     // falls between the two ends, both included; every outside value is bound.
-    std::string where = "app_id = ? AND date(substr(created_date, 1, 10)) >= date(?) AND "
-                        "date(substr(created_date, 1, 10)) <= date(?)";
+    // The plain range on created_date holds every such text (they begin with
+    // the day) and lets the date index bound the read to the window; the
+    // date() test keeps stray texts out exactly as before. Ratings compare
+    // (and territories) through a unary plus so no other index stands in for
+    // the date range.
+    std::string where = "app_id = ?1 AND created_date >= ?2 AND created_date < date(?3, '+1 day') AND "
+                        "date(substr(created_date, 1, 10)) >= date(?2) AND "
+                        "date(substr(created_date, 1, 10)) <= date(?3)";
     std::vector<Arg> args{appId, window.start, window.end};
     if (minRating) {
-        where += " AND rating >= ?";
+        where += " AND +rating >= ?";
         args.emplace_back(*minRating);
     }
     if (maxRating) {
-        where += " AND rating <= ?";
+        where += " AND +rating <= ?";
         args.emplace_back(*maxRating);
     }
     if (territory) {
-        where += " AND territory = ?";
+        where += " AND +territory = ?";
         args.emplace_back(*territory);
     }
     // A negative LIMIT would mean "no limit" to SQLite.
@@ -188,7 +195,7 @@ ReviewAnalysisResult run(Warehouse& warehouse, const std::string& appId, int per
         {
             // Equal creation times come newest id first, so samples are stable.
             Statement& st = db.prepare("SELECT review_id, rating, title, body, territory, created_date\nFROM reviews WHERE " +
-                                       where + " AND rating <= 2\nORDER BY created_date DESC, review_id DESC LIMIT ?");
+                                       where + " AND +rating <= 2\nORDER BY created_date DESC, review_id DESC LIMIT ?");
             bindArgs(st, args);
             st.bind(static_cast<int>(args.size()) + 1, limit);
             while (st.step()) {
@@ -205,32 +212,28 @@ ReviewAnalysisResult run(Warehouse& warehouse, const std::string& appId, int per
         }
         auto& life = result.lifetime;
         {
-            Statement& st = db.prepare("SELECT COUNT(*) FROM reviews WHERE app_id = ?");
+            // Every lifetime figure from one pass over the (app, territory,
+            // rating) index: counts and rating sums per territory, in the
+            // territories' own order, then added up here.
+            Statement& st = db.prepare(
+                "SELECT territory, COUNT(*) AS c, COUNT(rating), TOTAL(rating) FROM reviews WHERE app_id = ? "
+                "GROUP BY territory");
             st.bind(1, appId);
-            if (st.step()) life.totalWrittenReviews = st.optInt64(0).value_or(0);
-            st.reset();
-        }
-        {
-            Statement& st = db.prepare("SELECT AVG(rating) FROM reviews WHERE app_id = ?");
-            st.bind(1, appId);
-            if (st.step()) {
-                if (const auto avg = st.optReal(0)) life.averageRating = roundTo(*avg, 2);
+            std::int64_t rated = 0;
+            double ratingTotal = 0;
+            while (st.step()) {
+                const std::optional<std::string> territory = st.optText(0);
+                const std::int64_t count = st.int64(1);
+                life.totalWrittenReviews += count;
+                if (territory == "IND") life.indiaReviews += count;
+                rated += st.int64(2);
+                ratingTotal += st.real(3);
+                life.byTerritory.push_back({territory.value_or("UNKNOWN"), count});
             }
             st.reset();
-        }
-        {
-            Statement& st = db.prepare("SELECT COUNT(*) FROM reviews WHERE app_id = ? AND territory = 'IND'");
-            st.bind(1, appId);
-            if (st.step()) life.indiaReviews = st.optInt64(0).value_or(0);
-            st.reset();
-        }
-        {
-            Statement& st = db.prepare(
-                "SELECT COALESCE(territory,'UNKNOWN') AS t, COUNT(*) AS c FROM reviews WHERE app_id = ? "
-                "GROUP BY territory ORDER BY c DESC, territory ASC");
-            st.bind(1, appId);
-            while (st.step()) life.byTerritory.push_back({st.text(0), st.int64(1)});
-            st.reset();
+            if (rated > 0) life.averageRating = roundTo(ratingTotal / static_cast<double>(rated), 2);
+            std::stable_sort(life.byTerritory.begin(), life.byTerritory.end(),
+                             [](const auto& a, const auto& b) { return a.count > b.count; });
         }
         {
             Statement& st = db.prepare(

@@ -228,11 +228,21 @@ UPDATE sync_state
  WHERE source = 'analytics';
 )SQL";
 
-constexpr std::array<WarehouseMigration, 4> kMigrations = {{
+// Indexes for the figures read over an app's whole history (review counts by
+// territory, subscription events by type and territory, an app's finance
+// rows), so they come from index entries instead of whole rows.
+constexpr std::string_view kV5QueryIndexes = R"SQL(
+CREATE INDEX IF NOT EXISTS idx_reviews_app_territory ON reviews(app_id, territory, rating);
+CREATE INDEX IF NOT EXISTS idx_subs_app_type_territory ON subscription_events(app_id, event_type, territory, quantity);
+CREATE INDEX IF NOT EXISTS idx_finance_events_app ON finance_events(apple_identifier, vendor_number);
+)SQL";
+
+constexpr std::array<WarehouseMigration, 5> kMigrations = {{
     {"v1_initial", kV1Initial},
     {"v2_sales_iap_finance", kV2SalesIapFinance},
     {"v3_analytics_dimensions", kV3AnalyticsDimensions},
     {"v4_analytics_page_engagement", kV4AnalyticsPageEngagement},
+    {"v5_query_indexes", kV5QueryIndexes},
 }};
 
 }  // namespace

@@ -121,12 +121,15 @@ TEST(WarehouseSchema, NewFileHasExactlyTheSchema) {
     const std::set<std::string> expectedIndexes = {
         "reviews:idx_reviews_app_date(app_id,created_date)",
         "reviews:idx_reviews_app_rating(app_id,rating)",
+        "reviews:idx_reviews_app_territory(app_id,territory,rating)",
         "subscription_events:idx_subs_app_date(app_id,event_date)",
+        "subscription_events:idx_subs_app_type_territory(app_id,event_type,territory,quantity)",
         "subscription_events:unique(app_id,event_date,subscription_apple_id,event_type,territory)",
         "analytics_metrics:idx_analytics_app_date(app_id,metric_date)",
         "sales_metrics:idx_sales_metrics_app_date(app_id,report_date)",
         "iap_products:idx_iap_products_app(app_id)",
         "finance_events:idx_finance_events_period(vendor_number,fiscal_year,fiscal_period)",
+        "finance_events:idx_finance_events_app(apple_identifier,vendor_number)",
         "finance_events:unique(vendor_number,fiscal_year,fiscal_period,region_code,apple_identifier,"
         "vendor_identifier,country,product_type_id)",
     };
@@ -144,7 +147,8 @@ TEST(WarehouseSchema, NewFileHasExactlyTheSchema) {
     auto migrations = rowsOf(w, "SELECT identifier FROM grdb_migrations ORDER BY rowid");
     EXPECT_EQ(migrations, (std::vector<testing::Row>{testing::row({"v1_initial"}), testing::row({"v2_sales_iap_finance"}),
                                                      testing::row({"v3_analytics_dimensions"}),
-                                                     testing::row({"v4_analytics_page_engagement"})}));
+                                                     testing::row({"v4_analytics_page_engagement"}),
+                                                     testing::row({"v5_query_indexes"})}));
     EXPECT_EQ(rowsOf(w, "PRAGMA journal_mode"), std::vector<testing::Row>{testing::row({"wal"})});
     EXPECT_EQ(rowsOf(w, "PRAGMA foreign_keys"), std::vector<testing::Row>{testing::row({"1"})});
 }
@@ -172,7 +176,7 @@ TEST(WarehouseSchema, ReopeningRunsNoMigrationAndKeepsData) {
     EXPECT_EQ(state->lastCursor, "cursor");
     EXPECT_EQ(state->status, "ok");
     EXPECT_EQ(state->lastError, std::nullopt);
-    EXPECT_EQ(rowsOf(w, "SELECT COUNT(*) FROM grdb_migrations"), std::vector<testing::Row>{testing::row({"4"})});
+    EXPECT_EQ(rowsOf(w, "SELECT COUNT(*) FROM grdb_migrations"), std::vector<testing::Row>{testing::row({"5"})});
 }
 
 // A file written by a build that knew only the first two migrations.
@@ -208,7 +212,7 @@ TEST(WarehouseSchema, OlderFileIsMigratedWithItsRowsKept) {
     }
 
     auto w = Warehouse::open(file, secrets);
-    EXPECT_EQ(rowsOf(*w, "SELECT identifier FROM grdb_migrations ORDER BY rowid").size(), 4u);
+    EXPECT_EQ(rowsOf(*w, "SELECT identifier FROM grdb_migrations ORDER BY rowid").size(), 5u);
     EXPECT_EQ(columnsOf(*w, "analytics_metrics"), expectedColumns().at("analytics_metrics"));
     EXPECT_EQ(w->analyticsMetricCount("app"), 0);
     EXPECT_EQ(rowsOf(*w, "SELECT * FROM sync_state ORDER BY source"),
