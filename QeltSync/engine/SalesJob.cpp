@@ -85,7 +85,7 @@ void SyncEngine::syncSales(const std::string& appId, const std::optional<std::st
             }
             try {
                 const std::string text = client().downloadReport(salesQuery(day.text, vendor), stopToken());
-                const SalesImport result = buildSalesImport(TSVParser::parse(text), day.text, targets);
+                const SalesImport result = buildSalesImport(text, day.text, targets);
                 rememberSkus(warehouse(), targets, result);
                 if (!result.rows.empty()) warehouse().upsertSalesMetrics(result.rows);
                 markReportImported(kReportSource, kReportType, day.text, targetIds);

@@ -32,10 +32,67 @@ void mergeInto(SalesMetricRow& into, const SalesMetricRow& row) {
     if (row.title) into.title = row.title;
 }
 
-}  // namespace
+// The report columns the import reads, each with its candidate names.
+enum Field { kAppleId, kParentId, kTitle, kSku, kBeginDate, kProductType, kTerritory, kUnits, kPrice, kProceeds,
+             kCurrency, kFieldCount };
 
-SalesImport buildSalesImport(const std::vector<TSVRow>& reportRows, const std::string& dayKey,
-                             const std::vector<ImportTarget>& targets) {
+// Calls use(the field's candidate names), the list living for the call.
+template <class Use>
+auto withNames(Field f, Use&& use) {
+    using Names = std::initializer_list<std::string_view>;
+    switch (f) {
+        case kAppleId: return use(Names{"Apple Identifier"});
+        case kParentId: return use(Names{"Parent Identifier"});
+        case kTitle: return use(Names{"Title"});
+        case kSku: return use(Names{"SKU"});
+        case kBeginDate: return use(Names{"Begin Date"});
+        case kProductType: return use(Names{"Product Type Identifier"});
+        case kTerritory: return use(Names{"Country Of Sale", "Country Code", "Territory"});
+        case kUnits: return use(Names{"Units"});
+        case kPrice: return use(Names{"Customer Price"});
+        case kProceeds: return use(Names{"Developer Proceeds"});
+        case kCurrency:
+        case kFieldCount: break;
+    }
+    return use(Names{"Customer Currency"});
+}
+
+// Rows already parsed into TSVRows (each line its own map).
+class RowMaps {
+public:
+    explicit RowMaps(const std::vector<TSVRow>& rows) : m_rows(rows) {}
+    [[nodiscard]] std::size_t size() const { return m_rows.size(); }
+    [[nodiscard]] std::string text(std::size_t row, Field f) const {
+        return withNames(f, [&](std::initializer_list<std::string_view> names) {
+            return TSVParser::field(m_rows[row], names);
+        });
+    }
+
+private:
+    const std::vector<TSVRow>& m_rows;
+};
+
+// A report text read in place: columns chosen once, cells read as views.
+class RowTable {
+public:
+    explicit RowTable(std::string_view text) : m_table(TSVParser::parseTable(text)) {
+        m_columns.reserve(kFieldCount);
+        for (int f = 0; f < kFieldCount; ++f) {
+            m_columns.push_back(withNames(static_cast<Field>(f), [&](std::initializer_list<std::string_view> names) {
+                return TSVColumn(m_table, names);
+            }));
+        }
+    }
+    [[nodiscard]] std::size_t size() const { return m_table.rowCount(); }
+    [[nodiscard]] std::string_view text(std::size_t row, Field f) const { return m_columns[f].in(m_table, row); }
+
+private:
+    TSVTable m_table;
+    std::vector<TSVColumn> m_columns;
+};
+
+template <class Rows>
+SalesImport build(const Rows& reportRows, const std::string& dayKey, const std::vector<ImportTarget>& targets) {
     SalesImport result;
     result.matchedPerTarget.assign(targets.size(), 0);
     if (targets.empty()) return result;
@@ -54,19 +111,20 @@ SalesImport buildSalesImport(const std::vector<TSVRow>& reportRows, const std::s
 
     // The apps' own rows name their SKUs; in-app purchase rows point at them.
     result.skuPerTarget.assign(targets.size(), std::nullopt);
-    std::vector<std::set<std::string>> skus(targets.size());
+    std::vector<std::set<std::string, std::less<>>> skus(targets.size());
     for (std::size_t t = 0; t < targets.size(); ++t) {
         if (targets[t].sku && !targets[t].sku->empty()) skus[t].insert(*targets[t].sku);
     }
-    for (const TSVRow& cells : reportRows) {
-        const std::string appleId = TSVParser::field(cells, "Apple Identifier");
+    const std::size_t lines = reportRows.size();
+    for (std::size_t line = 0; line < lines; ++line) {
+        const auto appleId = reportRows.text(line, kAppleId);
         if (appleId.empty()) continue;
         for (std::size_t t = 0; t < targets.size(); ++t) {
             if (appleId != targets[t].appId) continue;
-            std::string sku = TSVParser::field(cells, "SKU");
+            const auto sku = reportRows.text(line, kSku);
             if (sku.empty()) continue;
-            if (!result.skuPerTarget[t]) result.skuPerTarget[t] = sku;
-            skus[t].insert(std::move(sku));
+            if (!result.skuPerTarget[t]) result.skuPerTarget[t] = std::string(sku);
+            if (skus[t].find(sku) == skus[t].end()) skus[t].emplace(sku);
         }
     }
 
@@ -74,35 +132,36 @@ SalesImport buildSalesImport(const std::vector<TSVRow>& reportRows, const std::s
     // stored key's five texts with a separator no report cell holds.
     std::unordered_map<std::string, std::size_t> index;
     std::string key;
-    for (const TSVRow& cells : reportRows) {
-        const std::string appleId = TSVParser::field(cells, "Apple Identifier");
-        const std::string parentId = TSVParser::field(cells, "Parent Identifier");
-        const std::string title = TSVParser::field(cells, "Title");
+    for (std::size_t line = 0; line < lines; ++line) {
+        const auto appleId = reportRows.text(line, kAppleId);
+        const auto parentId = reportRows.text(line, kParentId);
+        const auto title = reportRows.text(line, kTitle);
         std::optional<QString> titleText;  // converted once, only when a name test needs it
 
         std::optional<SalesMetricRow> base;
         for (std::size_t t = 0; t < targets.size(); ++t) {
             const std::string& appId = targets[t].appId;
-            bool belongs = appleId == appId || parentId == appId || (!parentId.empty() && skus[t].count(parentId) > 0);
+            bool belongs = appleId == appId || parentId == appId ||
+                           (!parentId.empty() && skus[t].find(parentId) != skus[t].end());
             if (!belongs && anyName && !names[t].isEmpty() && !title.empty()) {
-                if (!titleText) titleText = QString::fromStdString(title);
+                if (!titleText) titleText = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
                 belongs = titleText->contains(names[t], Qt::CaseInsensitive);
             }
             if (!belongs) continue;
             if (!base) {
                 SalesMetricRow row;
-                row.reportDate = normalizedReportDate(TSVParser::field(cells, "Begin Date")).value_or(dayKey);
-                row.sku = TSVParser::field(cells, "SKU");
-                row.productType = TSVParser::field(cells, "Product Type Identifier");
-                row.territory = TSVParser::field(cells, "Country Of Sale", "Country Code", "Territory");
+                row.reportDate = normalizedReportDate(std::string_view(reportRows.text(line, kBeginDate))).value_or(dayKey);
+                row.sku = std::string(reportRows.text(line, kSku));
+                row.productType = std::string(reportRows.text(line, kProductType));
+                row.territory = std::string(reportRows.text(line, kTerritory));
                 if (row.territory.empty()) row.territory = "WW";
-                row.units = TSVParser::toInt(TSVParser::field(cells, "Units"));
-                row.customerPrice = total(row.units, TSVParser::number(TSVParser::field(cells, "Customer Price")));
+                row.units = TSVParser::toInt(std::string_view(reportRows.text(line, kUnits)));
+                row.customerPrice = total(row.units, TSVParser::number(std::string_view(reportRows.text(line, kPrice))));
                 row.developerProceeds =
-                    total(row.units, TSVParser::number(TSVParser::field(cells, "Developer Proceeds")));
-                row.currency = TSVParser::field(cells, "Customer Currency");
-                row.appleIdentifier = presentText(appleId);
-                row.title = presentText(title);
+                    total(row.units, TSVParser::number(std::string_view(reportRows.text(line, kProceeds))));
+                row.currency = std::string(reportRows.text(line, kCurrency));
+                row.appleIdentifier = presentText(std::string(appleId));
+                row.title = presentText(std::string(title));
                 base = std::move(row);
             }
             ++result.matchedPerTarget[t];
@@ -122,6 +181,18 @@ SalesImport buildSalesImport(const std::vector<TSVRow>& reportRows, const std::s
         }
     }
     return result;
+}
+
+}  // namespace
+
+SalesImport buildSalesImport(const std::vector<TSVRow>& reportRows, const std::string& dayKey,
+                             const std::vector<ImportTarget>& targets) {
+    return build(RowMaps(reportRows), dayKey, targets);
+}
+
+SalesImport buildSalesImport(std::string_view reportText, const std::string& dayKey,
+                             const std::vector<ImportTarget>& targets) {
+    return build(RowTable(reportText), dayKey, targets);
 }
 
 }  // namespace qelt

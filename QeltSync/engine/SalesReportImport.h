@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/TSVParser.h"
@@ -43,6 +44,10 @@ struct SalesImport {
 
 // `dayKey` stands in for an unreadable or empty "Begin Date".
 [[nodiscard]] SalesImport buildSalesImport(const std::vector<TSVRow>& reportRows, const std::string& dayKey,
+                                           const std::vector<ImportTarget>& targets);
+// The same straight from the report's text, read in place (no TSVRow per
+// line): what the sales job uses, a day's report being thousands of lines.
+[[nodiscard]] SalesImport buildSalesImport(std::string_view reportText, const std::string& dayKey,
                                            const std::vector<ImportTarget>& targets);
 
 }  // namespace qelt

@@ -117,7 +117,10 @@ bool isDecimalNumber(std::string_view s) noexcept {
 
 }  // namespace
 
-std::vector<TSVRow> TSVParser::parse(std::string_view text) {
+namespace {
+
+// The non-empty lines of a report, in order.
+std::vector<std::string_view> splitLines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size();) {
@@ -131,7 +134,13 @@ std::vector<TSVRow> TSVParser::parse(std::string_view text) {
         start = i;
     }
     if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
 
+}  // namespace
+
+std::vector<TSVRow> TSVParser::parse(std::string_view text) {
+    const std::vector<std::string_view> lines = splitLines(text);
     std::vector<TSVRow> rows;
     if (lines.size() < 2) return rows;
     const std::vector<std::string_view> header = splitCells(lines.front());
@@ -146,6 +155,53 @@ std::vector<TSVRow> TSVParser::parse(std::string_view text) {
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+TSVTable TSVParser::parseTable(std::string_view text) {
+    const std::vector<std::string_view> lines = splitLines(text);
+    TSVTable table;
+    if (lines.size() < 2) return table;
+    table.header = splitCells(lines.front());
+    const std::size_t width = table.header.size();
+    table.cells.reserve(width * (lines.size() - 1));
+    std::vector<std::string_view> cells;
+    for (std::size_t l = 1; l < lines.size(); ++l) {
+        cells = splitCells(lines[l]);
+        cells.resize(width);  // extra cells dropped, missing ones ""
+        table.cells.insert(table.cells.end(), cells.begin(), cells.end());
+    }
+    return table;
+}
+
+TSVColumn::TSVColumn(const TSVTable& table, std::initializer_list<std::string_view> candidates) {
+    const auto& header = table.header;
+    // The last position of a name stands for it, as the later cell wins in a TSVRow.
+    const auto lastOf = [&](std::string_view name) {
+        std::size_t at = kNone;
+        for (std::size_t j = 0; j < header.size(); ++j)
+            if (header[j] == name) at = j;
+        return at;
+    };
+    for (std::string_view name : candidates) {
+        Choice c;
+        c.exact = lastOf(name);
+        // field() walks a TSVRow's names in their sorted order: the first
+        // case-blind match is the smallest matching name.
+        std::optional<std::string_view> first;
+        for (std::string_view column : header) {
+            if (equalsIgnoringCase(column, name) && (!first || column < *first)) first = column;
+        }
+        if (first) c.caseBlind = lastOf(*first);
+        m_choices.push_back(c);
+    }
+}
+
+std::string_view TSVColumn::in(const TSVTable& table, std::size_t row) const noexcept {
+    for (const Choice& c : m_choices) {
+        if (c.exact != kNone && !table.cell(row, c.exact).empty()) return table.cell(row, c.exact);
+        if (c.caseBlind != kNone && !table.cell(row, c.caseBlind).empty()) return table.cell(row, c.caseBlind);
+    }
+    return {};
 }
 
 std::string TSVParser::field(const TSVRow& row, std::initializer_list<std::string_view> candidates) {

@@ -17,6 +17,38 @@ namespace qelt {
 // One report line: column name -> cell text (column order is not kept).
 using TSVRow = std::map<std::string, std::string, std::less<>>;
 
+// The same report as a table, for readers that go through many lines: the
+// header's names in column order and every line's cells, trimmed as parse()
+// trims them, as views into the report text (which must outlive the table).
+// Short lines read "" in their missing cells.
+struct TSVTable {
+    std::vector<std::string_view> header;
+    std::vector<std::string_view> cells;  // line by line, header.size() cells each
+
+    [[nodiscard]] std::size_t rowCount() const noexcept { return header.empty() ? 0 : cells.size() / header.size(); }
+    [[nodiscard]] std::string_view cell(std::size_t row, std::size_t column) const noexcept {
+        return cells[row * header.size() + column];
+    }
+};
+
+// Which columns field() reads for a list of candidate names, chosen once for
+// a table's header: per candidate, the exact column and the first case-blind
+// one (a repeated name meaning its last position, as in a TSVRow).
+class TSVColumn final {
+public:
+    TSVColumn(const TSVTable& table, std::initializer_list<std::string_view> candidates);
+    // The same value field() gives for this line's TSVRow.
+    [[nodiscard]] std::string_view in(const TSVTable& table, std::size_t row) const noexcept;
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    struct Choice {
+        std::size_t exact = kNone;
+        std::size_t caseBlind = kNone;
+    };
+    std::vector<Choice> m_choices;
+};
+
 class TSVParser final {
 public:
     TSVParser() = delete;
@@ -27,6 +59,8 @@ public:
     // cells, extra cells are dropped. A byte-order mark stays part of the
     // first column's name.
     [[nodiscard]] static std::vector<TSVRow> parse(std::string_view text);
+    // The same lines as a table of views into `text`, without a copy.
+    [[nodiscard]] static TSVTable parseTable(std::string_view text);
 
     // The first non-empty value among the candidate columns, in order of
     // preference; an exact name first, then the first case-blind match (whose
