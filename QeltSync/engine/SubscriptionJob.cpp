@@ -54,6 +54,7 @@ void SyncEngine::syncSubscriptionEvents(const std::string& appId, int days) {
 
     std::int64_t rowsWritten = 0;
     std::int64_t fetched = 0;
+    std::int64_t withoutApp = 0;  // report rows that name no app: stored nowhere
     const std::string source(kSource);
     try {
         const std::vector<ImportTarget> targets = importTargets(appId, std::nullopt);
@@ -108,6 +109,7 @@ void SyncEngine::syncSubscriptionEvents(const std::string& appId, int days) {
             }
 
             const std::vector<TSVRow> eventRows = TSVParser::parse(eventText);
+            withoutApp += SubscriptionRows::rowsWithoutApp(eventRows);
             for (const ImportTarget& target : targets) {
                 const auto rows = SubscriptionRows::eventRows(eventRows, target.appId, day.text);
                 if (rows.empty()) continue;
@@ -124,6 +126,7 @@ void SyncEngine::syncSubscriptionEvents(const std::string& appId, int days) {
                 const std::string text =
                     client().downloadReport(reportQuery(kSubscriptionReport, day.text, vendor), stopToken());
                 const std::vector<TSVRow> rows = TSVParser::parse(text);
+                withoutApp += SubscriptionRows::rowsWithoutApp(rows);
                 for (const ImportTarget& target : targets) {
                     const SubscriptionRows::SubscriptionDay subs =
                         SubscriptionRows::subscriptionDay(rows, target.appId, day.text);
@@ -143,11 +146,12 @@ void SyncEngine::syncSubscriptionEvents(const std::string& appId, int days) {
             frame.cursor() = day.text;
         }
 
-        frame.succeed(rowsWritten,
-                      fetched > 0 ? "Fetched " + std::to_string(fetched) + " new day(s). Older than ~" +
-                                        std::to_string(days) + " days is no longer available from Apple."
-                                  : "Up to date within Apple’s ~" + std::to_string(days) +
-                                        "-day window (no new days to fetch).");
+        std::string note = fetched > 0 ? "Fetched " + std::to_string(fetched) + " new day(s). Older than ~" +
+                                             std::to_string(days) + " days is no longer available from Apple."
+                                       : "Up to date within Apple’s ~" + std::to_string(days) +
+                                             "-day window (no new days to fetch).";
+        if (withoutApp > 0) note += " " + std::to_string(withoutApp) + " report row(s) named no app and were skipped.";
+        frame.succeed(rowsWritten, note);
     } catch (const std::exception& error) {
         frame.fail(error, rowsWritten);
     } catch (...) {
