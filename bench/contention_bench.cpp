@@ -199,10 +199,13 @@ struct Round {
 Round syncOnce(const bench::LargeAccount& account, const std::shared_ptr<const Clock>& clock,
                test::FakeAppStoreConnect& fake) {
     auto warehouse = std::shared_ptr<Warehouse>(Warehouse::openDefault(makeSystemSecretStore(), clock));
-    warehouse->write([](Db& db) {
-        db.exec("DELETE FROM report_days; DELETE FROM report_day_imports; DELETE FROM sync_state;"
-                "DELETE FROM sync_runs; DELETE FROM sync_requests;");
-    });
+    for (const char* table : {"report_days", "report_day_imports", "sync_state", "sync_runs", "sync_requests"}) {
+        try {
+            warehouse->write([&](Db& db) { db.exec(std::string("DELETE FROM ") + table); });
+        } catch (const std::exception&) {
+            // A build that made the ledger at run time has none yet.
+        }
+    }
     auto client = std::make_shared<QeltClient>(fake.credentials(), fake.clientOptions());
     auto engine = std::make_shared<SyncEngine>(client, warehouse, nullptr, std::nullopt, clock);
     const auto start = Steady::now();

@@ -110,12 +110,15 @@ void SyncEngine::syncSubscriptionEvents(const std::string& appId, int days) {
 
             const std::vector<TSVRow> eventRows = TSVParser::parse(eventText);
             withoutApp += SubscriptionRows::rowsWithoutApp(eventRows);
+            // Every app's rows first: a report with a value out of range
+            // stores nothing at all.
+            std::vector<SubscriptionEventRow> dayEvents;
             for (const ImportTarget& target : targets) {
-                const auto rows = SubscriptionRows::eventRows(eventRows, target.appId, day.text);
-                if (rows.empty()) continue;
-                warehouse().upsertSubscriptionEvents(rows);
-                rowsWritten += static_cast<std::int64_t>(rows.size());
+                auto rows = SubscriptionRows::eventRows(eventRows, target.appId, day.text);
+                dayEvents.insert(dayEvents.end(), rows.begin(), rows.end());
             }
+            if (!dayEvents.empty()) warehouse().upsertSubscriptionEvents(dayEvents);
+            rowsWritten += static_cast<std::int64_t>(dayEvents.size());
             if (!settled)
                 warehouse().setReportDay(source, std::string(kEventReport), day.text, ReportDayStatus::ok, std::nullopt);
             ++fetched;
@@ -127,9 +130,10 @@ void SyncEngine::syncSubscriptionEvents(const std::string& appId, int days) {
                     client().downloadReport(reportQuery(kSubscriptionReport, day.text, vendor), stopToken());
                 const std::vector<TSVRow> rows = TSVParser::parse(text);
                 withoutApp += SubscriptionRows::rowsWithoutApp(rows);
-                for (const ImportTarget& target : targets) {
-                    const SubscriptionRows::SubscriptionDay subs =
-                        SubscriptionRows::subscriptionDay(rows, target.appId, day.text);
+                std::vector<SubscriptionRows::SubscriptionDay> perApp;
+                for (const ImportTarget& target : targets)
+                    perApp.push_back(SubscriptionRows::subscriptionDay(rows, target.appId, day.text));
+                for (const SubscriptionRows::SubscriptionDay& subs : perApp) {
                     if (!subs.summaries.empty()) warehouse().upsertSubscriptionSummaries(subs.summaries);
                     if (!subs.snapshots.empty()) warehouse().upsertSubscriberSnapshots(subs.snapshots);
                 }

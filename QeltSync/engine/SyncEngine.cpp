@@ -275,6 +275,9 @@ void JobFrame::raiseCursor(const std::string& key) {
 }
 
 void JobFrame::writeSyncing() noexcept {
+    // Without an open run nothing would tell this live sync from one whose
+    // process ended (see Warehouse::repairInterruptedSyncs): no mark then.
+    if (!m_runId) return;
     try {
         m_engine.warehouse().setSyncState(m_appId, m_kind, std::nullopt, std::nullopt,
                                           std::string(rawValue(SyncSourceState::syncing)), std::nullopt);

@@ -230,6 +230,7 @@ public:
     void raiseCursor(const std::string& key);
 
     // sync_state "syncing", no time, no cursor, no error; failure ignored.
+    // Only with an open run (the run names the process that syncs).
     void writeSyncing() noexcept;
 
     // Success: sync_state with now, the cursor (when writeCursor), `status`
