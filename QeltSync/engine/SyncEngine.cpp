@@ -302,9 +302,18 @@ bool retryClosingWrite(const std::function<void()>& write) noexcept {
 
 void JobFrame::succeed(std::int64_t rows, std::optional<std::string> closingDetail, SyncSourceState status,
                        bool writeCursor) {
-    m_engine.warehouse().setSyncState(m_appId, m_kind, m_engine.nowText(),
-                                      writeCursor ? m_cursor : std::optional<std::string>(),
-                                      std::string(rawValue(status)), std::nullopt);
+    std::exception_ptr lastFailure;
+    const bool stored = retryClosingWrite([&] {
+        try {
+            m_engine.warehouse().setSyncState(m_appId, m_kind, m_engine.nowText(),
+                                              writeCursor ? m_cursor : std::optional<std::string>(),
+                                              std::string(rawValue(status)), std::nullopt);
+        } catch (...) {
+            lastFailure = std::current_exception();
+            throw;
+        }
+    });
+    if (!stored) std::rethrow_exception(lastFailure);
     if (m_runId) retryClosingWrite([&] { m_engine.warehouse().finishSyncRun(*m_runId, rows, std::nullopt); });
     m_engine.refreshStatus(m_appId, m_kind, closingDetail);
 }

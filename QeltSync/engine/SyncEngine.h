@@ -234,8 +234,8 @@ public:
     void writeSyncing() noexcept;
 
     // Success: sync_state with now, the cursor (when writeCursor), `status`
-    // and no error. Throws when that write fails (the caller then fails the
-    // job with that error). Then closes the run with `rows` (failure ignored)
+    // and no error, retried like every closing write. Throws when every try
+    // failed (the caller then fails the job with that error). Then closes the run with `rows` (failure ignored)
     // and refreshes the status row with `closingDetail`.
     void succeed(std::int64_t rows, std::optional<std::string> closingDetail,
                  SyncSourceState status = SyncSourceState::ok, bool writeCursor = true);

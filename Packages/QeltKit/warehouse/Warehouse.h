@@ -86,9 +86,10 @@ public:
     // the key for a wrong key or a file that is no database, 5 when
     // another process holds a lock the opening needs for longer than 10 s
     // (two programs creating or migrating one new file wait for each other
-    // while opening; afterwards there is no busy timeout), std::filesystem
+    // while opening; afterwards only write blocks wait), std::filesystem
     // errors when the folder cannot be created. Nothing is left open on
-    // failure, and a failed opening writes nothing to an existing file.
+    // failure, and a failed opening writes nothing to an existing file. A
+    // successful one repairs syncs left by ended processes (best effort).
     [[nodiscard]] static std::unique_ptr<Warehouse> open(const std::filesystem::path& file,
                                                          std::shared_ptr<SecretStore> secrets,
                                                          std::shared_ptr<const Clock> clock = systemClock());
