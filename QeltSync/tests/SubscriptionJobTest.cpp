@@ -56,13 +56,10 @@ TEST(SubscriptionRowsTest, EventRowsAreMappedAndMerged) {
     EXPECT_EQ(rows[3].territory, "DE");
     EXPECT_EQ(rows[3].quantity, 4);
 
-    // A layout without an "App Apple ID" column keeps every row.
-    const auto bare = SubscriptionRows::eventRows(TSVParser::parse("Event Type\tTerritory\tQuantity\nRenew\tFR\t2\n"),
-                                                  "111", "2026-03-14");
-    ASSERT_EQ(bare.size(), 1u);
-    EXPECT_EQ(bare[0].eventType, "Renew");
-    EXPECT_EQ(bare[0].territory, "FR");
-    EXPECT_EQ(bare[0].eventDate, "2026-03-14");
+    // A row that names no app (empty cell, or no such column) is no app's.
+    const auto bareRows = TSVParser::parse("Event Type\tTerritory\tQuantity\nRenew\tFR\t2\n");
+    EXPECT_TRUE(SubscriptionRows::eventRows(bareRows, "111", "2026-03-14").empty());
+    EXPECT_EQ(SubscriptionRows::rowsWithoutApp(bareRows), 1);
 }
 
 TEST(SubscriptionRowsTest, SubscriptionRowsAddUpPerNameAndCountry) {
