@@ -9,14 +9,18 @@
 #
 # Inputs found go to build-fuzz/corpus/<target>/ (seeded from
 # fuzz/corpus/<target>/); a crash or a failed property leaves its input in
-# build-fuzz/artifacts/<target>/. Copy a reproducer into fuzz/corpus/<target>/
-# under a name that says what it shows, so the test run replays it.
+# build-fuzz/artifacts/<target>/ and ends that target's run, unless
+# QELT_FUZZ_KEEP_GOING=1 (then every fault of the run is kept). Copy a
+# reproducer into fuzz/corpus/<target>/ under a name that says what it shows,
+# so the test run replays it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QELT_FUZZ_BUILD_DIR:-$root/build-fuzz}
 target=${1:-all}
 seconds=${2:-600}
 jobs=${QELT_FUZZ_JOBS:-$(nproc)}
+keep_going=()
+[ "${QELT_FUZZ_KEEP_GOING:-0}" = 1 ] && keep_going=(-ignore_crashes=1)
 
 # clang and its libFuzzer runtime are needed here only, not by the normal build.
 "$root/scripts/bootstrap.sh" clang libclang-rt-dev
@@ -49,7 +53,7 @@ for t in "${targets[@]}"; do
   # -fork keeps fuzzing on every core and merges what the workers find into
   # the first corpus folder; the seeds are only read.
   (cd "$artifacts" && "$build/fuzz/fuzz_$t" -fork="$jobs" -max_total_time="$seconds" -timeout=10 \
-    -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]}" -artifact_prefix="$artifacts/" \
+    -rss_limit_mb=2048 -print_final_stats=1 "${keep_going[@]}" "${dict[@]}" -artifact_prefix="$artifacts/" \
     "$corpus" "$root/fuzz/corpus/$t") || status=1
 done
 exit $status
