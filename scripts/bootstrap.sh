@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine, idempotently:
-# only missing packages are installed. The pinned SQLCipher source is fetched
-# (and checked) by CMake at configure time, into the build folder.
+# only missing packages are installed, with any named as arguments (the fuzz
+# build asks for clang this way). The pinned SQLCipher source is fetched (and
+# checked) by CMake at configure time, into the build folder.
 set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config git
@@ -10,6 +11,7 @@ pkgs=(
   qt6-base-dev libgtest-dev libgmock-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
   python3 python3-jwt python3-cryptography locales-all xvfb xauth
+  "$@"
 )
 missing=()
 for p in "${pkgs[@]}"; do
