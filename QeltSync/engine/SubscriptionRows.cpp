@@ -99,7 +99,9 @@ SubscriptionDay subscriptionDay(const std::vector<TSVRow>& rows, const std::stri
         const auto paying = static_cast<double>(payingCount);
         const double customerPrice = finiteValue(paying * TSVParser::number(TSVParser::field(row, {"Customer Price"})));
         const double proceeds = finiteValue(paying * TSVParser::number(TSVParser::field(row, {"Developer Proceeds"})));
-        std::string currency = TSVParser::field(row, {"Customer Currency"});
+        // The stored currency labels the proceeds, which Apple pays in "Proceeds
+        // Currency"; the customer's currency differs in some territories.
+        std::string currency = TSVParser::field(row, {"Proceeds Currency", "Customer Currency"});
 
         activeByName[name] = checkedSum(activeByName[name], active);
 

@@ -73,6 +73,7 @@ TEST(SubscriptionRowsTest, SubscriptionRowsAddUpPerNameAndCountry) {
     payAsYouGo.developerProceeds = "3.49";
     auto de = subscriptionRow("111", "Pro Monthly", 3, "DE");
     de.customerCurrency = "EUR";
+    de.proceedsCurrency = "EUR";
     auto unnamed = subscriptionRow("111", "", 1);
     auto other = subscriptionRow("999", "Pro Monthly", 50);
 
@@ -92,6 +93,16 @@ TEST(SubscriptionRowsTest, SubscriptionRowsAddUpPerNameAndCountry) {
     EXPECT_EQ(day.summaries[1].territory, "DE");
     EXPECT_EQ(day.summaries[1].currency, "EUR");
     EXPECT_EQ(day.summaries[2].name, "unknown");
+
+    // Proceeds are labelled with the currency Apple pays them in, not the
+    // customer's.
+    auto ch = subscriptionRow("111", "Pro Monthly", 1, "CH");
+    ch.customerCurrency = "CHF";
+    ch.proceedsCurrency = "USD";
+    const auto swiss = SubscriptionRows::subscriptionDay(TSVParser::parse(test::subscriptionText({ch})), "111",
+                                                         "2026-03-14");
+    ASSERT_EQ(swiss.summaries.size(), 1u);
+    EXPECT_EQ(swiss.summaries[0].currency, "USD");
 
     ASSERT_EQ(day.snapshots.size(), 2u);
     EXPECT_EQ(day.snapshots[0].name, "Pro Monthly");
