@@ -205,10 +205,7 @@ void MainDashboardView::setTab(DashboardTab tab) {
         m_detail->hide();
         m_detail->deleteLater();
     }
-    DashboardActions actions;
-    actions.openData = [this] { setTab(DashboardTab::data); };
-    actions.openSettings = [this] { setTab(DashboardTab::settings); };
-    actions.openConnectAI = [] {};
+    const DashboardActions actions = tabActions();
     QWidget* parent = m_detailLayout->parentWidget();
     switch (tab) {
     case DashboardTab::overview: m_detail = new OverviewTab(m_model, actions, parent); break;
@@ -218,8 +215,15 @@ void MainDashboardView::setTab(DashboardTab tab) {
     m_detailLayout->addWidget(m_detail);
 }
 
-void MainDashboardView::openHowToUse() {
-    if (m_sheet) return;
+DashboardActions MainDashboardView::tabActions() {
+    DashboardActions actions;
+    actions.openData = [this] { setTab(DashboardTab::data); };
+    actions.openSettings = [this] { setTab(DashboardTab::settings); };
+    actions.openConnectAI = [] {};
+    return actions;
+}
+
+DashboardActions MainDashboardView::sheetActions() {
     DashboardActions actions;
     actions.openConnectAI = [this] { closeSheet(); };
     actions.openData = [this] {
@@ -230,7 +234,12 @@ void MainDashboardView::openHowToUse() {
         closeSheet();
         setTab(DashboardTab::settings);
     };
-    auto* sheet = new HowToUseView(m_model, actions, this);
+    return actions;
+}
+
+void MainDashboardView::openHowToUse() {
+    if (m_sheet) return;
+    auto* sheet = new HowToUseView(m_model, sheetActions(), this);
     m_sheet = sheet;
     // However it closes (its button, a link, Escape), the sheet is gone.
     connect(sheet, &QDialog::finished, this, [this, sheet] {
