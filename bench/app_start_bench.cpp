@@ -83,10 +83,10 @@ int main(int argc, char** argv) {
             if (appSide) {
                 QProcess korvani;
                 korvani.setProcessEnvironment(env);
-                korvani.setProcessChannelMode(QProcess::ForwardedErrorChannel);
                 korvani.start(QStringLiteral(KORVANI_EXECUTABLE), {});
                 if (!korvani.waitForFinished(120000) || korvani.exitCode() != 0) {
-                    std::fprintf(stderr, "Korvani did not show its window (exit %d)\n", korvani.exitCode());
+                    std::fprintf(stderr, "Korvani did not show its window (exit %d):\n%s\n", korvani.exitCode(),
+                                 korvani.readAllStandardError().constData());
                     return 1;
                 }
                 appStart.push_back(Millis(SteadyClock::now() - t0).count());
