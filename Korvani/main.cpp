@@ -11,6 +11,7 @@
 #include "App/AppTheme.h"
 #include "App/KorvaniApp.h"
 #include "App/MainWindow.h"
+#include "Theme/AppStoreIconCache.h"
 #include "model/AppModel.h"
 #include "model/SingleInstance.h"
 
@@ -67,10 +68,11 @@ int main(int argc, char** argv) {
         QGuiApplication::clipboard()->setText(QString::fromStdString(text));
     };
     // The App Store Connect base address is a setting so that a test machine
-    // can point the app at a fake server (the client refuses plain http off
-    // loopback).
+    // can point the app at a fake server; only a loopback one is taken, so a
+    // changed setting cannot send the bearer token anywhere else.
     const QString base = QSettings().value(QStringLiteral("appStoreConnectBaseURL")).toString();
-    if (!base.isEmpty()) deps.clientOptions.baseURL = base.toStdString();
+    if (!base.isEmpty() && korvani::AppStoreIconCache::isLoopbackHost(QUrl(base).host()))
+        deps.clientOptions.baseURL = base.toStdString();
     qelt::AppModel::setSharedDependencies(std::move(deps));
     qelt::AppModel& model = qelt::AppModel::shared();
 
