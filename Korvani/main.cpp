@@ -1,5 +1,8 @@
 // Korvani: the desktop app. One process per user; the model is created (and
 // starts up) before the first window.
+#include <cstdio>
+#include <cstdlib>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QScreen>
@@ -89,5 +92,13 @@ int main(int argc, char** argv) {
     // Started in the background (by qelt-mcp, to serve a sync request) with
     // a tray to come back from: no window until asked.
     if (!(qelt::SingleInstance::wantsBackground(arguments) && tray)) shell.showWindow();
-    return app.exec();
+    const int rc = app.exec();
+    // Leave without running static destructors and exit handlers: the model's
+    // detached workers and sync jobs may still be reading the warehouse, and
+    // the crypto library's exit-time clean-up would pull it from under them.
+    // The warehouse survives an ending at any point (its jobs repair a source
+    // left "syncing" at the next start); the user settings are written first.
+    QSettings().sync();
+    std::fflush(nullptr);
+    std::_Exit(rc);
 }
