@@ -1,0 +1,65 @@
+#pragma once
+// Shared helpers of the onboarding and how-to widget tests: an application
+// object on the offscreen platform, waiting on the event loop, and saving
+// screenshots beside the test binary.
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QThread>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+namespace onboarding::test {
+
+inline void ensureApplication() {
+    if (QCoreApplication::instance()) return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "korvani-tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+// Runs the event loop until the condition holds or a generous limit passes.
+inline bool waitFor(const std::function<bool()>& condition, int limitMs = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+inline void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// Saves a picture of the widget to <working folder>/screenshots/<name>.png.
+inline QString screenshot(QWidget& widget, const QString& name) {
+    settle();
+    QDir().mkpath(QStringLiteral("screenshots"));
+    const QString path = QDir::current().absoluteFilePath(QStringLiteral("screenshots/%1.png").arg(name));
+    widget.grab().save(path);
+    return path;
+}
+
+template <typename T = QWidget>
+T* child(QWidget& root, const char* objectName) {
+    return root.findChild<T*>(QString::fromLatin1(objectName));
+}
+
+inline QString textOf(QWidget& root, const char* objectName) {
+    auto* l = child<QLabel>(root, objectName);
+    return l ? l->text() : QStringLiteral("<missing %1>").arg(QString::fromLatin1(objectName));
+}
+
+// Visible to the user: shown itself and inside shown parents.
+inline bool shown(QWidget* w) { return w && w->isVisibleTo(w->window()); }
+
+}  // namespace onboarding::test
