@@ -117,6 +117,8 @@ inline constexpr const char* manyAppsSelected = "%1 apps selected";
 
 namespace howto {
 inline constexpr const char* windowTitle = "How to use Korvani";
+inline constexpr const char* sheetTitle = "How to use";
+inline constexpr const char* close = "Close";
 inline constexpr const char* heading = "Quick start";
 inline constexpr const char* intro =
     "Do these after setup. If you still need an API key, clear credentials in Settings and run the wizard again.";

@@ -54,13 +54,7 @@ qelt::QeltClientOptions& defaultOptions() {
 
 QLabel* label(const QString& text, const QFont& font, const QColor& colour, bool wrap = true,
               const QString& objectName = {}) {
-    auto* l = new QLabel(text);
-    l->setFont(font);
-    l->setStyleSheet(style::labelStyle(colour));
-    l->setWordWrap(wrap);
-    l->setTextFormat(Qt::PlainText);
-    if (!objectName.isEmpty()) l->setObjectName(objectName);
-    return l;
+    return makeLabel(text, font, colour, wrap, objectName);
 }
 
 QLabel* capsLabel(const QString& text) {
@@ -78,15 +72,6 @@ QWidget* titleBlock(const char* title, const char* subtitle) {
     v->addWidget(label(tr8(title), style::display(28, QFont::Bold, -0.56), style::textPrimary()));
     v->addWidget(label(tr8(subtitle), style::display(15, QFont::Medium), style::textSecondary()));
     return w;
-}
-
-QPushButton* borderedButton(const QString& title, Symbol symbol, const QString& objectName) {
-    auto* b = new QPushButton(style::symbolIcon(symbol, style::textPrimary()), title);
-    b->setObjectName(objectName);
-    b->setStyleSheet(style::borderedButtonStyle());
-    b->setCursor(Qt::PointingHandCursor);
-    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    return b;
 }
 
 // The shared frame of the guidance callouts: symbol and a text block on a tinted panel.
@@ -118,13 +103,7 @@ QScrollArea* scroller(QWidget* content) {
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"
-                                       "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
-                                       "QScrollBar::handle:vertical { background: %1; border-radius: 3px; "
-                                       "min-height: 24px; }"
-                                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-                                       "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
-                            .arg(style::fieldBorder().name()));
+    area->setStyleSheet(style::scrollAreaStyle());
     area->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
     return area;

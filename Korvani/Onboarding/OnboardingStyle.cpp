@@ -286,4 +286,13 @@ QString prominentButtonStyle() {
              textTertiary().name());
 }
 
+QString scrollAreaStyle() {
+    return QStringLiteral("QScrollArea { background: transparent; }"
+                          "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+                          "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+                          "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                          "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+        .arg(fieldBorder().name());
+}
+
 }  // namespace onboarding::style

@@ -60,5 +60,7 @@ QString labelStyle(const QColor& colour);
 QString fieldStyle();
 QString borderedButtonStyle();
 QString prominentButtonStyle();
+// A quiet dark scroll bar for the scrolling pages.
+QString scrollAreaStyle();
 
 }  // namespace onboarding::style

@@ -63,6 +63,25 @@ constexpr std::array<double, 4> kTilt = {-3.0, 3.5, 2.5, -3.0};
 
 }  // namespace
 
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, bool wrap, const QString& objectName) {
+    auto* l = new QLabel(text);
+    l->setFont(font);
+    l->setStyleSheet(style::labelStyle(colour));
+    l->setWordWrap(wrap);
+    l->setTextFormat(Qt::PlainText);
+    if (!objectName.isEmpty()) l->setObjectName(objectName);
+    return l;
+}
+
+QPushButton* borderedButton(const QString& title, style::Symbol symbol, const QString& objectName) {
+    auto* b = new QPushButton(style::symbolIcon(symbol, style::textPrimary()), title);
+    b->setObjectName(objectName);
+    b->setStyleSheet(style::borderedButtonStyle());
+    b->setCursor(Qt::PointingHandCursor);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return b;
+}
+
 bool animationsEnabled() { return animationSwitch().load() != 0; }
 void setAnimationsEnabled(bool on) { animationSwitch().store(on ? 1 : 0); }
 

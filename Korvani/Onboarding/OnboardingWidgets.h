@@ -5,6 +5,8 @@
 
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QLabel>
+#include <QPushButton>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -26,6 +28,12 @@ void setAnimationsEnabled(bool on);
 
 // A damped spring from 0 to 1: response in seconds, damping fraction below 1.
 [[nodiscard]] double springProgress(double seconds, double response, double damping);
+
+// A plain-text label in a font and colour, wrapping unless told otherwise.
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, bool wrap = true,
+                  const QString& objectName = {});
+// A bordered button with a symbol before its title.
+QPushButton* borderedButton(const QString& title, style::Symbol symbol, const QString& objectName);
 
 // A rounded panel: fill and a 1-pixel inner border.
 class CardFrame : public QFrame {
