@@ -11,7 +11,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QStackedWidget>
 #include <QThreadPool>
 #include <QUrl>
@@ -248,14 +248,6 @@ void OnboardingFlowView::build() {
     root->addWidget(divider());
     root->addWidget(buildFooter());
 
-    // Return presses the primary button from anywhere in the wizard.
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this] {
-            if (m_primary->isEnabled()) primaryPressed();
-        });
-    }
 }
 
 QWidget* OnboardingFlowView::buildHeader() {
@@ -569,6 +561,17 @@ QWidget* OnboardingFlowView::buildApps() {
 }
 
 // ---- Behaviour ------------------------------------------------------------------------
+
+void OnboardingFlowView::keyPressEvent(QKeyEvent* event) {
+    // Return reaches here from the fields, which leave it to the window: it
+    // is the primary button's key.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        if (m_primary->isEnabled()) primaryPressed();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 void OnboardingFlowView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

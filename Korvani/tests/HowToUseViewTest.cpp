@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTest>
 
 #include "KorvaniTexts.h"
 #include "Onboarding/HowToUseView.h"
@@ -59,8 +58,8 @@ TEST(HowToUse, SixPromptsInOrderEachCopiedAsPlainText) {
         rich->setHtml(QStringLiteral("<b>old</b>"));
         rich->setData(QStringLiteral("application/x-other"), QByteArray("x"));
         clipboard->setMimeData(rich);
-        QTest::mouseClick(copy, Qt::LeftButton);
-        QTest::mouseClick(copy, Qt::LeftButton);
+        click(copy);
+        click(copy);
         EXPECT_EQ(clipboard->text(), QString::fromStdString(prompt.prompt));
         EXPECT_FALSE(clipboard->mimeData()->hasHtml());
         EXPECT_FALSE(clipboard->mimeData()->hasFormat(QStringLiteral("application/x-other")));
@@ -86,7 +85,7 @@ TEST(HowToUse, LinksCloseTheSheetThenRunTheWindowsActions) {
         view->show();
         settle();
         actions.calls.clear();
-        QTest::mouseClick(b, Qt::LeftButton);
+        click(b);
         closedFirst = !view->isVisible();
         EXPECT_TRUE(closedFirst) << button;
         EXPECT_EQ(actions.calls, QStringList{QString::fromLatin1(call)}) << button;
@@ -94,7 +93,7 @@ TEST(HowToUse, LinksCloseTheSheetThenRunTheWindowsActions) {
     Actions actions;
     auto view = actions.make();
     view->show();
-    QTest::mouseClick(child<QPushButton>(*view, "closeButton"), Qt::LeftButton);
+    click(child<QPushButton>(*view, "closeButton"));
     EXPECT_FALSE(view->isVisible());
     EXPECT_TRUE(actions.calls.isEmpty());
 }

@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QThread>
 #include <QWidget>
 
@@ -47,6 +49,29 @@ inline QString screenshot(QWidget& widget, const QString& name) {
     const QString path = QDir::current().absoluteFilePath(QStringLiteral("screenshots/%1.png").arg(name));
     widget.grab().save(path);
     return path;
+}
+
+// A left click in the middle of the widget, as the window system delivers it.
+inline void click(QWidget* w) {
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    const QPointF global = w->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &release);
+    settle();
+}
+
+inline void keyClick(QWidget* w, int key, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(w, &release);
+}
+
+// Types the text character by character into the widget.
+inline void typeText(QWidget* w, const QString& text) {
+    for (const QChar c : text) keyClick(w, c.isLetter() ? c.toUpper().unicode() : c.unicode(), QString(c));
 }
 
 template <typename T = QWidget>

@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <fstream>
 
@@ -105,14 +104,14 @@ protected:
     PEMDropView* drop() { return child<PEMDropView>(*wizard, "pemDropView"); }
     void press() {
         ASSERT_TRUE(primary()->isEnabled()) << title(primary()).toStdString();
-        QTest::mouseClick(primary(), Qt::LeftButton);
+        click(primary());
         settle();
     }
     void type(const char* field, const QString& text) {
         auto* edit = child<QLineEdit>(*wizard, field);
         ASSERT_NE(edit, nullptr) << field;
         edit->clear();
-        QTest::keyClicks(edit, text);
+        typeText(edit, text);
     }
 
     // Drops the files as a file manager would; true when a read was started.
@@ -218,7 +217,7 @@ TEST_F(Wizard, StepsHeaderBackAndPrimaryButton) {
     screenshot(*wizard, QStringLiteral("onboarding-2-credentials"));
 
     // Return is the primary action.
-    QTest::keyClick(child<QLineEdit>(*wizard, "issuerIDField"), Qt::Key_Return);
+    keyClick(child<QLineEdit>(*wizard, "issuerIDField"), Qt::Key_Return);
     settle();
     EXPECT_EQ(wizard->state().step, onboarding::Vendor);
     EXPECT_FALSE(primary()->isEnabled());
@@ -228,11 +227,11 @@ TEST_F(Wizard, StepsHeaderBackAndPrimaryButton) {
     screenshot(*wizard, QStringLiteral("onboarding-3-vendor"));
 
     // Back keeps what was typed and dropped.
-    QTest::mouseClick(back(), Qt::LeftButton);
+    click(back());
     settle();
     EXPECT_EQ(child<QLineEdit>(*wizard, "keyIDField")->text(), u8(TestKeys::kKeyID.data()));
     EXPECT_EQ(wizard->state().privateKeyPEM.view(), TestKeys::p256PrivateKeyPEM());
-    QTest::mouseClick(back(), Qt::LeftButton);
+    click(back());
     settle();
     EXPECT_EQ(wizard->state().step, onboarding::Welcome);
     EXPECT_FALSE(shown(back()));
@@ -328,20 +327,20 @@ TEST_F(Wizard, VerifyShowsRowsAndLeadsToApps) {
     screenshot(*wizard, QStringLiteral("onboarding-5-apps"));
 
     // Untick all: no count, no finish.
-    for (auto* row : appRows) QTest::mouseClick(row, Qt::LeftButton);
+    for (auto* row : appRows) click(row);
     settle();
     EXPECT_FALSE(shown(child(*wizard, "selectionCount")));
     EXPECT_FALSE(primary()->isEnabled());
     // Tick Beta (third) before Zeta (first): the model still gets listing order.
-    QTest::mouseClick(appRows[2], Qt::LeftButton);
+    click(appRows[2]);
     settle();
     EXPECT_EQ(textOf(*wizard, "selectionCount"), u8("1 app selected"));
-    QTest::mouseClick(appRows[0], Qt::LeftButton);
+    click(appRows[0]);
     settle();
 
     // Back to Verify keeps the rows; Continue returns without a new run.
     const auto requestsBefore = fake.requestCount();
-    QTest::mouseClick(back(), Qt::LeftButton);
+    click(back());
     settle();
     EXPECT_EQ(rows().size(), 4u);
     press();
@@ -459,7 +458,7 @@ TEST_F(Wizard, RerunKeepsOldRowsUntilReplacedAndNoNetworkFailsTheListing) {
     walkToVerify();
     ASSERT_EQ(rows().size(), 4u);
     // Back to Vendor with the network gone: the run starts again on entering Verify.
-    QTest::mouseClick(back(), Qt::LeftButton);
+    click(back());
     settle();
     std::uint16_t closedPort = 0;
     {
@@ -495,12 +494,12 @@ TEST_F(Wizard, LinksOpenAppStoreConnectPages) {
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
     press();
-    QTest::mouseClick(child<QPushButton>(*wizard, "openAppStoreConnectButton"), Qt::LeftButton);
-    QTest::mouseClick(primary(), Qt::LeftButton);  // disabled on Credentials: nothing happens
+    click(child<QPushButton>(*wizard, "openAppStoreConnectButton"));
+    click(primary());  // disabled on Credentials: nothing happens
     EXPECT_EQ(wizard->state().step, onboarding::Credentials);
     enterCredentials();
     press();
-    QTest::mouseClick(child<QPushButton>(*wizard, "openPaymentsButton"), Qt::LeftButton);
+    click(child<QPushButton>(*wizard, "openPaymentsButton"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     ASSERT_EQ(recorder.urls.size(), 2);
     EXPECT_EQ(recorder.urls[0].path(), u8("/access/integrations/api"));
@@ -516,7 +515,7 @@ TEST_F(Wizard, WelcomeEntranceReplaysAndDrawsInPlace) {
     EXPECT_EQ(child(*wizard, "welcomeHeadline")->accessibleName(),
               u8("App Store data analysis automated by AI Agents"));
     press();
-    QTest::mouseClick(back(), Qt::LeftButton);
+    click(back());
     // Back to Welcome hides the cards first, then they rise in order.
     EXPECT_FALSE(wizard->state().welcomePromptsVisible);
     EXPECT_EQ(stage->cardProgress(0), 0.0);

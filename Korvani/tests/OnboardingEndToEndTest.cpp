@@ -1,0 +1,127 @@
+// The real wizard end to end: typed fields, the key file dropped, the checks
+// run against the fake App Store Connect server with a generated key, apps
+// chosen and the finish handed to a real app model, whose first sync then
+// fills the warehouse.
+
+#include <gtest/gtest.h>
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <fstream>
+
+#include "Onboarding/OnboardingFlowView.h"
+#include "Onboarding/OnboardingWidgets.h"
+#include "OnboardingTestSupport.h"
+#include "model/AppModel.h"
+#include "model/AppModelTesting.h"
+#include "warehouse/Warehouse.h"
+#include "support/FakeAppStoreConnect.h"
+#include "support/ReviewsFixtures.h"
+#include "support/TestKeys.h"
+
+using namespace onboarding::test;
+using qelt::AppModel;
+using qelt::AppModelTesting;
+using qelt::DataSourceKind;
+using qelt::test::FakeAppStoreConnect;
+using qelt::test::FakeRequest;
+using qelt::test::FakeResponse;
+using qelt::test::TestKeys;
+
+namespace {
+
+QString u8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+void dropFile(QWidget* target, const QString& path) {
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent event(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+}  // namespace
+
+TEST(OnboardingEndToEnd, WizardToFirstSyncAgainstTheFakeServer) {
+    ensureApplication();
+    onboarding::setAnimationsEnabled(false);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+
+    FakeAppStoreConnect fake;
+    nlohmann::json apps = nlohmann::json::array();
+    for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{{"9002", "Wander"}, {"9001", "Atlas"}}) {
+        apps.push_back({{"type", "apps"}, {"id", id},
+                        {"attributes", {{"name", name}, {"bundleId", "com.example." + name}, {"sku", name}}}});
+    }
+    fake.route("GET", "/v1/apps", [apps](const FakeRequest&) { return FakeResponse::page(apps); });
+    fake.routePrefix("GET", "/v1/apps/9002/customerReviews",
+                     [](const FakeRequest&) { return FakeResponse::page(qelt::test::reviewResources(3, "w")); });
+    fake.route("GET", "/v1/salesReports", [](const FakeRequest&) { return FakeResponse::appleError(404); });
+
+    auto deps = AppModelTesting::inertDependencies(dir.path().toStdString());
+    deps.clientOptions = fake.clientOptions();
+    AppModel model(std::move(deps));
+    AppModelTesting::openWarehouse(model);
+
+    OnboardingFlowView::setDefaultClientOptions(fake.clientOptions());
+    OnboardingFlowView wizard(model);
+    OnboardingFlowView::setDefaultClientOptions({});
+    wizard.resize(1100, 820);
+    wizard.show();
+    settle();
+
+    auto* primary = child<QPushButton>(wizard, "primaryButton");
+    click(primary);
+    typeText(child<QLineEdit>(wizard, "keyIDField"), u8(TestKeys::kKeyID));
+    typeText(child<QLineEdit>(wizard, "issuerIDField"), u8(TestKeys::kIssuerID));
+    const QString keyPath = dir.filePath(QStringLiteral("AuthKey_TESTKEY123.p8"));
+    std::ofstream(keyPath.toStdString()) << TestKeys::p256PrivateKeyPEM();
+    dropFile(child(wizard, "pemDropView"), keyPath);
+    ASSERT_TRUE(waitFor([&] { return primary->isEnabled(); }))
+        << wizard.state().keyID.toStdString() << "|" << wizard.state().issuerID.toStdString() << "|"
+        << wizard.state().privateKeyPEM.view().size();
+    screenshot(wizard, QStringLiteral("onboarding-e2e-2-credentials"));
+    click(primary);
+    typeText(child<QLineEdit>(wizard, "vendorNumberField"), u8(TestKeys::kVendorNumber));
+    click(primary);
+    ASSERT_TRUE(waitFor([&] { return !wizard.state().isWorking; }));
+    settle();
+    screenshot(wizard, QStringLiteral("onboarding-e2e-4-verify"));
+    const auto& rows = wizard.state().capabilityResults;
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_TRUE(rows[0].ok) << rows[0].detail.toStdString();
+    EXPECT_TRUE(rows[1].ok) << rows[1].detail.toStdString();
+    EXPECT_FALSE(rows[2].ok) << "no sales report for that day";
+    EXPECT_TRUE(shown(child(wizard, "roleCallout")));
+
+    EXPECT_FALSE(model.credentialsPresent()) << "nothing is stored before the finish";
+    click(primary);
+    ASSERT_EQ(wizard.state().step, onboarding::Apps);
+    screenshot(wizard, QStringLiteral("onboarding-e2e-5-apps"));
+    click(primary);
+    EXPECT_FALSE(shown(child(wizard, "errorMessage"))) << wizard.state().errorMessage.value_or(QString()).toStdString();
+
+    EXPECT_TRUE(model.hasCompletedOnboarding());
+    EXPECT_TRUE(model.credentialsPresent());
+    ASSERT_EQ(model.trackedApps().size(), 2u);
+    EXPECT_EQ(model.trackedApps()[0].id, "9002") << "listing order, the first selected";
+    ASSERT_TRUE(model.selectedApp());
+    EXPECT_EQ(model.selectedApp()->id, "9002");
+
+    // The first sync, started by the finish, stores the listed app's reviews.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto& statuses = model.statusStore().statuses();
+            const auto it = statuses.find(DataSourceKind::reviews);
+            return it != statuses.end() && it->second.rowCount >= 3;
+        },
+        60000));
+    EXPECT_TRUE(model.warehouse()->reviewExists("w-1"));
+}
