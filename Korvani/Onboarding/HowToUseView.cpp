@@ -26,7 +26,7 @@ using style::TextStyle;
 
 namespace {
 
-QString tr8(const char* s) { return QString::fromUtf8(s); }
+QString tr8(QStringView s) { return s.toString(); }
 
 QString serverName() {
     return QString::fromUtf8(qelt::QeltPaths::mcpServerName.data(),
@@ -49,7 +49,7 @@ QWidget* bulletRow(const QString& value) {
 }
 
 // A numbered step: the header row and an indented body column.
-QVBoxLayout* step(QVBoxLayout* column, int number, const char* title) {
+QVBoxLayout* step(QVBoxLayout* column, int number, QStringView title) {
     auto* box = new QVBoxLayout;
     box->setSpacing(10);
     auto* header = new QHBoxLayout;
@@ -145,7 +145,7 @@ void HowToUseView::build() {
     column->addLayout(heading);
 
     auto* one = step(column, 1, h::step1Title);
-    for (const char* line : {h::step1Bullet1, h::step1Bullet2, h::step1Bullet3, h::step1Bullet4, h::step1Bullet5}) {
+    for (QStringView line : {h::step1Bullet1, h::step1Bullet2, h::step1Bullet3, h::step1Bullet4, h::step1Bullet5}) {
         one->addWidget(bulletRow(tr8(line)));
     }
     auto* openData = borderedButton(tr8(h::openData), Symbol::Drive, QStringLiteral("openDataButton"));

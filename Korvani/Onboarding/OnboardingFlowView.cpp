@@ -40,7 +40,7 @@ const char* const OnboardingFlowView::kPaymentsURL =
 
 namespace {
 
-QString tr8(const char* s) { return QString::fromUtf8(s); }
+QString tr8(QStringView s) { return s.toString(); }
 QString fromView(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 std::mutex& optionsMutex() {
@@ -64,7 +64,7 @@ QLabel* capsLabel(const QString& text) {
     return label(text, f, style::textTertiary(), false);
 }
 
-QWidget* titleBlock(const char* title, const char* subtitle) {
+QWidget* titleBlock(QStringView title, QStringView subtitle) {
     auto* w = new QWidget;
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(0, 0, 0, 0);
@@ -75,8 +75,8 @@ QWidget* titleBlock(const char* title, const char* subtitle) {
 }
 
 // The shared frame of the guidance callouts: symbol and a text block on a tinted panel.
-QWidget* callout(const QString& objectName, const QColor& tint, double fillOpacity, Symbol symbol, const char* title,
-                 const std::vector<const char*>& lines, int titleSpacing) {
+QWidget* callout(const QString& objectName, const QColor& tint, double fillOpacity, Symbol symbol, QStringView title,
+                 const std::vector<QStringView>& lines, int titleSpacing) {
     auto* card = new CardFrame(style::withAlpha(tint, fillOpacity), style::withAlpha(tint, 0.35), 10);
     card->setObjectName(objectName);
     auto* h = new QHBoxLayout(card);
@@ -89,7 +89,7 @@ QWidget* callout(const QString& objectName, const QColor& tint, double fillOpaci
                        objectName + QStringLiteral("Title")));
     auto* body = new QVBoxLayout;
     body->setSpacing(4);
-    for (const char* line : lines) {
+    for (QStringView line : lines) {
         body->addWidget(label(tr8(line), style::text(TextStyle::Callout), style::textSecondary()));
     }
     v->addLayout(body);
@@ -382,7 +382,7 @@ QWidget* OnboardingFlowView::buildCredentials() {
                            style::textSecondary()));
     auto* steps = new QVBoxLayout;
     steps->setSpacing(10);
-    const std::array<const char*, 5> guideTexts = {t::guideStep1, t::guideStep2, t::guideStep3, t::guideStep4,
+    const std::array<QStringView, 5> guideTexts = {t::guideStep1, t::guideStep2, t::guideStep3, t::guideStep4,
                                                    t::guideStep5};
     for (std::size_t i = 0; i < guideTexts.size(); ++i) {
         auto* row = new QHBoxLayout;
@@ -409,7 +409,7 @@ QWidget* OnboardingFlowView::buildCredentials() {
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(16, 16, 16, 16);
     cardLayout->setSpacing(14);
-    const auto field = [&](const char* name, const char* placeholder, const QString& objectName) {
+    const auto field = [&](QStringView name, QStringView placeholder, const QString& objectName) {
         auto* box = new QVBoxLayout;
         box->setSpacing(6);
         box->addWidget(capsLabel(tr8(name)));

@@ -22,7 +22,7 @@ namespace t = texts::onboarding;
 
 namespace {
 
-QString tr8(const char* text) { return QString::fromUtf8(text); }
+QString tr8(QStringView text) { return text.toString(); }
 
 bool containsAny(const QString& haystack, std::initializer_list<const char*> needles) {
     const QString lower = haystack.toLower();
@@ -61,7 +61,8 @@ std::optional<std::string> readKeyFile(const QString& path, qint64 maxBytes) {
     const QFileInfo info(path);
     if (!info.isFile() || info.size() > maxBytes) return std::nullopt;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    // Unbuffered: no second copy of the key in the device's own buffer.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;
     std::string text(static_cast<std::size_t>(maxBytes) + 1, '\0');
     qint64 total = 0;
     while (total < maxBytes + 1) {
@@ -84,7 +85,7 @@ std::optional<std::string> readKeyFile(const QString& path, qint64 maxBytes) {
 }
 
 QString stepTitle(int step) {
-    static const std::array<const char*, kStepCount> titles = {t::stepWelcome, t::stepCredentials, t::stepVendor,
+    static const std::array<QStringView, kStepCount> titles = {t::stepWelcome, t::stepCredentials, t::stepVendor,
                                                                t::stepVerify, t::stepApps};
     return tr8(titles.at(static_cast<std::size_t>(std::clamp(step, 0, kStepCount - 1))));
 }
@@ -274,7 +275,7 @@ CheckRunResult runAccessChecks(AccessCheckClient& client, const QString& vendorN
 
     const std::string appID = apps.front().id;
     // Later checks always all run: one failure never hides what else works.
-    const auto check = [&](const char* name, const QString& okDetail, auto&& call, auto&& failure) {
+    const auto check = [&](QStringView name, const QString& okDetail, auto&& call, auto&& failure) {
         try {
             call();
             result.rows.push_back(CapabilityItem::make(tr8(name), true, okDetail));

@@ -25,7 +25,7 @@ std::atomic<int>& animationSwitch() {
     return value;
 }
 
-QString tr8(const char* s) { return QString::fromUtf8(s); }
+QString tr8(QStringView s) { return s.toString(); }
 
 void fillRounded(QPainter& p, const QRectF& r, double radius, const QColor& fill, const QColor& border,
                  double borderWidth = 1.0, Qt::PenStyle penStyle = Qt::SolidLine) {

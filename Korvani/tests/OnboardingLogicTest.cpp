@@ -26,6 +26,7 @@ using qelt::test::TestKeys;
 namespace {
 
 QString u8(const char* s) { return QString::fromUtf8(s); }
+QString u8(QStringView s) { return s.toString(); }
 
 const std::string kPEM = "-----BEGIN PRIVATE KEY-----\nabc\n-----END PRIVATE KEY-----\n";
 
@@ -174,8 +175,8 @@ TEST(OnboardingErrors, AuthForbiddenAndFailureTexts) {
         CheckError error;
         bool auth;
         bool forbidden;
-        const char* salesText;      // nullptr: the description
-        const char* analyticsText;  // nullptr: the description
+        QStringView salesText;      // null: the description
+        QStringView analyticsText;  // null: the description
     };
     const std::vector<Case> cases = {
         {{K::Token, {}, u8("Private key PEM is invalid.")}, true, false, nullptr, nullptr},
@@ -203,8 +204,8 @@ TEST(OnboardingErrors, AuthForbiddenAndFailureTexts) {
         SCOPED_TRACE(c.error.description.toStdString());
         EXPECT_EQ(isAuthError(c.error), c.auth);
         EXPECT_EQ(isForbidden(c.error), c.forbidden);
-        EXPECT_EQ(checkFailureText(c.error, false), c.salesText ? u8(c.salesText) : c.error.description);
-        EXPECT_EQ(checkFailureText(c.error, true), c.analyticsText ? u8(c.analyticsText) : c.error.description);
+        EXPECT_EQ(checkFailureText(c.error, false), !c.salesText.isNull() ? u8(c.salesText) : c.error.description);
+        EXPECT_EQ(checkFailureText(c.error, true), !c.analyticsText.isNull() ? u8(c.analyticsText) : c.error.description);
     }
 }
 
@@ -434,9 +435,9 @@ TEST_F(AccessChecks, LaterFailuresGiveTheirRowsAndNeverStopTheRun) {
     struct Case {
         const char* what;
         std::function<void(FakeAppStoreConnect&)> script;
-        const char* reviews;    // nullptr: passes
-        const char* sales;      // nullptr: passes; "" any description
-        const char* analytics;  // nullptr: passes; "" any description
+        QStringView reviews;    // null: passes
+        QStringView sales;      // null: passes; empty: any description
+        QStringView analytics;  // null: passes; empty: any description
     };
     namespace t = texts::onboarding;
     const std::vector<Case> cases = {
@@ -461,10 +462,10 @@ TEST_F(AccessChecks, LaterFailuresGiveTheirRowsAndNeverStopTheRun) {
              f.routePrefix("GET", "/v1/apps/111/customerReviews",
                            [](auto&) { return FakeResponse::rateLimited(); });
          },
-         "Rate limited by App Store Connect. Retrying\u2026", t::recheck401, nullptr},
+         u"Rate limited by App Store Connect. Retrying\u2026", t::recheck401, nullptr},
         {"sales cut-off gzip",
          [](auto& f) { f.route("GET", "/v1/salesReports", [](auto&) { return FakeResponse::cutGzip("Provider\tx\n"); }); },
-         nullptr, "", nullptr},
+         nullptr, u"", nullptr},
         {"analytics cut-off body",
          [](auto& f) {
              f.route("GET", "/v1/apps/111/analyticsReportRequests", [](auto&) {
@@ -473,7 +474,7 @@ TEST_F(AccessChecks, LaterFailuresGiveTheirRowsAndNeverStopTheRun) {
                  return r;
              });
          },
-         nullptr, nullptr, ""},
+         nullptr, nullptr, u""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -482,14 +483,14 @@ TEST_F(AccessChecks, LaterFailuresGiveTheirRowsAndNeverStopTheRun) {
         ASSERT_EQ(r.rows.size(), 4u);
         EXPECT_TRUE(r.rows[0].ok);
         EXPECT_FALSE(r.errorMessage) << "only the listing sets the footer";
-        const std::array<const char*, 3> want = {c.reviews, c.sales, c.analytics};
+        const std::array<QStringView, 3> want = {c.reviews, c.sales, c.analytics};
         for (std::size_t i = 0; i < 3; ++i) {
             const auto& row = r.rows[i + 1];
-            EXPECT_EQ(row.ok, want[i] == nullptr) << row.name.toStdString();
-            if (want[i] && *want[i]) EXPECT_EQ(row.detail, u8(want[i])) << row.name.toStdString();
-            if (want[i] && !*want[i]) EXPECT_FALSE(row.detail.isEmpty());
+            EXPECT_EQ(row.ok, want[i].isNull()) << row.name.toStdString();
+            if (!want[i].isEmpty()) EXPECT_EQ(row.detail, u8(want[i])) << row.name.toStdString();
+            if (!want[i].isNull() && want[i].isEmpty()) EXPECT_FALSE(row.detail.isEmpty());
         }
-        EXPECT_EQ(roleLimited(r.rows), c.sales != nullptr || c.analytics != nullptr);
+        EXPECT_EQ(roleLimited(r.rows), !c.sales.isNull() || !c.analytics.isNull());
         SetUp();  // back to every route answering
     }
 }

@@ -35,6 +35,7 @@ using qelt::test::TestKeys;
 namespace {
 
 QString u8(const char* s) { return QString::fromUtf8(s); }
+QString u8(QStringView s) { return s.toString(); }
 
 // A button's title as shown ("&&" draws one "&").
 QString title(QPushButton* b) { return b->text().replace(QStringLiteral("&&"), QStringLiteral("&")); }
@@ -375,9 +376,9 @@ TEST_F(Wizard, ChecksShowRowsAndCalloutsForEachFailure) {
     struct Case {
         const char* name;
         std::function<void(FakeAppStoreConnect&)> script;
-        std::vector<std::pair<const char*, const char*>> rows;  // name, detail (nullptr: any non-empty)
+        std::vector<std::pair<QStringView, QStringView>> rows;  // name, detail (null: any non-empty)
         const char* callout;  // object name of the callout shown, or nullptr
-        const char* footer;   // nullptr: none; "": the listing row's detail
+        QStringView footer;   // null: none; empty: the listing row's detail
         const char* primary;
     };
     const auto cut = [] {
@@ -388,40 +389,40 @@ TEST_F(Wizard, ChecksShowRowsAndCalloutsForEachFailure) {
     const std::vector<Case> cases = {
         {"401 on the listing",
          [](auto& f) { f.route("GET", "/v1/apps", [](auto&) { return FakeResponse::appleError(401); }); },
-         {{"List apps", t::credentialsRejected}}, "authCallout", t::fixCredentials, "Run checks"},
+         {{u"List apps", t::credentialsRejected}}, "authCallout", t::fixCredentials, "Run checks"},
         {"403 on the listing",
          [](auto& f) { f.route("GET", "/v1/apps", [](auto&) { return FakeResponse::appleError(403); }); },
-         {{"List apps", nullptr}}, nullptr, "", "Run checks"},
+         {{u"List apps", nullptr}}, nullptr, u"", "Run checks"},
         {"429 on the listing",
          [](auto& f) { f.route("GET", "/v1/apps", [](auto&) { return FakeResponse::rateLimited(); }); },
-         {{"List apps", "Rate limited by App Store Connect. Retrying\u2026"}}, nullptr, "", "Run checks"},
+         {{u"List apps", u"Rate limited by App Store Connect. Retrying\u2026"}}, nullptr, u"", "Run checks"},
         {"cut-off listing",
          [cut](auto& f) { f.route("GET", "/v1/apps", [cut](auto&) { return cut(); }); },
-         {{"List apps", nullptr}}, nullptr, "", "Run checks"},
+         {{u"List apps", nullptr}}, nullptr, u"", "Run checks"},
         {"403 on analytics",
          [](auto& f) {
              f.route("GET", "/v1/apps/300/analyticsReportRequests", [](auto&) { return FakeResponse::appleError(403); });
          },
-         {{"List apps", "Found 3 app(s)."}, {"Reviews", t::reviewsOk}, {"Sales reports", t::salesOk},
-          {"Analytics", t::forbiddenAnalytics}},
+         {{u"List apps", u"Found 3 app(s)."}, {u"Reviews", t::reviewsOk}, {u"Sales reports", t::salesOk},
+          {u"Analytics", t::forbiddenAnalytics}},
          "roleCallout", nullptr, "Continue"},
         {"404 on sales",
          [](auto& f) { f.route("GET", "/v1/salesReports", [](auto&) { return FakeResponse::appleError(404); }); },
-         {{"List apps", "Found 3 app(s)."}, {"Reviews", t::reviewsOk}, {"Sales reports", t::reportMissing},
-          {"Analytics", t::analyticsOk}},
+         {{u"List apps", u"Found 3 app(s)."}, {u"Reviews", t::reviewsOk}, {u"Sales reports", t::reportMissing},
+          {u"Analytics", t::analyticsOk}},
          "roleCallout", nullptr, "Continue"},
         {"410 on sales",
          [](auto& f) { f.route("GET", "/v1/salesReports", [](auto&) { return FakeResponse::appleError(410); }); },
-         {{"List apps", "Found 3 app(s)."}, {"Reviews", t::reviewsOk}, {"Sales reports", t::reportGone},
-          {"Analytics", t::analyticsOk}},
+         {{u"List apps", u"Found 3 app(s)."}, {u"Reviews", t::reviewsOk}, {u"Sales reports", t::reportGone},
+          {u"Analytics", t::analyticsOk}},
          "roleCallout", nullptr, "Continue"},
         {"401 on sales, cut-off reviews",
          [cut](auto& f) {
              f.route("GET", "/v1/salesReports", [](auto&) { return FakeResponse::appleError(401); });
              f.routePrefix("GET", "/v1/apps/300/customerReviews", [cut](auto&) { return cut(); });
          },
-         {{"List apps", "Found 3 app(s)."}, {"Reviews", nullptr}, {"Sales reports", t::recheck401},
-          {"Analytics", t::analyticsOk}},
+         {{u"List apps", u"Found 3 app(s)."}, {u"Reviews", nullptr}, {u"Sales reports", t::recheck401},
+          {u"Analytics", t::analyticsOk}},
          "roleCallout", nullptr, "Continue"},
     };
     for (const auto& c : cases) {
@@ -435,18 +436,18 @@ TEST_F(Wizard, ChecksShowRowsAndCalloutsForEachFailure) {
         ASSERT_EQ(got.size(), c.rows.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].first, u8(c.rows[i].first));
-            if (c.rows[i].second) EXPECT_EQ(got[i].second, u8(c.rows[i].second)) << c.rows[i].first;
+            if (!c.rows[i].second.isNull()) EXPECT_EQ(got[i].second, u8(c.rows[i].second)) << got[i].first.toStdString();
             else EXPECT_FALSE(got[i].second.isEmpty());
             EXPECT_FALSE(got[i].second.contains(QStringLiteral("PRIVATE KEY")));
         }
         for (const char* callout : {"authCallout", "roleCallout"}) {
             EXPECT_EQ(shown(child(*wizard, callout)), c.callout && std::string(c.callout) == callout) << callout;
         }
-        if (!c.footer) {
+        if (c.footer.isNull()) {
             EXPECT_FALSE(shown(child(*wizard, "errorMessage")));
         } else {
             EXPECT_TRUE(shown(child(*wizard, "errorMessage")));
-            EXPECT_EQ(textOf(*wizard, "errorMessage"), *c.footer ? u8(c.footer) : got[0].second);
+            EXPECT_EQ(textOf(*wizard, "errorMessage"), !c.footer.isEmpty() ? u8(c.footer) : got[0].second);
         }
         EXPECT_EQ(title(primary()), u8(c.primary));
         if (std::string(c.name) == "401 on the listing") screenshot(*wizard, QStringLiteral("onboarding-4b-rejected"));
