@@ -49,8 +49,12 @@ std::vector<pid_t> findOwnProcesses(const fs::path& executable, const std::strin
         struct stat st {};
         if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
         std::error_code linkError;
-        const fs::path exe = fs::read_symlink(it->path() / "exe", linkError);
-        if (linkError || exe != wanted) continue;
+        std::string exe = fs::read_symlink(it->path() / "exe", linkError).string();
+        if (linkError) continue;
+        // A server started before its file was replaced still runs the old copy.
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (exe.size() > kDeleted.size() && exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+        if (fs::path(exe) != wanted) continue;
         const auto args = argumentsOf(it->path());
         if (args.size() < 2 || std::find(args.begin() + 1, args.end(), argument) == args.end()) continue;
         found.push_back(pid);
