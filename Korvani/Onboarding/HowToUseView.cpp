@@ -11,6 +11,7 @@
 #include "KorvaniTexts.h"
 #include "Onboarding/OnboardingStyle.h"
 #include "Onboarding/OnboardingWidgets.h"
+#include "Theme/SmallViews.h"
 #include "core/QeltPaths.h"
 #include "core/SamplePrompts.h"
 
@@ -170,7 +171,7 @@ void HowToUseView::build() {
     prompts->setContentsMargins(0, 4, 0, 0);
     prompts->setSpacing(8);
     for (const auto& prompt : qelt::SamplePrompts::connectAgents()) {
-        auto* card = new CardFrame(style::surface(), style::surfaceBorder(), 8);
+        auto* card = new korvani::CardSurface(8);
         card->setObjectName(QStringLiteral("promptCard"));
         auto* row = new QHBoxLayout(card);
         row->setContentsMargins(12, 10, 12, 10);
@@ -211,7 +212,7 @@ void HowToUseView::build() {
         {tr8(h::trouble5Title), tr8(h::trouble5DetailLead) + serverName() + tr8(h::trouble5DetailTrail)},
     };
     for (const auto& [title, detail] : cards) {
-        auto* card = new CardFrame(style::surface(), style::surfaceBorder(), 10);
+        auto* card = new korvani::CardSurface(10);
         card->setObjectName(QStringLiteral("troubleshootingCard"));
         auto* v = new QVBoxLayout(card);
         v->setContentsMargins(12, 12, 12, 12);

@@ -22,6 +22,7 @@
 #include "KorvaniTexts.h"
 #include "Onboarding/OnboardingStyle.h"
 #include "Onboarding/OnboardingWidgets.h"
+#include "Theme/SmallViews.h"
 #include "core/ProductTexts.h"
 #include "core/QeltPaths.h"
 #if __has_include("model/AppModel.h")
@@ -260,7 +261,7 @@ QWidget* OnboardingFlowView::buildHeader() {
     auto* h = new QHBoxLayout(bar);
     h->setContentsMargins(20, 20, 20, 20);
     h->setSpacing(12);
-    h->addWidget(new KorvaniMarkView(32));
+    h->addWidget(new korvani::KorvaniMark(32));
     auto* names = new QVBoxLayout;
     names->setSpacing(4);
     names->addWidget(label(fromView(qelt::QeltPaths::productName), style::display(22, QFont::Bold, -0.44),
@@ -405,7 +406,7 @@ QWidget* OnboardingFlowView::buildCredentials() {
     form->setSpacing(14);
     form->addWidget(label(tr8(t::enterDetails), style::text(TextStyle::Subheadline, QFont::DemiBold),
                           style::textSecondary()));
-    auto* card = new CardFrame(style::surface(), style::surfaceBorder(), 12);
+    auto* card = new korvani::CardSurface(12);
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(16, 16, 16, 16);
     cardLayout->setSpacing(14);
@@ -729,7 +730,7 @@ void OnboardingFlowView::refreshVerify() {
         delete item;
     }
     for (const auto& row : rows) {
-        auto* card = new CardFrame(style::surface(), style::surfaceBorder(), 10);
+        auto* card = new korvani::CardSurface(10);
         card->setObjectName(QStringLiteral("capabilityRow"));
         card->setProperty("ok", row.ok);
         auto* h = new QHBoxLayout(card);

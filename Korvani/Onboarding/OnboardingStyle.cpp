@@ -1,28 +1,33 @@
 #include "Onboarding/OnboardingStyle.h"
 
 #include <QIcon>
-#include <QPainterPath>
+#include <QPaintDevice>
 #include <QPixmap>
 
+#include "Theme/Icons.h"
+#include "Theme/Palette.h"
+#include "Theme/TextStyles.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace onboarding::style {
 
-QColor accent() { return QColor(0x6E, 0xA8, 0xFF); }
-QColor accentWash() { return withAlpha(accent(), 0.22); }
-QColor surface() { return QColor(0x16, 0x19, 0x22); }
-QColor surfaceBorder() { return QColor(0x23, 0x28, 0x35); }
-QColor fieldBackground() { return QColor(0x0B, 0x0D, 0x11); }
-QColor fieldBorder() { return QColor(0x2A, 0x2F, 0x3B); }
-QColor textPrimary() { return QColor(0xF2, 0xF4, 0xF8); }
-QColor textSecondary() { return QColor(0xA7, 0xAE, 0xBD); }
-QColor textTertiary() { return QColor(0x88, 0x92, 0xA6); }
-QColor fieldText() { return QColor(0xC9, 0xD1, 0xE0); }
-QColor onAccent() { return QColor(0x0B, 0x12, 0x20); }
-QColor success() { return QColor(0x5E, 0xEA, 0xD4); }
-QColor warning() { return QColor::fromRgbF(0.76f, 0.52f, 0.20f); }
-QColor danger() { return QColor::fromRgbF(0.74f, 0.30f, 0.28f); }
-QColor wizardBackground() { return QColor(0x0F, 0x11, 0x15); }
+QColor accent() { return korvani::palette::accent(); }
+QColor accentWash() { return korvani::palette::accentWash(); }
+QColor surface() { return korvani::palette::surface(); }
+QColor surfaceBorder() { return korvani::palette::surfaceBorder(); }
+QColor fieldBackground() { return korvani::palette::fieldBackground(); }
+QColor fieldBorder() { return korvani::palette::fieldBorder(); }
+QColor textPrimary() { return korvani::palette::textPrimary(); }
+QColor textSecondary() { return korvani::palette::textSecondary(); }
+QColor textTertiary() { return korvani::palette::textTertiary(); }
+QColor fieldText() { return korvani::palette::fieldText(); }
+QColor onAccent() { return korvani::palette::onAccent(); }
+QColor success() { return korvani::palette::success(); }
+QColor warning() { return korvani::palette::warning(); }
+QColor danger() { return korvani::palette::danger(); }
+QColor wizardBackground() { return korvani::colorFromHex(u"#0F1115"); }
 
 QColor withAlpha(QColor c, double opacity) {
     c.setAlphaF(static_cast<float>(opacity));
@@ -30,233 +35,59 @@ QColor withAlpha(QColor c, double opacity) {
 }
 
 QFont display(int pixelSize, QFont::Weight weight, double tracking) {
-    QFont f(QStringLiteral("Bricolage Grotesque"));
-    f.setPixelSize(pixelSize);
-    f.setWeight(weight);
-    if (tracking != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
-    return f;
+    return korvani::titleFont(pixelSize, weight, tracking);
 }
 
 QFont text(TextStyle style, QFont::Weight weight) {
-    QFont f;
-    int size = 13;
+    using K = korvani::TextStyle;
+    K k = K::body;
     switch (style) {
-    case TextStyle::Title: size = 28; break;
-    case TextStyle::Title3: size = 20; break;
-    case TextStyle::Headline: size = 13; break;
-    case TextStyle::Subheadline: size = 11; break;
-    case TextStyle::Body: size = 13; break;
-    case TextStyle::Callout: size = 12; break;
-    case TextStyle::Caption: size = 10; break;
+    case TextStyle::Title: k = K::title; break;
+    case TextStyle::Title3: k = K::title3; break;
+    case TextStyle::Headline: k = K::headline; break;
+    case TextStyle::Subheadline: k = K::subheadline; break;
+    case TextStyle::Body: k = K::body; break;
+    case TextStyle::Callout: k = K::callout; break;
+    case TextStyle::Caption: k = K::caption; break;
     }
-    f.setPixelSize(size + 2);  // the platform's points read small at 96 dpi
-    f.setWeight(weight);
-    return f;
+    return korvani::textFont(k, weight);
 }
 
-namespace {
-
-QPointF at(const QRectF& b, double x, double y) { return {b.left() + b.width() * x, b.top() + b.height() * y}; }
-
-void checkMark(QPainter& p, const QRectF& b, const QColor& c, double width) {
-    QPainterPath path;
-    path.moveTo(at(b, 0.3, 0.52));
-    path.lineTo(at(b, 0.45, 0.67));
-    path.lineTo(at(b, 0.71, 0.36));
-    p.setPen(QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(path);
+QString symbolName(Symbol symbol) {
+    switch (symbol) {
+    case Symbol::CheckCircle: return QStringLiteral("checkmark.circle.fill");
+    case Symbol::XCircle: return QStringLiteral("xmark.circle.fill");
+    case Symbol::XOctagon: return QStringLiteral("xmark.octagon.fill");
+    case Symbol::Warning: return QStringLiteral("exclamationmark.triangle.fill");
+    case Symbol::DocPlus: return QStringLiteral("doc.badge.plus");
+    case Symbol::Shield: return QStringLiteral("checkmark.shield");
+    case Symbol::Lock: return QStringLiteral("lock.shield");
+    case Symbol::Sparkles: return QStringLiteral("sparkles");
+    case Symbol::PersonKey: return QStringLiteral("person.badge.key.fill");
+    case Symbol::Key: return QStringLiteral("key.fill");
+    case Symbol::Circle: return QStringLiteral("circle");
+    case Symbol::OpenExternal: return QStringLiteral("arrow.up.right.square");
+    case Symbol::Copy: return QStringLiteral("doc.on.doc");
+    case Symbol::Drive: return QStringLiteral("externaldrive");
+    case Symbol::Link: return QStringLiteral("link");
+    case Symbol::Gear: return QStringLiteral("gearshape");
+    }
+    return {};
 }
-
-void cross(QPainter& p, const QRectF& b, const QColor& c, double width, double inset) {
-    p.setPen(QPen(c, width, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(at(b, inset, inset), at(b, 1 - inset, 1 - inset));
-    p.drawLine(at(b, 1 - inset, inset), at(b, inset, 1 - inset));
-}
-
-}  // namespace
 
 void drawSymbol(QPainter& p, Symbol symbol, const QRectF& box, const QColor& colour) {
+    const double side = std::min(box.width(), box.height());
+    const QRectF square(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const double s = std::min(box.width(), box.height());
-    const QRectF b(box.center().x() - s / 2, box.center().y() - s / 2, s, s);
-    const double line = std::max(1.2, s * 0.09);
-    const QColor knockout = QColor(0x0F, 0x11, 0x15);
-    switch (symbol) {
-    case Symbol::CheckCircle:
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour);
-        p.drawEllipse(b.adjusted(s * 0.04, s * 0.04, -s * 0.04, -s * 0.04));
-        checkMark(p, b, knockout, line);
-        break;
-    case Symbol::XCircle:
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour);
-        p.drawEllipse(b.adjusted(s * 0.04, s * 0.04, -s * 0.04, -s * 0.04));
-        cross(p, b, knockout, line, 0.34);
-        break;
-    case Symbol::XOctagon: {
-        QPolygonF oct;
-        for (int i = 0; i < 8; ++i) {
-            const double a = (22.5 + 45.0 * i) * M_PI / 180.0;
-            oct << QPointF(b.center().x() + std::cos(a) * s * 0.47, b.center().y() + std::sin(a) * s * 0.47);
-        }
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour);
-        p.drawPolygon(oct);
-        cross(p, b, knockout, line, 0.34);
-        break;
-    }
-    case Symbol::Circle:
-        p.setPen(QPen(colour, line));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(b.adjusted(s * 0.08, s * 0.08, -s * 0.08, -s * 0.08));
-        break;
-    case Symbol::Warning: {
-        QPainterPath tri;
-        tri.moveTo(at(b, 0.5, 0.06));
-        tri.lineTo(at(b, 0.96, 0.9));
-        tri.lineTo(at(b, 0.04, 0.9));
-        tri.closeSubpath();
-        p.setPen(QPen(colour, line * 0.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(colour);
-        p.drawPath(tri);
-        p.setPen(QPen(knockout, line, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(at(b, 0.5, 0.36), at(b, 0.5, 0.6));
-        p.drawPoint(at(b, 0.5, 0.75));
-        break;
-    }
-    case Symbol::DocPlus: {
-        QPainterPath doc;
-        doc.moveTo(at(b, 0.22, 0.06));
-        doc.lineTo(at(b, 0.62, 0.06));
-        doc.lineTo(at(b, 0.8, 0.24));
-        doc.lineTo(at(b, 0.8, 0.94));
-        doc.lineTo(at(b, 0.22, 0.94));
-        doc.closeSubpath();
-        p.setPen(QPen(colour, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(doc);
-        p.drawLine(at(b, 0.51, 0.4), at(b, 0.51, 0.74));
-        p.drawLine(at(b, 0.34, 0.57), at(b, 0.68, 0.57));
-        break;
-    }
-    case Symbol::Shield:
-    case Symbol::Lock: {
-        QPainterPath shield;
-        shield.moveTo(at(b, 0.5, 0.04));
-        shield.lineTo(at(b, 0.88, 0.18));
-        shield.cubicTo(at(b, 0.88, 0.62), at(b, 0.7, 0.84), at(b, 0.5, 0.96));
-        shield.cubicTo(at(b, 0.3, 0.84), at(b, 0.12, 0.62), at(b, 0.12, 0.18));
-        shield.closeSubpath();
-        p.setPen(QPen(colour, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(shield);
-        if (symbol == Symbol::Shield) {
-            checkMark(p, b.adjusted(s * 0.05, s * 0.02, -s * 0.05, 0), colour, line);
-        } else {
-            p.setBrush(colour);
-            p.setPen(Qt::NoPen);
-            p.drawRoundedRect(QRectF(at(b, 0.36, 0.46), at(b, 0.64, 0.7)), s * 0.03, s * 0.03);
-            p.setBrush(Qt::NoBrush);
-            p.setPen(QPen(colour, line * 0.8));
-            p.drawArc(QRectF(at(b, 0.41, 0.32), at(b, 0.59, 0.56)), 0, 180 * 16);
-        }
-        break;
-    }
-    case Symbol::Sparkles: {
-        const auto star = [&](QPointF c, double r) {
-            QPainterPath path;
-            path.moveTo(c.x(), c.y() - r);
-            path.quadTo(c, QPointF(c.x() + r, c.y()));
-            path.quadTo(c, QPointF(c.x(), c.y() + r));
-            path.quadTo(c, QPointF(c.x() - r, c.y()));
-            path.quadTo(c, QPointF(c.x(), c.y() - r));
-            p.drawPath(path);
-        };
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour);
-        star(at(b, 0.42, 0.56), s * 0.4);
-        star(at(b, 0.8, 0.2), s * 0.18);
-        break;
-    }
-    case Symbol::PersonKey:
-    case Symbol::Key: {
-        p.setPen(QPen(colour, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        if (symbol == Symbol::PersonKey) {
-            p.setBrush(colour);
-            p.setPen(Qt::NoPen);
-            p.drawEllipse(QRectF(at(b, 0.12, 0.1), at(b, 0.44, 0.42)));
-            p.drawChord(QRectF(at(b, 0.02, 0.5), at(b, 0.54, 1.1)), 0, 180 * 16);
-            p.setPen(QPen(colour, line, Qt::SolidLine, Qt::RoundCap));
-            p.setBrush(Qt::NoBrush);
-            p.drawEllipse(QRectF(at(b, 0.6, 0.32), at(b, 0.84, 0.56)));
-            p.drawLine(at(b, 0.72, 0.56), at(b, 0.72, 0.92));
-            p.drawLine(at(b, 0.72, 0.76), at(b, 0.84, 0.76));
-        } else {
-            p.drawEllipse(QRectF(at(b, 0.1, 0.1), at(b, 0.46, 0.46)));
-            p.drawLine(at(b, 0.4, 0.4), at(b, 0.88, 0.88));
-            p.drawLine(at(b, 0.7, 0.7), at(b, 0.82, 0.58));
-            p.drawLine(at(b, 0.8, 0.8), at(b, 0.92, 0.68));
-        }
-        break;
-    }
-    case Symbol::OpenExternal:
-        p.setPen(QPen(colour, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(b.adjusted(s * 0.1, s * 0.1, -s * 0.1, -s * 0.1), s * 0.14, s * 0.14);
-        p.drawLine(at(b, 0.38, 0.62), at(b, 0.66, 0.34));
-        p.drawLine(at(b, 0.44, 0.34), at(b, 0.66, 0.34));
-        p.drawLine(at(b, 0.66, 0.34), at(b, 0.66, 0.56));
-        break;
-    case Symbol::Copy:
-        p.setPen(QPen(colour, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(at(b, 0.14, 0.06), at(b, 0.66, 0.7)), s * 0.08, s * 0.08);
-        p.drawRoundedRect(QRectF(at(b, 0.34, 0.3), at(b, 0.86, 0.94)), s * 0.08, s * 0.08);
-        break;
-    case Symbol::Drive:
-        p.setPen(QPen(colour, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(at(b, 0.06, 0.3), at(b, 0.94, 0.74)), s * 0.1, s * 0.1);
-        p.drawPoint(at(b, 0.76, 0.52));
-        break;
-    case Symbol::Link:
-        p.setPen(QPen(colour, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.save();
-        p.translate(b.center());
-        p.rotate(-45);
-        p.drawRoundedRect(QRectF(-s * 0.46, -s * 0.14, s * 0.5, s * 0.28), s * 0.14, s * 0.14);
-        p.drawRoundedRect(QRectF(-s * 0.04, -s * 0.14, s * 0.5, s * 0.28), s * 0.14, s * 0.14);
-        p.restore();
-        break;
-    case Symbol::Gear: {
-        p.setPen(QPen(colour, line, Qt::SolidLine, Qt::RoundCap));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(b.center(), s * 0.26, s * 0.26);
-        p.drawEllipse(b.center(), s * 0.09, s * 0.09);
-        for (int i = 0; i < 8; ++i) {
-            const double a = 45.0 * i * M_PI / 180.0;
-            const QPointF dir(std::cos(a), std::sin(a));
-            p.drawLine(b.center() + dir * s * 0.3, b.center() + dir * s * 0.44);
-        }
-        break;
-    }
-    }
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QPixmap pm = korvani::symbolPixmap(symbolName(symbol), static_cast<int>(std::ceil(side)), colour,
+                                             std::max<qreal>(ratio, 2.0));
+    p.drawPixmap(square, pm, QRectF(QPointF(0, 0), QSizeF(pm.size())));
     p.restore();
 }
 
-QIcon symbolIcon(Symbol symbol, const QColor& colour, int size) {
-    QPixmap pm(size * 2, size * 2);
-    pm.setDevicePixelRatio(2);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    drawSymbol(p, symbol, QRectF(0, 0, size, size), colour);
-    return QIcon(pm);
-}
+QIcon symbolIcon(Symbol symbol, const QColor& colour, int) { return korvani::symbolIcon(symbolName(symbol), colour); }
 
 QString labelStyle(const QColor& colour) {
     return QStringLiteral("color: %1; background: transparent;").arg(colour.name(QColor::HexArgb));

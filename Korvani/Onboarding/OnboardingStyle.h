@@ -26,13 +26,13 @@ QColor danger();
 QColor wizardBackground();  // behind the whole wizard
 QColor withAlpha(QColor c, double opacity);
 
-// "Bricolage Grotesque" at a pixel size and weight, with letter tracking in points.
+// The title face at a pixel size and weight, with letter tracking in points.
 QFont display(int pixelSize, QFont::Weight weight, double tracking = 0);
 // The platform text styles by name.
 enum class TextStyle { Title, Title3, Headline, Subheadline, Body, Callout, Caption };
 QFont text(TextStyle style, QFont::Weight weight = QFont::Normal);
 
-// Symbols drawn as simple vector glyphs in a square.
+// The symbols the onboarding screens show, from the app's icon set.
 enum class Symbol {
     CheckCircle,
     XCircle,
@@ -51,6 +51,8 @@ enum class Symbol {
     Link,
     Gear,
 };
+// The icon set's name of the symbol.
+QString symbolName(Symbol symbol);
 void drawSymbol(QPainter& p, Symbol symbol, const QRectF& box, const QColor& colour);
 // A small pixmap of the symbol, for buttons and labels.
 QIcon symbolIcon(Symbol symbol, const QColor& colour, int size = 16);

@@ -12,6 +12,8 @@
 #include <cmath>
 
 #include "KorvaniTexts.h"
+#include "Theme/Palette.h"
+#include "Theme/SmallViews.h"
 #include "Onboarding/OnboardingLogic.h"
 #include "core/ProductTexts.h"
 #include "core/SamplePrompts.h"
@@ -21,7 +23,7 @@ namespace onboarding {
 namespace {
 
 std::atomic<int>& animationSwitch() {
-    static std::atomic<int> value{qEnvironmentVariable("KORVANI_ANIMATIONS") == QLatin1String("0") ? 0 : 1};
+    static std::atomic<int> value{korvani::animationsEnabled() ? 1 : 0};
     return value;
 }
 
@@ -93,7 +95,7 @@ double springProgress(double t, double response, double damping) {
     return 1 - decay * (std::cos(omegaD * t) + damping * omega / omegaD * std::sin(omegaD * t));
 }
 
-// ---- CardFrame, SymbolView, NumberBadge, KorvaniMarkView ----------------------------
+// ---- CardFrame, SymbolView, NumberBadge ----------------------------
 
 CardFrame::CardFrame(QColor fill, QColor border, double radius, QWidget* parent)
     : QFrame(parent), m_fill(fill), m_border(border), m_radius(radius) {}
@@ -142,26 +144,6 @@ void NumberBadge::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignCenter, QString::number(m_number));
 }
 
-KorvaniMarkView::KorvaniMarkView(int size, QWidget* parent) : QWidget(parent) { setFixedSize(size, size); }
-
-void KorvaniMarkView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
-    QLinearGradient g(r.topLeft(), r.bottomRight());
-    g.setColorAt(0, style::accent());
-    g.setColorAt(1, QColor(0x3B, 0x6F, 0xD8));
-    p.setPen(Qt::NoPen);
-    p.setBrush(g);
-    p.drawRoundedRect(r, r.width() * 0.2237, r.width() * 0.2237);
-    // A "K" of two strokes.
-    const double s = r.width();
-    p.setPen(QPen(style::onAccent(), s * 0.11, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawLine(QPointF(s * 0.34, s * 0.26), QPointF(s * 0.34, s * 0.74));
-    p.drawLine(QPointF(s * 0.68, s * 0.26), QPointF(s * 0.4, s * 0.5));
-    p.drawLine(QPointF(s * 0.46, s * 0.46), QPointF(s * 0.68, s * 0.74));
-}
-
 // ---- HeadlineRow ----------------------------------------------------------------------
 
 namespace {
@@ -175,24 +157,12 @@ QFont headlineFont(double scale) {
     return f;
 }
 
-// A neutral drawn stand-in for the App Store Connect mark: a blue tile with
-// three crossing strokes.
+// The App Store Connect mark (a neutral glyph of ours) with its soft shadow.
 void paintConnectMark(QPainter& p, const QRectF& r) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     softShadow(p, r, 7, 0.08, 2, 1);
-    QLinearGradient g(r.topLeft(), r.bottomLeft());
-    g.setColorAt(0, QColor(0x1E, 0xA1, 0xF2));
-    g.setColorAt(1, QColor(0x1F, 0x5F, 0xE0));
-    p.setPen(Qt::NoPen);
-    p.setBrush(g);
-    p.drawRoundedRect(r, 7 * r.width() / 32, 7 * r.width() / 32);
-    const double s = r.width();
-    const QPointF o = r.topLeft();
-    p.setPen(QPen(Qt::white, s * 0.08, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(o + QPointF(s * 0.32, s * 0.74), o + QPointF(s * 0.56, s * 0.26));
-    p.drawLine(o + QPointF(s * 0.68, s * 0.74), o + QPointF(s * 0.44, s * 0.26));
-    p.drawLine(o + QPointF(s * 0.24, s * 0.6), o + QPointF(s * 0.76, s * 0.6));
+    korvani::paintAsset(p, r, QStringLiteral("AppStoreConnectMark"), false);
     p.restore();
 }
 }  // namespace

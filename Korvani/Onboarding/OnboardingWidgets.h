@@ -22,7 +22,8 @@
 namespace onboarding {
 
 // The one switch for the wizard's motion: off, every animation shows its end
-// state at once (tests and screenshots). On unless KORVANI_ANIMATIONS=0.
+// state at once (tests and screenshots). Starts as the app's own switch
+// (KORVANI_ANIMATIONS=0 turns it off); tests may flip it.
 bool animationsEnabled();
 void setAnimationsEnabled(bool on);
 
@@ -81,16 +82,6 @@ private:
     int m_number;
     QColor m_fill;
     QColor m_text;
-};
-
-// The product logo tile.
-class KorvaniMarkView : public QWidget {
-    Q_OBJECT
-public:
-    explicit KorvaniMarkView(int size, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent*) override;
 };
 
 // "App Store", the App Store Connect mark and the rest of the headline on

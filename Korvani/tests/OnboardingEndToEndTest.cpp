@@ -84,14 +84,14 @@ TEST(OnboardingEndToEnd, WizardToFirstSyncAgainstTheFakeServer) {
     const QString keyPath = dir.filePath(QStringLiteral("AuthKey_TESTKEY123.p8"));
     std::ofstream(keyPath.toStdString()) << TestKeys::p256PrivateKeyPEM();
     dropFile(child(wizard, "pemDropView"), keyPath);
-    ASSERT_TRUE(waitFor([&] { return primary->isEnabled(); }))
+    ASSERT_TRUE(waitUntil([&] { return primary->isEnabled(); }))
         << wizard.state().keyID.toStdString() << "|" << wizard.state().issuerID.toStdString() << "|"
         << wizard.state().privateKeyPEM.view().size();
     screenshot(wizard, QStringLiteral("onboarding-e2e-2-credentials"));
     click(primary);
     typeText(child<QLineEdit>(wizard, "vendorNumberField"), u8(TestKeys::kVendorNumber));
     click(primary);
-    ASSERT_TRUE(waitFor([&] { return !wizard.state().isWorking; }));
+    ASSERT_TRUE(waitUntil([&] { return !wizard.state().isWorking; }));
     settle();
     screenshot(wizard, QStringLiteral("onboarding-e2e-4-verify"));
     const auto& rows = wizard.state().capabilityResults;
@@ -116,7 +116,7 @@ TEST(OnboardingEndToEnd, WizardToFirstSyncAgainstTheFakeServer) {
     EXPECT_EQ(model.selectedApp()->id, "9002");
 
     // The first sync, started by the finish, stores the listed app's reviews.
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             const auto& statuses = model.statusStore().statuses();
             const auto it = statuses.find(DataSourceKind::reviews);

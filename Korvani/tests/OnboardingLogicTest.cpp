@@ -487,8 +487,11 @@ TEST_F(AccessChecks, LaterFailuresGiveTheirRowsAndNeverStopTheRun) {
         for (std::size_t i = 0; i < 3; ++i) {
             const auto& row = r.rows[i + 1];
             EXPECT_EQ(row.ok, want[i].isNull()) << row.name.toStdString();
-            if (!want[i].isEmpty()) EXPECT_EQ(row.detail, u8(want[i])) << row.name.toStdString();
-            if (!want[i].isNull() && want[i].isEmpty()) EXPECT_FALSE(row.detail.isEmpty());
+            if (!want[i].isEmpty()) {
+                EXPECT_EQ(row.detail, u8(want[i])) << row.name.toStdString();
+            } else if (!want[i].isNull()) {
+                EXPECT_FALSE(row.detail.isEmpty());
+            }
         }
         EXPECT_EQ(roleLimited(r.rows), !c.sales.isNull() || !c.analytics.isNull());
         SetUp();  // back to every route answering

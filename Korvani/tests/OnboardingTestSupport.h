@@ -1,42 +1,32 @@
 #pragma once
-// Shared helpers of the onboarding and how-to widget tests: an application
-// object on the offscreen platform, waiting on the event loop, and saving
-// screenshots beside the test binary.
+// Shared helpers of the onboarding and how-to widget tests: the tests'
+// application object, clicks and typing as the window system delivers them,
+// and screenshots saved beside the test binary.
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QThread>
 #include <QWidget>
 
-#include <functional>
 #include <string>
+
+#include "TestApp.h"
+#include "Theme/TextStyles.h"
 
 namespace onboarding::test {
 
+// The tests' application, with the bundled title face so screenshots show it.
 inline void ensureApplication() {
-    if (QCoreApplication::instance()) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "korvani-tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    korvani::test::app();
+    static const bool fonts = [] {
+        korvani::loadBundledFonts();
+        return true;
+    }();
+    (void)fonts;
 }
-
-// Runs the event loop until the condition holds or a generous limit passes.
-inline bool waitFor(const std::function<bool()>& condition, int limitMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using korvani::test::waitUntil;
 
 inline void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();

@@ -135,7 +135,9 @@ protected:
         QCoreApplication::sendEvent(drop(), &event);
         EXPECT_FALSE(drop()->isTargeted());
         const bool accepted = event.isAccepted();
-        if (accepted) EXPECT_TRUE(waitFor([&] { return done; }));
+        if (accepted) {
+            EXPECT_TRUE(waitUntil([&] { return done; }));
+        }
         QObject::disconnect(c);
         return accepted && loaded;
     }
@@ -156,7 +158,7 @@ protected:
         auto c = QObject::connect(wizard.get(), &OnboardingFlowView::checksFinished, [&] { finishedRun = true; });
         press();
         EXPECT_EQ(wizard->state().step, onboarding::Verify);
-        EXPECT_TRUE(waitFor([&] { return finishedRun; }));
+        EXPECT_TRUE(waitUntil([&] { return finishedRun; }));
         QObject::disconnect(c);
         settle();
     }
@@ -436,8 +438,11 @@ TEST_F(Wizard, ChecksShowRowsAndCalloutsForEachFailure) {
         ASSERT_EQ(got.size(), c.rows.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].first, u8(c.rows[i].first));
-            if (!c.rows[i].second.isNull()) EXPECT_EQ(got[i].second, u8(c.rows[i].second)) << got[i].first.toStdString();
-            else EXPECT_FALSE(got[i].second.isEmpty());
+            if (!c.rows[i].second.isNull()) {
+                EXPECT_EQ(got[i].second, u8(c.rows[i].second)) << got[i].first.toStdString();
+            } else {
+                EXPECT_FALSE(got[i].second.isEmpty());
+            }
             EXPECT_FALSE(got[i].second.contains(QStringLiteral("PRIVATE KEY")));
         }
         for (const char* callout : {"authCallout", "roleCallout"}) {
@@ -479,7 +484,7 @@ TEST_F(Wizard, RerunKeepsOldRowsUntilReplacedAndNoNetworkFailsTheListing) {
         EXPECT_FALSE(primary()->isEnabled());
         EXPECT_EQ(rows().size(), 4u) << "old rows stay while the run works";
     }
-    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
     settle();
     const auto got = rows();
     ASSERT_EQ(got.size(), 1u);
@@ -520,10 +525,10 @@ TEST_F(Wizard, WelcomeEntranceReplaysAndDrawsInPlace) {
     // Back to Welcome hides the cards first, then they rise in order.
     EXPECT_FALSE(wizard->state().welcomePromptsVisible);
     EXPECT_EQ(stage->cardProgress(0), 0.0);
-    ASSERT_TRUE(waitFor([&] { return wizard->state().welcomePromptsVisible; }));
-    ASSERT_TRUE(waitFor([&] { return stage->cardProgress(0) > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return wizard->state().welcomePromptsVisible; }));
+    ASSERT_TRUE(waitUntil([&] { return stage->cardProgress(0) > 0; }));
     EXPECT_GE(stage->cardProgress(0), stage->cardProgress(3)) << "card 0 leads, card 3 follows";
-    ASSERT_TRUE(waitFor([&] { return stage->cardProgress(3) > 0.99 && stage->previewProgress() > 0.99; }));
+    ASSERT_TRUE(waitUntil([&] { return stage->cardProgress(3) > 0.99 && stage->previewProgress() > 0.99; }));
     onboarding::setAnimationsEnabled(false);
 }
 
