@@ -10,6 +10,7 @@
 namespace qelt {
 class AppModel;
 }
+using qelt::AppModel;
 struct DashboardActions;
 
 class HowToUseView : public QDialog {

@@ -25,10 +25,7 @@
 #include "Theme/SmallViews.h"
 #include "core/ProductTexts.h"
 #include "core/QeltPaths.h"
-#if __has_include("model/AppModel.h")
 #include "model/AppModel.h"
-#define ONBOARDING_HAS_MODEL 1
-#endif
 
 using namespace onboarding;
 namespace t = texts::onboarding;
@@ -179,14 +176,12 @@ private:
 
 }  // namespace
 
-#ifdef ONBOARDING_HAS_MODEL
 OnboardingFlowView::OnboardingFlowView(qelt::AppModel& model, QWidget* parent)
     : OnboardingFlowView(
           [&model](const qelt::QeltCredentials& credentials, const std::vector<qelt::QeltAppSummary>& apps) {
               model.completeOnboarding(credentials, apps);
           },
           parent) {}
-#endif
 
 OnboardingFlowView::OnboardingFlowView(FinishHandler finish, QWidget* parent)
     : QWidget(parent), m_finish(std::move(finish)) {

@@ -28,6 +28,7 @@ class QScrollArea;
 namespace qelt {
 class AppModel;
 }
+using qelt::AppModel;
 
 namespace onboarding {
 class PEMDropView;
