@@ -15,10 +15,7 @@
 #include "core/QeltPaths.h"
 #include "core/SamplePrompts.h"
 
-#if __has_include("Dashboard/DashboardActions.h")
 #include "Dashboard/DashboardActions.h"
-#define HOWTO_HAS_DASHBOARD_ACTIONS 1
-#endif
 
 using namespace onboarding;
 namespace h = texts::howto;
@@ -70,10 +67,8 @@ QVBoxLayout* step(QVBoxLayout* column, int number, QStringView title) {
 
 }  // namespace
 
-#ifdef HOWTO_HAS_DASHBOARD_ACTIONS
 HowToUseView::HowToUseView(qelt::AppModel&, const DashboardActions& actions, QWidget* parent)
     : HowToUseView(actions.openData, actions.openConnectAI, actions.openSettings, parent) {}
-#endif
 
 HowToUseView::HowToUseView(std::function<void()> openData, std::function<void()> openConnectAI,
                            std::function<void()> openSettings, QWidget* parent)
