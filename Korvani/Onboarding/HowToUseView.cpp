@@ -6,12 +6,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "KorvaniTexts.h"
 #include "Onboarding/OnboardingStyle.h"
 #include "Onboarding/OnboardingWidgets.h"
 #include "Theme/SmallViews.h"
+#include "Theme/TextStyles.h"
 #include "core/QeltPaths.h"
 #include "core/SamplePrompts.h"
 
@@ -98,7 +100,7 @@ void HowToUseView::build() {
     // Each link closes the sheet first, then hands control to the window.
     const auto link = [this](const std::function<void()>& action) {
         return [this, action] {
-            close();
+            reject();
             if (action) action();
         };
     };
@@ -109,16 +111,18 @@ void HowToUseView::build() {
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(20, 20, 20, 20);
-    header->addWidget(text(tr8(h::sheetTitle), style::text(TextStyle::Title3, QFont::Bold), style::textPrimary(),
-                           QStringLiteral("howToTitle")));
+    auto* title = text(tr8(h::sheetTitle), korvani::textFont(korvani::TextStyle::title2, QFont::Bold),
+                       style::textPrimary(), QStringLiteral("howToUseTitle"));
+    title->setWordWrap(false);
+    header->addWidget(title);
     header->addStretch(1);
-    auto* closeButton = new QPushButton(style::symbolIcon(Symbol::XCircle, style::textSecondary(), 20), QString());
-    closeButton->setObjectName(QStringLiteral("closeButton"));
-    closeButton->setFlat(true);
+    auto* closeButton = new QToolButton;
+    closeButton->setObjectName(QStringLiteral("howToUseCloseButton"));
+    closeButton->setAutoRaise(true);
+    closeButton->setIcon(style::symbolIcon(Symbol::XCircle, style::textSecondary()));
     closeButton->setIconSize(QSize(20, 20));
     closeButton->setAccessibleName(tr8(h::close));
-    closeButton->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
-    connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
+    connect(closeButton, &QToolButton::clicked, this, &QDialog::reject);
     header->addWidget(closeButton);
     root->addLayout(header);
 
@@ -206,13 +210,13 @@ void HowToUseView::build() {
         {tr8(h::trouble4Title), tr8(h::trouble4Detail)},
         {tr8(h::trouble5Title), tr8(h::trouble5DetailLead) + serverName() + tr8(h::trouble5DetailTrail)},
     };
-    for (const auto& [title, detail] : cards) {
+    for (const auto& [cardTitle, detail] : cards) {
         auto* card = new korvani::CardSurface(10);
         card->setObjectName(QStringLiteral("troubleshootingCard"));
         auto* v = new QVBoxLayout(card);
         v->setContentsMargins(12, 12, 12, 12);
         v->setSpacing(3);
-        v->addWidget(text(title, style::text(TextStyle::Callout, QFont::DemiBold), style::textPrimary(),
+        v->addWidget(text(cardTitle, style::text(TextStyle::Callout, QFont::DemiBold), style::textPrimary(),
                           QStringLiteral("troubleshootingCardTitle")));
         v->addWidget(text(detail, style::text(TextStyle::Callout), style::textSecondary(),
                           QStringLiteral("troubleshootingCardDetail")));

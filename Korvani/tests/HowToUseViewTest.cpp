@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 
 #include "KorvaniTexts.h"
 #include "Onboarding/HowToUseView.h"
@@ -93,7 +94,7 @@ TEST(HowToUse, LinksCloseTheSheetThenRunTheWindowsActions) {
     Actions actions;
     auto view = actions.make();
     view->show();
-    click(child<QPushButton>(*view, "closeButton"));
+    click(child<QToolButton>(*view, "howToUseCloseButton"));
     EXPECT_FALSE(view->isVisible());
     EXPECT_TRUE(actions.calls.isEmpty());
 }

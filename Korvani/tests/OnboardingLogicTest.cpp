@@ -10,6 +10,7 @@
 
 #include "KorvaniTexts.h"
 #include "Onboarding/OnboardingLogic.h"
+#include "OnboardingTestSupport.h"
 #include "core/HttpTransport.h"
 #include "core/JWTGenerator.h"
 #include "core/QeltAPIError.h"
@@ -416,12 +417,7 @@ TEST_F(AccessChecks, UnreadableKeyAndNoNetworkOnTheListing) {
     }
     {
         qelt::QeltClientOptions options = fake.clientOptions();
-        std::uint16_t closedPort = 0;
-        {
-            FakeAppStoreConnect gone;  // a port that was just free again
-            closedPort = gone.port();
-        }
-        options.baseURL = "http://127.0.0.1:" + std::to_string(closedPort) + "/";
+        options.baseURL = onboarding::test::kNothingListens;
         QeltAccessCheckClient client(fake.credentials(), options);
         const auto r = runAccessChecks(client, u8("1"), now);
         ASSERT_EQ(r.rows.size(), 1u);

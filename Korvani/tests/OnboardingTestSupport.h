@@ -28,6 +28,9 @@ inline void ensureApplication() {
 }
 using korvani::test::waitUntil;
 
+// A loopback address where nothing listens (the discard port): "no network".
+inline constexpr const char* kNothingListens = "http://127.0.0.1:9/";
+
 inline void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }

@@ -466,14 +466,9 @@ TEST_F(Wizard, RerunKeepsOldRowsUntilReplacedAndNoNetworkFailsTheListing) {
     // Back to Vendor with the network gone: the run starts again on entering Verify.
     click(back());
     settle();
-    std::uint16_t closedPort = 0;
-    {
-        FakeAppStoreConnect gone;
-        closedPort = gone.port();
-    }
-    wizard->setClientFactory([closedPort, this](qelt::QeltCredentials credentials) {
+    wizard->setClientFactory([this](qelt::QeltCredentials credentials) {
         auto options = fake.clientOptions();
-        options.baseURL = "http://127.0.0.1:" + std::to_string(closedPort) + "/";
+        options.baseURL = kNothingListens;
         return std::make_unique<onboarding::QeltAccessCheckClient>(std::move(credentials), options);
     });
     bool done = false;
