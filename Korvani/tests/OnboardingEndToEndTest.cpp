@@ -1,7 +1,7 @@
 // The real wizard end to end: typed fields, the key file dropped, the checks
 // run against the fake App Store Connect server with a generated key, apps
-// chosen and the finish handed to a real app model, whose first sync then
-// fills the warehouse.
+// chosen and the finish handed to a real app model in the real main window;
+// the window then shows the dashboard and the first sync fills the warehouse.
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,15 @@
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 
 #include <fstream>
 
+#include "App/MainWindow.h"
+#include "App/RootView.h"
+#include "Dashboard/MainDashboardView.h"
 #include "Onboarding/OnboardingFlowView.h"
 #include "Onboarding/OnboardingWidgets.h"
 #include "OnboardingTestSupport.h"
@@ -70,12 +74,18 @@ TEST(OnboardingEndToEnd, WizardToFirstSyncAgainstTheFakeServer) {
     AppModel model(std::move(deps));
     AppModelTesting::openWarehouse(model);
 
+    // The real window: its root shows the wizard while onboarding is not done.
     OnboardingFlowView::setDefaultClientOptions(fake.clientOptions());
-    OnboardingFlowView wizard(model);
+    korvani::MainWindow window(model);
     OnboardingFlowView::setDefaultClientOptions({});
-    wizard.resize(1100, 820);
-    wizard.show();
+    window.resize(1100, 820);
+    window.show();
     settle();
+    korvani::RootView* root = window.rootView();
+    ASSERT_EQ(root->choice(), korvani::RootChoice::onboarding);
+    QPointer<OnboardingFlowView> view = qobject_cast<OnboardingFlowView*>(root->current());
+    ASSERT_NE(view, nullptr);
+    OnboardingFlowView& wizard = *view;
 
     auto* primary = child<QPushButton>(wizard, "primaryButton");
     click(primary);
@@ -106,7 +116,12 @@ TEST(OnboardingEndToEnd, WizardToFirstSyncAgainstTheFakeServer) {
     ASSERT_EQ(wizard.state().step, onboarding::Apps);
     screenshot(wizard, QStringLiteral("onboarding-e2e-5-apps"));
     click(primary);
-    EXPECT_FALSE(shown(child(wizard, "errorMessage"))) << wizard.state().errorMessage.value_or(QString()).toStdString();
+
+    // The finish flips the root to a fresh dashboard; the wizard goes.
+    ASSERT_EQ(root->choice(), korvani::RootChoice::dashboard);
+    ASSERT_TRUE(waitUntil([&] { return view.isNull(); }));
+    auto* dashboard = qobject_cast<MainDashboardView*>(root->current());
+    ASSERT_NE(dashboard, nullptr);
 
     EXPECT_TRUE(model.hasCompletedOnboarding());
     EXPECT_TRUE(model.credentialsPresent());
@@ -124,4 +139,5 @@ TEST(OnboardingEndToEnd, WizardToFirstSyncAgainstTheFakeServer) {
         },
         60000));
     EXPECT_TRUE(model.warehouse()->reviewExists("w-1"));
+    screenshot(window, QStringLiteral("onboarding-e2e-6-dashboard"));
 }
