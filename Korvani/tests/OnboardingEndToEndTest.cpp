@@ -52,69 +52,83 @@ void dropFile(QWidget* target, const QString& path) {
 
 }  // namespace
 
-TEST(OnboardingEndToEnd, WizardToFirstSyncAgainstTheFakeServer) {
-    ensureApplication();
-    onboarding::setAnimationsEnabled(false);
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-
-    FakeAppStoreConnect fake;
-    nlohmann::json apps = nlohmann::json::array();
-    for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{{"9002", "Wander"}, {"9001", "Atlas"}}) {
-        apps.push_back({{"type", "apps"}, {"id", id},
-                        {"attributes", {{"name", name}, {"bundleId", "com.example." + name}, {"sku", name}}}});
+class OnboardingEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureApplication();
+        onboarding::setAnimationsEnabled(false);
+        ASSERT_TRUE(dir.isValid());
+        nlohmann::json apps = nlohmann::json::array();
+        for (const auto& [id, name] :
+             std::vector<std::pair<std::string, std::string>>{{"9002", "Wander"}, {"9001", "Atlas"}}) {
+            apps.push_back({{"type", "apps"}, {"id", id},
+                            {"attributes", {{"name", name}, {"bundleId", "com.example." + name}, {"sku", name}}}});
+        }
+        fake.route("GET", "/v1/apps", [apps](const FakeRequest&) { return FakeResponse::page(apps); });
+        fake.routePrefix("GET", "/v1/apps/9002/customerReviews",
+                         [](const FakeRequest&) { return FakeResponse::page(qelt::test::reviewResources(3, "w")); });
+        fake.route("GET", "/v1/salesReports", [](const FakeRequest&) { return FakeResponse::appleError(404); });
+        auto deps = AppModelTesting::inertDependencies(dir.path().toStdString());
+        deps.clientOptions = fake.clientOptions();
+        model = std::make_unique<AppModel>(std::move(deps));
     }
-    fake.route("GET", "/v1/apps", [apps](const FakeRequest&) { return FakeResponse::page(apps); });
-    fake.routePrefix("GET", "/v1/apps/9002/customerReviews",
-                     [](const FakeRequest&) { return FakeResponse::page(qelt::test::reviewResources(3, "w")); });
-    fake.route("GET", "/v1/salesReports", [](const FakeRequest&) { return FakeResponse::appleError(404); });
 
-    auto deps = AppModelTesting::inertDependencies(dir.path().toStdString());
-    deps.clientOptions = fake.clientOptions();
-    AppModel model(std::move(deps));
-    AppModelTesting::openWarehouse(model);
+    // Opens the real window (its root shows the wizard while onboarding is
+    // not done) and walks the wizard to the Apps step as a user would.
+    void openAndWalkToApps() {
+        OnboardingFlowView::setDefaultClientOptions(fake.clientOptions());
+        window = std::make_unique<korvani::MainWindow>(*model);
+        OnboardingFlowView::setDefaultClientOptions({});
+        window->resize(1100, 820);
+        window->show();
+        settle();
+        root = window->rootView();
+        ASSERT_EQ(root->choice(), korvani::RootChoice::onboarding);
+        view = qobject_cast<OnboardingFlowView*>(root->current());
+        ASSERT_NE(view, nullptr);
+        OnboardingFlowView& wizard = *view;
 
-    // The real window: its root shows the wizard while onboarding is not done.
-    OnboardingFlowView::setDefaultClientOptions(fake.clientOptions());
-    korvani::MainWindow window(model);
-    OnboardingFlowView::setDefaultClientOptions({});
-    window.resize(1100, 820);
-    window.show();
-    settle();
-    korvani::RootView* root = window.rootView();
-    ASSERT_EQ(root->choice(), korvani::RootChoice::onboarding);
-    QPointer<OnboardingFlowView> view = qobject_cast<OnboardingFlowView*>(root->current());
-    ASSERT_NE(view, nullptr);
-    OnboardingFlowView& wizard = *view;
+        primary = child<QPushButton>(wizard, "primaryButton");
+        click(primary);
+        typeText(child<QLineEdit>(wizard, "keyIDField"), u8(TestKeys::kKeyID));
+        typeText(child<QLineEdit>(wizard, "issuerIDField"), u8(TestKeys::kIssuerID));
+        const QString keyPath = dir.filePath(QStringLiteral("AuthKey_TESTKEY123.p8"));
+        std::ofstream(keyPath.toStdString()) << TestKeys::p256PrivateKeyPEM();
+        dropFile(child(wizard, "pemDropView"), keyPath);
+        ASSERT_TRUE(waitUntil([&] { return primary->isEnabled(); }));
+        screenshot(wizard, QStringLiteral("onboarding-e2e-2-credentials"));
+        click(primary);
+        typeText(child<QLineEdit>(wizard, "vendorNumberField"), u8(TestKeys::kVendorNumber));
+        click(primary);
+        ASSERT_TRUE(waitUntil([&] { return !wizard.state().isWorking; }));
+        settle();
+        screenshot(wizard, QStringLiteral("onboarding-e2e-4-verify"));
+        const auto& rows = wizard.state().capabilityResults;
+        ASSERT_EQ(rows.size(), 4u);
+        EXPECT_TRUE(rows[0].ok) << rows[0].detail.toStdString();
+        EXPECT_TRUE(rows[1].ok) << rows[1].detail.toStdString();
+        EXPECT_FALSE(rows[2].ok) << "no sales report for that day";
+        EXPECT_TRUE(shown(child(wizard, "roleCallout")));
 
-    auto* primary = child<QPushButton>(wizard, "primaryButton");
-    click(primary);
-    typeText(child<QLineEdit>(wizard, "keyIDField"), u8(TestKeys::kKeyID));
-    typeText(child<QLineEdit>(wizard, "issuerIDField"), u8(TestKeys::kIssuerID));
-    const QString keyPath = dir.filePath(QStringLiteral("AuthKey_TESTKEY123.p8"));
-    std::ofstream(keyPath.toStdString()) << TestKeys::p256PrivateKeyPEM();
-    dropFile(child(wizard, "pemDropView"), keyPath);
-    ASSERT_TRUE(waitUntil([&] { return primary->isEnabled(); }))
-        << wizard.state().keyID.toStdString() << "|" << wizard.state().issuerID.toStdString() << "|"
-        << wizard.state().privateKeyPEM.view().size();
-    screenshot(wizard, QStringLiteral("onboarding-e2e-2-credentials"));
-    click(primary);
-    typeText(child<QLineEdit>(wizard, "vendorNumberField"), u8(TestKeys::kVendorNumber));
-    click(primary);
-    ASSERT_TRUE(waitUntil([&] { return !wizard.state().isWorking; }));
-    settle();
-    screenshot(wizard, QStringLiteral("onboarding-e2e-4-verify"));
-    const auto& rows = wizard.state().capabilityResults;
-    ASSERT_EQ(rows.size(), 4u);
-    EXPECT_TRUE(rows[0].ok) << rows[0].detail.toStdString();
-    EXPECT_TRUE(rows[1].ok) << rows[1].detail.toStdString();
-    EXPECT_FALSE(rows[2].ok) << "no sales report for that day";
-    EXPECT_TRUE(shown(child(wizard, "roleCallout")));
+        EXPECT_FALSE(model->credentialsPresent()) << "nothing is stored before the finish";
+        click(primary);
+        ASSERT_EQ(wizard.state().step, onboarding::Apps);
+        screenshot(wizard, QStringLiteral("onboarding-e2e-5-apps"));
+    }
 
-    EXPECT_FALSE(model.credentialsPresent()) << "nothing is stored before the finish";
-    click(primary);
-    ASSERT_EQ(wizard.state().step, onboarding::Apps);
-    screenshot(wizard, QStringLiteral("onboarding-e2e-5-apps"));
+    QTemporaryDir dir;
+    FakeAppStoreConnect fake;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<korvani::MainWindow> window;
+    korvani::RootView* root = nullptr;
+    QPointer<OnboardingFlowView> view;
+    QPushButton* primary = nullptr;
+};
+
+TEST_F(OnboardingEndToEnd, WizardToFirstSyncAgainstTheFakeServer) {
+    AppModelTesting::openWarehouse(*model);
+    ASSERT_NO_FATAL_FAILURE(openAndWalkToApps());
+    AppModel& model = *this->model;
     click(primary);
 
     // The finish flips the root to a fresh dashboard; the wizard goes.
@@ -139,5 +153,17 @@ TEST(OnboardingEndToEnd, WizardToFirstSyncAgainstTheFakeServer) {
         },
         60000));
     EXPECT_TRUE(model.warehouse()->reviewExists("w-1"));
-    screenshot(window, QStringLiteral("onboarding-e2e-6-dashboard"));
+    screenshot(*window, QStringLiteral("onboarding-e2e-6-dashboard"));
+}
+
+TEST_F(OnboardingEndToEnd, AFailedFinishStaysOnAppsWithTheModelsError) {
+    // No warehouse could be opened: the model refuses the finish.
+    ASSERT_NO_FATAL_FAILURE(openAndWalkToApps());
+    click(primary);
+    ASSERT_FALSE(view.isNull());
+    EXPECT_EQ(root->choice(), korvani::RootChoice::onboarding);
+    EXPECT_EQ(view->state().step, onboarding::Apps);
+    EXPECT_EQ(textOf(*view, "errorMessage"), QStringLiteral("Warehouse not ready"));
+    EXPECT_TRUE(primary->isEnabled()) << "the finish can be tried again";
+    EXPECT_FALSE(model->hasCompletedOnboarding());
 }

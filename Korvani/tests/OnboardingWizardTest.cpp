@@ -291,6 +291,17 @@ TEST_F(Wizard, DropLoadsOnlyTheFirstFileAndRefusesWhatIsNoKeyText) {
     EXPECT_TRUE(dropFiles({write("padded.p8", atCap)}));
     EXPECT_EQ(wizard->state().privateKeyPEM.view(), atCap);
 
+    // A drag that leaves without dropping changes nothing.
+    QMimeData passing;
+    passing.setUrls({QUrl::fromLocalFile(keyFile)});
+    QDragEnterEvent over(QPoint(5, 5), Qt::CopyAction, &passing, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(drop(), &over);
+    EXPECT_TRUE(drop()->isTargeted());
+    QDragLeaveEvent away;
+    QCoreApplication::sendEvent(drop(), &away);
+    EXPECT_FALSE(drop()->isTargeted());
+    EXPECT_EQ(wizard->state().privateKeyPEM.view(), atCap);
+
     // Only file addresses are taken.
     QMimeData web;
     web.setUrls({QUrl(QStringLiteral("https://example.com/AuthKey.p8"))});
@@ -525,6 +536,18 @@ TEST_F(Wizard, WelcomeEntranceReplaysAndDrawsInPlace) {
     EXPECT_GE(stage->cardProgress(0), stage->cardProgress(3)) << "card 0 leads, card 3 follows";
     ASSERT_TRUE(waitUntil([&] { return stage->cardProgress(3) > 0.99 && stage->previewProgress() > 0.99; }));
     onboarding::setAnimationsEnabled(false);
+}
+
+TEST(OnboardingHeadline, ShrinksToFitButNeverBelowSeventyPercent) {
+    ensureApplication();
+    onboarding::HeadlineRow row;
+    const int natural = row.sizeHint().width();
+    row.resize(natural * 2, 40);
+    EXPECT_EQ(row.fitScale(), 1.0);
+    row.resize(natural * 85 / 100, 40);
+    EXPECT_NEAR(row.fitScale(), 0.85, 0.01);
+    row.resize(natural / 3, 40);
+    EXPECT_EQ(row.fitScale(), 0.7);
 }
 
 TEST(OnboardingSpring, SettlesAtOneFromZero) {
