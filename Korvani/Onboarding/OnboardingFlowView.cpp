@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
+#include <QGraphicsOpacityEffect>
+#include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
@@ -660,19 +662,35 @@ void OnboardingFlowView::setAdminReminderShown(bool shown) {
         m_adminReminder->setVisible(shown);
         return;
     }
-    // Fades and slides from the top edge within a quarter second.
+    // Fades and slides from the top edge within a quarter second; a newer
+    // change takes over from a running one.
+    if (m_adminAnimation) m_adminAnimation->stop();
     m_adminReminder->setVisible(true);
-    const int full = m_adminReminder->sizeHint().height();
-    auto* anim = new QPropertyAnimation(m_adminReminder, "maximumHeight", m_adminReminder);
-    anim->setDuration(250);
-    anim->setEasingCurve(QEasingCurve::InOutQuad);
-    anim->setStartValue(shown ? 0 : m_adminReminder->height());
-    anim->setEndValue(shown ? full : 0);
-    connect(anim, &QPropertyAnimation::finished, m_adminReminder, [w = m_adminReminder, shown] {
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(m_adminReminder->graphicsEffect());
+    if (!fade) {
+        fade = new QGraphicsOpacityEffect(m_adminReminder);
+        fade->setOpacity(shown ? 0.0 : 1.0);
+        m_adminReminder->setGraphicsEffect(fade);
+    }
+    auto* group = new QParallelAnimationGroup(m_adminReminder);
+    auto* slide = new QPropertyAnimation(m_adminReminder, "maximumHeight", group);
+    slide->setStartValue(shown ? 0 : m_adminReminder->height());
+    slide->setEndValue(shown ? m_adminReminder->sizeHint().height() : 0);
+    auto* opacity = new QPropertyAnimation(fade, "opacity", group);
+    opacity->setStartValue(fade->opacity());
+    opacity->setEndValue(shown ? 1.0 : 0.0);
+    for (auto* a : {slide, opacity}) {
+        a->setDuration(250);
+        a->setEasingCurve(QEasingCurve::InOutQuad);
+        group->addAnimation(a);
+    }
+    connect(group, &QAbstractAnimation::finished, m_adminReminder, [w = m_adminReminder, shown] {
         w->setMaximumHeight(QWIDGETSIZE_MAX);
+        w->setGraphicsEffect(nullptr);  // drawn directly once settled
         w->setVisible(shown);
     });
-    anim->start(QAbstractAnimation::DeleteWhenStopped);
+    m_adminAnimation = group;
+    group->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void OnboardingFlowView::refresh() {

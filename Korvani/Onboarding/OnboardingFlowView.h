@@ -17,6 +17,7 @@
 #include "Onboarding/OnboardingLogic.h"
 #include "core/QeltClient.h"
 
+class QAbstractAnimation;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -121,6 +122,7 @@ private:
     QLabel* m_keyStatusText = nullptr;
     QWidget* m_adminReminder = nullptr;
     bool m_adminShown = false;
+    QPointer<QAbstractAnimation> m_adminAnimation;
     QLineEdit* m_vendor = nullptr;
 
     QWidget* m_verifyEmpty = nullptr;

@@ -266,6 +266,23 @@ TEST_F(Wizard, KeyStatusLineFollowsTheDroppedText) {
     EXPECT_FALSE(primary()->isEnabled());
 }
 
+TEST_F(Wizard, AdminReminderSlidesInAndOutAndEndsWhereTheFieldsSay) {
+    onboarding::setAnimationsEnabled(true);
+    press();
+    ASSERT_TRUE(dropFiles({keyFile}));
+    auto* reminder = child(*wizard, "adminReminder");
+    type("keyIDField", u8("K"));
+    type("issuerIDField", u8("I"));
+    EXPECT_TRUE(shown(reminder)) << "on screen from the start of its entrance";
+    // Cleared again mid-entrance: the newer change wins.
+    type("keyIDField", u8(""));
+    EXPECT_TRUE(waitUntil([&] { return !shown(reminder); }));
+    type("keyIDField", u8("K"));
+    EXPECT_TRUE(waitUntil([&] { return shown(reminder) && reminder->graphicsEffect() == nullptr; }));
+    EXPECT_EQ(reminder->maximumHeight(), QWIDGETSIZE_MAX);
+    onboarding::setAnimationsEnabled(false);
+}
+
 TEST_F(Wizard, DropLoadsOnlyTheFirstFileAndRefusesWhatIsNoKeyText) {
     press();
     const QString second = write("second.p8", TestKeys::otherP256PrivateKeyPEM());
