@@ -11,6 +11,7 @@
 #include "App/AppTheme.h"
 #include "App/KorvaniApp.h"
 #include "App/MainWindow.h"
+#include "Onboarding/OnboardingFlowView.h"
 #include "model/AppModel.h"
 #include "model/SingleInstance.h"
 
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     // loopback).
     const QString base = QSettings().value(QStringLiteral("appStoreConnectBaseURL")).toString();
     if (!base.isEmpty()) deps.clientOptions.baseURL = base.toStdString();
+    OnboardingFlowView::setDefaultClientOptions(deps.clientOptions);  // the wizard's checks ask the same server
     qelt::AppModel::setSharedDependencies(std::move(deps));
     qelt::AppModel& model = qelt::AppModel::shared();
 
