@@ -229,15 +229,8 @@ void HowToUseView::build() {
     column->addLayout(trouble);
     column->addStretch(1);
 
-    auto* area = new QScrollArea;
+    auto* area = makeScrollArea(content);
     area->setObjectName(QStringLiteral("howToScroll"));
-    area->setWidget(content);
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    area->setStyleSheet(style::scrollAreaStyle());
-    area->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     root->addWidget(area, 1);
 }

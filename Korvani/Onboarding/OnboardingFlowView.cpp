@@ -97,18 +97,6 @@ QWidget* callout(const QString& objectName, const QColor& tint, double fillOpaci
     return card;
 }
 
-QScrollArea* scroller(QWidget* content) {
-    auto* area = new QScrollArea;
-    area->setWidget(content);
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setStyleSheet(style::scrollAreaStyle());
-    area->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    return area;
-}
-
 // A wrapping label centred in its row: one line when the room allows,
 // never wider than maxWidth, wrapping (never cut) below that.
 QHBoxLayout* centredLine(QLabel* text, int maxWidth) {
@@ -138,6 +126,7 @@ public:
         setObjectName(QStringLiteral("appRow"));
         setProperty("appId", QString::fromStdString(app.id));
         setFlat(true);
+        setCheckable(true);  // read out as ticked or not
         setCursor(Qt::PointingHandCursor);
         setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; text-align: left; }"
                                      "QPushButton:hover { background: %1; border-radius: 8px; }")
@@ -160,7 +149,7 @@ public:
         h->addWidget(label(QString::fromStdString(app.id), style::text(TextStyle::Caption), style::textTertiary(), false,
                            QStringLiteral("appId")));
         for (auto* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
-        setMinimumHeight(sizeHintFromLayout());
+        setMinimumHeight(layout()->sizeHint().height());
     }
 
     void setChosen(bool chosen) {
@@ -172,7 +161,6 @@ public:
     QSize sizeHint() const override { return layout()->sizeHint(); }
 
 private:
-    int sizeHintFromLayout() const { return layout()->sizeHint().height(); }
     SymbolView* m_icon;
 };
 
@@ -236,8 +224,8 @@ void OnboardingFlowView::build() {
         v->addWidget(content);
         return holder;
     };
-    m_stack->addWidget(scroller(padded(buildWelcome())));
-    m_stack->addWidget(scroller(padded(buildCredentials())));
+    m_stack->addWidget(makeScrollArea(padded(buildWelcome())));
+    m_stack->addWidget(makeScrollArea(padded(buildCredentials())));
     m_stack->addWidget(padded(buildVendor()));
     m_stack->addWidget(padded(buildVerify()));
     m_stack->addWidget(padded(buildApps()));
@@ -549,7 +537,7 @@ QWidget* OnboardingFlowView::buildApps() {
     m_appsLayout->setContentsMargins(0, 0, 0, 0);
     m_appsLayout->setSpacing(2);
     m_appsLayout->addStretch(1);
-    auto* area = scroller(list);
+    auto* area = makeScrollArea(list);
     area->setMinimumHeight(220);
     v->addWidget(area, 1);
     m_selectionCount = label({}, style::text(TextStyle::Caption), style::textSecondary(), false,

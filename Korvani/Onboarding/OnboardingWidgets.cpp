@@ -84,6 +84,18 @@ QPushButton* borderedButton(const QString& title, style::Symbol symbol, const QS
     return b;
 }
 
+QScrollArea* makeScrollArea(QWidget* content) {
+    auto* area = new QScrollArea;
+    area->setWidget(content);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setStyleSheet(style::scrollAreaStyle());
+    area->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    return area;
+}
+
 bool animationsEnabled() { return animationSwitch().load() != 0; }
 void setAnimationsEnabled(bool on) { animationSwitch().store(on ? 1 : 0); }
 

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -35,6 +36,9 @@ QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, 
                   const QString& objectName = {});
 // A bordered button with a symbol before its title.
 QPushButton* borderedButton(const QString& title, style::Symbol symbol, const QString& objectName);
+
+// A frameless vertical scroll area over the content, with the quiet scroll bar.
+QScrollArea* makeScrollArea(QWidget* content);
 
 // A rounded panel: fill and a 1-pixel inner border.
 class CardFrame : public QFrame {
