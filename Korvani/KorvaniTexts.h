@@ -61,8 +61,166 @@ inline constexpr QStringView yesterday = u"yesterday";
 inline constexpr QStringView daysAgo = u"%1d ago";
 }  // namespace shared
 
+namespace onboarding {
+// Frame
+inline constexpr QStringView stepWelcome = u"Welcome";
+inline constexpr QStringView stepCredentials = u"Credentials";
+inline constexpr QStringView stepVendor = u"Vendor";
+inline constexpr QStringView stepVerify = u"Verify";
+inline constexpr QStringView stepApps = u"Apps";
+inline constexpr QStringView stepCounter = u"STEP %1 OF %2";
+inline constexpr QStringView back = u"Back";
+inline constexpr QStringView getStarted = u"Get started";
+inline constexpr QStringView continueTitle = u"Continue";
+inline constexpr QStringView checking = u"Checking\u2026";
+inline constexpr QStringView runChecks = u"Run checks";
+inline constexpr QStringView saving = u"Saving\u2026";
+inline constexpr QStringView finishAndSync = u"Finish & sync";
+
+// Welcome
+inline constexpr QStringView headlineLead = u"App Store";
+inline constexpr QStringView headlineTrail = u"data analysis automated by AI Agents";
+inline constexpr QStringView showcaseCaption = u"Ask questions directly to your AI agents!";
+inline constexpr QStringView privacyNote =
+    u"API credentials stay in the system keyring. Synced data never leaves this computer.";
+inline constexpr QStringView previewAccessibleName = u"App Store Connect analytics dashboard";
+
+// Credentials
+inline constexpr QStringView credentialsTitle = u"One-time setup. Connect your App Store Connect account.";
+inline constexpr QStringView credentialsSubtitle =
+    u"Create a Team API key, then drop the .p8 here. Credentials stay in the system keyring.";
+inline constexpr QStringView howToGetKey = u"How to get the key";
+inline constexpr QStringView guideStep1 =
+    u"In App Store Connect, open Users and Access \u2192 Integrations \u2192 App Store Connect API.";
+inline constexpr QStringView guideStep2 =
+    u"Click the Team Keys tab. If no key exists, click Generate API Key (or the + button).";
+inline constexpr QStringView guideStep3 = u"Under Access, select Admin. Give it a name (e.g. \u201CKorvani\u201D).";
+inline constexpr QStringView guideStep4 =
+    u"Click Generate, then immediately Download API Key (.p8). Apple shows the download link only once.";
+inline constexpr QStringView guideStep5 = u"Copy the Key ID and Issuer ID from the same row.";
+inline constexpr QStringView openAppStoreConnect = u"Open App Store Connect";
+inline constexpr QStringView enterDetails = u"Enter your details";
+inline constexpr QStringView keyIDLabel = u"Key ID";
+inline constexpr QStringView keyIDPlaceholder = u"XXXXXXXXXX";
+inline constexpr QStringView issuerIDLabel = u"Issuer ID";
+inline constexpr QStringView issuerIDPlaceholder = u"xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
+inline constexpr QStringView privateKeyLabel = u"Private key (.p8)";
+inline constexpr QStringView pemValid = u"PEM looks valid";
+inline constexpr QStringView pemInvalid = u"Invalid PEM";
+inline constexpr QStringView dropEmpty = u"Drop AuthKey_XXXXX.p8 here";
+inline constexpr QStringView dropLoaded = u"Key loaded \u2014 drop again to replace";
+
+// Vendor
+inline constexpr QStringView vendorTitle = u"Vendor Number";
+inline constexpr QStringView vendorSubtitle =
+    u"Required for sales and subscription reports. Find it under Payments and Financial Reports in App Store "
+    u"Connect.";
+inline constexpr QStringView vendorLabel = u"Vendor Number";
+inline constexpr QStringView vendorPlaceholder = u"e.g. 89123456";
+inline constexpr QStringView openPayments = u"Open Payments and Financial Reports";
+
+// Verify
+inline constexpr QStringView verifyTitle = u"Verify access";
+inline constexpr QStringView verifySubtitle = u"We'll call Apple with your key and show exactly what works.";
+inline constexpr QStringView verifyEmpty = u"Click \u201CRun checks\u201D to continue.";
+inline constexpr QStringView checkListApps = u"List apps";
+inline constexpr QStringView checkReviews = u"Reviews";
+inline constexpr QStringView checkSales = u"Sales reports";
+inline constexpr QStringView checkAnalytics = u"Analytics";
+inline constexpr QStringView credentialsRejected =
+    u"Credentials rejected. Check Issuer ID, Key ID, and .p8 match \u2014 and that Access is Admin.";
+inline constexpr QStringView fixCredentials = u"Fix credentials, then Run checks.";
+inline constexpr QStringView foundApps = u"Found %1 app(s).";
+inline constexpr QStringView reviewsOk = u"Can read customer reviews.";
+inline constexpr QStringView salesOk = u"Sales download works.";
+inline constexpr QStringView analyticsOk = u"Can list analytics report requests.";
+inline constexpr QStringView forbiddenAnalytics =
+    u"Forbidden \u2014 this usually means the key\u2019s Access is Developer or App Manager, not Admin. Generate "
+    u"a new Admin Team key and replace the Key ID and .p8.";
+inline constexpr QStringView forbiddenSales =
+    u"Forbidden \u2014 sales and finance reports need Admin (or Finance / Sales and Reports). Developer and App "
+    u"Manager keys are not enough. Use an Admin Team key.";
+inline constexpr QStringView recheck401 =
+    u"Re-check Issuer ID, Key ID, and .p8 from the same Team key row. Confirm Access is Admin \u2014 not "
+    u"Developer or App Manager.";
+inline constexpr QStringView reportMissing =
+    u"Report may not exist for that day (no events), or is not published yet (~8am PT).";
+inline constexpr QStringView reportGone = u"Daily sales reports are only retained for 365 days.";
+inline constexpr QStringView authCalloutTitle = u"Apple couldn\u2019t authenticate this key";
+inline constexpr QStringView authCallout1 =
+    u"1. Go Back and re-copy Issuer ID and Key ID from the same Team key row as the .p8 you dropped.";
+inline constexpr QStringView authCallout2 =
+    u"2. Drop that same .p8 again \u2014 don\u2019t mix an old file with a new Key ID.";
+inline constexpr QStringView authCallout3 =
+    u"3. Under Access, confirm the key is Admin \u2014 not Developer or App Manager. If it isn\u2019t, generate "
+    u"a new Admin Team key and use that Key ID + .p8.";
+inline constexpr QStringView authCallout4 = u"4. Run checks again.";
+inline constexpr QStringView roleCalloutTitle = u"This key\u2019s role is too limited";
+inline constexpr QStringView roleCalloutBody =
+    u"If Access was set to Developer or App Manager, generate a new Team key with Admin, then go Back and "
+    u"replace the Key ID and .p8. The Issuer ID stays the same.";
+inline constexpr QStringView adminCalloutTitle = u"Before you continue \u2014 confirm Access is Admin";
+inline constexpr QStringView adminCalloutBody =
+    u"Confirm Access is set to Admin, not Developer or App Manager. Those roles can list apps and reviews, but "
+    u"they cannot create analytics report requests or download full sales and finance reports \u2014 Verify "
+    u"will fail until you use an Admin Team key.";
+
+// Apps
+inline constexpr QStringView appsTitle = u"Choose apps to track";
+inline constexpr QStringView appsSubtitle = u"Select one or more apps. You can change this later in Settings.";
+inline constexpr QStringView oneAppSelected = u"%1 app selected";
+inline constexpr QStringView manyAppsSelected = u"%1 apps selected";
+}  // namespace onboarding
+
 namespace howto {
+inline constexpr QStringView windowTitle = u"How to use Korvani";
 inline constexpr QStringView sheetTitle = u"How to use";
+inline constexpr QStringView close = u"Close";
+inline constexpr QStringView heading = u"Quick start";
+inline constexpr QStringView intro =
+    u"Do these after setup. If you still need an API key, clear credentials in Settings and run the wizard again.";
+inline constexpr QStringView step1Title = u"Wait for the data you need";
+inline constexpr QStringView step1Bullet1 = u"Open Data. The list is for the app chosen in the sidebar.";
+inline constexpr QStringView step1Bullet2 = u"Reviews \u2014 usually seconds. Ask as soon as the row is green.";
+inline constexpr QStringView step1Bullet3 =
+    u"Subscriptions and sales \u2014 Apple publishes the previous day around 8am Pacific.";
+inline constexpr QStringView step1Bullet4 =
+    u"Analytics \u2014 the first file often takes 24\u201348 hours. Leave Korvani able to sync, or turn on "
+    u"Settings \u2192 Open at login.";
+inline constexpr QStringView step1Bullet5 = u"A red row: use Retry on that row, or Sync on Overview / Data.";
+inline constexpr QStringView openData = u"Open Data";
+inline constexpr QStringView step2Title = u"Connect your AI";
+inline constexpr QStringView step2Bullet1 =
+    u"Open Connect AI and turn on AI connection. Wait until status says Connected.";
+inline constexpr QStringView step2Bullet2 = u"Click Add to Cursor, VS Code, Claude Code, or Claude Desktop.";
+inline constexpr QStringView step2Bullet3Lead = u"Cursor: Settings \u2192 MCP, toggle ";
+inline constexpr QStringView step2Bullet3Trail = u" off, then on.";
+inline constexpr QStringView step2Bullet4 = u"VS Code: reload the window and trust the server if asked.";
+inline constexpr QStringView step2Bullet5 = u"Claude Desktop: quit the app and open it again.";
+inline constexpr QStringView openConnectAI = u"Open Connect AI";
+inline constexpr QStringView step3Title = u"Ask about the selected app";
+inline constexpr QStringView step3Bullet1 = u"Choose the app in the sidebar, then paste one of these into the agent.";
+inline constexpr QStringView copyPrompt = u"Copy prompt";
+inline constexpr QStringView troubleshootingTitle = u"If a step stops";
+inline constexpr QStringView trouble1Title = u"Continue is off on Credentials";
+inline constexpr QStringView trouble1Detail =
+    u"Drop the .p8 file, not a zip. Fill Issuer ID and Key ID. The line under the drop box must say PEM looks "
+    u"valid.";
+inline constexpr QStringView trouble2Title = u"List apps is red";
+inline constexpr QStringView trouble2Detail =
+    u"Copy the Issuer ID from the top of Integrations again, and the Key ID from the same row as the file you "
+    u"dropped.";
+inline constexpr QStringView trouble3Title = u"Sales reports is red";
+inline constexpr QStringView trouble3Detail =
+    u"Re-enter the eight-digit Vendor Number from Payments and Financial Reports.";
+inline constexpr QStringView trouble4Title = u"Analytics is red";
+inline constexpr QStringView trouble4Detail =
+    u"The key\u2019s Access must be Admin. Generate a new Team key, then Settings \u2192 Clear system keyring "
+    u"credentials and enter the new Key ID and .p8. The Issuer ID stays the same.";
+inline constexpr QStringView trouble5Title = u"The agent cannot reach Korvani";
+inline constexpr QStringView trouble5DetailLead = u"Connect AI must say Connected. Then toggle ";
+inline constexpr QStringView trouble5DetailTrail = u" off and on in the agent\u2019s MCP settings.";
+inline constexpr QStringView openSettings = u"Open Settings";
 }  // namespace howto
 
 }  // namespace texts

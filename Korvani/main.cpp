@@ -14,6 +14,7 @@
 #include "App/AppTheme.h"
 #include "App/KorvaniApp.h"
 #include "App/MainWindow.h"
+#include "Onboarding/OnboardingFlowView.h"
 #include "Theme/AppStoreIconCache.h"
 #include "model/AppModel.h"
 #include "model/SingleInstance.h"
@@ -74,6 +75,7 @@ int run(QApplication& app) {
     const QString base = QSettings().value(QStringLiteral("appStoreConnectBaseURL")).toString();
     if (!base.isEmpty() && korvani::AppStoreIconCache::isLoopbackHost(QUrl(base).host()))
         deps.clientOptions.baseURL = base.toStdString();
+    OnboardingFlowView::setDefaultClientOptions(deps.clientOptions);  // the wizard's checks ask the same server
     qelt::AppModel::setSharedDependencies(std::move(deps));
     qelt::AppModel& model = qelt::AppModel::shared();
 

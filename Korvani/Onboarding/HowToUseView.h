@@ -1,22 +1,33 @@
 #pragma once
-// The how-to sheet opened by the Help command and the sidebar's help button.
-// (A titled placeholder until the guide lands.)
+// The built-in guide the Help command opens: a three-step quick start with
+// buttons back into the main window, example prompts to copy, and what to do
+// when a setup check or the agent connection stops.
 
 #include <QDialog>
 
-#include "Dashboard/DashboardActions.h"
+#include <functional>
 
 namespace qelt {
 class AppModel;
 }
 using qelt::AppModel;
+struct DashboardActions;
 
 class HowToUseView : public QDialog {
     Q_OBJECT
+
 public:
-    HowToUseView(AppModel& model, const DashboardActions& actions, QWidget* parent = nullptr);
+    HowToUseView(qelt::AppModel& model, const DashboardActions& actions, QWidget* parent = nullptr);
+    HowToUseView(std::function<void()> openData, std::function<void()> openConnectAI,
+                 std::function<void()> openSettings, QWidget* parent = nullptr);
+
+    // Replaces the clipboard's contents with the prompt as plain text.
+    static void copyPrompt(const QString& prompt);
 
 private:
-    AppModel& m_model;
-    DashboardActions m_actions;
+    void build();
+
+    std::function<void()> m_openData;
+    std::function<void()> m_openConnectAI;
+    std::function<void()> m_openSettings;
 };

@@ -106,8 +106,9 @@ TEST_F(ShellTest, WindowTitleMinimumSizeBackgroundAndMenus) {
     EXPECT_GE(w.width(), 900);
     EXPECT_GE(w.height(), 600);
     const QImage image = w.grab().toImage();
-    EXPECT_EQ(image.pixelColor(image.width() - 5, image.height() - 5).rgb(), QColor(0x0F, 0x11, 0x15).rgb());
-    EXPECT_EQ(image.pixelColor(5, image.height() - 5).rgb(), QColor(0x0F, 0x11, 0x15).rgb());
+    // The wizard's header and footer bars are surface-coloured: look beside its content.
+    EXPECT_EQ(image.pixelColor(5, image.height() / 2).rgb(), QColor(0x0F, 0x11, 0x15).rgb());
+    EXPECT_EQ(image.pixelColor(15, image.height() / 2).rgb(), QColor(0x0F, 0x11, 0x15).rgb());
 
     QStringList commands;
     for (QAction* menu : w.menuBar()->actions())
