@@ -380,12 +380,12 @@ TEST_F(Wizard, VerifyShowsRowsAndLeadsToApps) {
     EXPECT_EQ(wizard->state().selectedAppIDs, (std::set<std::string>{"300", "200"}));
 
     // A failing finish stays on Apps with the error; the button works again.
-    finishError = "Keychain save failed (status -25293).";
+    finishError = "System keyring save failed (status -25293).";
     press();
     EXPECT_EQ(finished.calls, 1);
     EXPECT_EQ(wizard->state().step, onboarding::Apps);
     EXPECT_TRUE(shown(child(*wizard, "errorMessage")));
-    EXPECT_EQ(textOf(*wizard, "errorMessage"), u8("Keychain save failed (status -25293)."));
+    EXPECT_EQ(textOf(*wizard, "errorMessage"), u8("System keyring save failed (status -25293)."));
     EXPECT_TRUE(primary()->isEnabled());
     EXPECT_EQ(title(primary()), u8("Finish & sync"));
 

@@ -241,7 +241,7 @@ TEST_F(AppModelTest, FetchAccountAppsNeedsStoredCredentials) {
     model->fetchAccountApps(nullptr, [&](std::vector<QeltAppSummary>, std::exception_ptr error) { result = error; });
     ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
     ASSERT_TRUE(*result);
-    EXPECT_EQ(describeError(*result), "No App Store Connect credentials found in Keychain.");
+    EXPECT_EQ(describeError(*result), "No App Store Connect credentials found in the system keyring.");
     EXPECT_EQ(home.fake.requestCount(), 0u);
 
     home.storeCredentials();
