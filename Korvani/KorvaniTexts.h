@@ -65,4 +65,95 @@ namespace howto {
 inline constexpr QStringView sheetTitle = u"How to use";
 }  // namespace howto
 
+namespace data {
+inline constexpr QStringView sectionTitle = u"Data sources";
+inline constexpr QStringView summarySyncing = u"Syncing…";
+inline constexpr QStringView summaryNotSynced = u"Not synced yet";
+// <when>, <attention count>
+inline constexpr QStringView summaryAttention = u"Updated %1 · %2 need attention";
+// <when>, <total>
+inline constexpr QStringView summaryAllReady = u"Updated %1 · All %2 ready";
+// <when>, <ready>, <total>
+inline constexpr QStringView summarySomeReady = u"Updated %1 · %2 of %3 ready";
+inline constexpr QStringView syncNeedsTrackedApp = u"Add a tracked app in Settings before syncing.";
+inline constexpr QStringView noTrackedTitle = u"No tracked apps";
+inline constexpr QStringView noTrackedText = u"Add an app so Korvani knows which data to download.";
+inline constexpr QStringView manageTrackedApps = u"Manage tracked apps…";
+inline constexpr QStringView nothingTitle = u"Nothing downloaded yet";
+inline constexpr QStringView nothingText =
+    u"Sync pulls reviews, sales, subscriptions, and the rest into a private warehouse on this computer.";
+
+// The source rows.
+inline constexpr QStringView badgePending = u"Pending";
+inline constexpr QStringView badgeSyncing = u"Syncing";
+inline constexpr QStringView badgeWaiting = u"Waiting";
+inline constexpr QStringView badgeError = u"Error";
+inline constexpr QStringView rowSync = u"Sync";
+inline constexpr QStringView rowResync = u"Resync";
+inline constexpr QStringView rowSyncing = u"Syncing…";
+inline constexpr QStringView rowRetry = u"Retry";
+inline constexpr QStringView rowSyncingDetail = u"Syncing…";
+// <grouped count>
+inline constexpr QStringView recordsTooltip = u"%1 records";
+inline constexpr QStringView waitingOnAppleDefault =
+    u"Your setup is complete. Apple is compiling your first analytics report — this is normal and takes 24–48 "
+    u"hours (sometimes a bit longer for brand-new apps). Korvani will pick it up automatically. No action needed.";
+// <relative time>
+inline constexpr QStringView syncedAt = u"Synced %1";
+inline constexpr QStringView partSeparator = u" · ";
+inline constexpr QStringView coverageArrow = u" → ";
+inline constexpr QStringView oneDay = u"%1 day";
+inline constexpr QStringView manyDays = u"%1 days";
+}  // namespace data
+
+namespace settings {
+inline constexpr QStringView trackedAppsSection = u"Tracked apps";
+inline constexpr QStringView syncSection = u"Sync";
+inline constexpr QStringView launchSection = u"Launch";
+inline constexpr QStringView dataSection = u"Data";
+inline constexpr QStringView noAppsTracked = u"No apps tracked.";
+inline constexpr QStringView selected = u"Selected";
+inline constexpr QStringView view = u"View";
+inline constexpr QStringView manageTrackedApps = u"Manage tracked apps…";
+inline constexpr QStringView syncAllSources = u"Sync all sources now";
+// <tracked app count>
+inline constexpr QStringView syncAllTracked = u"Sync all %1 tracked apps";
+inline constexpr QStringView syncCaption =
+    u"The Data tab shows the selected app. Sync downloads data for every tracked app.";
+inline constexpr QStringView openAtLogin = u"Open at login";
+inline constexpr QStringView revealWarehouse = u"Reveal warehouse in file manager";
+inline constexpr QStringView resetWarehouse = u"Reset warehouse…";
+inline constexpr QStringView clearCredentials = u"Clear system keyring credentials…";
+
+inline constexpr QStringView resetTitle = u"Reset all warehouse data?";
+inline constexpr QStringView resetMessage =
+    u"This deletes downloaded reports on this computer. Your API key and tracked apps stay. Sync downloads the "
+    u"reports again.";
+inline constexpr QStringView resetButton = u"Reset";
+inline constexpr QStringView clearTitle = u"Clear system keyring credentials?";
+inline constexpr QStringView clearMessage =
+    u"This removes the App Store Connect API key from the system keyring. You will need to finish onboarding again.";
+inline constexpr QStringView clearButton = u"Clear";
+inline constexpr QStringView cancel = u"Cancel";
+
+inline constexpr QStringView resetDoneNoApps = u"Warehouse reset. Add a tracked app, then sync.";
+inline constexpr QStringView resetDoneSyncing = u"Warehouse reset. Syncing tracked apps again.";
+inline constexpr QStringView credentialsCleared = u"Credentials cleared. Restart onboarding.";
+// <file>, <system error>
+inline constexpr QStringView loginItemWriteFailed = u"Could not write the login item %1: %2.";
+inline constexpr QStringView loginItemRemoveFailed = u"Could not remove the login item %1: %2.";
+inline constexpr QStringView loginItemNoAppPath = u"Could not find the Korvani program to open at login.";
+
+// The tracked-apps editor.
+inline constexpr QStringView editorTitle = u"Manage tracked apps";
+inline constexpr QStringView editorHint =
+    u"Choose which apps to sync. The Data tab shows one at a time; Sync downloads all tracked apps.";
+inline constexpr QStringView editorLoading = u"Loading apps from App Store Connect…";
+inline constexpr QStringView editorRetry = u"Retry";
+// <count>
+inline constexpr QStringView editorSelectedCount = u"%1 selected";
+inline constexpr QStringView editorCancel = u"Cancel";
+inline constexpr QStringView editorSave = u"Save";
+}  // namespace settings
+
 }  // namespace texts
