@@ -298,9 +298,12 @@ void SettingsTab::openManageApps() {
 
 void SettingsTab::refreshLoginItem() {
     auto* watcher = new QFutureWatcher<bool>(this);
-    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher] {
+    const quint64 read = ++m_loginReads;
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, read] {
         watcher->deleteLater();
+        if (read != m_loginReads) return;
         m_loginSwitch->setChecked(watcher->result());
+        Q_EMIT loginItemShown();
     });
     watcher->setFuture(QtConcurrent::run([path = LoginItem::entryPath()] { return LoginItem::isEnabled(path); }));
 }

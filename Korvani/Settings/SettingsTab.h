@@ -42,6 +42,10 @@ public:
     // Re-reads the login item (off the UI thread) and shows it in the switch.
     void refreshLoginItem();
 
+Q_SIGNALS:
+    // The switch now shows the login item as last read.
+    void loginItemShown();
+
 private:
     void rebuildTrackedApps();
     void setMessage(const QString& text, bool isError);
@@ -61,6 +65,8 @@ private:
     std::optional<korvani::SettingsConfirm> m_pendingConfirm;
     QPointer<korvani::TrackedAppsEditor> m_editor;
     QPointer<QMessageBox> m_alert;
+    // Only the newest read of the login item is shown.
+    quint64 m_loginReads = 0;
 
     QVBoxLayout* m_appsLayout = nullptr;
     QPushButton* m_syncAll = nullptr;
