@@ -203,26 +203,28 @@ void DataTab::rebuildHeader() {
     row->addLayout(names);
     row->addStretch(1);
     m_column->insertWidget(0, m_header);
+    m_header->show();
 }
 
 void DataTab::placeRows(const std::vector<DataSourceKind>& order) {
     if (order == m_order) return;
     m_order = order;
-    while (QLayoutItem* item = m_cardLayout->takeAt(0)) {
-        if (auto* w = item->widget(); w && w->objectName() == QStringLiteral("rowDivider")) w->deleteLater();
-        delete item;
+    // The same rows and dividers, laid out again in the new order.
+    while (QLayoutItem* item = m_cardLayout->takeAt(0)) delete item;
+    while (m_dividers.size() + 1 < order.size()) {
+        auto* divider = new QWidget(m_card);
+        divider->setObjectName(QStringLiteral("rowDivider"));
+        auto* inset = new QHBoxLayout(divider);
+        inset->setContentsMargins(34, 0, 0, 0);
+        auto* line = new QFrame(divider);
+        line->setFixedHeight(1);
+        line->setStyleSheet(QStringLiteral("background: %1;").arg(colorText(palette::surfaceBorder())));
+        inset->addWidget(line);
+        m_dividers.push_back(divider);
     }
     for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i > 0) m_cardLayout->addWidget(m_dividers[i - 1]);
         m_cardLayout->addWidget(m_rows[order[i]]);
-        if (i + 1 == order.size()) break;
-        auto* divider = new QFrame(m_card);
-        divider->setObjectName(QStringLiteral("rowDivider"));
-        divider->setFixedHeight(1);
-        divider->setStyleSheet(QStringLiteral("background: %1;").arg(colorText(palette::surfaceBorder())));
-        auto* inset = new QHBoxLayout;
-        inset->setContentsMargins(34, 0, 0, 0);
-        inset->addWidget(divider);
-        m_cardLayout->addLayout(inset);
     }
 }
 

@@ -57,4 +57,5 @@ private:
     QVBoxLayout* m_cardLayout = nullptr;
     std::map<qelt::DataSourceKind, korvani::SourceRow*> m_rows;
     std::vector<qelt::DataSourceKind> m_order;
+    std::vector<QWidget*> m_dividers;
 };
