@@ -7,7 +7,7 @@ pkgs=(
   build-essential cmake ninja-build pkg-config git
   libssl-dev zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev
   libsecret-1-dev libglib2.0-dev libasio-dev libicu-dev
-  qt6-base-dev libgtest-dev libgmock-dev
+  qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
   python3 python3-jwt python3-cryptography locales-all xvfb xauth
 )
