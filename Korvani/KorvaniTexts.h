@@ -65,6 +65,109 @@ namespace howto {
 inline constexpr QStringView sheetTitle = u"How to use";
 }  // namespace howto
 
+namespace overview {
+// Header and empty state.
+inline constexpr QStringView noTrackedAppsTitle = u"No tracked apps";
+inline constexpr QStringView noTrackedAppsBody = u"Add an app so Korvani knows which data to download.";
+inline constexpr QStringView manageTrackedApps = u"Manage tracked apps…";
+// The sync card.
+inline constexpr QStringView headlineSyncing = u"Syncing data";
+inline constexpr QStringView headlineReady = u"Data ready";
+inline constexpr QStringView headlineFirstSync = u"Sync your data";
+inline constexpr QStringView headlineStatus = u"Data status";
+inline constexpr QStringView summarySyncing = u"Syncing…";
+inline constexpr QStringView summaryNotSynced = u"Not synced yet";
+// <time> · <count>
+inline constexpr QStringView summaryAttention = u"Updated %1 · %2 need attention";
+inline constexpr QStringView summaryAllReady = u"Updated %1 · All %2 ready";
+inline constexpr QStringView summarySomeReady = u"Updated %1 · %2 of %3 ready";
+inline constexpr QStringView openData = u"Open Data";
+// The insights strip and its cards.
+inline constexpr QStringView insightsTitle = u"Insights";
+inline constexpr QStringView insightsSubtitle = u"Last %1 days vs prior period";
+inline constexpr QStringView periodChip = u"%1d";
+inline constexpr QStringView periodChipTooltip = u"Show last %1 days";
+inline constexpr QStringView metricDownloads = u"Downloads";
+inline constexpr QStringView metricRating = u"Avg rating";
+inline constexpr QStringView metricConversion = u"Conversion";
+inline constexpr QStringView metricSubscribers = u"Active subs";
+inline constexpr QStringView metricPlaceholder = u"—";
+inline constexpr QStringView metricNotReady = u"Not ready yet";
+// The analytics banner.
+inline constexpr QStringView analyticsBannerTitle = u"Analytics still syncing from Apple";
+inline constexpr QStringView analyticsBannerBody =
+    u"Downloads and other analytics can take 24–48 hours on Apple’s side. Korvani will pick them up automatically.";
+// The getting-started card.
+inline constexpr QStringView gettingStartedTitle = u"What to do next";
+inline constexpr QStringView gettingStartedSubtitle = u"Three quick steps to get value from Korvani.";
+inline constexpr QStringView dismiss = u"Dismiss";
+inline constexpr QStringView step1Title = u"Sync your data";
+inline constexpr QStringView step1Detail = u"Pull reviews, sales, subscriptions, and analytics into your local warehouse.";
+inline constexpr QStringView step1Synced = u"Synced";
+inline constexpr QStringView step1Syncing = u"Syncing…";
+inline constexpr QStringView step1SyncNow = u"Sync now";
+inline constexpr QStringView step2Title = u"Connect an AI agent";
+inline constexpr QStringView step2DetailReady =
+    u"Turn on the local MCP helper so Cursor, Claude, or VS Code can ask about your data.";
+inline constexpr QStringView step2DetailWaiting = u"Sync some data first, then turn on MCP so agents can ask about it.";
+inline constexpr QStringView step2Connected = u"Connected";
+inline constexpr QStringView step2ConnectAI = u"Connect AI";
+inline constexpr QStringView step3Title = u"Ask your first question";
+inline constexpr QStringView step3Detail =
+    u"Paste this into your AI agent's chat (Cursor, Claude, or VS Code) — Korvani doesn't have a chat window here.";
+inline constexpr QStringView copyPrompt = u"Copy prompt";
+inline constexpr QStringView done = u"Done";
+inline constexpr QStringView fallbackPrompt = u"Summarize this month's 1-star reviews and the top complaints.";
+inline constexpr QStringView quotedPrompt = u"“%1”";
+// The MCP server card.
+inline constexpr QStringView mcpTitle = u"MCP Server";
+inline constexpr QStringView mcpRunning = u"Running";
+inline constexpr QStringView mcpOff = u"Off";
+inline constexpr QStringView mcpError = u"Error";
+inline constexpr QStringView mcpTurnOff = u"Turn MCP off";
+inline constexpr QStringView mcpTurnOn = u"Turn MCP on";
+inline constexpr QStringView mcpNeedsData = u"Sync reviews, sales, or subscriptions first";
+inline constexpr QStringView mcpLineNotReady = u"Sync data first so your agent has something to ask about.";
+inline constexpr QStringView mcpLineStopped = u"Turn on so agents can read this warehouse.";
+inline constexpr QStringView mcpUnreachable = u"Server enabled but not reachable.";
+inline constexpr QStringView restart = u"Restart";
+inline constexpr QStringView copyEndpoint = u"Copy endpoint";
+inline constexpr QStringView restarted = u"MCP server restarted.";
+// A restart without synced data stops the server and cannot start it again.
+inline constexpr QStringView restartLeftOff =
+    u"MCP server stopped and left off: sync reviews, sales, or subscriptions first, then turn it on.";
+inline constexpr QStringView copied = u"Copied %1";
+// The AI clients card.
+inline constexpr QStringView clientsTitle = u"AI Clients";
+inline constexpr QStringView clientsSubtitle = u"Connect your agent so it can ask Korvani about this app.";
+inline constexpr QStringView moreClients = u"More clients";
+inline constexpr QStringView hideOthers = u"Hide others";
+inline constexpr QStringView badgeUnknown = u"Unknown";
+inline constexpr QStringView badgeNotDetected = u"Not configured";
+inline constexpr QStringView badgeDetected = u"Detected";
+inline constexpr QStringView badgeConfigured = u"Configured";
+inline constexpr QStringView connect = u"Connect";
+inline constexpr QStringView reconfigure = u"Reconfigure";
+inline constexpr QStringView agentNeedsData = u"Sync data first, then connect";
+inline constexpr QStringView cursorTitle = u"Cursor";
+inline constexpr QStringView cursorReady = u"Ready — ask in Cursor chat";
+inline constexpr QStringView cursorInstall = u"Install Cursor, then connect";
+inline constexpr QStringView cursorAdd = u"Add Korvani to Cursor MCP";
+inline constexpr QStringView vscodeTitle = u"VS Code";
+inline constexpr QStringView vscodeReady = u"Ready — ask in Copilot / chat";
+inline constexpr QStringView vscodeInstall = u"Install VS Code, then connect";
+inline constexpr QStringView vscodeAdd = u"Add Korvani to VS Code MCP";
+inline constexpr QStringView claudeDesktopTitle = u"Claude Desktop";
+inline constexpr QStringView claudeDesktopReady = u"Ready — restart Claude if needed";
+inline constexpr QStringView claudeDesktopAdd = u"Add Korvani MCP configuration";
+inline constexpr QStringView claudeCodeTitle = u"Claude Code";
+inline constexpr QStringView claudeCodeReady = u"Ready in the Claude CLI";
+inline constexpr QStringView claudeCodeInstall = u"Install Claude Code CLI";
+inline constexpr QStringView claudeCodeAdd = u"Add via Claude MCP";
+// A failure that carries no description of its own.
+inline constexpr QStringView unknownFailure = u"Something went wrong.";
+}  // namespace overview
+
 namespace data {
 inline constexpr QStringView sectionTitle = u"Data sources";
 inline constexpr QStringView summarySyncing = u"Syncing…";

@@ -12,6 +12,7 @@
 #include "Data/BusySpinner.h"
 #include "Data/DataTabLogic.h"
 #include "Data/SourceRow.h"
+#include "Insights/InsightsStrip.h"
 #include "KorvaniTexts.h"
 #include "Shared/SyncTexts.h"
 #include "Theme/AppStoreIconCache.h"
@@ -73,7 +74,7 @@ DataTab::DataTab(qelt::AppModel& model, const DashboardActions& actions, QWidget
     m_column->setSpacing(20);
 
     // Insights: the outcome cards of the selected app.
-    m_insights = new QWidget(content);
+    m_insights = new InsightsStrip(m_model, content);
     m_insights->setObjectName(QStringLiteral("insightsStrip"));
     m_column->addWidget(m_insights);
 
