@@ -178,6 +178,13 @@ void MainDashboardView::rebuildAppSection() {
         auto* picker = new QComboBox(host);
         picker->setObjectName(QStringLiteral("appPicker"));
         picker->setAccessibleName(texts::dashboard::appCaption.toString());
+        picker->setStyleSheet(QStringLiteral("QComboBox { background: %1; border: 1px solid %2; border-radius: 6px;"
+                                             " padding: 4px 8px; color: %3; }"
+                                             "QComboBox::drop-down { border: none; width: 20px; }"
+                                             "QComboBox::down-arrow { image: url(:/assets/ChevronDown.svg);"
+                                             " width: 12px; height: 12px; }")
+                                  .arg(palette::fieldBackground().name(), palette::fieldBorder().name(),
+                                       palette::textPrimary().name()));
         for (const qelt::QeltAppSummary& app : state.items) picker->addItem(qs(app.name), qs(app.id));
         picker->setCurrentIndex(state.currentIndex);
         // Only a user's choice selects: filling the list above does not.

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "App/KorvaniApp.h"
 #include "App/MainWindow.h"
 #include "App/RootView.h"
 #include "App/TrayMenu.h"
@@ -350,6 +351,21 @@ TEST_F(ShellTest, ClosingHidesWithATrayAndOpenOverviewShowsAgain) {
     w.setCloseHides(false);
     EXPECT_TRUE(w.close());
     EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(ShellTest, ASecondStartBringsTheWindowForwardUnlessInTheBackground) {
+    KorvaniApp shell(model, /*trayAvailable=*/true);
+    ASSERT_NE(shell.tray(), nullptr);
+    EXPECT_FALSE(shell.window().isVisible());
+    shell.handOver({QStringLiteral("--background")});
+    EXPECT_FALSE(shell.window().isVisible());
+    shell.handOver({});
+    EXPECT_TRUE(shell.window().isVisible());
+
+    // Without a tray there is no tray menu, and closing the window ends the app.
+    KorvaniApp bare(model, /*trayAvailable=*/false);
+    EXPECT_EQ(bare.tray(), nullptr);
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
 }
 
 TEST_F(ShellTest, BootstrapErrorShowsInOneLine) {

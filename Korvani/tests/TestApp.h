@@ -12,9 +12,9 @@
 
 namespace korvani::test {
 
-// The environment every widget test relies on, set before main() runs: the
-// discovered tests' ENVIRONMENT property keeps only its first entry on this
-// CMake, so the process sets the rest itself (a value given from outside wins).
+// The environment every widget test relies on, set before main() runs when
+// missing, so the program behaves the same when started by hand as under
+// CTest (which passes the same values).
 inline const bool kEnvironmentReady = [] {
     for (const auto& [name, value] : {std::pair{"QT_QPA_PLATFORM", "offscreen"}, std::pair{"KORVANI_ANIMATIONS", "0"},
                                       std::pair{"TZ", "America/Los_Angeles"}, std::pair{"LANG", "en_US.UTF-8"},
