@@ -192,6 +192,31 @@ TEST(TrackedAppsEditor, EmptyAccountAndMissingCredentials) {
         << f.find<QLabel>(QStringLiteral("editorError"))->text().toStdString();
 }
 
+TEST(TrackedAppsEditor, AModelWithoutItsWarehouseRefusesTheSave) {
+    korvani::test::app();
+    const fs::path dir = qelt::makeUniqueTempDir("korvani-editor");
+    FakeAppStoreConnect fake;
+    fake.route("GET", "/v1/apps", [](const qelt::test::FakeRequest&) {
+        return FakeResponse::page(nlohmann::json::array({appResource("100", "beta")}));
+    });
+    auto deps = AppModelTesting::inertDependencies(dir);
+    deps.clientOptions = fake.clientOptions();
+    qelt::CredentialStore(deps.secrets).save(fake.credentials());
+    AppModel model(std::move(deps));  // never started: no warehouse
+    TrackedAppsEditor editor(model);
+    editor.show();
+    ASSERT_TRUE(waitUntil([&] { return !editor.isLoading(); }));
+    auto* save = editor.findChild<QPushButton*>(QStringLiteral("saveButton"));
+    EXPECT_FALSE(save->isEnabled());  // nothing tracked, nothing ticked
+    EXPECT_EQ(editor.findChild<QLabel*>(QStringLiteral("selectedCount"))->text(), u"0 selected");
+    editor.findChild<QCheckBox*>(QStringLiteral("appCheck_100"))->click();
+    save->click();
+    EXPECT_TRUE(editor.isVisible());
+    EXPECT_EQ(editor.findChild<QLabel*>(QStringLiteral("editorError"))->text(), u"Warehouse not ready");
+    EXPECT_TRUE(editor.findChild<QPushButton*>(QStringLiteral("retryButton"))->isVisible());
+    fs::remove_all(dir);
+}
+
 TEST(TrackedAppsEditor, EscapeClosesWithoutSavingAndReopeningStartsOver) {
     EditorFixture f;
     SettingsTab tab(*f.model, DashboardActions{});
