@@ -53,12 +53,10 @@ private:
     bool m_done = false;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Brantwell"));
-    QCoreApplication::setApplicationName(QStringLiteral("Korvani"));
+// The app from the single-instance claim to the end of its event loop. The
+// shell, the window and the instance socket go when this returns (the socket
+// file with them, so the next start finds no stale one).
+int run(QApplication& app) {
     const QStringList arguments = app.arguments().mid(1);
 
     qelt::SingleInstance instance;
@@ -92,7 +90,16 @@ int main(int argc, char** argv) {
     // Started in the background (by qelt-mcp, to serve a sync request) with
     // a tray to come back from: no window until asked.
     if (!(qelt::SingleInstance::wantsBackground(arguments) && tray)) shell.showWindow();
-    const int rc = app.exec();
+    return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Brantwell"));
+    QCoreApplication::setApplicationName(QStringLiteral("Korvani"));
+    const int rc = run(app);
     // Leave without running static destructors and exit handlers: the model's
     // detached workers and sync jobs may still be reading the warehouse, and
     // the crypto library's exit-time clean-up would pull it from under them.

@@ -37,6 +37,8 @@ PY
 
 # One app per user: with the first one running, a second start hands its
 # arguments over and exits at once.
+# (The first run above quit normally and took its socket file with it.)
+test ! -e "$home/run/korvani.instance"
 run timeout 90 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   "$1" & first=$!
   for _ in $(seq 200); do [ -S "$XDG_RUNTIME_DIR/korvani.instance" ] && break; sleep 0.1; done
