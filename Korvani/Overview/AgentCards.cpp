@@ -211,6 +211,7 @@ void AiClientsCard::setInput(const Input& input) {
     if (input.showNotDetected) chevron = chevron.transformed(QTransform().rotate(90), Qt::SmoothTransformation);
     m_moreChevron->setPixmap(chevron);
     m_moreButton->setAccessibleName(m_moreText->text());
+    m_moreButton->setMinimumSize(m_moreButton->layout()->sizeHint());
 
     const bool showMore = input.showNotDetected && input.anyNotDetected;
     // Rebuild the cards only when what they show changed.
