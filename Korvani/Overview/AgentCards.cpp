@@ -187,7 +187,12 @@ AiClientsCard::AiClientsCard(QWidget* parent) : QWidget(parent) {
 
 void AiClientsCard::fillGrid(QGridLayout* grid, QWidget* host, const std::vector<AgentCardItem>& items, bool busy) {
     while (QLayoutItem* item = grid->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            // Its button may be the one being pressed: deleted once the press is over.
+            w->hide();
+            w->setObjectName(QString());
+            w->deleteLater();
+        }
         delete item;
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -206,6 +211,7 @@ void AiClientsCard::setInput(const Input& input) {
     if (input.showNotDetected) chevron = chevron.transformed(QTransform().rotate(90), Qt::SmoothTransformation);
     m_moreChevron->setPixmap(chevron);
     m_moreButton->setAccessibleName(m_moreText->text());
+    m_moreButton->setMinimumSize(m_moreButton->layout()->sizeHint());
 
     const bool showMore = input.showNotDetected && input.anyNotDetected;
     // Rebuild the cards only when what they show changed.

@@ -218,7 +218,7 @@ void SyncCard::setInput(const Input& input) {
     m_syncButton->setAccessibleName(input.buttonTitle);  // the face draws the title
     m_syncButton->setEnabled(input.buttonEnabled);
     viewkit::setTextColor(m_buttonTitle, input.buttonEnabled ? palette::onAccent() : palette::textTertiary());
-    m_syncButton->setMinimumWidth(m_buttonTitle->sizeHint().width() + (input.isSyncing ? 18 : 0) + 22);
+    m_syncButton->setMinimumSize(m_syncButton->layout()->sizeHint());
 }
 
 void SyncCard::paintEvent(QPaintEvent*) {
@@ -397,7 +397,7 @@ void GettingStartedCard::setInput(const Input& input) {
     m_syncButton->setEnabled(syncEnabled);
     m_syncButton->setAccessibleName(m_syncTitle->text());
     viewkit::setTextColor(m_syncTitle, syncEnabled ? palette::onAccent() : palette::textTertiary());
-    m_syncButton->setMinimumWidth(m_syncTitle->sizeHint().width() + (input.isSyncing ? 17 : 0) + 22);
+    m_syncButton->setMinimumSize(m_syncButton->layout()->sizeHint());
 
     m_steps[1].detail->setText(ov::connectStepDetail(input.syncDone));
     m_connectTitle->setText((input.aiConnected ? t::step2Connected : t::step2ConnectAI).toString());
@@ -405,6 +405,7 @@ void GettingStartedCard::setInput(const Input& input) {
     const bool connectEnabled = !input.aiConnected && input.syncDone;
     m_connectButton->setEnabled(connectEnabled);
     m_connectButton->setAccessibleName(m_connectTitle->text());
+    m_connectButton->setMinimumHeight(m_connectButton->layout()->sizeHint().height());
     viewkit::setTextColor(m_connectTitle, connectEnabled ? palette::onAccent() : palette::textTertiary());
 
     const QString prompt = ov::featuredPrompt();

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -98,6 +99,13 @@ void OverviewTab::build() {
 
     auto* content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("overviewContent"));
+    // The window's own background behind the cards.
+    for (QWidget* w : {static_cast<QWidget*>(scroll->viewport()), content}) {
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::Window, palette::windowBackground());
+        w->setPalette(pal);
+        w->setAutoFillBackground(true);
+    }
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(22);
