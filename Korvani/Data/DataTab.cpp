@@ -9,10 +9,10 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "Data/BusySpinner.h"
 #include "Data/DataTabLogic.h"
 #include "Data/SourceRow.h"
 #include "Insights/InsightsStrip.h"
+#include "Insights/ViewKit.h"
 #include "KorvaniTexts.h"
 #include "Shared/SyncTexts.h"
 #include "Theme/AppStoreIconCache.h"
@@ -28,25 +28,6 @@ namespace {
 
 QString colorText(const QColor& color) {
     return color.name(QColor::HexArgb);
-}
-
-QLabel* label(const QString& objectName, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setObjectName(objectName);
-    l->setFont(font);
-    l->setStyleSheet(QStringLiteral("color: %1;").arg(colorText(color)));
-    return l;
-}
-
-// The filled button of the tab's main action.
-void styleProminent(QPushButton* button) {
-    button->setFont(textFont(TextStyle::body, QFont::DemiBold));
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 7px;"
-                                         " padding: 7px 16px; }"
-                                         "QPushButton:disabled { color: %3; background: %4; }")
-                              .arg(colorText(palette::onAccent()), colorText(palette::accent()),
-                                   colorText(palette::textTertiary()), colorText(palette::fieldBackground())));
 }
 
 }  // namespace
@@ -90,19 +71,19 @@ DataTab::DataTab(qelt::AppModel& model, const DashboardActions& actions, QWidget
     headerRow->setSpacing(12);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(3);
-    auto* title = label(QStringLiteral("sectionTitle"), titleFont(20, QFont::Bold, -0.4), palette::textPrimary(), section);
+    auto* title = viewkit::makeLabel({}, titleFont(20, QFont::Bold, -0.4), palette::textPrimary(), QStringLiteral("sectionTitle"), section);
     title->setText(texts::data::sectionTitle.toString());
-    m_summary = label(QStringLiteral("syncSummary"), textFont(TextStyle::subheadline), palette::textSecondary(), section);
+    m_summary = viewkit::makeLabel({}, textFont(TextStyle::subheadline), palette::textSecondary(), QStringLiteral("syncSummary"), section);
     titles->addWidget(title);
     titles->addWidget(m_summary);
     headerRow->addLayout(titles);
     headerRow->addStretch(1);
     headerRow->addSpacing(12);
-    m_spinner = new BusySpinner(16, section);
+    m_spinner = new viewkit::Spinner(16, section);
     m_spinner->setObjectName(QStringLiteral("syncSpinner"));
     m_syncAll = new QPushButton(section);
     m_syncAll->setObjectName(QStringLiteral("syncAllButton"));
-    styleProminent(m_syncAll);
+    viewkit::styleButton(m_syncAll, viewkit::ButtonLook::prominent, viewkit::ControlSize::large);
     connect(m_syncAll, &QPushButton::clicked, this, [this] { m_model.syncAll(); });
     headerRow->addWidget(m_spinner, 0, Qt::AlignVCenter);
     headerRow->addWidget(m_syncAll, 0, Qt::AlignVCenter);
@@ -118,15 +99,15 @@ DataTab::DataTab(qelt::AppModel& model, const DashboardActions& actions, QWidget
     m_emptySymbol = new QLabel(m_empty);
     m_emptySymbol->setObjectName(QStringLiteral("emptySymbol"));
     m_emptySymbol->setAlignment(Qt::AlignCenter);
-    m_emptyTitle = label(QStringLiteral("emptyTitle"), textFont(TextStyle::title2, QFont::Bold), palette::textPrimary(), m_empty);
+    m_emptyTitle = viewkit::makeLabel({}, textFont(TextStyle::title2, QFont::Bold), palette::textPrimary(), QStringLiteral("emptyTitle"), m_empty);
     m_emptyTitle->setAlignment(Qt::AlignCenter);
-    m_emptyText = label(QStringLiteral("emptyText"), textFont(TextStyle::callout), palette::textSecondary(), m_empty);
+    m_emptyText = viewkit::makeLabel({}, textFont(TextStyle::callout), palette::textSecondary(), QStringLiteral("emptyText"), m_empty);
     m_emptyText->setAlignment(Qt::AlignCenter);
     m_emptyText->setWordWrap(true);
     m_emptyText->setMaximumWidth(420);
     m_emptyButton = new QPushButton(m_empty);
     m_emptyButton->setObjectName(QStringLiteral("emptyButton"));
-    styleProminent(m_emptyButton);
+    viewkit::styleButton(m_emptyButton, viewkit::ButtonLook::prominent, viewkit::ControlSize::large);
     connect(m_emptyButton, &QPushButton::clicked, this, [this] {
         if (m_emptyOpensSettings) {
             if (m_actions.openSettings) m_actions.openSettings();
@@ -193,9 +174,9 @@ void DataTab::rebuildHeader() {
     icon->setObjectName(QStringLiteral("appIcon"));
     auto* names = new QVBoxLayout;
     names->setSpacing(3);
-    auto* nameLabel = label(QStringLiteral("appName"), titleFont(24, QFont::Bold, -0.48), palette::textPrimary(), m_header);
+    auto* nameLabel = viewkit::makeLabel({}, titleFont(24, QFont::Bold, -0.48), palette::textPrimary(), QStringLiteral("appName"), m_header);
     nameLabel->setText(name);
-    auto* bundle = label(QStringLiteral("appBundleId"), textFont(TextStyle::subheadline), palette::textSecondary(), m_header);
+    auto* bundle = viewkit::makeLabel({}, textFont(TextStyle::subheadline), palette::textSecondary(), QStringLiteral("appBundleId"), m_header);
     bundle->setText(QString::fromStdString(app->bundleId));
     bundle->setTextInteractionFlags(Qt::TextSelectableByMouse);
     names->addWidget(nameLabel);

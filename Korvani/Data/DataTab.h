@@ -17,8 +17,10 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace korvani {
-class BusySpinner;
 class SourceRow;
+namespace viewkit {
+class Spinner;
+}
 }  // namespace korvani
 
 class DataTab : public QWidget {
@@ -43,7 +45,7 @@ private:
     std::optional<qelt::QeltAppSummary> m_headerApp;
     QWidget* m_insights = nullptr;
     QLabel* m_summary = nullptr;
-    korvani::BusySpinner* m_spinner = nullptr;
+    korvani::viewkit::Spinner* m_spinner = nullptr;
     QPushButton* m_syncAll = nullptr;
 
     QWidget* m_empty = nullptr;

@@ -1,6 +1,5 @@
 #include "Settings/SettingsTab.h"
 
-#include <QCheckBox>
 #include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -12,7 +11,9 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "Insights/ViewKit.h"
 #include "KorvaniTexts.h"
+#include "Overview/OverviewCards.h"
 #include "Settings/LoginItem.h"
 #include "Settings/TrackedAppsEditor.h"
 #include "Theme/Icons.h"
@@ -31,22 +32,18 @@ QString hex(const QColor& color) {
 
 QLabel* textLabel(const QString& text, const QString& objectName, const QFont& font, const QColor& color,
                   QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(objectName);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(hex(color)));
-    return label;
+    return viewkit::makeLabel(text, font, color, objectName, parent);
 }
 
 QPushButton* formButton(const QString& text, const QString& objectName, QWidget* parent, bool destructive = false) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
-    button->setCursor(Qt::PointingHandCursor);
     button->setFont(textFont(TextStyle::body));
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3;"
-                                         " border-radius: 6px; padding: 4px 12px; }")
-                              .arg(hex(destructive ? palette::danger() : palette::textPrimary()),
-                                   hex(palette::fieldBackground()), hex(palette::fieldBorder())));
+    viewkit::styleButton(button, viewkit::ButtonLook::bordered);
+    if (destructive) {
+        button->setStyleSheet(button->styleSheet() +
+                              QStringLiteral("QAbstractButton { color: %1; }").arg(hex(palette::danger())));
+    }
     return button;
 }
 
@@ -108,13 +105,17 @@ SettingsTab::SettingsTab(qelt::AppModel& model, const DashboardActions& actions,
 
     // Launch.
     auto* launch = addSection(column, texts::settings::launchSection.toString(), QStringLiteral("launchSection"), content);
-    m_loginSwitch = new QCheckBox(texts::settings::openAtLogin.toString(), content);
+    auto* loginRow = new QHBoxLayout;
+    loginRow->addWidget(viewkit::makeLabel(texts::settings::openAtLogin.toString(), textFont(TextStyle::body),
+                                           palette::textPrimary(), QStringLiteral("openAtLoginLabel"), content));
+    loginRow->addStretch(1);
+    m_loginSwitch = new ToggleSwitch(content);
     m_loginSwitch->setObjectName(QStringLiteral("openAtLoginSwitch"));
-    m_loginSwitch->setFont(textFont(TextStyle::body));
-    m_loginSwitch->setStyleSheet(QStringLiteral("color: %1;").arg(hex(palette::textPrimary())));
+    m_loginSwitch->setAccessibleName(texts::settings::openAtLogin.toString());
     // Only a user's click changes the item; showing the item's state does not.
-    connect(m_loginSwitch, &QCheckBox::clicked, this, &SettingsTab::setLoginItem);
-    launch->addWidget(m_loginSwitch);
+    connect(m_loginSwitch, &QAbstractButton::clicked, this, &SettingsTab::setLoginItem);
+    loginRow->addWidget(m_loginSwitch);
+    launch->addLayout(loginRow);
     column->addSpacing(12);
 
     // Data.
@@ -145,10 +146,9 @@ SettingsTab::SettingsTab(qelt::AppModel& model, const DashboardActions& actions,
     m_messageText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* dismiss = new QPushButton(m_messageRow);
     dismiss->setObjectName(QStringLiteral("dismissMessageButton"));
-    dismiss->setFlat(true);
+    viewkit::styleButton(dismiss, viewkit::ButtonLook::borderless);
     dismiss->setIcon(symbolIcon(QStringLiteral("xmark"), palette::textSecondary()));
     dismiss->setIconSize(QSize(12, 12));
-    dismiss->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 2px; }"));
     connect(dismiss, &QPushButton::clicked, this, &SettingsTab::clearMessage);
     messageLayout->addWidget(m_messageIcon, 0, Qt::AlignTop);
     messageLayout->addWidget(m_messageText, 1, Qt::AlignTop);
@@ -196,10 +196,8 @@ void SettingsTab::rebuildTrackedApps() {
         }
         auto* view = new QPushButton(texts::settings::view.toString(), row);
         view->setObjectName(QStringLiteral("viewButton"));
-        view->setFlat(true);
-        view->setCursor(Qt::PointingHandCursor);
-        view->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; }")
-                                .arg(hex(palette::accent())));
+        viewkit::styleButton(view, viewkit::ButtonLook::borderless);
+        view->setStyleSheet(view->styleSheet() + QStringLiteral("QAbstractButton { color: %1; }").arg(hex(palette::accent())));
         connect(view, &QPushButton::clicked, this, [this, app] { m_model.selectApp(app); });
         line->addWidget(view);
         m_appsLayout->addWidget(row);

@@ -16,11 +16,12 @@
 #include "Settings/SettingsLogic.h"
 #include "model/AppModel.h"
 
-class QCheckBox;
 class QLabel;
 class QMessageBox;
 class QPushButton;
 class QVBoxLayout;
+
+class ToggleSwitch;
 
 namespace korvani {
 class TrackedAppsEditor;
@@ -70,7 +71,7 @@ private:
 
     QVBoxLayout* m_appsLayout = nullptr;
     QPushButton* m_syncAll = nullptr;
-    QCheckBox* m_loginSwitch = nullptr;
+    ToggleSwitch* m_loginSwitch = nullptr;
     QWidget* m_messageRow = nullptr;
     QLabel* m_messageIcon = nullptr;
     QLabel* m_messageText = nullptr;

@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "Insights/ViewKit.h"
 #include "KorvaniTexts.h"
 #include "Settings/SettingsLogic.h"
 #include "Theme/Icons.h"
@@ -22,11 +23,7 @@ namespace {
 
 QLabel* styledLabel(const QString& text, const QString& objectName, const QFont& font, const QColor& color,
                     QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(objectName);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
-    return label;
+    return viewkit::makeLabel(text, font, color, objectName, parent);
 }
 
 // A list row: the check box and the app's three texts; a click anywhere on
@@ -44,10 +41,8 @@ public:
         m_box->setChecked(ticked);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(styledLabel(QString::fromStdString(app.name), QStringLiteral("appName"),
-                                     textFont(TextStyle::body, QFont::Bold), palette::textPrimary(), this));
-        texts->addWidget(styledLabel(QString::fromStdString(app.bundleId), QStringLiteral("appBundleId"),
-                                     textFont(TextStyle::caption), palette::textSecondary(), this));
+        texts->addWidget(viewkit::makeLabel(QString::fromStdString(app.name), textFont(TextStyle::body, QFont::Bold), palette::textPrimary(), QStringLiteral("appName"), this));
+        texts->addWidget(viewkit::makeLabel(QString::fromStdString(app.bundleId), textFont(TextStyle::caption), palette::textSecondary(), QStringLiteral("appBundleId"), this));
         texts->addWidget(styledLabel(id, QStringLiteral("appId"), textFont(TextStyle::caption2),
                                      palette::textTertiary(), this));
         row->addWidget(m_box, 0, Qt::AlignTop);
@@ -76,8 +71,7 @@ TrackedAppsEditor::TrackedAppsEditor(qelt::AppModel& model, QWidget* parent) : Q
 
     auto* titleRow = new QHBoxLayout;
     titleRow->setContentsMargins(16, 16, 16, 8);
-    titleRow->addWidget(styledLabel(texts::settings::editorTitle.toString(), QStringLiteral("editorTitle"),
-                                    textFont(TextStyle::title2, QFont::Bold), palette::textPrimary(), this));
+    titleRow->addWidget(viewkit::makeLabel(texts::settings::editorTitle.toString(), textFont(TextStyle::title2, QFont::Bold), palette::textPrimary(), QStringLiteral("editorTitle"), this));
     titleRow->addStretch(1);
     column->addLayout(titleRow);
 
@@ -87,8 +81,7 @@ TrackedAppsEditor::TrackedAppsEditor(qelt::AppModel& model, QWidget* parent) : Q
     auto* hintIcon = new QLabel(this);
     hintIcon->setPixmap(symbolPixmap(QStringLiteral("info.circle"), 14, palette::textSecondary(), devicePixelRatioF()));
     hintRow->addWidget(hintIcon, 0, Qt::AlignTop);
-    auto* hint = styledLabel(texts::settings::editorHint.toString(), QStringLiteral("editorHint"),
-                             textFont(TextStyle::caption), palette::textSecondary(), this);
+    auto* hint = viewkit::makeLabel(texts::settings::editorHint.toString(), textFont(TextStyle::caption), palette::textSecondary(), QStringLiteral("editorHint"), this);
     hint->setWordWrap(true);
     hintRow->addWidget(hint, 1);
     column->addLayout(hintRow);
@@ -108,8 +101,7 @@ TrackedAppsEditor::TrackedAppsEditor(qelt::AppModel& model, QWidget* parent) : Q
         bar->setTextVisible(false);
         bar->setFixedSize(160, 6);
         l->addWidget(bar, 0, Qt::AlignHCenter);
-        l->addWidget(styledLabel(texts::settings::editorLoading.toString(), QStringLiteral("loadingLabel"),
-                                 textFont(TextStyle::callout), palette::textSecondary(), m_loadingPage),
+        l->addWidget(viewkit::makeLabel(texts::settings::editorLoading.toString(), textFont(TextStyle::callout), palette::textSecondary(), QStringLiteral("loadingLabel"), m_loadingPage),
                      0, Qt::AlignHCenter);
         l->addStretch(1);
     }
@@ -121,14 +113,14 @@ TrackedAppsEditor::TrackedAppsEditor(qelt::AppModel& model, QWidget* parent) : Q
         auto* l = new QVBoxLayout(m_errorPage);
         l->setSpacing(12);
         l->addStretch(1);
-        m_errorText = styledLabel(QString(), QStringLiteral("editorError"), textFont(TextStyle::body), palette::danger(),
-                                  m_errorPage);
+        m_errorText = viewkit::makeLabel(QString(), textFont(TextStyle::body), palette::danger(), QStringLiteral("editorError"), m_errorPage);
         m_errorText->setWordWrap(true);
         m_errorText->setAlignment(Qt::AlignCenter);
         m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
         auto* retry = new QPushButton(texts::settings::editorRetry.toString(), m_errorPage);
         retry->setObjectName(QStringLiteral("retryButton"));
         retry->setAutoDefault(false);
+        viewkit::styleButton(retry, viewkit::ButtonLook::bordered);
         connect(retry, &QPushButton::clicked, this, &TrackedAppsEditor::loadAccountApps);
         l->addWidget(m_errorText);
         l->addWidget(retry, 0, Qt::AlignHCenter);
@@ -156,14 +148,12 @@ TrackedAppsEditor::TrackedAppsEditor(qelt::AppModel& model, QWidget* parent) : Q
     auto* cancel = new QPushButton(texts::settings::editorCancel.toString(), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setAutoDefault(false);
+    viewkit::styleButton(cancel, viewkit::ButtonLook::bordered);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     m_save = new QPushButton(texts::settings::editorSave.toString(), this);
     m_save->setObjectName(QStringLiteral("saveButton"));
     m_save->setDefault(true);
-    m_save->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 6px;"
-                                         " padding: 5px 14px; } QPushButton:disabled { color: %3; background: %4; }")
-                              .arg(palette::onAccent().name(), palette::accent().name(),
-                                   palette::textTertiary().name(), palette::fieldBackground().name()));
+    viewkit::styleButton(m_save, viewkit::ButtonLook::prominent);
     connect(m_save, &QPushButton::clicked, this, &TrackedAppsEditor::saveSelection);
     footer->addWidget(cancel);
     footer->addWidget(m_save);

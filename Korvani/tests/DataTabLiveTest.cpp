@@ -82,9 +82,9 @@ TEST(DataTabLive, RealModelOnAFixtureWarehouse) {
     FakeAppStoreConnect fake;
     // Reviews and in-app purchases answer with nothing new; every other
     // source fails or waits as Apple would without reports.
-    for (const auto& app : {kAlpha, kBeta}) {
+    for (const auto& tracked : {kAlpha, kBeta}) {
         for (const char* path : {"/customerReviews", "/inAppPurchasesV2"}) {
-            fake.route("GET", "/v1/apps/" + app.id + path, [](const qelt::test::FakeRequest&) {
+            fake.route("GET", "/v1/apps/" + tracked.id + path, [](const qelt::test::FakeRequest&) {
                 return qelt::test::FakeResponse::page(nlohmann::json::array());
             });
         }
@@ -156,7 +156,7 @@ TEST(DataTabLive, RealModelOnAFixtureWarehouse) {
     EXPECT_EQ(settings.findChild<QPushButton*>(QStringLiteral("syncAllButton"))->text(), u"Sync all 2 tracked apps");
     EXPECT_EQ(settings.findChildren<QLabel*>(QStringLiteral("selectedMarker")).size(), 1);
     // A message line to show: the login item switched on in the test's config folder.
-    auto* login = settings.findChild<QCheckBox*>(QStringLiteral("openAtLoginSwitch"));
+    auto* login = settings.findChild<QAbstractButton*>(QStringLiteral("openAtLoginSwitch"));
     ASSERT_TRUE(waitUntil([&] { return !login->isChecked(); }));
     login->click();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(dir / "config" / "autostart" / "com.brantwell.app.desktop"); }));

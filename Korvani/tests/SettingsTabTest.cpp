@@ -212,8 +212,8 @@ TEST(SettingsTab, ClearCredentialsAsksFirstAndReportsTheOutcome) {
 TEST(SettingsTab, OpenAtLoginSwitchFollowsTheAutostartEntry) {
     SettingsFixture f;
     const fs::path entry = f.dir / "config" / "autostart" / "com.brantwell.app.desktop";
-    QCheckBox* toggle = f.find<QCheckBox>("openAtLoginSwitch");
-    EXPECT_EQ(toggle->text(), u"Open at login");
+    QAbstractButton* toggle = f.find<QAbstractButton>("openAtLoginSwitch");
+    EXPECT_EQ(f.find<QLabel>("openAtLoginLabel")->text(), u"Open at login");
     int shown = 0;
     QObject::connect(f.tab.get(), &SettingsTab::loginItemShown, [&] { ++shown; });
     ASSERT_TRUE(waitUntil([&] { return shown == 1; }));  // the first read
