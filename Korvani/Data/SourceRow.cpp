@@ -6,7 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Data/ClampedText.h"
 #include "Data/SourceRowLogic.h"
+#include "Insights/ViewKit.h"
 #include "KorvaniTexts.h"
 #include "Theme/Icons.h"
 #include "Theme/Palette.h"
@@ -85,11 +87,12 @@ SourceRow::SourceRow(const qelt::SourceStatus& status, std::function<void()> onR
     m_progress->setTextVisible(false);
     m_progress->setFixedHeight(6);
     m_footer = captionLabel(QStringLiteral("rowFooter"), m_detail);
-    m_progressText = captionLabel(QStringLiteral("rowProgressText"), m_detail);
-    m_message = new QLabel(m_detail);
+    m_progressText = new ClampedText(2, m_detail);
+    m_progressText->setObjectName(QStringLiteral("rowProgressText"));
+    viewkit::setTextColor(m_progressText, palette::textSecondary());
+    m_message = new ClampedText(3, m_detail);
     m_message->setObjectName(QStringLiteral("rowMessage"));
     m_message->setFont(textFont(TextStyle::caption));
-    m_message->setWordWrap(true);
     detail->addWidget(m_progress);
     detail->addWidget(m_footer);
     detail->addWidget(m_progressText);
@@ -141,7 +144,7 @@ void SourceRow::setStatus(const qelt::SourceStatus& status) {
     m_progressText->setVisible(busy);
     m_progressText->setText(detail.text);
     m_progressText->setFont(textFont(detail.kind == Kind::progress ? TextStyle::caption2 : TextStyle::caption));
-    m_progressText->setWordWrap(detail.kind == Kind::indeterminate);
+    m_progressText->setMaxLines(detail.kind == Kind::progress ? 1 : 2);
 
     const bool showsFooter = !busy && !detail.footer.isEmpty();
     m_footer->setVisible(showsFooter);
@@ -149,7 +152,7 @@ void SourceRow::setStatus(const qelt::SourceStatus& status) {
 
     m_message->setVisible(detail.kind == Kind::message);
     m_message->setText(detail.text);
-    m_message->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(detail.messageColor)));
+    viewkit::setTextColor(m_message, detail.messageColor);
 
     m_detail->setVisible(busy || showsFooter || detail.kind == Kind::message);
 }

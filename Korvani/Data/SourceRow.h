@@ -16,6 +16,8 @@ class QPushButton;
 
 namespace korvani {
 
+class ClampedText;
+
 class SourceRow : public QWidget {
     Q_OBJECT
 public:
@@ -35,9 +37,9 @@ private:
     QPushButton* m_button = nullptr;
     QWidget* m_detail = nullptr;
     QProgressBar* m_progress = nullptr;
-    QLabel* m_progressText = nullptr;
+    ClampedText* m_progressText = nullptr;
     QLabel* m_footer = nullptr;
-    QLabel* m_message = nullptr;
+    ClampedText* m_message = nullptr;
 };
 
 }  // namespace korvani

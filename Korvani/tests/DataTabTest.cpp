@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "Data/ClampedText.h"
 #include "Data/DataTab.h"
 #include "Data/SourceRow.h"
 #include "TestApp.h"
@@ -156,7 +157,7 @@ TEST(DataTab, RowsSortByUrgencyAndKeepTheirIdentity) {
     // The failed row's content.
     EXPECT_EQ(finance->findChild<QLabel*>(QStringLiteral("stateBadge"))->text(), u"Error");
     EXPECT_FALSE(finance->findChild<QLabel*>(QStringLiteral("recordCount"))->isVisible());
-    auto* message = finance->findChild<QLabel*>(QStringLiteral("rowMessage"));
+    auto* message = finance->findChild<korvani::ClampedText*>(QStringLiteral("rowMessage"));
     EXPECT_TRUE(message->isVisible());
     EXPECT_EQ(message->text(), u"Check the vendor number in Settings.");
     auto* retry = finance->findChild<QPushButton*>(QStringLiteral("rowSyncButton"));
@@ -168,7 +169,7 @@ TEST(DataTab, RowsSortByUrgencyAndKeepTheirIdentity) {
     EXPECT_EQ(iap->findChild<QLabel*>(QStringLiteral("recordCount"))->text(), u"3");
     EXPECT_FALSE(iap->findChild<QPushButton*>(QStringLiteral("rowSyncButton"))->isEnabled());
     EXPECT_TRUE(iap->findChild<QProgressBar*>(QStringLiteral("rowProgress"))->isVisible());
-    EXPECT_EQ(iap->findChild<QLabel*>(QStringLiteral("rowProgressText"))->text(), u"Syncing…");
+    EXPECT_EQ(iap->findChild<korvani::ClampedText*>(QStringLiteral("rowProgressText"))->text(), u"Syncing…");
     store.update(row(K::iapCatalog, S::ok, 3));
     EXPECT_EQ(f.text("syncSummary"), u"Updated Not synced yet · 2 need attention");
     EXPECT_EQ(f.rowOrder().back(), "iap_catalog");
@@ -195,6 +196,30 @@ TEST(DataTab, RowsSortByUrgencyAndKeepTheirIdentity) {
     outcomes.downloads = {"1,204", "+12 vs prior", std::nullopt, true};
     AppModelTesting::setOutcomes(*f.model, outcomes);
     EXPECT_TRUE(f.visible("insightsStrip"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClampedText, LongMessagesStopAtTheirLineLimit) {
+    korvani::test::app();
+    korvani::ClampedText text(3);
+    text.resize(200, 100);
+    text.setText(QStringLiteral("short"));
+    EXPECT_EQ(text.shownLines(200), QStringList{QStringLiteral("short")});
+    EXPECT_TRUE(text.toolTip().isEmpty());
+
+    const QString longText = QStringLiteral("Apple answered with an error that goes on and on ").repeated(6).trimmed();
+    text.setText(longText);
+    const QStringList lines = text.shownLines(200);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back().toStdString();
+    EXPECT_EQ(text.text(), longText);
+    EXPECT_EQ(text.toolTip(), longText);
+    EXPECT_EQ(text.heightForWidth(200), 3 * text.fontMetrics().lineSpacing());
+    text.setMaxLines(1);
+    EXPECT_EQ(text.shownLines(200).size(), 1);
 }
 
 }  // namespace
