@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLayout>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -161,6 +162,18 @@ TEST(DataTabLive, RealModelOnAFixtureWarehouse) {
     login->click();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(dir / "config" / "autostart" / "com.brantwell.app.desktop"); }));
     ASSERT_TRUE(waitUntil([&] { return login->isChecked(); }));
+
+    // A reset of the fixture warehouse keeps the apps and syncs them again.
+    settings.findChild<QPushButton*>(QStringLiteral("resetButton"))->click();
+    settings.findChild<QMessageBox*>(QStringLiteral("confirmAlert"))
+        ->findChild<QPushButton*>(QStringLiteral("confirmButton"))
+        ->click();
+    ASSERT_TRUE(waitUntil([&] { return settings.message().has_value(); }, 60000));
+    EXPECT_EQ(*settings.message(), u"Warehouse reset. Syncing tracked apps again.");
+    EXPECT_FALSE(settings.messageIsError());
+    EXPECT_EQ(model.trackedApps().size(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return runs >= 3 && !model.statusStore().isAnySyncing(); }, 60000));
+    EXPECT_EQ(model.statusStore().status(DataSourceKind::reviews).rowCount, 0);  // the old rows are gone
     saveScreenshot(settings, QStringLiteral("settings-tab.png"));
     fs::remove_all(dir);
 }
