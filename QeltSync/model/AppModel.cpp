@@ -249,7 +249,9 @@ AppModel::AppModel(AppModelDependencies dependencies, QObject* parent)
 AppModel::~AppModel() {
     // Jobs of our engines stop at their next request; then wait for every
     // thread we started, so none outlives the warehouse or the store.
-    if (m_syncEngine) m_syncEngine->requestStop();
+    for (const auto& weak : m_engines) {
+        if (auto engine = weak.lock()) engine->requestStop();
+    }
     m_workers->shutdown();
     m_wakeMonitor.reset();
 }
@@ -368,9 +370,15 @@ void AppModel::buildEngine() {
     } catch (...) {
         return;  // credentials that do not load: no engine, no sync
     }
-    auto client = std::make_shared<QeltClient>(std::move(credentials), m_deps.clientOptions);
+    installEngine(credentials);
+}
+
+void AppModel::installEngine(const QeltCredentials& credentials) {
+    auto client = std::make_shared<QeltClient>(credentials, m_deps.clientOptions);
     m_syncEngine = std::make_shared<SyncEngine>(std::move(client), m_warehouse, m_statusStore.get(),
                                                 m_statusStore->epoch(), m_deps.clock);
+    std::erase_if(m_engines, [](const std::weak_ptr<SyncEngine>& e) { return e.expired(); });
+    m_engines.push_back(m_syncEngine);
 }
 
 // ---- Tracked apps, selection and outcomes ---------------------------------------------------
@@ -531,9 +539,7 @@ void AppModel::completeOnboarding(const QeltCredentials& credentials, const std:
     m_deps.defaults->setBool(kDefaultsKey, true);
     // The old engine (if any) is not stopped; with the epoch unchanged its
     // status changes still reach the store.
-    auto client = std::make_shared<QeltClient>(credentials, m_deps.clientOptions);
-    m_syncEngine = std::make_shared<SyncEngine>(std::move(client), m_warehouse, m_statusStore.get(),
-                                                m_statusStore->epoch(), m_deps.clock);
+    installEngine(credentials);
     startPolling();
     QMetaObject::invokeMethod(this, [this, engine = m_syncEngine] { syncTrackedApps(engine); }, Qt::QueuedConnection);
 }

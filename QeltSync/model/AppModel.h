@@ -323,6 +323,7 @@ private:
     void schedulePollPass(std::chrono::milliseconds delay);
     void runPollPass(std::uint64_t pollGeneration);
     void buildEngine();
+    void installEngine(const QeltCredentials& credentials);
     bool isMCPEnabled(Warehouse& warehouse);
     void persistMCPEnabled(bool on);
     [[nodiscard]] bool isMCPServerReachable() const;
@@ -365,6 +366,9 @@ private:
 
     std::shared_ptr<Warehouse> m_warehouse;
     std::shared_ptr<SyncEngine> m_syncEngine;
+    // Every engine this model built (replaced ones may still run jobs); all
+    // are asked to stop when the model goes away.
+    std::vector<std::weak_ptr<SyncEngine>> m_engines;
     // Each refreshOutcomes() takes the next number; only the latest publishes.
     std::uint64_t m_outcomesGeneration = 0;
     // Each startPolling() (or reset) takes the next number; a pass or timer of

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "ModelTestSupport.h"
@@ -108,6 +109,27 @@ TEST_F(AppModelResetTest, ASecondResetWhileOneRunsIsRefused) {
     EXPECT_FALSE(model.warehouse()->isClosed());
     EXPECT_EQ(model.trackedApps().size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(home.warehousePath()));
+}
+
+TEST_F(AppModelResetTest, ANewWarehouseThatCannotOpenIsReportedAndStartUpRunsAgain) {
+    auto deps = home.dependencies();
+    auto good = deps.warehousePath;
+    auto calls = std::make_shared<int>(0);
+    // The second call (the reset's opening) names a place no file can be made.
+    deps.warehousePath = [good, calls, this]() -> std::filesystem::path {
+        return ++*calls == 2 ? home.dir / "not-a-folder" / "warehouse.sqlite" : good();
+    };
+    std::ofstream(home.dir / "not-a-folder") << "x";
+    AppModel model(std::move(deps));
+    model.saveTrackedApps({appAlpha()});
+    const std::exception_ptr error = reset(model);
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(describeError(error).empty());
+    // Recovery: start-up opened the standard location again.
+    ASSERT_TRUE(model.warehouse());
+    EXPECT_FALSE(model.warehouse()->isClosed());
+    EXPECT_FALSE(model.bootstrapError());
+    EXPECT_FALSE(model.isResettingWarehouse());
 }
 
 TEST_F(AppModelResetTest, ResetUnderARunningSyncStopsTheOldEngineWithoutTouchingTheNewFile) {

@@ -185,6 +185,11 @@ TEST_F(AppModelServerTest, StartsAndStopsTheRealServerDirectly) {
     deps.installServer = [binary] { return ServerInstaller::installMCPHelper(binary); };
     AppModel model(std::move(deps));
     const auto installed = home.dir / ".brantwell" / "qelt-mcp";
+    // Whatever happens below, no server of this test outlives it.
+    struct Reaper {
+        std::filesystem::path server;
+        ~Reaper() { (void)killOwnProcesses(server, "--http"); }
+    } reaper{installed};
     home.serviceManager.clear();
 
     model.setMCPEnabled(true);
@@ -194,8 +199,13 @@ TEST_F(AppModelServerTest, StartsAndStopsTheRealServerDirectly) {
     const auto calls = home.serviceManager.calls();
     ASSERT_EQ(calls.size(), 3u);  // no user manager here: the load fails and one restart follows
     EXPECT_EQ(calls[2], unitCall("restart"));
-    ASSERT_TRUE(processEventsUntil([&] { return model.mcpStatus() == MCPServerStatus::listening; }))
-        << model.mcpStatusDetail().value_or("");
+    // The one re-check after the start; a slow start is caught by the next
+    // probe, as the Overview's timer does.
+    ASSERT_TRUE(processEventsUntil([&] { return model.mcpStatus() != MCPServerStatus::stopped; }));
+    ASSERT_TRUE(processEventsUntil([&] {
+        if (model.mcpStatus() != MCPServerStatus::listening) model.refreshMCPStatus();
+        return model.mcpStatus() == MCPServerStatus::listening;
+    })) << model.mcpStatusDetail().value_or("");
     EXPECT_EQ(model.mcpStatusDetail(), model.mcpEndpoint());
     EXPECT_EQ(findOwnProcesses(installed, "--http").size(), 1u);
 
