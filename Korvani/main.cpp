@@ -1,5 +1,8 @@
 // Korvani: the desktop app. One process per user; the model is created (and
 // starts up) before the first window.
+#include <cstdio>
+#include <cstdlib>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QScreen>
@@ -11,6 +14,7 @@
 #include "App/AppTheme.h"
 #include "App/KorvaniApp.h"
 #include "App/MainWindow.h"
+#include "Theme/AppStoreIconCache.h"
 #include "model/AppModel.h"
 #include "model/SingleInstance.h"
 
@@ -49,12 +53,10 @@ private:
     bool m_done = false;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Brantwell"));
-    QCoreApplication::setApplicationName(QStringLiteral("Korvani"));
+// The app from the single-instance claim to the end of its event loop. The
+// shell, the window and the instance socket go when this returns (the socket
+// file with them, so the next start finds no stale one).
+int run(QApplication& app) {
     const QStringList arguments = app.arguments().mid(1);
 
     qelt::SingleInstance instance;
@@ -67,10 +69,11 @@ int main(int argc, char** argv) {
         QGuiApplication::clipboard()->setText(QString::fromStdString(text));
     };
     // The App Store Connect base address is a setting so that a test machine
-    // can point the app at a fake server (the client refuses plain http off
-    // loopback).
+    // can point the app at a fake server; only a loopback one is taken, so a
+    // changed setting cannot send the bearer token anywhere else.
     const QString base = QSettings().value(QStringLiteral("appStoreConnectBaseURL")).toString();
-    if (!base.isEmpty()) deps.clientOptions.baseURL = base.toStdString();
+    if (!base.isEmpty() && korvani::AppStoreIconCache::isLoopbackHost(QUrl(base).host()))
+        deps.clientOptions.baseURL = base.toStdString();
     qelt::AppModel::setSharedDependencies(std::move(deps));
     qelt::AppModel& model = qelt::AppModel::shared();
 
@@ -88,4 +91,21 @@ int main(int argc, char** argv) {
     // a tray to come back from: no window until asked.
     if (!(qelt::SingleInstance::wantsBackground(arguments) && tray)) shell.showWindow();
     return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Brantwell"));
+    QCoreApplication::setApplicationName(QStringLiteral("Korvani"));
+    const int rc = run(app);
+    // Leave without running static destructors and exit handlers: the model's
+    // detached workers and sync jobs may still be reading the warehouse, and
+    // the crypto library's exit-time clean-up would pull it from under them.
+    // The warehouse survives an ending at any point (its jobs repair a source
+    // left "syncing" at the next start); the user settings are written first.
+    QSettings().sync();
+    std::fflush(nullptr);
+    std::_Exit(rc);
 }

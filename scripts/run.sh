@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the product: the MCP server over HTTP on the user's warehouse.
+# Builds and runs the product: the desktop app Korvani (qelt-mcp is built
+# beside it, so the app finds and installs the server). Without a display it
+# says so and names the headless way, qelt-mcp --http.
 #
 # The warehouse key lives in the system keyring (Secret Service). A desktop
 # session has one; on a bare machine (a server, a fresh container) this script
@@ -11,6 +13,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export QELT_BUILD_DIR=${QELT_BUILD_DIR:-$root/build-app}
 build=$QELT_BUILD_DIR
 "$root/scripts/build.sh" -DQELT_BUILD_TESTS=OFF -DQELT_BUILD_BENCH=OFF
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): Korvani needs a desktop session; to serve AI agents without the app, run $build/Packages/QeltKit/qelt-mcp --http" >&2
+  exit 2
+fi
 
 runtime=${XDG_RUNTIME_DIR:-/run/user/$(id -u)}
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
@@ -41,4 +47,4 @@ if ! has_secrets; then
   printf '%s' "$password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   unset password
 fi
-exec "$build/Packages/QeltKit/qelt-mcp" --http "$@"
+exec "$build/Korvani/Korvani" "$@"

@@ -178,6 +178,13 @@ void MainDashboardView::rebuildAppSection() {
         auto* picker = new QComboBox(host);
         picker->setObjectName(QStringLiteral("appPicker"));
         picker->setAccessibleName(texts::dashboard::appCaption.toString());
+        picker->setStyleSheet(QStringLiteral("QComboBox { background: %1; border: 1px solid %2; border-radius: 6px;"
+                                             " padding: 4px 8px; color: %3; }"
+                                             "QComboBox::drop-down { border: none; width: 20px; }"
+                                             "QComboBox::down-arrow { image: url(:/assets/ChevronDown.svg);"
+                                             " width: 12px; height: 12px; }")
+                                  .arg(palette::fieldBackground().name(), palette::fieldBorder().name(),
+                                       palette::textPrimary().name()));
         for (const qelt::QeltAppSummary& app : state.items) picker->addItem(qs(app.name), qs(app.id));
         picker->setCurrentIndex(state.currentIndex);
         // Only a user's choice selects: filling the list above does not.
@@ -205,10 +212,7 @@ void MainDashboardView::setTab(DashboardTab tab) {
         m_detail->hide();
         m_detail->deleteLater();
     }
-    DashboardActions actions;
-    actions.openData = [this] { setTab(DashboardTab::data); };
-    actions.openSettings = [this] { setTab(DashboardTab::settings); };
-    actions.openConnectAI = [] {};
+    const DashboardActions actions = tabActions();
     QWidget* parent = m_detailLayout->parentWidget();
     switch (tab) {
     case DashboardTab::overview: m_detail = new OverviewTab(m_model, actions, parent); break;
@@ -218,8 +222,15 @@ void MainDashboardView::setTab(DashboardTab tab) {
     m_detailLayout->addWidget(m_detail);
 }
 
-void MainDashboardView::openHowToUse() {
-    if (m_sheet) return;
+DashboardActions MainDashboardView::tabActions() {
+    DashboardActions actions;
+    actions.openData = [this] { setTab(DashboardTab::data); };
+    actions.openSettings = [this] { setTab(DashboardTab::settings); };
+    actions.openConnectAI = [] {};
+    return actions;
+}
+
+DashboardActions MainDashboardView::sheetActions() {
     DashboardActions actions;
     actions.openConnectAI = [this] { closeSheet(); };
     actions.openData = [this] {
@@ -230,7 +241,12 @@ void MainDashboardView::openHowToUse() {
         closeSheet();
         setTab(DashboardTab::settings);
     };
-    auto* sheet = new HowToUseView(m_model, actions, this);
+    return actions;
+}
+
+void MainDashboardView::openHowToUse() {
+    if (m_sheet) return;
+    auto* sheet = new HowToUseView(m_model, sheetActions(), this);
     m_sheet = sheet;
     // However it closes (its button, a link, Escape), the sheet is gone.
     connect(sheet, &QDialog::finished, this, [this, sheet] {

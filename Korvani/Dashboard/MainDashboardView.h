@@ -33,6 +33,11 @@ public:
     void openHowToUse();
     // The open sheet, or null.
     [[nodiscard]] HowToUseView* howToUseSheet() const { return m_sheet; }
+    // What the tabs are handed: switch to the Data or Settings tab.
+    [[nodiscard]] DashboardActions tabActions();
+    // What the sheet is handed: close it, then switch tab (Data, Settings) or
+    // stay (connect AI).
+    [[nodiscard]] DashboardActions sheetActions();
 
 private:
     QWidget* buildSidebar();

@@ -20,13 +20,13 @@ namespace {
 
 const QString kDefaultLookupBase = QStringLiteral("https://itunes.apple.com");
 
-bool isLoopbackHost(const QString& host) {
+}  // namespace
+
+bool AppStoreIconCache::isLoopbackHost(const QString& host) {
     if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) return true;
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
 }
-
-}  // namespace
 
 AppStoreIconCache& AppStoreIconCache::shared() {
     static AppStoreIconCache* cache = [] {
@@ -34,7 +34,7 @@ AppStoreIconCache& AppStoreIconCache::shared() {
         const QString base = QSettings(QStringLiteral("Brantwell"), QStringLiteral("Korvani"))
                                  .value(QStringLiteral("appStoreLookupBaseURL"))
                                  .toString();
-        if (!base.isEmpty()) c->setLookupBaseURL(QUrl(base));
+        if (const QUrl url(base); !base.isEmpty() && isLoopbackHost(url.host())) c->setLookupBaseURL(url);
         return c;
     }();
     return *cache;

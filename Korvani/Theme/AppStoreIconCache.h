@@ -37,7 +37,8 @@ public:
     static constexpr int kTransferTimeoutMs = 20000;
 
     // The process's one cache, made on first use. Its lookup base address is
-    // the user setting "appStoreLookupBaseURL" when present, else Apple's.
+    // the user setting "appStoreLookupBaseURL" when that names a loopback
+    // host (a test machine's fake service), else Apple's.
     static AppStoreIconCache& shared();
 
     explicit AppStoreIconCache(QObject* parent = nullptr);
@@ -59,6 +60,8 @@ public:
     [[nodiscard]] bool isCached(const QString& bundleId) const;
     [[nodiscard]] bool isInFlight(const QString& bundleId) const;
 
+    // 127.0.0.1 and the rest of 127/8, ::1, "localhost".
+    [[nodiscard]] static bool isLoopbackHost(const QString& host);
     // Whether `url` may be fetched: https, or http to a loopback host.
     [[nodiscard]] static bool isAllowedURL(const QUrl& url);
     // The lookup address for a trimmed, non-empty id.

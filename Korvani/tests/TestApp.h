@@ -12,9 +12,9 @@
 
 namespace korvani::test {
 
-// The environment every widget test relies on, set before main() runs: the
-// discovered tests' ENVIRONMENT property keeps only its first entry on this
-// CMake, so the process sets the rest itself (a value given from outside wins).
+// The environment every widget test relies on, set before main() runs when
+// missing, so the program behaves the same when started by hand as under
+// CTest (which passes the same values).
 inline const bool kEnvironmentReady = [] {
     for (const auto& [name, value] : {std::pair{"QT_QPA_PLATFORM", "offscreen"}, std::pair{"KORVANI_ANIMATIONS", "0"},
                                       std::pair{"TZ", "America/Los_Angeles"}, std::pair{"LANG", "en_US.UTF-8"},
@@ -38,6 +38,14 @@ inline QApplication& app() {
     return *instance;
 }
 
+// One turn of the event loop, deferred deletions included (views replaced
+// from inside a signal go with deleteLater, which plain processEvents()
+// outside a running loop leaves pending).
+inline void settle() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // Processes events until `done()` holds; false when it never did (the limit
 // only keeps a broken test from hanging, it measures nothing).
 inline bool waitUntil(const std::function<bool()>& done, int limitMs = 15000) {
@@ -45,7 +53,7 @@ inline bool waitUntil(const std::function<bool()>& done, int limitMs = 15000) {
     QDeadlineTimer deadline(limitMs);
     while (!done()) {
         if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        settle();
     }
     return true;
 }
