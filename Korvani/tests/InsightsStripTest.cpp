@@ -151,7 +151,7 @@ TEST(OverviewWindows, FiguresShownMatchTheOutcomeQueryAndScreenshotsAreSaved) {
     ASSERT_EQ(*model.outcomes(), expected);
     ASSERT_TRUE(expected.downloads.available);
 
-    const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
+    const QString shots = QStringLiteral(KORVANI_SCREENSHOT_DIR);
     QDir().mkpath(shots);
 
     InsightsStrip strip(model);
