@@ -3,11 +3,18 @@
 #include <QPainter>
 #include <QPalette>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "Theme/Icons.h"
 #include "Theme/Palette.h"
+#include "Theme/TextStyles.h"
 
 namespace korvani::viewkit {
+
+QColor withAlpha(QColor color, qreal alpha) {
+    color.setAlphaF(alpha);
+    return color;
+}
 
 void setTextColor(QWidget* widget, const QColor& color) {
     QPalette pal = widget->palette();
@@ -42,6 +49,17 @@ QLabel* makeSymbol(const QString& symbolName, int side, const QColor& color, con
     label->setObjectName(objectName);
     setSymbol(label, symbolName, side, color);
     return label;
+}
+
+QVBoxLayout* cardTitles(const QString& title, qreal titleSize, const QString& subtitle, int spacing,
+                        const QString& name, QWidget* parent) {
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(spacing);
+    titles->addWidget(makeLabel(title, titleFont(titleSize, QFont::Bold, -0.02 * titleSize), palette::textPrimary(),
+                                name + QStringLiteral("Title"), parent));
+    titles->addWidget(makeLabel(subtitle, titleFont(13, QFont::Medium), palette::textSecondary(),
+                                name + QStringLiteral("Subtitle"), parent));
+    return titles;
 }
 
 void styleButton(QAbstractButton* button, ButtonLook look, ControlSize size, const QColor& tint) {

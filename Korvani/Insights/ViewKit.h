@@ -12,8 +12,11 @@
 #include <QWidget>
 
 class QTimer;
+class QVBoxLayout;
 
 namespace korvani::viewkit {
+
+[[nodiscard]] QColor withAlpha(QColor color, qreal alpha);
 
 void setTextColor(QWidget* widget, const QColor& color);
 [[nodiscard]] QColor textColor(const QWidget* widget);
@@ -24,6 +27,11 @@ QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, c
 QLabel* makeSymbol(const QString& symbolName, int side, const QColor& color, const QString& objectName,
                    QWidget* parent);
 void setSymbol(QLabel* label, const QString& symbolName, int side, const QColor& color);
+
+// A card's header: a title in the title face over a medium 13-point
+// subtitle, both labels named "<name>Title" and "<name>Subtitle".
+QVBoxLayout* cardTitles(const QString& title, qreal titleSize, const QString& subtitle, int spacing,
+                              const QString& name, QWidget* parent);
 
 enum class ButtonLook { prominent, bordered, borderless };
 enum class ControlSize { small, regular, large };

@@ -30,11 +30,6 @@ namespace t = texts::overview;
 
 namespace {
 
-QColor withAlpha(QColor color, qreal alpha) {
-    color.setAlphaF(alpha);
-    return color;
-}
-
 QString cardName(korvani::Agent agent) {
     switch (agent) {
     case korvani::Agent::cursor: return QStringLiteral("cursorCard");
@@ -66,7 +61,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(withAlpha(m_color, 0.14));
+        p.setBrush(viewkit::withAlpha(m_color, 0.14));
         p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
         p.end();
         QLabel::paintEvent(event);
@@ -130,7 +125,7 @@ void AgentCardView::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const QPainterPath shape = korvani::tilePath(r, 12);
-    p.fillPath(shape, withAlpha(palette::fieldBackground(), 0.55));
+    p.fillPath(shape, viewkit::withAlpha(palette::fieldBackground(), 0.55));
     p.strokePath(shape, QPen(palette::fieldBorder(), 1));
 }
 
@@ -143,13 +138,9 @@ AiClientsCard::AiClientsCard(QWidget* parent) : QWidget(parent) {
     column->setSpacing(14);
 
     auto* header = new QHBoxLayout;
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(4);
-    titles->addWidget(viewkit::makeLabel(t::clientsTitle.toString(), titleFont(18, QFont::Bold, -0.36),
-                                         palette::textPrimary(), QStringLiteral("clientsTitle"), this));
-    titles->addWidget(viewkit::makeLabel(t::clientsSubtitle.toString(), titleFont(13, QFont::Medium),
-                                         palette::textSecondary(), QStringLiteral("clientsSubtitle"), this));
-    header->addLayout(titles, 1);
+    header->addLayout(viewkit::cardTitles(t::clientsTitle.toString(), 18, t::clientsSubtitle.toString(), 4,
+                                          QStringLiteral("clients"), this),
+                      1);
     header->addSpacing(8);
     m_moreButton = new QPushButton(this);
     m_moreButton->setObjectName(QStringLiteral("moreClientsButton"));
@@ -282,6 +273,6 @@ void AgentMessageRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(m_isError ? withAlpha(kRed, 0.1) : withAlpha(kGreen, 0.12));
+    p.setBrush(m_isError ? viewkit::withAlpha(kRed, 0.1) : viewkit::withAlpha(kGreen, 0.12));
     p.drawPath(korvani::tilePath(QRectF(rect()), 10));
 }

@@ -32,11 +32,6 @@ namespace t = texts::overview;
 
 namespace {
 
-QColor withAlpha(QColor color, qreal alpha) {
-    color.setAlphaF(alpha);
-    return color;
-}
-
 // A button whose face is a row of widgets (spinner, text, symbols).
 QHBoxLayout* faceLayout(QPushButton* button) {
     auto* row = new QHBoxLayout(button);
@@ -70,7 +65,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
     QColor fill = isChecked() ? palette::accent() : palette::fieldBorder();
-    if (!isEnabled()) fill = withAlpha(fill, 0.45);
+    if (!isEnabled()) fill = viewkit::withAlpha(fill, 0.45);
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
@@ -138,12 +133,12 @@ void StatusPill::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = rect();
     p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(m_color, 0.14));
+    p.setBrush(viewkit::withAlpha(m_color, 0.14));
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     const qreal scale = 1.0 + 0.25 * m_phase;
     const qreal d = 7 * scale;
     const QPointF centre(9 + 3.5, r.center().y());
-    p.setBrush(withAlpha(m_color, 1.0 - 0.25 * m_phase));
+    p.setBrush(viewkit::withAlpha(m_color, 1.0 - 0.25 * m_phase));
     p.drawEllipse(centre, d / 2, d / 2);
     p.setPen(m_color);
     p.setFont(font());
@@ -296,13 +291,9 @@ GettingStartedCard::GettingStartedCard(QWidget* parent) : QWidget(parent) {
     column->setSpacing(14);
 
     auto* header = new QHBoxLayout;
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(3);
-    titles->addWidget(viewkit::makeLabel(t::gettingStartedTitle.toString(), titleFont(18, QFont::Bold, -0.36),
-                                         palette::textPrimary(), QStringLiteral("gettingStartedTitle"), this));
-    titles->addWidget(viewkit::makeLabel(t::gettingStartedSubtitle.toString(), titleFont(13, QFont::Medium),
-                                         palette::textSecondary(), QStringLiteral("gettingStartedSubtitle"), this));
-    header->addLayout(titles, 1);
+    header->addLayout(viewkit::cardTitles(t::gettingStartedTitle.toString(), 18, t::gettingStartedSubtitle.toString(),
+                                          3, QStringLiteral("gettingStarted"), this),
+                      1);
     header->addSpacing(8);
     auto* dismiss = new QPushButton(t::dismiss.toString(), this);
     dismiss->setObjectName(QStringLiteral("dismissButton"));

@@ -74,7 +74,7 @@ TEST(DashboardScreenshot, GeneratedAccountOnTheDashboard) {
     EXPECT_EQ(picker->currentIndex(), 0);
     auto* headline = w.findChild<QLabel*>(QStringLiteral("syncHeadline"));
     ASSERT_NE(headline, nullptr);
-    EXPECT_FALSE(headline->text().isEmpty());
+    EXPECT_EQ(headline->text(), QStringLiteral("Data ready"));
 
     const QString folder = QStringLiteral(KORVANI_SCREENSHOT_DIR);
     QDir().mkpath(folder);

@@ -151,7 +151,7 @@ TEST(OverviewWindows, FiguresShownMatchTheOutcomeQueryAndScreenshotsAreSaved) {
     ASSERT_EQ(*model.outcomes(), expected);
     ASSERT_TRUE(expected.downloads.available);
 
-    const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
+    const QString shots = QStringLiteral(KORVANI_SCREENSHOT_DIR);
     QDir().mkpath(shots);
 
     InsightsStrip strip(model);
@@ -181,6 +181,18 @@ TEST(OverviewWindows, FiguresShownMatchTheOutcomeQueryAndScreenshotsAreSaved) {
     EXPECT_EQ(overview->findChild<QLabel*>(QStringLiteral("syncHeadline"))->text(), QStringLiteral("Data ready"));
     EXPECT_EQ(overview->agentStatuses().cursor, korvani::AgentConfigStatus::notDetected);
     EXPECT_TRUE(window.grab().save(shots + QStringLiteral("/overview.png")));
+
+    // A first visit: the checklist in place of the server and clients cards.
+    QSettings(QStringLiteral("Brantwell"), QStringLiteral("Korvani"))
+        .setValue(QLatin1String(OverviewTab::kGettingStartedKey), false);
+    window.setTab(korvani::DashboardTab::overview);
+    auto* firstVisit = qobject_cast<OverviewTab*>(window.detailView());
+    ASSERT_NE(firstVisit, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !firstVisit->isDetecting(); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(firstVisit->showsGettingStarted());
+    EXPECT_TRUE(window.grab().save(shots + QStringLiteral("/overview-getting-started.png")));
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -507,6 +509,60 @@ TEST_F(OverviewCardsTest, ANewerDetectionSupersedesASlowerOlderOne) {
     release->set_value();
     ASSERT_TRUE(waitUntil([&] { return !tab->isDetecting(); }));
     EXPECT_EQ(tab->agentStatuses().cursor, S::configured);
+}
+
+// Answers every request on loopback as the MCP endpoint does to a bare GET.
+class LoopbackEndpoint final : public QObject {
+public:
+    LoopbackEndpoint() {
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QTcpServer server;
+};
+
+TEST(OverviewMcpStatus, AppearingProbesTheServerOffTheUIThreadAndAppliesTheAnswer) {
+    korvani::test::app();
+    QTemporaryDir dir;
+    LoopbackEndpoint endpoint;
+    ASSERT_TRUE(endpoint.server.isListening());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    QSettings(QStringLiteral("Brantwell"), QStringLiteral("Korvani"))
+        .setValue(QLatin1String(OverviewTab::kGettingStartedKey), true);
+    auto deps = AppModelTesting::inertDependencies(dir.path().toStdString());
+    const std::uint16_t port = endpoint.server.serverPort();
+    deps.mcpPort = port;
+    qelt::AppModel model(std::move(deps));
+    AppModelTesting::setTrackedApps(model, {app("1", "Zeta Notes")});
+    AppModelTesting::setMcpEnabled(model, true);
+    AppModelTesting::setMcpStatus(model, MCPServerStatus::error, "Enabled but not reachable on port 1.");
+    FakeAgents agents;
+    OverviewTab tab(model, DashboardActions{}, agents.operations());
+    tab.show();
+    // The probe runs on a worker while this thread serves the endpoint.
+    ASSERT_TRUE(waitUntil([&] { return model.mcpStatus() == MCPServerStatus::listening; }));
+    EXPECT_EQ(model.mcpStatusDetail(), model.mcpEndpoint());
+    QCoreApplication::processEvents();
+    tab.refresh();
+    EXPECT_EQ(tab.findChild<StatusPill*>(QStringLiteral("mcpStatusPill"))->label(), QStringLiteral("Running"));
+
+    // The server goes away: the next probe says so.
+    endpoint.server.close();
+    // The tab's own timer, made quick: its tick probes again.
+    auto* timer = tab.findChild<QTimer*>(QStringLiteral("mcpStatusTimer"));
+    timer->setInterval(20);
+    timer->start();
+    ASSERT_TRUE(waitUntil([&] { return model.mcpStatus() == MCPServerStatus::error; }));
+    EXPECT_EQ(*model.mcpStatusDetail(), "Enabled but not reachable on port " + std::to_string(port) + ".");
 }
 
 }  // namespace
