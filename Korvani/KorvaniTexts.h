@@ -223,4 +223,198 @@ inline constexpr QStringView trouble5DetailTrail = u" off and on in the agent\u2
 inline constexpr QStringView openSettings = u"Open Settings";
 }  // namespace howto
 
+namespace overview {
+// Header and empty state.
+inline constexpr QStringView noTrackedAppsTitle = u"No tracked apps";
+inline constexpr QStringView noTrackedAppsBody = u"Add an app so Korvani knows which data to download.";
+inline constexpr QStringView manageTrackedApps = u"Manage tracked apps…";
+// The sync card.
+inline constexpr QStringView headlineSyncing = u"Syncing data";
+inline constexpr QStringView headlineReady = u"Data ready";
+inline constexpr QStringView headlineFirstSync = u"Sync your data";
+inline constexpr QStringView headlineStatus = u"Data status";
+inline constexpr QStringView summarySyncing = u"Syncing…";
+inline constexpr QStringView summaryNotSynced = u"Not synced yet";
+// <time> · <count>
+inline constexpr QStringView summaryAttention = u"Updated %1 · %2 need attention";
+inline constexpr QStringView summaryAllReady = u"Updated %1 · All %2 ready";
+inline constexpr QStringView summarySomeReady = u"Updated %1 · %2 of %3 ready";
+inline constexpr QStringView openData = u"Open Data";
+// The insights strip and its cards.
+inline constexpr QStringView insightsTitle = u"Insights";
+inline constexpr QStringView insightsSubtitle = u"Last %1 days vs prior period";
+inline constexpr QStringView periodChip = u"%1d";
+inline constexpr QStringView periodChipTooltip = u"Show last %1 days";
+inline constexpr QStringView metricDownloads = u"Downloads";
+inline constexpr QStringView metricRating = u"Avg rating";
+inline constexpr QStringView metricConversion = u"Conversion";
+inline constexpr QStringView metricSubscribers = u"Active subs";
+inline constexpr QStringView metricPlaceholder = u"—";
+inline constexpr QStringView metricNotReady = u"Not ready yet";
+// The analytics banner.
+inline constexpr QStringView analyticsBannerTitle = u"Analytics still syncing from Apple";
+inline constexpr QStringView analyticsBannerBody =
+    u"Downloads and other analytics can take 24–48 hours on Apple’s side. Korvani will pick them up automatically.";
+// The getting-started card.
+inline constexpr QStringView gettingStartedTitle = u"What to do next";
+inline constexpr QStringView gettingStartedSubtitle = u"Three quick steps to get value from Korvani.";
+inline constexpr QStringView dismiss = u"Dismiss";
+inline constexpr QStringView step1Title = u"Sync your data";
+inline constexpr QStringView step1Detail = u"Pull reviews, sales, subscriptions, and analytics into your local warehouse.";
+inline constexpr QStringView step1Synced = u"Synced";
+inline constexpr QStringView step1Syncing = u"Syncing…";
+inline constexpr QStringView step1SyncNow = u"Sync now";
+inline constexpr QStringView step2Title = u"Connect an AI agent";
+inline constexpr QStringView step2DetailReady =
+    u"Turn on the local MCP helper so Cursor, Claude, or VS Code can ask about your data.";
+inline constexpr QStringView step2DetailWaiting = u"Sync some data first, then turn on MCP so agents can ask about it.";
+inline constexpr QStringView step2Connected = u"Connected";
+inline constexpr QStringView step2ConnectAI = u"Connect AI";
+inline constexpr QStringView step3Title = u"Ask your first question";
+inline constexpr QStringView step3Detail =
+    u"Paste this into your AI agent's chat (Cursor, Claude, or VS Code) — Korvani doesn't have a chat window here.";
+inline constexpr QStringView copyPrompt = u"Copy prompt";
+inline constexpr QStringView done = u"Done";
+inline constexpr QStringView fallbackPrompt = u"Summarize this month's 1-star reviews and the top complaints.";
+inline constexpr QStringView quotedPrompt = u"“%1”";
+// The MCP server card.
+inline constexpr QStringView mcpTitle = u"MCP Server";
+inline constexpr QStringView mcpRunning = u"Running";
+inline constexpr QStringView mcpOff = u"Off";
+inline constexpr QStringView mcpError = u"Error";
+inline constexpr QStringView mcpTurnOff = u"Turn MCP off";
+inline constexpr QStringView mcpTurnOn = u"Turn MCP on";
+inline constexpr QStringView mcpNeedsData = u"Sync reviews, sales, or subscriptions first";
+inline constexpr QStringView mcpLineNotReady = u"Sync data first so your agent has something to ask about.";
+inline constexpr QStringView mcpLineStopped = u"Turn on so agents can read this warehouse.";
+inline constexpr QStringView mcpUnreachable = u"Server enabled but not reachable.";
+inline constexpr QStringView restart = u"Restart";
+inline constexpr QStringView copyEndpoint = u"Copy endpoint";
+inline constexpr QStringView restarted = u"MCP server restarted.";
+// A restart without synced data stops the server and cannot start it again.
+inline constexpr QStringView restartLeftOff =
+    u"MCP server stopped and left off: sync reviews, sales, or subscriptions first, then turn it on.";
+inline constexpr QStringView copied = u"Copied %1";
+// The AI clients card.
+inline constexpr QStringView clientsTitle = u"AI Clients";
+inline constexpr QStringView clientsSubtitle = u"Connect your agent so it can ask Korvani about this app.";
+inline constexpr QStringView moreClients = u"More clients";
+inline constexpr QStringView hideOthers = u"Hide others";
+inline constexpr QStringView badgeUnknown = u"Unknown";
+inline constexpr QStringView badgeNotDetected = u"Not configured";
+inline constexpr QStringView badgeDetected = u"Detected";
+inline constexpr QStringView badgeConfigured = u"Configured";
+inline constexpr QStringView connect = u"Connect";
+inline constexpr QStringView reconfigure = u"Reconfigure";
+inline constexpr QStringView agentNeedsData = u"Sync data first, then connect";
+inline constexpr QStringView cursorTitle = u"Cursor";
+inline constexpr QStringView cursorReady = u"Ready — ask in Cursor chat";
+inline constexpr QStringView cursorInstall = u"Install Cursor, then connect";
+inline constexpr QStringView cursorAdd = u"Add Korvani to Cursor MCP";
+inline constexpr QStringView vscodeTitle = u"VS Code";
+inline constexpr QStringView vscodeReady = u"Ready — ask in Copilot / chat";
+inline constexpr QStringView vscodeInstall = u"Install VS Code, then connect";
+inline constexpr QStringView vscodeAdd = u"Add Korvani to VS Code MCP";
+inline constexpr QStringView claudeDesktopTitle = u"Claude Desktop";
+inline constexpr QStringView claudeDesktopReady = u"Ready — restart Claude if needed";
+inline constexpr QStringView claudeDesktopAdd = u"Add Korvani MCP configuration";
+inline constexpr QStringView claudeCodeTitle = u"Claude Code";
+inline constexpr QStringView claudeCodeReady = u"Ready in the Claude CLI";
+inline constexpr QStringView claudeCodeInstall = u"Install Claude Code CLI";
+inline constexpr QStringView claudeCodeAdd = u"Add via Claude MCP";
+// A failure that carries no description of its own.
+inline constexpr QStringView unknownFailure = u"Something went wrong.";
+}  // namespace overview
+
+namespace data {
+inline constexpr QStringView sectionTitle = u"Data sources";
+inline constexpr QStringView summarySyncing = u"Syncing…";
+inline constexpr QStringView summaryNotSynced = u"Not synced yet";
+// <when>, <attention count>
+inline constexpr QStringView summaryAttention = u"Updated %1 · %2 need attention";
+// <when>, <total>
+inline constexpr QStringView summaryAllReady = u"Updated %1 · All %2 ready";
+// <when>, <ready>, <total>
+inline constexpr QStringView summarySomeReady = u"Updated %1 · %2 of %3 ready";
+inline constexpr QStringView syncNeedsTrackedApp = u"Add a tracked app in Settings before syncing.";
+inline constexpr QStringView noTrackedTitle = u"No tracked apps";
+inline constexpr QStringView noTrackedText = u"Add an app so Korvani knows which data to download.";
+inline constexpr QStringView manageTrackedApps = u"Manage tracked apps…";
+inline constexpr QStringView nothingTitle = u"Nothing downloaded yet";
+inline constexpr QStringView nothingText =
+    u"Sync pulls reviews, sales, subscriptions, and the rest into a private warehouse on this computer.";
+
+// The source rows.
+inline constexpr QStringView badgePending = u"Pending";
+inline constexpr QStringView badgeSyncing = u"Syncing";
+inline constexpr QStringView badgeWaiting = u"Waiting";
+inline constexpr QStringView badgeError = u"Error";
+inline constexpr QStringView rowSync = u"Sync";
+inline constexpr QStringView rowResync = u"Resync";
+inline constexpr QStringView rowSyncing = u"Syncing…";
+inline constexpr QStringView rowRetry = u"Retry";
+inline constexpr QStringView rowSyncingDetail = u"Syncing…";
+// <grouped count>
+inline constexpr QStringView recordsTooltip = u"%1 records";
+inline constexpr QStringView waitingOnAppleDefault =
+    u"Your setup is complete. Apple is compiling your first analytics report — this is normal and takes 24–48 "
+    u"hours (sometimes a bit longer for brand-new apps). Korvani will pick it up automatically. No action needed.";
+// <relative time>
+inline constexpr QStringView syncedAt = u"Synced %1";
+inline constexpr QStringView partSeparator = u" · ";
+inline constexpr QStringView coverageArrow = u" → ";
+inline constexpr QStringView oneDay = u"%1 day";
+inline constexpr QStringView manyDays = u"%1 days";
+}  // namespace data
+
+namespace settings {
+inline constexpr QStringView trackedAppsSection = u"Tracked apps";
+inline constexpr QStringView syncSection = u"Sync";
+inline constexpr QStringView launchSection = u"Launch";
+inline constexpr QStringView dataSection = u"Data";
+inline constexpr QStringView noAppsTracked = u"No apps tracked.";
+inline constexpr QStringView selected = u"Selected";
+inline constexpr QStringView view = u"View";
+inline constexpr QStringView manageTrackedApps = u"Manage tracked apps…";
+inline constexpr QStringView syncAllSources = u"Sync all sources now";
+// <tracked app count>
+inline constexpr QStringView syncAllTracked = u"Sync all %1 tracked apps";
+inline constexpr QStringView syncCaption =
+    u"The Data tab shows the selected app. Sync downloads data for every tracked app.";
+inline constexpr QStringView openAtLogin = u"Open at login";
+inline constexpr QStringView revealWarehouse = u"Reveal warehouse in file manager";
+inline constexpr QStringView resetWarehouse = u"Reset warehouse…";
+inline constexpr QStringView clearCredentials = u"Clear system keyring credentials…";
+
+inline constexpr QStringView resetTitle = u"Reset all warehouse data?";
+inline constexpr QStringView resetMessage =
+    u"This deletes downloaded reports on this computer. Your API key and tracked apps stay. Sync downloads the "
+    u"reports again.";
+inline constexpr QStringView resetButton = u"Reset";
+inline constexpr QStringView clearTitle = u"Clear system keyring credentials?";
+inline constexpr QStringView clearMessage =
+    u"This removes the App Store Connect API key from the system keyring. You will need to finish onboarding again.";
+inline constexpr QStringView clearButton = u"Clear";
+inline constexpr QStringView cancel = u"Cancel";
+
+inline constexpr QStringView resetDoneNoApps = u"Warehouse reset. Add a tracked app, then sync.";
+inline constexpr QStringView resetDoneSyncing = u"Warehouse reset. Syncing tracked apps again.";
+inline constexpr QStringView credentialsCleared = u"Credentials cleared. Restart onboarding.";
+// <file>, <system error>
+inline constexpr QStringView loginItemWriteFailed = u"Could not write the login item %1: %2.";
+inline constexpr QStringView loginItemRemoveFailed = u"Could not remove the login item %1: %2.";
+inline constexpr QStringView loginItemNoAppPath = u"Could not find the Korvani program to open at login.";
+
+// The tracked-apps editor.
+inline constexpr QStringView editorTitle = u"Manage tracked apps";
+inline constexpr QStringView editorHint =
+    u"Choose which apps to sync. The Data tab shows one at a time; Sync downloads all tracked apps.";
+inline constexpr QStringView editorLoading = u"Loading apps from App Store Connect…";
+inline constexpr QStringView editorRetry = u"Retry";
+// <count>
+inline constexpr QStringView editorSelectedCount = u"%1 selected";
+inline constexpr QStringView editorCancel = u"Cancel";
+inline constexpr QStringView editorSave = u"Save";
+}  // namespace settings
+
 }  // namespace texts

@@ -51,6 +51,7 @@ set(QELT_SYMBOL_ICONS
   "externaldrive=outline/database"
   "gearshape=outline/settings"
   "info.circle=outline/info-circle"
+  "scope=outline/focus-2"
   "key.fill=filled/key"
   "link=outline/link"
   "lock.shield=outline/shield-lock"

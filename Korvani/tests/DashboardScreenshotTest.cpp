@@ -72,9 +72,9 @@ TEST(DashboardScreenshot, GeneratedAccountOnTheDashboard) {
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->count(), 6);
     EXPECT_EQ(picker->currentIndex(), 0);
-    auto* lines = w.findChild<QLabel*>(QStringLiteral("overviewStatusLines"));
-    ASSERT_NE(lines, nullptr);
-    EXPECT_TRUE(lines->text().contains(QStringLiteral("Reviews: Ready · ")));
+    auto* headline = w.findChild<QLabel*>(QStringLiteral("syncHeadline"));
+    ASSERT_NE(headline, nullptr);
+    EXPECT_EQ(headline->text(), QStringLiteral("Data ready"));
 
     const QString folder = QStringLiteral(KORVANI_SCREENSHOT_DIR);
     QDir().mkpath(folder);

@@ -830,6 +830,7 @@ void AppModel::persistMCPEnabled(bool on) {
 }
 
 void AppModel::setMCPEnabled(bool on) {
+    ++m_mcpProbeGeneration;  // a probe started before the change tells an older state
     setMcpEnabledValue(on);
     persistMCPEnabled(on);
     if (on) {
@@ -840,13 +841,38 @@ void AppModel::setMCPEnabled(bool on) {
     }
 }
 
-bool AppModel::isMCPServerReachable() const {
-    const auto code = probeLocalHTTPStatus(mcpEndpoint(), std::chrono::seconds(1));
+namespace {
+
+// Whether a probe of the endpoint found our server answering.
+bool probeFindsServer(const std::string& endpoint) {
+    const auto code = probeLocalHTTPStatus(endpoint, std::chrono::seconds(1));
     return code && (*code == 200 || *code == 202 || *code == 400 || *code == 405);
 }
 
+}  // namespace
+
+bool AppModel::isMCPServerReachable() const {
+    return probeFindsServer(mcpEndpoint());
+}
+
 void AppModel::refreshMCPStatus() {
-    if (isMCPServerReachable()) {
+    ++m_mcpProbeGeneration;
+    applyMCPReachability(isMCPServerReachable());
+}
+
+void AppModel::refreshMCPStatusInBackground() {
+    const std::uint64_t generation = ++m_mcpProbeGeneration;
+    auto workers = m_workers;
+    m_workers->run([this, workers, generation, endpoint = mcpEndpoint()] {
+        const bool reachable = probeFindsServer(endpoint);
+        workers->post([this, generation, reachable] {
+            if (generation == m_mcpProbeGeneration) applyMCPReachability(reachable);
+        });
+    });
+}
+
+void AppModel::applyMCPReachability(bool reachable) {
+    if (reachable) {
         setMcpStatusValue(MCPServerStatus::listening, mcpEndpoint());
     } else if (m_mcpEnabled) {
         setMcpStatusValue(MCPServerStatus::error,

@@ -284,6 +284,9 @@ public:
 
     // ---- Local MCP server ----
     void refreshMCPStatus();
+    // The same probe on a worker, the result applied on the UI thread; a
+    // later refresh or switch change supersedes it. For views that poll.
+    void refreshMCPStatusInBackground();
     void setMCPEnabled(bool on);
     // Puts the endpoint on the clipboard through the injected function.
     void copyMCPURL();
@@ -324,6 +327,7 @@ private:
     bool isMCPEnabled(Warehouse& warehouse);
     void persistMCPEnabled(bool on);
     [[nodiscard]] bool isMCPServerReachable() const;
+    void applyMCPReachability(bool reachable);
     void loadServiceUnit();
     void unloadServiceUnit();
     int runSystemctl(const std::function<ProcessResult()>& command) const;
@@ -356,6 +360,9 @@ private:
     std::optional<OutcomesSnapshot> m_outcomes;
     std::optional<DataCatalogResult> m_catalog;
     int m_insightsPeriodDays = 30;
+    // Each status refresh or switch change takes the next number; a
+    // background probe publishes only while its number is the latest.
+    std::uint64_t m_mcpProbeGeneration = 0;
 
     std::shared_ptr<Warehouse> m_warehouse;
     std::shared_ptr<SyncEngine> m_syncEngine;
