@@ -28,13 +28,14 @@ void mergeInto(SalesMetricRow& into, const SalesMetricRow& row) {
     into.customerPrice = into.customerPrice.value_or(0) + row.customerPrice.value_or(0);
     into.developerProceeds = into.developerProceeds.value_or(0) + row.developerProceeds.value_or(0);
     if (row.currency && !row.currency->empty()) into.currency = row.currency;
+    if (row.customerCurrency && !row.customerCurrency->empty()) into.customerCurrency = row.customerCurrency;
     if (row.appleIdentifier) into.appleIdentifier = row.appleIdentifier;
     if (row.title) into.title = row.title;
 }
 
 // The report columns the import reads, each with its candidate names.
 enum Field { kAppleId, kParentId, kTitle, kSku, kBeginDate, kProductType, kTerritory, kUnits, kPrice, kProceeds,
-             kCurrency, kFieldCount };
+             kCurrency, kCustomerCurrency, kFieldCount };
 
 // Calls use(the field's candidate names), the list living for the call.
 template <class Use>
@@ -51,7 +52,8 @@ auto withNames(Field f, Use&& use) {
         case kUnits: return use(Names{"Units"});
         case kPrice: return use(Names{"Customer Price"});
         case kProceeds: return use(Names{"Developer Proceeds"});
-        case kCurrency:
+        case kCurrency: return use(Names{"Currency of Proceeds"});
+        case kCustomerCurrency:
         case kFieldCount: break;
     }
     return use(Names{"Customer Currency"});
@@ -139,6 +141,7 @@ SalesImport build(const Rows& reportRows, const std::string& dayKey, const std::
         std::optional<QString> titleText;  // converted once, only when a name test needs it
 
         std::optional<SalesMetricRow> base;
+        bool attributed = false;
         for (std::size_t t = 0; t < targets.size(); ++t) {
             const std::string& appId = targets[t].appId;
             bool belongs = appleId == appId || parentId == appId ||
@@ -148,6 +151,7 @@ SalesImport build(const Rows& reportRows, const std::string& dayKey, const std::
                 belongs = titleText->contains(names[t], Qt::CaseInsensitive);
             }
             if (!belongs) continue;
+            attributed = true;
             if (!base) {
                 SalesMetricRow row;
                 row.reportDate = normalizedReportDate(std::string_view(reportRows.text(line, kBeginDate))).value_or(dayKey);
@@ -159,7 +163,10 @@ SalesImport build(const Rows& reportRows, const std::string& dayKey, const std::
                 row.customerPrice = total(row.units, TSVParser::number(std::string_view(reportRows.text(line, kPrice))));
                 row.developerProceeds =
                     total(row.units, TSVParser::number(std::string_view(reportRows.text(line, kProceeds))));
-                row.currency = std::string(reportRows.text(line, kCurrency));
+                // Proceeds are paid in the currency of proceeds, which differs
+                // from the customer's in some territories.
+                row.currency = presentText(std::string(reportRows.text(line, kCurrency)));
+                row.customerCurrency = presentText(std::string(reportRows.text(line, kCustomerCurrency)));
                 row.appleIdentifier = presentText(std::string(appleId));
                 row.title = presentText(std::string(title));
                 base = std::move(row);
@@ -179,6 +186,7 @@ SalesImport build(const Rows& reportRows, const std::string& dayKey, const std::
                 mergeInto(result.rows[it->second], *base);
             }
         }
+        if (!attributed && !parentId.empty()) ++result.unattributedInAppRows;
     }
     return result;
 }

@@ -228,21 +228,45 @@ UPDATE sync_state
  WHERE source = 'analytics';
 )SQL";
 
+// The ledger of which apps hold their rows of each settled vendor-wide
+// report (IF NOT EXISTS: earlier builds created it at run time); the process
+// of each sync run, to repair runs a program left open when it ended; and
+// the sales proceeds' own currency beside the customer's. Rows stored before
+// kept the customer's currency in `currency`: it moves to customer_currency,
+// and the sales days leave the ledger so the next sync downloads them again
+// and stores each amount with its own currency.
+constexpr std::string_view kV5LedgerRunsCurrencies = R"SQL(
+CREATE TABLE IF NOT EXISTS report_day_imports (
+    source TEXT NOT NULL,
+    report_type TEXT NOT NULL,
+    report_date TEXT NOT NULL,
+    app_id TEXT NOT NULL,
+    imported_at TEXT NOT NULL,
+    PRIMARY KEY (source, report_type, report_date, app_id)
+);
+ALTER TABLE sync_runs ADD COLUMN process_id INTEGER;
+ALTER TABLE sync_runs ADD COLUMN process_start INTEGER;
+ALTER TABLE sales_metrics ADD COLUMN customer_currency TEXT;
+UPDATE sales_metrics SET customer_currency = currency;
+DELETE FROM report_day_imports WHERE source = 'sales';
+)SQL";
+
 // Indexes for the figures read over an app's whole history (review counts by
 // territory, subscription events by type and territory, an app's finance
 // rows), so they come from index entries instead of whole rows.
-constexpr std::string_view kV5QueryIndexes = R"SQL(
+constexpr std::string_view kV6QueryIndexes = R"SQL(
 CREATE INDEX IF NOT EXISTS idx_reviews_app_territory ON reviews(app_id, territory, rating);
 CREATE INDEX IF NOT EXISTS idx_subs_app_type_territory ON subscription_events(app_id, event_type, territory, quantity);
 CREATE INDEX IF NOT EXISTS idx_finance_events_app ON finance_events(apple_identifier, vendor_number);
 )SQL";
 
-constexpr std::array<WarehouseMigration, 5> kMigrations = {{
+constexpr std::array<WarehouseMigration, 6> kMigrations = {{
     {"v1_initial", kV1Initial},
     {"v2_sales_iap_finance", kV2SalesIapFinance},
     {"v3_analytics_dimensions", kV3AnalyticsDimensions},
     {"v4_analytics_page_engagement", kV4AnalyticsPageEngagement},
-    {"v5_query_indexes", kV5QueryIndexes},
+    {"v5_ledger_runs_currencies", kV5LedgerRunsCurrencies},
+    {"v6_query_indexes", kV6QueryIndexes},
 }};
 
 }  // namespace
