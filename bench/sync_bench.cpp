@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
     const double baseline = median(baselines);
     const double backfill = median(jobs);
 
-    // Where the job's time goes beyond the baseline, day by day: recognising
-    // and merging the rows (pure), and storing the merged rows (one batch per
+    // Where the job's time goes beyond the download, day by day: reading,
+    // recognising and merging the rows (pure, from the text), and storing the merged rows (one batch per
     // day). Nothing is kept from one day to the next.
     std::vector<ImportTarget> targets;
     for (int a = 0; a < kApps; ++a) targets.push_back({appId(a), "App " + appId(a), std::nullopt});
@@ -204,9 +204,9 @@ int main(int argc, char** argv) {
     {
         TempWarehouse storeOnly(clock);
         for (const std::string& day : texts) {
-            const auto rows = TSVParser::parse(download(day));
+            const std::string text = download(day);
             SalesImport import;
-            merging += timed([&] { import = buildSalesImport(rows, day, targets); });
+            merging += timed([&] { import = buildSalesImport(text, day, targets); });
             storing += timed([&] { storeOnly.warehouse().upsertSalesMetrics(import.rows); });
         }
     }
@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
     std::printf("  ratio job / baseline: %.2f\n", backfill / baseline);
     std::printf("  job's own peak memory (growth of the resident high-water mark): %.1f MB\n",
                 static_cast<double>(jobPeakKiB) / 1024.0);
-    std::printf("  of which, measured apart: recognising and merging %.2f s, storing the merged rows %.2f s\n",
+    std::printf("  of which, measured apart: reading and merging the text %.2f s, storing the merged rows %.2f s\n",
                 merging, storing);
     std::printf("  second tracked app right after (every day settled and imported): %.3f s, %zu requests\n",
                 settled, settledRequests);
