@@ -19,14 +19,14 @@ std::optional<std::string> presentText(std::string text) {
 
 // 0 for -0, so a zero total never reads "-0".
 double total(std::int64_t units, double perUnit) {
-    const double value = static_cast<double>(units) * std::fabs(perUnit);
+    const double value = finiteValue(static_cast<double>(units) * std::fabs(perUnit));
     return value == 0 ? 0.0 : value;
 }
 
 void mergeInto(SalesMetricRow& into, const SalesMetricRow& row) {
-    into.units += row.units;
-    into.customerPrice = into.customerPrice.value_or(0) + row.customerPrice.value_or(0);
-    into.developerProceeds = into.developerProceeds.value_or(0) + row.developerProceeds.value_or(0);
+    into.units = checkedSum(into.units, row.units);
+    into.customerPrice = finiteValue(into.customerPrice.value_or(0) + row.customerPrice.value_or(0));
+    into.developerProceeds = finiteValue(into.developerProceeds.value_or(0) + row.developerProceeds.value_or(0));
     if (row.currency && !row.currency->empty()) into.currency = row.currency;
     if (row.customerCurrency && !row.customerCurrency->empty()) into.customerCurrency = row.customerCurrency;
     if (row.appleIdentifier) into.appleIdentifier = row.appleIdentifier;
