@@ -3,13 +3,11 @@
 // A large engagement report instance (every day of the window, split by
 // territory, source type, device and event, and by an app-version column the
 // warehouse does not keep) is mapped to metric values and stored:
-// 1. mapping: file rows per second through MetricBatch (parse included);
-// 2. storing the merged values in one batch write, against a baseline
-//    measured in the same run: values written one call (one transaction,
-//    one sync to disk) each, as a value-by-value import would. The baseline
-//    writes only the first 2000 values (it is that slow); rates are compared.
+// mapping the files to values (parse included) and storing them in a fresh
+// warehouse, against bare SQLCipher inserting the same values with one
+// statement in one transaction; the two alternate round by round.
 //
-// Usage: analytics_bench [days=60] [territories=20]
+// Usage: analytics_bench [days=60] [territories=20] [rounds=5]
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "engine/AnalyticsMetricMapping.h"
+#include "lib/BareSqlcipher.h"
 #include "engine/SyncEngine.h"
 #include "platform/SecretStore.h"
 #include "support/AnalyticsReports.h"
@@ -95,48 +94,87 @@ std::vector<AnalyticsMetricRow> metricRows(const AnalyticsMetricMapping::MetricB
     return rows;
 }
 
+// The baseline: the same values inserted into bare SQLCipher with one
+// prepared statement in one transaction.
+void bareInsert(const std::vector<AnalyticsMetricRow>& rows) {
+    bench::BareSqlcipher bare;
+    sqlite3_stmt* st = nullptr;
+    bare.check(sqlite3_prepare_v2(
+        bare.handle(),
+        "INSERT INTO analytics_metrics (app_id, metric_date, granularity, metric_name, territory, source_type, device,"
+        " page_type, engagement_type, platform_version, value) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+        " ON CONFLICT(app_id, metric_date, granularity, metric_name, territory, source_type, device, page_type,"
+        " engagement_type, platform_version) DO UPDATE SET value = excluded.value",
+        -1, &st, nullptr));
+    bare.exec("BEGIN IMMEDIATE");
+    for (const AnalyticsMetricRow& r : rows) {
+        int i = 1;
+        for (const std::string* text : {&r.appId, &r.date, &r.granularity, &r.name, &r.territory, &r.sourceType,
+                                        &r.device, &r.pageType, &r.engagementType, &r.platformVersion}) {
+            sqlite3_bind_text(st, i++, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+        }
+        sqlite3_bind_double(st, i, r.value);
+        bare.check(sqlite3_step(st));
+        sqlite3_reset(st);
+    }
+    bare.exec("COMMIT");
+    sqlite3_finalize(st);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int days = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const int territories = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, kMaxTerritories) : 20;
-
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     std::size_t fileRows = 0;
     const std::vector<std::string> files = segmentFiles(days, territories, fileRows);
 
-    // 1. Mapping.
-    AnalyticsMetricMapping::MetricBatch batch;
-    std::optional<std::string> cursor;
-    const auto mapStart = std::chrono::steady_clock::now();
-    for (const std::string& file : files) batch.addSegment(file, std::nullopt, "2000-01-01", cursor);
-    const double mapSeconds = Seconds(std::chrono::steady_clock::now() - mapStart).count();
-    const std::vector<AnalyticsMetricRow> rows = metricRows(batch, "1000000000");
-    std::printf("mapping: %zu file rows in %zu files -> %zu stored values in %.3f s (%.0f rows/s)\n", fileRows,
-                files.size(), rows.size(), mapSeconds, static_cast<double>(fileRows) / mapSeconds);
-
-    // 2. Storing: one batch against one call per value.
-    TempWarehouse batchWarehouse;
-    const auto batchStart = std::chrono::steady_clock::now();
-    batchWarehouse.warehouse().upsertAnalyticsMetrics(rows);
-    const double batchSeconds = Seconds(std::chrono::steady_clock::now() - batchStart).count();
-
-    TempWarehouse singleWarehouse;
-    const std::size_t sample = std::min<std::size_t>(rows.size(), 2000);
-    const auto singleStart = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < sample; ++i) {
-        const AnalyticsMetricRow& r = rows[i];
-        singleWarehouse.warehouse().upsertAnalyticsMetric(r.appId, r.date, r.granularity, r.name, r.territory,
-                                                          r.sourceType, r.device, r.pageType, r.engagementType,
-                                                          r.platformVersion, r.value);
+    // The job's side: the files mapped to values and the values stored, in a
+    // fresh warehouse each time.
+    std::vector<AnalyticsMetricRow> rows;
+    double mapping = 0;
+    const auto job = [&] {
+        TempWarehouse warehouse;
+        const auto t0 = std::chrono::steady_clock::now();
+        AnalyticsMetricMapping::MetricBatch batch;
+        std::optional<std::string> cursor;
+        for (const std::string& file : files) batch.addSegment(file, std::nullopt, "2000-01-01", cursor);
+        rows = metricRows(batch, "1000000000");
+        mapping = Seconds(std::chrono::steady_clock::now() - t0).count();
+        warehouse.warehouse().upsertAnalyticsMetrics(rows);
+        return Seconds(std::chrono::steady_clock::now() - t0).count();
+    };
+    const auto bare = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        bareInsert(rows);
+        return Seconds(std::chrono::steady_clock::now() - t0).count();
+    };
+    job();  // the rows for the bare side, and a warm-up of both
+    bare();
+    std::vector<double> jobs, bares, mappings;
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            jobs.push_back(job());
+            bares.push_back(bare());
+        } else {
+            bares.push_back(bare());
+            jobs.push_back(job());
+        }
+        mappings.push_back(mapping);
     }
-    const double singleSeconds = Seconds(std::chrono::steady_clock::now() - singleStart).count();
-
-    std::printf("store, one batch:      %zu values in %.3f s (%.0f values/s)\n", rows.size(), batchSeconds,
-                static_cast<double>(rows.size()) / batchSeconds);
-    const double batchRate = static_cast<double>(rows.size()) / batchSeconds;
-    const double singleRate = static_cast<double>(sample) / singleSeconds;
-    std::printf("store, one call each:  %zu values in %.3f s (%.0f values/s)  [baseline]\n", sample, singleSeconds,
-                singleRate);
-    std::printf("ratio batch/baseline: %.1fx the baseline's rate\n", batchRate / singleRate);
+    const double j = median(jobs);
+    const double b = median(bares);
+    std::printf("%zu file rows in %zu files -> %zu stored values; medians of %d alternating rounds\n", fileRows,
+                files.size(), rows.size(), rounds);
+    std::printf("  mapping and import: %.3f s (mapping alone %.3f s, %.0f file rows/s)\n", j, median(mappings),
+                static_cast<double>(fileRows) / median(mappings));
+    std::printf("  bare SQLCipher, the same values in one transaction: %.3f s  [baseline]\n", b);
+    std::printf("  ratio mapping and import / baseline: %.2f\n", j / b);
     return 0;
 }
