@@ -343,9 +343,9 @@ void AppModel::bootstrap() {
         setBootstrapError(std::string(e.what()));
         return;
     }
-    // TODO(warehouse repair): once the warehouse offers the repair of sources
-    // left "syncing" by a process that died, call it here, before anything
-    // reads the sync state.
+    // Sources left "syncing" by a process that died: the warehouse's opening
+    // repairs them (Warehouse::repairInterruptedSyncs), before anything here
+    // reads the sync state. Should the opening stop doing so, call it here.
     reloadTrackedApps(std::nullopt);
     setMcpEnabledValue(isMCPEnabled(*m_warehouse));
     if (m_mcpEnabled) {
