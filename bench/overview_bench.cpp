@@ -67,6 +67,7 @@ void prepareHome(const fs::path& home) {
 struct TurnMeter {
     QTimer beat;
     Clock::time_point last = Clock::now();
+    Clock::time_point started = Clock::now();
     double longestMs = 0;
     long turns = 0;
 
@@ -74,7 +75,11 @@ struct TurnMeter {
         beat.setInterval(0);
         QObject::connect(&beat, &QTimer::timeout, [this] {
             const auto now = Clock::now();
-            longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(now - last).count());
+            const double gap = std::chrono::duration<double, std::milli>(now - last).count();
+            if (gap > 20 && std::getenv("OVERVIEW_BENCH_TRACE"))
+                std::printf("  turn of %.1f ms at %.0f ms\n", gap,
+                            std::chrono::duration<double, std::milli>(now - started).count());
+            longestMs = std::max(longestMs, gap);
             last = now;
             ++turns;
         });
@@ -82,13 +87,14 @@ struct TurnMeter {
     void start() {
         longestMs = 0;
         turns = 0;
-        last = Clock::now();
+        last = started = Clock::now();
         beat.start();
     }
     void stop() { beat.stop(); }
 };
 
 struct RunResult {
+    double appearMs;  // building and showing the window, one turn of its own
     double longestMs;
     long turns;
     double detectedAfterMs;  // when the agents' badges were known
@@ -99,9 +105,11 @@ RunResult runOnce(qelt::AppModel& model, TurnMeter& meter, bool baseline) {
     QElapsedTimer clock;
     clock.start();
     double detectedAfter = -1;
+    double appearMs = 0;
     MainDashboardView* window = nullptr;
 
     QTimer::singleShot(0, [&] {
+        const auto start = Clock::now();
         // The baseline waits on the detection as the tab appears.
         if (baseline) (void)korvani::detectAgents();
         window = new MainDashboardView(model);
@@ -116,6 +124,7 @@ RunResult runOnce(qelt::AppModel& model, TurnMeter& meter, bool baseline) {
                     detectedAfter = static_cast<double>(clock.elapsed());
             });
         }
+        appearMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     });
 
     // A sync's status changes and the outcome cards' recomputation meanwhile.
@@ -140,7 +149,7 @@ RunResult runOnce(qelt::AppModel& model, TurnMeter& meter, bool baseline) {
     meter.stop();
     delete window;
     QCoreApplication::processEvents();
-    return {meter.longestMs, meter.turns, detectedAfter};
+    return {appearMs, meter.longestMs, meter.turns, detectedAfter};
 }
 
 }  // namespace
@@ -183,8 +192,9 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         for (const bool baseline : {true, false}) {
             const RunResult result = runOnce(model, meter, baseline);
-            std::printf("%-8s round %d: longest turn %8.1f ms over %ld turns; agents known after %7.0f ms\n",
-                        baseline ? "baseline" : "overview", r + 1, result.longestMs, result.turns,
+            std::printf("%-8s round %d: longest turn %8.1f ms over %ld turns (appearing %6.1f ms); agents known "
+                        "after %5.0f ms\n",
+                        baseline ? "baseline" : "overview", r + 1, result.longestMs, result.turns, result.appearMs,
                         result.detectedAfterMs);
             std::fflush(stdout);
             (baseline ? worstBaseline : worstMended) =

@@ -57,14 +57,3 @@ private:
     std::array<QPushButton*, 4> m_chips{};
     std::array<MetricCard*, 4> m_cards{};
 };
-
-// A notice that Apple prepares analytics with a delay; shown by the Overview
-// while the analytics source holds no rows and is not in error.
-class AnalyticsSyncBanner final : public QWidget {
-    Q_OBJECT
-public:
-    explicit AnalyticsSyncBanner(QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};

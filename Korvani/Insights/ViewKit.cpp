@@ -17,6 +17,8 @@ QColor withAlpha(QColor color, qreal alpha) {
 }
 
 void setTextColor(QWidget* widget, const QColor& color) {
+    // Views set their colours on every redraw; an unchanged one costs nothing.
+    if (widget->testAttribute(Qt::WA_SetPalette) && widget->palette().color(QPalette::WindowText) == color) return;
     QPalette pal = widget->palette();
     pal.setColor(QPalette::WindowText, color);
     pal.setColor(QPalette::Text, color);
@@ -38,6 +40,10 @@ QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, c
 }
 
 void setSymbol(QLabel* label, const QString& symbolName, int side, const QColor& color) {
+    // Drawing a symbol renders its SVG: only when it changed.
+    const QString key = QStringLiteral("%1|%2|%3").arg(symbolName, color.name(QColor::HexArgb)).arg(side);
+    if (label->property("symbolKey").toString() == key) return;
+    label->setProperty("symbolKey", key);
     label->setPixmap(symbolPixmap(symbolName, side, color, label->devicePixelRatioF()));
     label->setProperty("symbolName", symbolName);
     label->setFixedSize(side, side);

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "Insights/InsightsState.h"
+#include "Insights/AnalyticsSyncBanner.h"
 #include "Insights/InsightsStrip.h"
 #include "Insights/ViewKit.h"
 #include "KorvaniTexts.h"

@@ -196,7 +196,7 @@ TEST(SettingsTab, ClearCredentialsAsksFirstAndReportsTheOutcome) {
     f.alert()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
     ASSERT_TRUE(waitUntil([&] { return f.tab->message().has_value(); }));
     EXPECT_TRUE(f.tab->messageIsError());
-    EXPECT_EQ(f.messageText(), u"Keychain delete failed (status -50).");
+    EXPECT_EQ(f.messageText(), u"System keyring delete failed (status -50).");
     EXPECT_TRUE(f.model->credentialsPresent());
 
     // No stored item is no error.
