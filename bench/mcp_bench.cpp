@@ -1,8 +1,9 @@
 // qelt-mcp figures, each beside a baseline measured in the same run:
-//   1. process start to the tools/list reply over stdio (the real binary),
-//      beside opening the warehouse alone in this process;
-//   2. each tool call through the runtime on the large generated account,
-//      beside running the bare query and encoding its record;
+//   1. process start to the tools/list reply over stdio (the real binary) on
+//      the large generated account, beside a bare program that fetches the
+//      key from the keyring and opens the same file (this bench, run again);
+//   2. each tool call as a JSON-RPC message through the runtime on the large
+//      account, beside the reads that call made, run bare, pair by pair;
 //   3. "ping" requests per second over one keep-alive HTTP connection,
 //      beside the runtime answering ping in process (no transport), and a
 //      fresh connection per request.
@@ -30,20 +31,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include "lib/BenchSql.h"
 #include "lib/LargeAccount.h"
 #include "platform/SecretStore.h"
-#include "queries/ConversionFunnelQuery.h"
-#include "queries/DataCatalogQuery.h"
-#include "queries/DownloadsQuery.h"
-#include "queries/FinanceReportsQuery.h"
-#include "queries/IAPCatalogQuery.h"
-#include "queries/QueryHelpers.h"
-#include "queries/ReviewAnalysisQuery.h"
-#include "queries/SubscriptionHealthQuery.h"
-#include "queries/SyncStatusQuery.h"
 #include "server/QeltMCPHTTPServer.h"
 #include "server/QeltMCPRuntime.h"
 #include "support/TempWarehouse.h"
+#include "warehouse/WarehouseKeyStore.h"
 
 extern char** environ;
 
@@ -60,16 +56,6 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-double timeMedian(int runs, const std::function<void()>& f) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Steady::now();
-        f();
-        t.push_back(msSince(start));
-    }
-    return median(t);
-}
-
 class NoWake final : public AppWaker {
 public:
     void wakeApp() noexcept override {}
@@ -77,17 +63,46 @@ public:
 
 // ---- 1. start-up over stdio
 
-// Starts the binary, sends initialize and tools/list, and returns the time
-// until the tools/list reply line arrived (ms), or a negative number.
-double startToToolsList(const fs::path& binary, const std::vector<std::string>& env) {
+// The bare program of the start-up comparison (this bench run again with
+// --bare-open FILE): fetches the warehouse key from the system keyring,
+// opens the file with bare SQLCipher, reads the schema and the tracked apps,
+// and prints one line. What qelt-mcp does before it can answer, without it.
+int bareOpen(const char* file) {
+    auto secrets = makeSystemSecretStore();
+    SecretBytes key = WarehouseKeyStore::loadExisting(*secrets);
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(file, &h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 1;
+    sqlite3_key(h, key.data(), static_cast<int>(key.size()));
+    int apps = 0;
+    const auto count = [](void* n, int, char**, char**) {
+        ++*static_cast<int*>(n);
+        return 0;
+    };
+    if (sqlite3_exec(h, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(h, "SELECT app_id FROM tracked_apps", count, &apps, nullptr) != SQLITE_OK) {
+        sqlite3_close(h);
+        return 1;
+    }
+    sqlite3_close(h);
+    std::printf("%d\n", apps);
+    std::fflush(stdout);
+    return 0;
+}
+
+// Starts a program and returns the time until it printed `lines` lines (ms),
+// or a negative number. `input` goes to its standard input.
+double startToLines(const std::vector<std::string>& command, const std::vector<std::string>& env,
+                    const std::string& input, int wanted) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return -1;
     std::vector<std::string> envCopy = env;
     std::vector<char*> envp;
     for (auto& e : envCopy) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string path = binary.string();
-    char* argv[] = {path.data(), nullptr};
+    std::vector<std::string> args = command;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 
     const auto start = Steady::now();
@@ -96,26 +111,23 @@ double startToToolsList(const fs::path& binary, const std::vector<std::string>& 
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(devNull, 2);
-        ::execve(argv[0], argv, envp.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(in[0]);
     ::close(out[1]);
     ::close(devNull);
-    const std::string requests = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})" "\n"
-                                 R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n";
-    [[maybe_unused]] auto w = ::write(in[1], requests.data(), requests.size());
-    std::string got;
+    if (!input.empty()) [[maybe_unused]] auto w = ::write(in[1], input.data(), input.size());
     char buf[65536];
     double elapsed = -1;
     int lines = 0;
-    while (lines < 2) {
+    while (lines < wanted) {
         pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, 20000) <= 0) break;
+        if (::poll(&p, 1, 60000) <= 0) break;
         const ssize_t n = ::read(out[0], buf, sizeof buf);
         if (n <= 0) break;
         lines += static_cast<int>(std::count(buf, buf + n, '\n'));
-        if (lines >= 2) elapsed = msSince(start);
+        if (lines >= wanted) elapsed = msSince(start);
     }
     ::close(in[1]);
     int status = 0;
@@ -124,18 +136,18 @@ double startToToolsList(const fs::path& binary, const std::vector<std::string>& 
     return elapsed;
 }
 
-void benchStartup(const fs::path& binary) {
-    std::printf("\n== start-up over stdio (median of 10 starts)\n");
+void benchStartup(const fs::path& binary, const fs::path& self) {
+    std::printf("\n== start-up over stdio on the large account (medians of 10 alternating starts)\n");
     if (binary.empty() || ::access(binary.c_str(), X_OK) != 0) {
         std::printf("   skipped: no qelt-mcp binary (pass its path)\n");
         return;
     }
     const fs::path home = makeUniqueTempDir("qelt-mcp-bench-home");
     const fs::path file = home / "data" / "Brantwell" / "warehouse.sqlite";
-    std::unique_ptr<Warehouse> w;
     try {
-        w = Warehouse::open(file, makeSystemSecretStore());
-        w->setTrackedApps({QeltAppSummary{"1", "Bench", "com.example.bench", std::nullopt}});
+        auto w = Warehouse::open(file, makeSystemSecretStore());
+        bench::LargeAccountOptions options;
+        (void)bench::generateLargeAccount(*w, options);
         w->close();
     } catch (const std::exception& e) {
         std::printf("   skipped: no Secret Service (%s); run under scripts/with-keyring.sh\n", e.what());
@@ -150,50 +162,47 @@ void benchStartup(const fs::path& binary) {
     env.push_back("HOME=" + home.string());
     env.push_back("XDG_DATA_HOME=" + (home / "data").string());
 
-    std::vector<double> starts;
-    for (int i = 0; i < 10; ++i) starts.push_back(startToToolsList(binary, env));
-    const double openAlone = timeMedian(10, [&] {
-        auto opened = Warehouse::open(file, makeSystemSecretStore());
-        (void)opened->trackedApps();
-        opened->close();
-    });
-    const double start = median(starts);
-    std::printf("   process start -> tools/list reply : %8.2f ms\n", start);
-    std::printf("   warehouse open alone (in process) : %8.2f ms\n", openAlone);
-    std::printf("   ratio                             : %8.2fx\n", openAlone > 0 ? start / openAlone : 0.0);
+    const std::string requests = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})" "\n"
+                                 R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n";
+    std::vector<double> server, bare;
+    for (int i = 0; i < 10; ++i) {
+        const auto serverStart = [&] { server.push_back(startToLines({binary.string()}, env, requests, 2)); };
+        const auto bareStart = [&] {
+            bare.push_back(startToLines({self.string(), "--bare-open", file.string()}, env, "", 1));
+        };
+        if (i % 2 == 0) {
+            serverStart();
+            bareStart();
+        } else {
+            bareStart();
+            serverStart();
+        }
+    }
+    const double s = median(server);
+    const double b = median(bare);
+    std::printf("   qelt-mcp: process start -> tools/list reply      : %8.2f ms\n", s);
+    std::printf("   bare program: start, key from keyring, open, read : %8.2f ms\n", b);
+    std::printf("   ratio                                             : %8.2fx\n", b > 0 ? s / b : 0.0);
     fs::remove_all(home);
 }
 
 // ---- 2. tool calls on the large account
 
 void benchTools(Warehouse& warehouse, const std::string& appId) {
-    std::printf("\n== tool calls on the large account, app %s (median of 5, ms)\n", appId.c_str());
-    std::printf("   %-26s %10s %10s %8s %9s\n", "tool", "runtime", "bare query", "ratio", "bytes");
+    std::printf("\n== tool calls over JSON-RPC on the large account, app %s, against the reads each call made run\n"
+                "   bare (medians of 11 alternating pairs after a warm-up; ms)\n", appId.c_str());
+    std::printf("   %-26s %10s %10s %8s %9s\n", "tool", "JSON-RPC", "bare SQL", "ratio", "bytes");
     QeltMCPRuntime runtime(warehouse, appId, std::make_shared<NoWake>());
-    struct Tool {
-        const char* name;
-        std::function<std::string()> bare;
-    };
-    const int days = 30;
-    const std::vector<Tool> tools = {
-        {"qelt_review_analysis",
-         [&] { return QueryHelpers::jsonString(ReviewAnalysis::run(warehouse, appId, days, std::nullopt, std::nullopt, std::nullopt, 25)); }},
-        {"qelt_subscription_health", [&] { return QueryHelpers::jsonString(SubscriptionHealth::run(warehouse, appId, days)); }},
-        {"qelt_conversion_funnel", [&] { return QueryHelpers::jsonString(ConversionFunnel::run(warehouse, appId, days)); }},
-        {"qelt_sync_status", [&] { return QueryHelpers::jsonString(SyncStatusQuery::run(warehouse, appId)); }},
-        {"qelt_data_catalog", [&] { return QueryHelpers::jsonString(DataCatalog::run(warehouse, appId)); }},
-        {"qelt_downloads", [&] { return QueryHelpers::jsonString(SalesMetrics::run(warehouse, appId, days)); }},
-        {"qelt_iap_catalog", [&] { return QueryHelpers::jsonString(IAPCatalog::run(warehouse, appId)); }},
-        {"qelt_finance_reports", [&] { return QueryHelpers::jsonString(FinanceReports::run(warehouse, appId, days)); }},
-    };
-    for (const auto& tool : tools) {
+    for (const char* name : {"qelt_review_analysis", "qelt_subscription_health", "qelt_conversion_funnel",
+                             "qelt_sync_status", "qelt_data_catalog", "qelt_downloads", "qelt_iap_catalog",
+                             "qelt_finance_reports"}) {
         const std::string request = std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")") +
-                                    tool.name + R"(","arguments":{"periodDays":30,"appId":")" + appId + R"("}}})";
+                                    name + R"(","arguments":{"periodDays":30,"appId":)" + appId + "}}}";
         std::size_t bytes = 0;
-        const double viaRuntime = timeMedian(5, [&] { bytes = runtime.handle(request).value_or("").size(); });
-        const double bare = timeMedian(5, [&] { (void)tool.bare(); });
-        std::printf("   %-26s %10.2f %10.2f %7.2fx %9zu\n", tool.name, viaRuntime, bare,
-                    bare > 0 ? viaRuntime / bare : 0.0, bytes);
+        const auto call = [&] { bytes = runtime.handle(request).value_or("").size(); };
+        const auto sql = bench::bareStatements(warehouse, call);
+        const bench::Pair p = bench::interleaved(11, call, [&] { bench::runBare(warehouse, sql); });
+        std::printf("   %-26s %10.2f %10.2f %7.2fx %9zu\n", name, p.tool, p.bare, p.ratio(), bytes);
     }
 }
 
@@ -283,6 +292,7 @@ void benchHttp(Warehouse& warehouse) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--bare-open") return bareOpen(argv[2]);
     fs::path binary;
     if (argc > 1) {
         binary = argv[1];
@@ -294,7 +304,8 @@ int main(int argc, char** argv) {
         const auto self = fs::read_symlink("/proc/self/exe", ec);
         if (!ec) binary = self.parent_path().parent_path() / "Packages" / "QeltKit" / "qelt-mcp";
     }
-    benchStartup(binary);
+    std::error_code selfError;
+    benchStartup(binary, fs::read_symlink("/proc/self/exe", selfError));
 
     TempWarehouse tw;
     bench::LargeAccountOptions options;
