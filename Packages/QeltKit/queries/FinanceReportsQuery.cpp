@@ -112,9 +112,12 @@ FinanceReportsResult run(Warehouse& warehouse, const std::string& appId, int /*p
             st.reset();
         }
         const bool byVendor = r.vendorNumber && !r.vendorNumber->empty();
+        // The app's rows (and the rows naming no app) are found through the
+        // app's index; the vendor, compared as +vendor_number, only filters
+        // them, so the vendor's index never has every app's rows read.
         std::string filter =
             "WHERE (apple_identifier = ? OR apple_identifier = '' OR apple_identifier IS NULL)";
-        if (byVendor) filter += " AND vendor_number = ?";
+        if (byVendor) filter += " AND +vendor_number = ?";
         auto bindFilter = [&](Statement& st) {
             st.bind(1, appId);
             if (byVendor) st.bind(2, *r.vendorNumber);

@@ -28,19 +28,20 @@ namespace {
 
 struct HistoryTable {
     const char* table;
+    const char* appColumn;   // what names the app; empty: rows of the whole account
     const char* dateColumn;  // empty: the table has no day of its own to window by
 };
 
 constexpr HistoryTable kHistoryTables[] = {
-    {"reviews", "created_date"},
-    {"sales_metrics", "report_date"},
-    {"analytics_metrics", "metric_date"},
-    {"subscription_events", "event_date"},
-    {"subscription_summary", "summary_date"},
-    {"subscriber_snapshots", "snapshot_date"},
-    {"finance_events", ""},
-    {"report_days", ""},
-    {"sync_runs", ""},
+    {"reviews", "app_id", "created_date"},
+    {"sales_metrics", "app_id", "report_date"},
+    {"analytics_metrics", "app_id", "metric_date"},
+    {"subscription_events", "app_id", "event_date"},
+    {"subscription_summary", "app_id", "summary_date"},
+    {"subscriber_snapshots", "app_id", "snapshot_date"},
+    {"finance_events", "apple_identifier", ""},
+    {"report_days", "", ""},
+    {"sync_runs", "", ""},
 };
 
 // Enough rows that every branch of every tool runs its statements.
@@ -122,10 +123,17 @@ std::string fault(const std::string& sql, const std::string& step) {
         if (step.rfind("SCAN ", 0) == 0) {
             return sql.find(" WHERE ") == std::string::npos ? std::string() : "reads all of " + table;
         }
-        const std::string column = t.dateColumn;
-        if (column.empty() || !rangeOn(sql, column)) return {};
         const auto open = step.find('(');
         const std::string bounds = open == std::string::npos ? std::string() : step.substr(open);
+        // A statement about one app reaches its rows through the app.
+        const std::string app = t.appColumn;
+        const auto where = sql.find(" WHERE ");
+        if (!app.empty() && where != std::string::npos &&
+            std::regex_search(sql.substr(where), std::regex("\\b" + app + "\\b")) &&
+            bounds.find(app + "=") == std::string::npos)
+            return "reads " + table + " not by " + app;
+        const std::string column = t.dateColumn;
+        if (column.empty() || !rangeOn(sql, column)) return {};
         if (bounds.find(column + ">") == std::string::npos || bounds.find(column + "<") == std::string::npos)
             return "reads " + table + " without bounding " + column;
         return {};
@@ -151,8 +159,8 @@ TEST(QueryPlanTest, EveryToolReadOfHistoryIsBoundedByAnIndex) {
     EXPECT_GE(windowed, 3);
 }
 
-// The check itself: a date test wrapped in a function, and a table read
-// whole, are both caught.
+// The check itself: a date test wrapped in a function, a table read whole
+// and an app's rows found without the app are all caught.
 TEST(QueryPlanTest, TheCheckCatchesAnUnboundedWindowAndAWholeTableRead) {
     QueryFixture fx;
     const std::vector<std::pair<std::string, bool>> cases = {
@@ -161,6 +169,8 @@ TEST(QueryPlanTest, TheCheckCatchesAnUnboundedWindowAndAWholeTableRead) {
          false},
         {"SELECT COUNT(*) FROM reviews WHERE app_id = ? AND created_date >= ? AND created_date < ?", true},
         {"SELECT SUM(partner_share) FROM finance_events WHERE country = ?", false},
+        {"SELECT SUM(partner_share) FROM finance_events WHERE apple_identifier = ? AND vendor_number = ?", true},
+        {"SELECT SUM(partner_share) FROM finance_events WHERE apple_identifier LIKE ? AND vendor_number = ?", false},
         {"SELECT SUM(units) FROM sales_metrics WHERE app_id = ? AND report_date >= ? AND report_date <= ?", true},
     };
     for (const auto& [sql, sound] : cases) {
