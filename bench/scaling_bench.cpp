@@ -4,7 +4,9 @@
 // rows per year), each tool timed with a one-year window, and the growth
 // from 1x to 16x printed beside that of the bare SQL of the same call. A
 // windowed tool should hardly grow: its rows are the window's, however long
-// the history. Prints figures only.
+// the history. Finance, which lists every period of its app, is also timed
+// for one app among more and more apps: it must read its own rows only.
+// Prints figures only.
 //
 //   scaling_bench [--runs N] [--territories N] [--scales 1,4,16]
 
@@ -64,6 +66,30 @@ int main(int argc, char** argv) {
             figures[tool.name].push_back(p);
         }
     }
+    // Finance lists every period of its app, so its own history makes it
+    // grow; what it must not read is the other apps' rows. The same app's
+    // five years among 1x, 4x and 16x as many apps.
+    std::vector<Pair> finance;
+    const ToolCall& financeTool = *std::find_if(benchTools().begin(), benchTools().end(),
+                                                [](const ToolCall& t) { return t.name == "qelt_finance_reports"; });
+    for (const int scale : scales) {
+        QueryFixture fx("2026-12-16T12:00:00Z");
+        LargeAccountOptions o;
+        o.lastDay = "2026-12-15";
+        o.apps = scale;
+        o.days = 7;
+        o.territories = 10;
+        o.reviewsPerApp = 10;
+        const LargeAccount account = generateLargeAccount(fx.warehouse(), o);
+        const std::string appId = account.apps.front().id;
+        const auto call = [&] { financeTool.call(fx.warehouse(), appId, kWindowDays); };
+        const auto sql = bareStatements(fx.warehouse(), call);
+        finance.push_back(interleaved(runs, call, [&] { runBare(fx.warehouse(), sql); }));
+        std::printf("-- finance of one app among %2d apps (%lld finance rows in all)\n", scale,
+                    static_cast<long long>(account.financeRows));
+        report(financeTool.name.c_str(), finance.back());
+    }
+
     if (scales.size() < 2) return 0;
     std::printf("-- growth from %dx to %dx history, window of %d days\n", scales.front(), scales.back(), kWindowDays);
     for (const ToolCall& tool : benchTools()) {
@@ -73,5 +99,9 @@ int main(int argc, char** argv) {
                     f.front().bare > 0 ? f.back().bare / f.front().bare : 0.0,
                     tool.windowed ? "" : "   (reads the whole history by design)");
     }
+    std::printf("%-34s tool x%6.2f   bare SQL x%6.2f   (one app's finance among %dx as many apps)\n",
+                financeTool.name.c_str(), finance.front().tool > 0 ? finance.back().tool / finance.front().tool : 0.0,
+                finance.front().bare > 0 ? finance.back().bare / finance.front().bare : 0.0,
+                scales.back() / scales.front());
     return 0;
 }
