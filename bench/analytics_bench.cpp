@@ -95,9 +95,11 @@ std::vector<AnalyticsMetricRow> metricRows(const AnalyticsMetricMapping::MetricB
 }
 
 // The baseline: the same values inserted into bare SQLCipher with one
-// prepared statement in one transaction.
-void bareInsert(const std::vector<AnalyticsMetricRow>& rows) {
+// prepared statement in one transaction. Seconds, the file's creation left
+// out as the warehouse's is.
+double bareInsert(const std::vector<AnalyticsMetricRow>& rows) {
     bench::BareSqlcipher bare;
+    const auto t0 = std::chrono::steady_clock::now();
     sqlite3_stmt* st = nullptr;
     bare.check(sqlite3_prepare_v2(
         bare.handle(),
@@ -119,6 +121,7 @@ void bareInsert(const std::vector<AnalyticsMetricRow>& rows) {
     }
     bare.exec("COMMIT");
     sqlite3_finalize(st);
+    return Seconds(std::chrono::steady_clock::now() - t0).count();
 }
 
 double median(std::vector<double> v) {
@@ -150,11 +153,7 @@ int main(int argc, char** argv) {
         warehouse.warehouse().upsertAnalyticsMetrics(rows);
         return Seconds(std::chrono::steady_clock::now() - t0).count();
     };
-    const auto bare = [&] {
-        const auto t0 = std::chrono::steady_clock::now();
-        bareInsert(rows);
-        return Seconds(std::chrono::steady_clock::now() - t0).count();
-    };
+    const auto bare = [&] { return bareInsert(rows); };
     job();  // the rows for the bare side, and a warm-up of both
     bare();
     std::vector<double> jobs, bares, mappings;
