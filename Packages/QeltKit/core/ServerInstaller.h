@@ -1,7 +1,7 @@
 #pragma once
 // Installing qelt-mcp where AI agents and the service manager can start it
 // from a stable place (~/.brantwell/qelt-mcp), writing the systemd user unit
-// that keeps it serving HTTP on port 18742, and driving that unit with
+// that keeps it serving HTTP on QeltPaths::mcpHTTPPort, and driving that unit with
 // `systemctl --user`.
 //
 // Every file is replaced through a temporary file in the same folder and a
@@ -41,7 +41,7 @@ std::filesystem::path installMCPHelper(const std::optional<std::filesystem::path
 
 // Writes the unit to QeltPaths::mcpLaunchAgentURL() (creating its folder),
 // replacing any earlier one. It runs the installed server with "--http",
-// "--port", "18742", restarts it whenever it ends, and appends its output to
+// "--port" QeltPaths::mcpHTTPPort, restarts it whenever it ends, and appends its output to
 // http.stdout.log and http.stderr.log beside the installed server. It does
 // not load the unit. Throws the file system's error.
 void writeMCPLaunchAgentUnit();
