@@ -1,5 +1,6 @@
 #include "queries/SyncStatusQuery.h"
 
+#include "core/FinancePeriodLabel.h"
 #include "core/Vocabulary.h"
 #include "warehouse/Warehouse.h"
 
@@ -83,15 +84,6 @@ std::int64_t rowCount(Warehouse& warehouse, const std::string& appId, DataSource
     return 0;
 }
 
-bool isWholeInteger(std::string_view s) {
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
-    if (s.empty()) return false;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
 bool containsCaseInsensitive(std::string_view haystack, std::string_view needle) {
     if (needle.size() > haystack.size()) return false;
     const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -129,24 +121,6 @@ void applyAnalyticsRule(SyncStatusResult::Source& source) {
 
 }  // namespace
 
-std::optional<std::string> formatFinanceLabel(const std::optional<std::string>& label) {
-    if (!label || label->empty()) return std::nullopt;
-    std::vector<std::string_view> pieces;
-    std::string_view rest(*label);
-    while (!rest.empty()) {
-        const auto dash = rest.find('-');
-        const auto piece = rest.substr(0, dash);
-        if (!piece.empty()) pieces.push_back(piece);
-        if (dash == std::string_view::npos) break;
-        rest.remove_prefix(dash + 1);
-    }
-    if (pieces.size() >= 2 && pieces[0].size() == 4 && pieces[1].size() == 2 && isWholeInteger(pieces[0]) &&
-        isWholeInteger(pieces[1])) {
-        return "FY" + std::string(pieces[0]) + " P" + std::string(pieces[1]);
-    }
-    return label;
-}
-
 SyncStatusResult run(Warehouse& warehouse, const std::string& appId) {
     SyncStatusResult result;
     result.appId = appId;
@@ -159,8 +133,8 @@ SyncStatusResult run(Warehouse& warehouse, const std::string& appId) {
             try {
                 const ReportDayStats stats = warehouse.reportDayStats(key->source, key->reportType);
                 if (kind == DataSourceKind::financeReports) {
-                    source.coverageFrom = formatFinanceLabel(stats.minDate);
-                    source.coverageTo = formatFinanceLabel(stats.maxDate);
+                    source.coverageFrom = financePeriodLabel(stats.minDate);
+                    source.coverageTo = financePeriodLabel(stats.maxDate);
                 } else {
                     source.coverageFrom = stats.minDate;
                     source.coverageTo = stats.maxDate;

@@ -56,10 +56,6 @@ inline constexpr std::string_view kWaitingGuidance =
 // coverage read only leaves that source's coverage absent.
 [[nodiscard]] SyncStatusResult run(Warehouse& warehouse, const std::string& appId);
 
-// "2024-03" (or "2024-03-15") -> "FY2024 P03"; an absent or empty label gives
-// no label; any other text comes back unchanged.
-[[nodiscard]] std::optional<std::string> formatFinanceLabel(const std::optional<std::string>& label);
-
 }  // namespace SyncStatusQuery
 
 }  // namespace qelt
