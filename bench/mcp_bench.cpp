@@ -34,7 +34,7 @@
 #include "platform/SecretStore.h"
 #include "queries/ConversionFunnelQuery.h"
 #include "queries/DataCatalogQuery.h"
-#include "queries/DownloadsQuery.h"
+#include "queries/SalesMetricsQuery.h"
 #include "queries/FinanceReportsQuery.h"
 #include "queries/IAPCatalogQuery.h"
 #include "queries/QueryHelpers.h"

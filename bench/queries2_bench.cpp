@@ -26,7 +26,7 @@
 #include "queries/ConversionFunnelQuery.h"
 #include "queries/FinanceReportsQuery.h"
 #include "queries/IAPCatalogQuery.h"
-#include "queries/OutcomeSnapshot.h"
+#include "queries/OutcomesSnapshotQuery.h"
 #include "queries/QueryHelpers.h"
 #include "queries/SubscriptionHealthQuery.h"
 #include "support/QueryFixture.h"

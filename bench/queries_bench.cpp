@@ -24,7 +24,7 @@
 #include "lib/BenchSql.h"
 #include "lib/LargeAccount.h"
 #include "queries/DataCatalogQuery.h"
-#include "queries/DownloadsQuery.h"
+#include "queries/SalesMetricsQuery.h"
 #include "queries/QueryHelpers.h"
 #include "queries/ReviewAnalysisQuery.h"
 #include "queries/SyncStatusQuery.h"

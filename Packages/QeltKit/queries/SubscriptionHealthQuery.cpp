@@ -4,7 +4,7 @@
 #include <map>
 
 #include "core/Vocabulary.h"
-#include "queries/DownloadsQuery.h"
+#include "queries/SalesMetricsQuery.h"
 #include "queries/Money.h"
 #include "warehouse/Database.h"
 #include "warehouse/Warehouse.h"

@@ -1,4 +1,4 @@
-#include "queries/DownloadsQuery.h"
+#include "queries/SalesMetricsQuery.h"
 
 #include <algorithm>
 #include <map>
