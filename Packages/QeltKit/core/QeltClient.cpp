@@ -1,5 +1,7 @@
 #include "core/QeltClient.h"
 
+#include "base/Utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -22,42 +24,6 @@ nlohmann::json parseJSON(const std::string& body) {
         if (depth > kMaxJSONDepth) throw QeltAPIError::decoding("JSON nested too deeply");
         return true;
     });
-}
-
-bool isValidUTF8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n;
-        std::uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
 }
 
 std::optional<QeltAppSummary> appFromResource(const nlohmann::json& element) {
@@ -205,7 +171,7 @@ HttpResponse QeltClient::send(HttpRequest request, std::stop_token stop) {
 void QeltClient::throwIfNeeded(const HttpResponse& response) {
     const int status = response.status;
     if (status >= 200 && status <= 299) return;
-    const std::string bodyText = isValidUTF8(response.body) ? response.body : std::string();
+    const std::string bodyText = utf8::isValid(response.body) ? response.body : std::string();
     std::string message = bodyText;
     try {
         const nlohmann::json doc = nlohmann::json::parse(bodyText, nullptr, /*allow_exceptions=*/false);

@@ -29,7 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Clock.h"
-#include "core/Errors.h"
+#include "base/Errors.h"
 #include "core/HttpTransport.h"
 #include "core/HttpURL.h"
 #include "core/JWTGenerator.h"

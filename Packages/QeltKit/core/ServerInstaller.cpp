@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "core/Errors.h"
+#include "base/Errors.h"
 #include "core/QeltPaths.h"
 #include "platform/AtomicFile.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Errors.h"
+#include "base/Errors.h"
 
 namespace qelt {
 

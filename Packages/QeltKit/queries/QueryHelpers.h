@@ -14,7 +14,7 @@
 // `fromJson(const nlohmann::json&)` that reads the same shape back.
 
 #include "core/Clock.h"
-#include "core/Errors.h"
+#include "base/Errors.h"
 
 #include <nlohmann/json.hpp>
 
@@ -92,9 +92,6 @@ template <class Record>
 [[nodiscard]] std::string jsonString(const Record& record) {
     return encode(record.toJson());
 }
-
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-[[nodiscard]] std::string sanitizeUtf8(std::string_view text);
 
 // Helpers for toJson()/fromJson() of result records.
 template <class T>

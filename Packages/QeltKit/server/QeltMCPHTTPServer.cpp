@@ -9,7 +9,7 @@
 #include <asio.hpp>
 
 #include "server/QeltMCPRuntime.h"
-#include "server/Utf8.h"
+#include "base/Utf8.h"
 
 namespace qelt {
 

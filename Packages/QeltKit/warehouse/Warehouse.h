@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "core/Clock.h"
-#include "core/Errors.h"
+#include "base/Errors.h"
 #include "core/Vocabulary.h"
 #include "platform/SecretStore.h"
 #include "warehouse/Database.h"

@@ -120,7 +120,6 @@ TEST(QueryHelpersTest, ReplacesInvalidUtf8InsteadOfFailing) {
     EXPECT_EQ(json::parse(text)["s"].get<std::string>(),
               "ok " + replacement + " mid " + replacement + " cut " + replacement + replacement + replacement +
                   " sur" + replacement);
-    EXPECT_EQ(QueryHelpers::sanitizeUtf8("plain \xF0\x9F\x98\x80"), "plain \xF0\x9F\x98\x80");
 }
 
 TEST(QueryHelpersTest, NonFiniteNumbersAreAnError) {

@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/Errors.h"
+#include "base/Errors.h"
 #include "core/QeltPaths.h"
 #include "core/ServerInstaller.h"
 #include "platform/Process.h"
