@@ -13,6 +13,7 @@
 #include "platform/SecretStore.h"
 #include "server/QeltMCPHTTPServer.h"
 #include "server/QeltMCPRuntime.h"
+#include "server/StdioTransport.h"
 #include "warehouse/Warehouse.h"
 
 namespace qelt::QeltMCPMain {
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     QeltMCPRuntime runtime(*warehouse, defaultAppId);
 
     if (!line.http) {
-        runtime.run(STDIN_FILENO, protocolOut);
+        StdioTransport(runtime).run(STDIN_FILENO, protocolOut);
         return 0;
     }
 
