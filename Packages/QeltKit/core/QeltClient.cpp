@@ -19,11 +19,19 @@ namespace {
 // hostile answer cannot run the reader out of stack.
 constexpr int kMaxJSONDepth = 256;
 
+constexpr const char* kExpectedObject = "Expected JSON object";
+
+// The reader's own parse messages name byte offsets and its internals: a body
+// that is not JSON is reported like any other answer that is no object.
 nlohmann::json parseJSON(const std::string& body) {
-    return nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-        if (depth > kMaxJSONDepth) throw QeltAPIError::decoding("JSON nested too deeply");
-        return true;
-    });
+    try {
+        return nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > kMaxJSONDepth) throw QeltAPIError::decoding("JSON nested too deeply");
+            return true;
+        });
+    } catch (const nlohmann::json::parse_error&) {
+        throw QeltAPIError::decoding(kExpectedObject);
+    }
 }
 
 std::optional<QeltAppSummary> appFromResource(const nlohmann::json& element) {
@@ -172,25 +180,23 @@ void QeltClient::throwIfNeeded(const HttpResponse& response) {
     const int status = response.status;
     if (status >= 200 && status <= 299) return;
     const std::string bodyText = utf8::isValid(response.body) ? response.body : std::string();
+    // An error body that does not read as JSON (the reader returns a
+    // discarded value, never throws here) is reported as text.
     std::string message = bodyText;
-    try {
-        const nlohmann::json doc = nlohmann::json::parse(bodyText, nullptr, /*allow_exceptions=*/false);
-        if (doc.is_object()) {
-            const auto errors = doc.find("errors");
-            if (errors != doc.end() && errors->is_array() && !errors->empty() && errors->front().is_object()) {
-                bool allObjects = true;
-                for (const auto& e : *errors) allObjects = allObjects && e.is_object();
-                const auto& first = errors->front();
-                const auto detail = first.find("detail");
-                const auto title = first.find("title");
-                if (allObjects) {
-                    if (detail != first.end() && detail->is_string()) message = detail->get<std::string>();
-                    else if (title != first.end() && title->is_string()) message = title->get<std::string>();
-                }
+    const nlohmann::json doc = nlohmann::json::parse(bodyText, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_object()) {
+        const auto errors = doc.find("errors");
+        if (errors != doc.end() && errors->is_array() && !errors->empty() && errors->front().is_object()) {
+            bool allObjects = true;
+            for (const auto& e : *errors) allObjects = allObjects && e.is_object();
+            const auto& first = errors->front();
+            const auto detail = first.find("detail");
+            const auto title = first.find("title");
+            if (allObjects) {
+                if (detail != first.end() && detail->is_string()) message = detail->get<std::string>();
+                else if (title != first.end() && title->is_string()) message = title->get<std::string>();
             }
         }
-    } catch (const nlohmann::json::exception&) {
-        // An unreadable error body is reported as text.
     }
     switch (status) {
         case 403: throw QeltAPIError::forbidden(message);
@@ -222,7 +228,7 @@ JSONObject QeltClient::requestJSON(const std::string& url, const char* method, c
         throwIfNeeded(response);
         if (response.body.empty()) return JSONObject{};
         nlohmann::json parsed = parseJSON(response.body);
-        if (!parsed.is_object()) throw QeltAPIError::decoding("Expected JSON object");
+        if (!parsed.is_object()) throw QeltAPIError::decoding(kExpectedObject);
         return JSONObject(std::move(parsed));
     }
 }

@@ -1,5 +1,6 @@
 #include "queries/FinanceReportsQuery.h"
 
+#include "base/FirstFailure.h"
 #include "core/Vocabulary.h"
 #include "queries/Money.h"
 #include "warehouse/Database.h"
@@ -95,14 +96,13 @@ FinanceReportsResult run(Warehouse& warehouse, const std::string& appId, int /*p
 
     // The finance job records its report days under its own names, for the
     // whole account; missing coverage is no reason to fail the answer.
-    try {
+    FirstFailure coverage;
+    coverage.attempt([&] {
         const auto stats = warehouse.reportDayStats("finance", "FINANCIAL");
         r.coverageFrom = stats.minDate;
         r.coverageTo = stats.maxDate;
-    } catch (const std::exception&) {
-        r.coverageFrom.reset();
-        r.coverageTo.reset();
-    }
+    });
+    coverage.log("finance coverage left out");
 
     warehouse.read([&](Db& db) {
         {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/FirstFailure.h"
 #include "core/QeltPaths.h"
 #include "core/Vocabulary.h"
 #include "warehouse/Warehouse.h"
@@ -245,13 +246,14 @@ SalesMetricsResult run(Warehouse& warehouse, const std::string& appId, int perio
     const auto state = warehouse.getSyncState(appId, DataSourceKind::salesReports);
 
     SalesMetricsResult result;
-    try {
+    // Coverage is a nicety: without it the figures still stand.
+    FirstFailure coverage;
+    coverage.attempt([&] {
         const ReportDayStats stats = warehouse.reportDayStats("sales", "SALES");
         result.coverageFrom = stats.minDate;
         result.coverageTo = stats.maxDate;
-    } catch (const std::exception&) {
-        // Coverage is a nicety: without it the figures still stand.
-    }
+    });
+    coverage.log("sales coverage left out");
 
     // The empty text means "every territory", like no territory at all.
     const std::optional<std::string> filterTerritory =

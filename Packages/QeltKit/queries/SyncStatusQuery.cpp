@@ -1,5 +1,6 @@
 #include "queries/SyncStatusQuery.h"
 
+#include "base/FirstFailure.h"
 #include "core/FinancePeriodLabel.h"
 #include "core/Vocabulary.h"
 #include "warehouse/Warehouse.h"
@@ -130,7 +131,9 @@ SyncStatusResult run(Warehouse& warehouse, const std::string& appId) {
         SyncStatusResult::Source source;
         source.rowCount = rowCount(warehouse, appId, kind);
         if (const auto key = coverageKey(kind)) {
-            try {
+            // Coverage is a nicety; the counts and states still stand.
+            FirstFailure coverage;
+            coverage.attempt([&] {
                 const ReportDayStats stats = warehouse.reportDayStats(key->source, key->reportType);
                 if (kind == DataSourceKind::financeReports) {
                     source.coverageFrom = financePeriodLabel(stats.minDate);
@@ -139,9 +142,8 @@ SyncStatusResult run(Warehouse& warehouse, const std::string& appId) {
                     source.coverageFrom = stats.minDate;
                     source.coverageTo = stats.maxDate;
                 }
-            } catch (const std::exception&) {
-                // Coverage is a nicety; the counts and states still stand.
-            }
+            });
+            coverage.log("sync status coverage left out");
         }
 
         if (state) {
