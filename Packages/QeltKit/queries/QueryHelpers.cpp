@@ -16,14 +16,6 @@ json QueryPeriod::toJson() const {
     return json{{"start", start}, {"end", end}, {"days", days}};
 }
 
-QueryPeriod QueryPeriod::fromJson(const json& j) {
-    QueryPeriod p;
-    p.start = QueryHelpers::requireString(j, "start");
-    p.end = QueryHelpers::requireString(j, "end");
-    p.days = static_cast<int>(QueryHelpers::requireInt(j, "days"));
-    return p;
-}
-
 namespace QueryHelpers {
 
 namespace {
@@ -216,72 +208,6 @@ std::string encode(const json& value) {
     std::string out;
     appendValue(out, value, 0);
     return out;
-}
-
-const json& requireKey(const json& object, const char* key) {
-    if (!object.is_object()) throw JsonEncodingError("Expected a JSON object.");
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) missing(key, "present");
-    return *it;
-}
-
-std::string requireString(const json& object, const char* key) {
-    const auto& v = requireKey(object, key);
-    if (!v.is_string()) missing(key, "a text");
-    return v.get<std::string>();
-}
-
-std::int64_t requireInt(const json& object, const char* key) {
-    const auto& v = requireKey(object, key);
-    if (!v.is_number_integer()) missing(key, "an integer");
-    return v.get<std::int64_t>();
-}
-
-double requireDouble(const json& object, const char* key) {
-    const auto& v = requireKey(object, key);
-    if (!v.is_number()) missing(key, "a number");
-    return v.get<double>();
-}
-
-bool requireBool(const json& object, const char* key) {
-    const auto& v = requireKey(object, key);
-    if (!v.is_boolean()) missing(key, "a boolean");
-    return v.get<bool>();
-}
-
-std::vector<std::string> requireStringList(const nlohmann::json& object, const char* key) {
-    const auto& list = requireKey(object, key);
-    if (!list.is_array()) throw JsonEncodingError(std::string("The key \"") + key + "\" is not a list.");
-    std::vector<std::string> out;
-    for (const auto& item : list) {
-        if (!item.is_string()) throw JsonEncodingError(std::string(key) + " holds a non-text entry");
-        out.push_back(item.get<std::string>());
-    }
-    return out;
-}
-
-std::optional<std::string> optionalString(const json& object, const char* key) {
-    if (!object.is_object()) throw JsonEncodingError("Expected a JSON object.");
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) missing(key, "a text");
-    return it->get<std::string>();
-}
-
-std::optional<std::int64_t> optionalInt(const json& object, const char* key) {
-    if (!object.is_object()) throw JsonEncodingError("Expected a JSON object.");
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_number_integer()) missing(key, "an integer");
-    return it->get<std::int64_t>();
-}
-
-std::optional<double> optionalDouble(const json& object, const char* key) {
-    if (!object.is_object()) throw JsonEncodingError("Expected a JSON object.");
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_number()) missing(key, "a number");
-    return it->get<double>();
 }
 
 }  // namespace QueryHelpers

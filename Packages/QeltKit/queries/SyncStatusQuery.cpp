@@ -24,32 +24,10 @@ json SyncStatusResult::Source::toJson() const {
     return j;
 }
 
-SyncStatusResult::Source SyncStatusResult::Source::fromJson(const json& j) {
-    Source s;
-    s.lastSyncedAt = optionalString(j, "last_synced_at");
-    s.lastCursor = optionalString(j, "last_cursor");
-    s.status = requireString(j, "status");
-    s.lastError = optionalString(j, "last_error");
-    s.rowCount = optionalInt(j, "row_count");
-    s.coverageFrom = optionalString(j, "coverage_from");
-    s.coverageTo = optionalString(j, "coverage_to");
-    s.userGuidance = optionalString(j, "user_guidance");
-    return s;
-}
-
 json SyncStatusResult::toJson() const {
     json map = json::object();
     for (const auto& [key, source] : sources) map[key] = source.toJson();
     return json{{"app_id", appId}, {"sources", std::move(map)}};
-}
-
-SyncStatusResult SyncStatusResult::fromJson(const json& j) {
-    SyncStatusResult r;
-    r.appId = requireString(j, "app_id");
-    const auto& map = requireKey(j, "sources");
-    if (!map.is_object()) throw JsonEncodingError("The key \"sources\" is not an object.");
-    for (const auto& [key, value] : map.items()) r.sources.emplace(key, Source::fromJson(value));
-    return r;
 }
 
 namespace SyncStatusQuery {

@@ -31,7 +31,6 @@ struct SyncStatusResult {
         std::optional<std::string> userGuidance;
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static Source fromJson(const nlohmann::json& j);
         bool operator==(const Source&) const = default;
     };
 
@@ -40,7 +39,6 @@ struct SyncStatusResult {
     std::map<std::string, Source> sources;
 
     [[nodiscard]] nlohmann::json toJson() const;
-    [[nodiscard]] static SyncStatusResult fromJson(const nlohmann::json& j);
     bool operator==(const SyncStatusResult&) const = default;
 };
 

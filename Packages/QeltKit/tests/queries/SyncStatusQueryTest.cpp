@@ -53,7 +53,6 @@ TEST(SyncStatusQueryTest, EmptyWarehouse) {
   }
 })JSON";
     EXPECT_EQ(QueryHelpers::jsonString(result), expected);
-    EXPECT_EQ(SyncStatusResult::fromJson(json::parse(QueryHelpers::jsonString(result))), result);
 }
 
 TEST(SyncStatusQueryTest, StoredStateCountsAndCoverage) {
