@@ -150,10 +150,6 @@ void appendValue(std::string& out, const json& v, int level) {
     }
 }
 
-[[noreturn]] void missing(const char* key, const char* what) {
-    throw JsonEncodingError(std::string("The key \"") + key + "\" is missing or is not " + what + ".");
-}
-
 }  // namespace
 
 PeriodBounds periodBounds(int days, bool includeToday, const Clock& clock) {

@@ -305,7 +305,9 @@ TEST_F(QeltClientTest, EachStatusMapsToItsError) {
             EXPECT_EQ(e.errorDescription(), c.description);
             EXPECT_EQ(e.fixHint(), c.hint);
             EXPECT_EQ(e.statusCode(), c.status);
-            if (c.kind == K::Http) EXPECT_EQ(e.body(), c.response.body);
+            if (c.kind == K::Http) {
+                EXPECT_EQ(e.body(), c.response.body);
+            }
         }
     }
 }

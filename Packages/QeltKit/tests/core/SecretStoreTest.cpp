@@ -154,7 +154,9 @@ TEST_P(SecretStoreContract, ConcurrentAddsLeaveOneValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SecretStoreContract, ::testing::Values(Backend::InMemory, Backend::System),
-                         [](const auto& info) { return info.param == Backend::System ? "System" : "InMemory"; });
+                         [](const ::testing::TestParamInfo<Backend>& param) {
+                             return param.param == Backend::System ? "System" : "InMemory";
+                         });
 
 TEST(SecretStoreBus, AddressFallsBackToTheUserRuntimeFolder) {
     {
