@@ -21,14 +21,15 @@ function(qelt_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE qelt_common_cfg ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # ENVIRONMENT is itself a list: escape its separators so every entry
-  # reaches the test, not only the first.
-  set(env ${QELT_TEST_ENV} ${T_ENV})
-  string(REPLACE ";" "\\;" env "${env}")
+  # The discovered tests lose every ENVIRONMENT entry but the first (the list
+  # is flattened on its way through test discovery), so the environment is
+  # set by running each test program, discovery included, through env.
+  set_target_properties(${name} PROPERTIES
+    CROSSCOMPILING_EMULATOR "env;${QELT_TEST_ENV};${T_ENV}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+    PROPERTIES TIMEOUT 300)
 endfunction()
 
 # qelt_glob_library(NAME DIRS ... LIBS ...): a static library of every .cpp in

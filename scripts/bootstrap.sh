@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine, idempotently:
-# only missing packages are installed. The pinned SQLCipher source is fetched
-# (and checked) by CMake at configure time, into the build folder.
+# only missing packages are installed, with any named as arguments (the fuzz
+# build asks for clang this way). The pinned SQLCipher source is fetched (and
+# checked) by CMake at configure time, into the build folder.
 set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config git ccache
   libssl-dev zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev
   libsecret-1-dev libglib2.0-dev libasio-dev libicu-dev
-  qt6-base-dev libgtest-dev libgmock-dev
+  qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
   python3 python3-jwt python3-cryptography locales-all xvfb xauth
+  "$@"
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs the product: the MCP server over HTTP on the user's warehouse.
+# Builds and runs the product: the desktop app Korvani (qelt-mcp is built
+# beside it, so the app finds and installs the server). Without a display it
+# says so and names the headless way, qelt-mcp --http, which
+# `scripts/run.sh --server [--port N]` runs in its place.
 #
 # The warehouse key lives in the system keyring (Secret Service). A desktop
 # session has one; on a bare machine (a server, a fresh container) this script
@@ -17,15 +20,32 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 keyring_password=${KORVANI_KEYRING_PASSWORD:-}
 unset KORVANI_KEYRING_PASSWORD
 
-# Sets `server` to the qelt-mcp binary, building it unless one is given.
-build_server() {
-  if [ -n "${QELT_MCP_BINARY:-}" ]; then
+mode=app
+if [ "${1:-}" = "--server" ]; then
+  mode=server
+  shift
+fi
+
+# Korvani is a desktop program: without a display say so before building,
+# and name the headless way to serve agents.
+check_display() {
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): Korvani needs a desktop session; to serve AI agents without the app, run qelt-mcp --http (bash scripts/run.sh --server)." >&2
+    exit 2
+  fi
+}
+
+# Builds the app and the server beside it; sets `server` and `app`. A given
+# server binary skips the build in server mode.
+build_product() {
+  if [ "$mode" = server ] && [ -n "${QELT_MCP_BINARY:-}" ]; then
     server=$QELT_MCP_BINARY
     return
   fi
   export QELT_BUILD_DIR=${QELT_BUILD_DIR:-$root/build-app}
   "$root/scripts/build.sh" -DQELT_BUILD_TESTS=OFF -DQELT_BUILD_BENCH=OFF
   server=$QELT_BUILD_DIR/Packages/QeltKit/qelt-mcp
+  app=$QELT_BUILD_DIR/Korvani/Korvani
 }
 
 # Starts the user's session bus when there is none.
@@ -62,11 +82,13 @@ ensure_keyring() {
   keyring_wait "$KEYRING_PID" 20 || exit 1
 }
 
-run_server() {
-  exec "$server" --http "$@"
-}
-
-build_server
+if [ "$mode" = app ]; then
+  check_display
+fi
+build_product
 ensure_session_bus
 ensure_keyring
-run_server "$@"
+if [ "$mode" = server ]; then
+  exec "$server" --http "$@"
+fi
+exec "$app" "$@"

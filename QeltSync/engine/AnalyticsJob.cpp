@@ -87,10 +87,7 @@ void SyncEngine::syncAnalytics(const std::string& appId) {
     };
     auto closeRun = [&](std::int64_t rows, const std::optional<std::string>& error) {
         if (!frame.runId()) return;
-        try {
-            warehouse().finishSyncRun(*frame.runId(), rows, error);
-        } catch (const std::exception&) {
-        }
+        retryClosingWrite([&] { warehouse().finishSyncRun(*frame.runId(), rows, error); });
     };
 
     try {
@@ -98,7 +95,7 @@ void SyncEngine::syncAnalytics(const std::string& appId) {
         std::optional<std::string> snapshotId;
         std::optional<std::string> ongoingId;
         const JSONObject requests =
-            client().getJSON("v1/apps/" + appId + "/analyticsReportRequests", {{"limit", "50"}}, stopToken());
+            client().getJSON(appResourcePath(appId, "analyticsReportRequests"), {{"limit", "50"}}, stopToken());
         for (const nlohmann::json& request : listData(requests)) {
             const auto accessType = textMember(attributesOf(request), "accessType");
             if (!accessType) continue;
@@ -132,7 +129,9 @@ void SyncEngine::syncAnalytics(const std::string& appId) {
         try {
             if (auto row = warehouse().getSyncState(appId, kind)) {
                 hasStoredRow = true;
-                storedCursor = row->lastCursor;
+                // A cursor that is no day (left by an older build) would
+                // pass every real day: start over instead.
+                if (row->lastCursor && isDayText(*row->lastCursor)) storedCursor = row->lastCursor;
             }
         } catch (const std::exception&) {
         }
@@ -168,7 +167,8 @@ void SyncEngine::syncAnalytics(const std::string& appId) {
                     const auto instanceId = textMember(instance, "id");
                     if (!instanceId) continue;
                     std::optional<std::string> processingDay;
-                    if (auto date = textMember(attributesOf(instance), "processingDate")) processingDay = date->substr(0, 10);
+                    if (auto date = textMember(attributesOf(instance), "processingDate"))
+                        processingDay = normalizedReportDate(std::string_view(*date));
                     if (hasStoredRow && storedCursor && processingDay && *processingDay <= *storedCursor) continue;
 
                     // One instance's segments are one report split by size:

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
+
+#include "engine/SyncEngine.h"
 
 namespace qelt::AnalyticsMetricMapping {
 namespace {
@@ -109,9 +112,10 @@ std::optional<std::string> uniqueMetricName(std::string_view storedName) {
 }
 
 std::string analyticsRowDate(const TSVRow& row, const std::optional<std::string>& fallback) {
-    std::string date = TSVParser::field(row, {"Date", "date", "Processing Date"});
-    if (!date.empty()) return date.substr(0, 10);
-    return fallback.value_or(std::string());
+    const std::string cell = TSVParser::field(row, {"Date", "date", "Processing Date"});
+    if (auto day = normalizedReportDate(std::string_view(cell))) return *day;
+    if (fallback && isDayText(*fallback)) return *fallback;
+    return {};
 }
 
 MergeRule mergeRuleFor(std::string_view storedName) {
@@ -133,7 +137,11 @@ std::int64_t MetricBatch::addRows(const std::vector<TSVRow>& rows, const std::op
     std::int64_t produced = 0;
     for (const TSVRow& row : rows) {
         const std::string date = analyticsRowDate(row, processingDay);
-        if (date.empty() || date < windowStart) continue;
+        if (date.empty()) {
+            ++m_undatedRows;
+            continue;
+        }
+        if (date < windowStart) continue;
 
         const Dimensions dims = readDimensions(row);
         // One row's own values: a later reading of the same name replaces an
@@ -143,6 +151,14 @@ std::int64_t MetricBatch::addRows(const std::vector<TSVRow>& rows, const std::op
         for (const auto& [header, cell] : row) {
             if (auto name = normalizedMetricName(header)) {
                 own[*name] = TSVParser::number(cell);
+                ++produced;
+            }
+        }
+        // App Downloads: "Counts" per "Download Type". Only first-time
+        // downloads are downloads (redownloads, updates and restores are not).
+        if (const std::string type = TSVParser::field(row, {"Download Type"}); !type.empty()) {
+            if (normalizedKey(type) == "firsttimedownload") {
+                own["units"] = TSVParser::number(TSVParser::field(row, {"Counts", "Count"}));
                 ++produced;
             }
         }
@@ -166,6 +182,7 @@ std::int64_t MetricBatch::addRows(const std::vector<TSVRow>& rows, const std::op
         for (const auto& [name, value] : own) {
             MetricKey key{date, name, dims.territory, dims.sourceType, dims.device, dims.pageType,
                           dims.engagementType, dims.platformVersion};
+            if (!std::isfinite(value)) throw ValueOutOfRangeError();
             auto [it, inserted] = m_values.try_emplace(std::move(key), value);
             if (inserted) continue;
             switch (mergeRuleFor(name)) {
@@ -173,6 +190,7 @@ std::int64_t MetricBatch::addRows(const std::vector<TSVRow>& rows, const std::op
             case MergeRule::max: it->second = std::max(it->second, value); break;
             case MergeRule::replace: it->second = value; break;
             }
+            if (!std::isfinite(it->second)) throw ValueOutOfRangeError();
         }
 
         if (!cursor || *cursor < date) cursor = date;

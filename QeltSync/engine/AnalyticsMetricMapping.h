@@ -40,8 +40,8 @@ inline constexpr std::string_view kGranularity = "DAILY";
 // case); nullopt for any other text.
 [[nodiscard]] std::optional<std::string> uniqueMetricName(std::string_view storedName);
 
-// The row's day ("Date", "date", "Processing Date"; first 10 characters), else
-// the fallback, else "".
+// The row's day ("Date", "date", "Processing Date") when it is a real day
+// (see normalizedReportDate), else the fallback when that is one, else "".
 [[nodiscard]] std::string analyticsRowDate(const TSVRow& row, const std::optional<std::string>& fallback);
 
 // How values of one stored key from different file rows combine.
@@ -82,8 +82,10 @@ struct MetricKey {
 // The values of one report instance, gathered over its segment files.
 class MetricBatch final {
 public:
-    // Reads one segment file's text. Rows without a day (neither a date column
-    // nor the processing day) and rows dated before windowStart are skipped;
+    // Reads one segment file's text. Rows without a day (neither a readable
+    // date nor the processing day; counted in undatedRows()) and rows dated
+    // before windowStart are skipped; a value that is not finite, or a sum
+    // that overflows, throws ValueOutOfRangeError;
     // every other row raises cursor to its day when that is later (a missing
     // cursor takes the day), whether or not the row held a value.
     // Returns the number of values the file's rows produced (before merging).
@@ -98,9 +100,11 @@ public:
     [[nodiscard]] const std::map<MetricKey, double>& values() const noexcept { return m_values; }
     [[nodiscard]] bool empty() const noexcept { return m_values.empty(); }
     void clear() noexcept { m_values.clear(); }
+    [[nodiscard]] std::int64_t undatedRows() const noexcept { return m_undatedRows; }
 
 private:
     std::map<MetricKey, double> m_values;
+    std::int64_t m_undatedRows = 0;
 };
 
 }  // namespace qelt::AnalyticsMetricMapping

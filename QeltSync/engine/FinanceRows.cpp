@@ -16,10 +16,8 @@ std::optional<std::string> optionalText(std::string text) {
 }
 
 std::optional<std::string> dateCell(const TSVRow& row, std::string_view column) {
-    const std::string cell = TSVParser::field(row, {column});
-    if (auto date = normalizedReportDate(std::string_view(cell))) return date;
-    if (cell.empty()) return std::nullopt;
-    return cell.substr(0, 10);
+    // Only a real day: any other text would sort among the stored days.
+    return normalizedReportDate(TSVParser::field(row, {column}));
 }
 
 }  // namespace
@@ -83,7 +81,8 @@ FinanceEventRow financeRow(const TSVRow& row, const std::string& vendorNumber, c
         out.partnerShare = TSVParser::number(extended);
     } else {
         // "Partner Share" is per unit; stored amounts are totals.
-        out.partnerShare = static_cast<double>(*out.quantity) * TSVParser::number(TSVParser::field(row, {"Partner Share"}));
+        out.partnerShare = finiteValue(static_cast<double>(*out.quantity) *
+                                       TSVParser::number(TSVParser::field(row, {"Partner Share"})));
     }
     out.currency = TSVParser::field(row, {"Partner Share Currency", "Currency of Proceeds"});
     out.productTypeId = TSVParser::field(row, {"Product Type Identifier"});
@@ -113,8 +112,8 @@ std::vector<FinanceEventRow> mergeRows(const std::vector<FinanceEventRow>& rows)
             continue;
         }
         FinanceEventRow& merged = out[it->second];
-        const std::int64_t quantity = merged.quantity.value_or(0) + row.quantity.value_or(0);
-        const double share = merged.partnerShare.value_or(0) + row.partnerShare.value_or(0);
+        const std::int64_t quantity = checkedSum(merged.quantity.value_or(0), row.quantity.value_or(0));
+        const double share = finiteValue(merged.partnerShare.value_or(0) + row.partnerShare.value_or(0));
         merged = row;
         merged.quantity = quantity;
         merged.partnerShare = share;

@@ -24,13 +24,13 @@ void SyncEngine::syncIAPCatalog(const std::string& appId) {
         // One page each: at most 200 in-app purchases, 50 groups and 50
         // subscriptions per group enter the catalogue.
         const JSONObject purchases = client().getJSON(
-            "v1/apps/" + appId + "/inAppPurchasesV2", {{"include", "inAppPurchaseLocalizations"}, {"limit", "200"}},
+            appResourcePath(appId, "inAppPurchasesV2"), {{"include", "inAppPurchaseLocalizations"}, {"limit", "200"}},
             stopToken());
         std::vector<IAPProductRow> products = IAPCatalogRows::inAppPurchases(purchases.value);
 
         publishDetail(kind, "Fetching subscription groups…");
         const JSONObject groups =
-            client().getJSON("v1/apps/" + appId + "/subscriptionGroups", {{"limit", "50"}}, stopToken());
+            client().getJSON(appResourcePath(appId, "subscriptionGroups"), {{"limit", "50"}}, stopToken());
         for (const std::string& groupId : IAPCatalogRows::groupIds(groups.value)) {
             throwIfStopped();
             const JSONObject subs = client().getJSON("v1/subscriptionGroups/" + groupId + "/subscriptions",

@@ -1,6 +1,8 @@
 // The sales reports job: the vendor's daily sales summary of every day of the
 // window not yet settled, the rows of the tracked apps merged per stored key.
 
+#include <algorithm>
+
 #include "core/QeltClient.h"
 #include "core/TSVParser.h"
 #include "engine/SalesReportImport.h"
@@ -33,7 +35,42 @@ void rememberSkus(Warehouse& warehouse, std::vector<ImportTarget>& targets, cons
     }
 }
 
+// The apps of this import whose rows of the day are all in place: every one,
+// unless in-app purchase rows went unclaimed, which an app whose SKU is still
+// unknown may own (its day is then downloaded again once the SKU is known).
+std::vector<std::string> settledTargets(const std::vector<ImportTarget>& targets, const SalesImport& result) {
+    std::vector<std::string> ids;
+    for (const ImportTarget& target : targets) {
+        if (result.unattributedInAppRows > 0 && (!target.sku || target.sku->empty())) continue;
+        ids.push_back(target.appId);
+    }
+    return ids;
+}
+
 }  // namespace
+
+void SyncEngine::fillMissingSkus(std::vector<ImportTarget>& targets) {
+    const bool missing = std::any_of(targets.begin(), targets.end(),
+                                     [](const ImportTarget& t) { return !t.sku || t.sku->empty(); });
+    if (!missing) return;
+    std::vector<QeltAppSummary> listed;
+    try {
+        listed = client().listApps(stopToken());
+    } catch (...) {
+        return;  // the reports' own rows may still name them
+    }
+    for (ImportTarget& target : targets) {
+        if (target.sku && !target.sku->empty()) continue;
+        for (const QeltAppSummary& app : listed) {
+            if (app.id != target.appId || !app.sku || app.sku->empty()) continue;
+            target.sku = app.sku;
+            try {
+                warehouse().upsertApp(app.id, std::nullopt, std::nullopt, app.sku, std::nullopt);
+            } catch (...) {
+            }
+        }
+    }
+}
 
 void SyncEngine::syncSales(const std::string& appId, const std::optional<std::string>& appName, int days) {
     constexpr DataSourceKind kKind = DataSourceKind::salesReports;
@@ -62,10 +99,9 @@ void SyncEngine::syncSales(const std::string& appId, const std::optional<std::st
         std::set<std::string> imported;
         if (!window.empty()) {
             targets = importTargets(appId, appName);
+            fillMissingSkus(targets);
             imported = importedReportDays(kReportSource, kReportType, appId);
         }
-        std::vector<std::string> targetIds;
-        for (const ImportTarget& target : targets) targetIds.push_back(target.appId);
         const std::vector<std::string> everyApp{std::string(kLedgerEveryApp)};
 
         for (const ReportDay& day : window) {
@@ -88,7 +124,7 @@ void SyncEngine::syncSales(const std::string& appId, const std::optional<std::st
                 const SalesImport result = buildSalesImport(TSVParser::parse(text), day.text, targets);
                 rememberSkus(warehouse(), targets, result);
                 if (!result.rows.empty()) warehouse().upsertSalesMetrics(result.rows);
-                markReportImported(kReportSource, kReportType, day.text, targetIds);
+                markReportImported(kReportSource, kReportType, day.text, settledTargets(targets, result));
                 if (!settled || result.matchedAny()) {
                     warehouse().setReportDay(kReportSource, kReportType, day.text,
                                              result.matchedAny() ? ReportDayStatus::ok : ReportDayStatus::empty,

@@ -19,15 +19,16 @@ std::optional<std::string> presentText(std::string text) {
 
 // 0 for -0, so a zero total never reads "-0".
 double total(std::int64_t units, double perUnit) {
-    const double value = static_cast<double>(units) * std::fabs(perUnit);
+    const double value = finiteValue(static_cast<double>(units) * std::fabs(perUnit));
     return value == 0 ? 0.0 : value;
 }
 
 void mergeInto(SalesMetricRow& into, const SalesMetricRow& row) {
-    into.units += row.units;
-    into.customerPrice = into.customerPrice.value_or(0) + row.customerPrice.value_or(0);
-    into.developerProceeds = into.developerProceeds.value_or(0) + row.developerProceeds.value_or(0);
+    into.units = checkedSum(into.units, row.units);
+    into.customerPrice = finiteValue(into.customerPrice.value_or(0) + row.customerPrice.value_or(0));
+    into.developerProceeds = finiteValue(into.developerProceeds.value_or(0) + row.developerProceeds.value_or(0));
     if (row.currency && !row.currency->empty()) into.currency = row.currency;
+    if (row.customerCurrency && !row.customerCurrency->empty()) into.customerCurrency = row.customerCurrency;
     if (row.appleIdentifier) into.appleIdentifier = row.appleIdentifier;
     if (row.title) into.title = row.title;
 }
@@ -81,6 +82,7 @@ SalesImport buildSalesImport(const std::vector<TSVRow>& reportRows, const std::s
         std::optional<QString> titleText;  // converted once, only when a name test needs it
 
         std::optional<SalesMetricRow> base;
+        bool attributed = false;
         for (std::size_t t = 0; t < targets.size(); ++t) {
             const std::string& appId = targets[t].appId;
             bool belongs = appleId == appId || parentId == appId || (!parentId.empty() && skus[t].count(parentId) > 0);
@@ -89,6 +91,7 @@ SalesImport buildSalesImport(const std::vector<TSVRow>& reportRows, const std::s
                 belongs = titleText->contains(names[t], Qt::CaseInsensitive);
             }
             if (!belongs) continue;
+            attributed = true;
             if (!base) {
                 SalesMetricRow row;
                 row.reportDate = normalizedReportDate(TSVParser::field(cells, "Begin Date")).value_or(dayKey);
@@ -100,7 +103,10 @@ SalesImport buildSalesImport(const std::vector<TSVRow>& reportRows, const std::s
                 row.customerPrice = total(row.units, TSVParser::number(TSVParser::field(cells, "Customer Price")));
                 row.developerProceeds =
                     total(row.units, TSVParser::number(TSVParser::field(cells, "Developer Proceeds")));
-                row.currency = TSVParser::field(cells, "Customer Currency");
+                // Proceeds are paid in the currency of proceeds, which differs
+                // from the customer's in some territories.
+                row.currency = presentText(TSVParser::field(cells, "Currency of Proceeds"));
+                row.customerCurrency = presentText(TSVParser::field(cells, "Customer Currency"));
                 row.appleIdentifier = presentText(appleId);
                 row.title = presentText(title);
                 base = std::move(row);
@@ -120,6 +126,7 @@ SalesImport buildSalesImport(const std::vector<TSVRow>& reportRows, const std::s
                 mergeInto(result.rows[it->second], *base);
             }
         }
+        if (!attributed && !parentId.empty()) ++result.unattributedInAppRows;
     }
     return result;
 }

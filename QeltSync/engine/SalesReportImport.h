@@ -11,8 +11,10 @@
 // product type, territory) are merged: units summed, and "Customer Price" and
 // "Developer Proceeds" (per-unit amounts in the report) stored as totals,
 // units x |amount|, summed. A refund (negative units) therefore gives
-// negative totals. Texts (currency, Apple identifier, title) come from the
-// latest row that has them.
+// negative totals. Proceeds are stored with "Currency of Proceeds" (currency),
+// the customer price with "Customer Currency" (customerCurrency). Texts come
+// from the latest row that has them. A sum that overflows or an amount that
+// is not finite throws ValueOutOfRangeError.
 
 #include <cstdint>
 #include <optional>
@@ -33,6 +35,9 @@ struct SalesImport {
     // The app's SKU as this report shows it (its own rows), per target; none
     // when the report has no row of the app itself.
     std::vector<std::optional<std::string>> skuPerTarget;
+    // In-app purchase rows (a "Parent Identifier") that no target claimed: a
+    // target whose SKU is unknown may own them, so its day is not settled.
+    std::int64_t unattributedInAppRows = 0;
 
     [[nodiscard]] bool matchedAny() const noexcept {
         for (std::int64_t n : matchedPerTarget)

@@ -54,6 +54,7 @@ void SyncEngine::syncSubscriptionEvents(const std::string& appId, int days) {
 
     std::int64_t rowsWritten = 0;
     std::int64_t fetched = 0;
+    std::int64_t withoutApp = 0;  // report rows that name no app: stored nowhere
     const std::string source(kSource);
     try {
         const std::vector<ImportTarget> targets = importTargets(appId, std::nullopt);
@@ -108,12 +109,16 @@ void SyncEngine::syncSubscriptionEvents(const std::string& appId, int days) {
             }
 
             const std::vector<TSVRow> eventRows = TSVParser::parse(eventText);
+            withoutApp += SubscriptionRows::rowsWithoutApp(eventRows);
+            // Every app's rows first: a report with a value out of range
+            // stores nothing at all.
+            std::vector<SubscriptionEventRow> dayEvents;
             for (const ImportTarget& target : targets) {
-                const auto rows = SubscriptionRows::eventRows(eventRows, target.appId, day.text);
-                if (rows.empty()) continue;
-                warehouse().upsertSubscriptionEvents(rows);
-                rowsWritten += static_cast<std::int64_t>(rows.size());
+                auto rows = SubscriptionRows::eventRows(eventRows, target.appId, day.text);
+                dayEvents.insert(dayEvents.end(), rows.begin(), rows.end());
             }
+            if (!dayEvents.empty()) warehouse().upsertSubscriptionEvents(dayEvents);
+            rowsWritten += static_cast<std::int64_t>(dayEvents.size());
             if (!settled)
                 warehouse().setReportDay(source, std::string(kEventReport), day.text, ReportDayStatus::ok, std::nullopt);
             ++fetched;
@@ -124,9 +129,11 @@ void SyncEngine::syncSubscriptionEvents(const std::string& appId, int days) {
                 const std::string text =
                     client().downloadReport(reportQuery(kSubscriptionReport, day.text, vendor), stopToken());
                 const std::vector<TSVRow> rows = TSVParser::parse(text);
-                for (const ImportTarget& target : targets) {
-                    const SubscriptionRows::SubscriptionDay subs =
-                        SubscriptionRows::subscriptionDay(rows, target.appId, day.text);
+                withoutApp += SubscriptionRows::rowsWithoutApp(rows);
+                std::vector<SubscriptionRows::SubscriptionDay> perApp;
+                for (const ImportTarget& target : targets)
+                    perApp.push_back(SubscriptionRows::subscriptionDay(rows, target.appId, day.text));
+                for (const SubscriptionRows::SubscriptionDay& subs : perApp) {
                     if (!subs.summaries.empty()) warehouse().upsertSubscriptionSummaries(subs.summaries);
                     if (!subs.snapshots.empty()) warehouse().upsertSubscriberSnapshots(subs.snapshots);
                 }
@@ -143,11 +150,12 @@ void SyncEngine::syncSubscriptionEvents(const std::string& appId, int days) {
             frame.cursor() = day.text;
         }
 
-        frame.succeed(rowsWritten,
-                      fetched > 0 ? "Fetched " + std::to_string(fetched) + " new day(s). Older than ~" +
-                                        std::to_string(days) + " days is no longer available from Apple."
-                                  : "Up to date within Apple’s ~" + std::to_string(days) +
-                                        "-day window (no new days to fetch).");
+        std::string note = fetched > 0 ? "Fetched " + std::to_string(fetched) + " new day(s). Older than ~" +
+                                             std::to_string(days) + " days is no longer available from Apple."
+                                       : "Up to date within Apple’s ~" + std::to_string(days) +
+                                             "-day window (no new days to fetch).";
+        if (withoutApp > 0) note += " " + std::to_string(withoutApp) + " report row(s) named no app and were skipped.";
+        frame.succeed(rowsWritten, note);
     } catch (const std::exception& error) {
         frame.fail(error, rowsWritten);
     } catch (...) {

@@ -1,18 +1,47 @@
 #include "engine/SubscriptionRows.h"
 
+#include <array>
 #include <map>
 #include <tuple>
+
+#include "engine/SyncEngine.h"
 
 namespace qelt::SubscriptionRows {
 namespace {
 
-constexpr std::string_view kFreeTrial = "Active Free Trial Introductory Offer Subscriptions";
+struct ActiveColumn {
+    std::string_view name;
+    bool paying;  // free trials pay nothing
+};
+
+// Every column of the subscription report that counts active subscriptions:
+// standard price, and each offer kind (introductory, promotional, offer code)
+// as free trial, pay up front or pay as you go.
+constexpr std::array<ActiveColumn, 10> kActiveColumns = {{
+    {"Active Standard Price Subscriptions", true},
+    {"Active Free Trial Introductory Offer Subscriptions", false},
+    {"Active Pay Up Front Introductory Offer Subscriptions", true},
+    {"Active Pay As You Go Introductory Offer Subscriptions", true},
+    {"Free Trial Promotional Offer Subscriptions", false},
+    {"Pay Up Front Promotional Offer Subscriptions", true},
+    {"Pay As You Go Promotional Offer Subscriptions", true},
+    {"Free Trial Offer Code Subscriptions", false},
+    {"Pay Up Front Offer Code Subscriptions", true},
+    {"Pay As You Go Offer Code Subscriptions", true},
+}};
 
 }  // namespace
 
 bool belongsToApp(const TSVRow& row, std::string_view appId) {
     const std::string cell = TSVParser::field(row, {"App Apple ID"});
-    return cell.empty() || cell == appId;
+    return !cell.empty() && cell == appId;
+}
+
+std::int64_t rowsWithoutApp(const std::vector<TSVRow>& rows) {
+    std::int64_t count = 0;
+    for (const TSVRow& row : rows)
+        if (TSVParser::field(row, {"App Apple ID"}).empty()) ++count;
+    return count;
 }
 
 std::vector<SubscriptionEventRow> eventRows(const std::vector<TSVRow>& rows, const std::string& appId,
@@ -27,8 +56,7 @@ std::vector<SubscriptionEventRow> eventRows(const std::vector<TSVRow>& rows, con
 
         SubscriptionEventRow r;
         r.appId = appId;
-        r.eventDate = TSVParser::field(row, {"Event Date"}).substr(0, 10);
-        if (r.eventDate.empty()) r.eventDate = day;
+        r.eventDate = normalizedReportDate(TSVParser::field(row, {"Event Date"})).value_or(day);
         r.subscriptionName = TSVParser::field(row, {"Subscription Name"});
         r.subscriptionAppleId = TSVParser::field(row, {"Subscription Apple ID"});
         r.eventType = std::move(event);
@@ -43,7 +71,7 @@ std::vector<SubscriptionEventRow> eventRows(const std::vector<TSVRow>& rows, con
             out.push_back(std::move(r));
         } else {
             SubscriptionEventRow& merged = out[it->second];
-            merged.quantity += r.quantity;
+            merged.quantity = checkedSum(merged.quantity, r.quantity);
             merged.subscriptionName = std::move(r.subscriptionName);
         }
     }
@@ -61,19 +89,21 @@ SubscriptionDay subscriptionDay(const std::vector<TSVRow>& rows, const std::stri
         if (name.empty()) name = "unknown";
         std::string territory = TSVParser::field(row, {"Country"});
 
-        const std::int64_t standard = TSVParser::toInt(TSVParser::field(row, {"Active Standard Price Subscriptions"}));
-        const std::int64_t freeTrial = TSVParser::toInt(TSVParser::field(row, {kFreeTrial}));
-        const std::int64_t payUpFront =
-            TSVParser::toInt(TSVParser::field(row, {"Active Pay Up Front Introductory Offer Subscriptions"}));
-        const std::int64_t payAsYouGo =
-            TSVParser::toInt(TSVParser::field(row, {"Active Pay As You Go Introductory Offer Subscriptions"}));
-        const std::int64_t active = standard + freeTrial + payUpFront + payAsYouGo;
-        const auto paying = static_cast<double>(standard + payUpFront + payAsYouGo);
-        const double customerPrice = paying * TSVParser::number(TSVParser::field(row, {"Customer Price"}));
-        const double proceeds = paying * TSVParser::number(TSVParser::field(row, {"Developer Proceeds"}));
-        std::string currency = TSVParser::field(row, {"Customer Currency"});
+        std::int64_t active = 0;
+        std::int64_t payingCount = 0;
+        for (const ActiveColumn& column : kActiveColumns) {
+            const std::int64_t n = TSVParser::toInt(TSVParser::field(row, {column.name}));
+            active = checkedSum(active, n);
+            if (column.paying) payingCount = checkedSum(payingCount, n);
+        }
+        const auto paying = static_cast<double>(payingCount);
+        const double customerPrice = finiteValue(paying * TSVParser::number(TSVParser::field(row, {"Customer Price"})));
+        const double proceeds = finiteValue(paying * TSVParser::number(TSVParser::field(row, {"Developer Proceeds"})));
+        // The stored currency labels the proceeds, which Apple pays in "Proceeds
+        // Currency"; the customer's currency differs in some territories.
+        std::string currency = TSVParser::field(row, {"Proceeds Currency", "Customer Currency"});
 
-        activeByName[name] += active;
+        activeByName[name] = checkedSum(activeByName[name], active);
 
         Key key{name, territory};
         auto [it, inserted] = index.try_emplace(key, out.summaries.size());
@@ -82,9 +112,9 @@ SubscriptionDay subscriptionDay(const std::vector<TSVRow>& rows, const std::stri
                                                            customerPrice, proceeds, std::move(currency)});
         } else {
             SubscriptionSummaryRow& merged = out.summaries[it->second];
-            merged.activeCount += active;
-            merged.customerPrice = merged.customerPrice.value_or(0) + customerPrice;
-            merged.proceeds = merged.proceeds.value_or(0) + proceeds;
+            merged.activeCount = checkedSum(merged.activeCount, active);
+            merged.customerPrice = finiteValue(merged.customerPrice.value_or(0) + customerPrice);
+            merged.proceeds = finiteValue(merged.proceeds.value_or(0) + proceeds);
             merged.currency = std::move(currency);
         }
     }

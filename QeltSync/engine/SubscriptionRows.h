@@ -9,7 +9,8 @@
 // of one report that meet on a stored key are combined here, before anything
 // is written, so a day's figures are the whole day's, not its last slice's.
 //
-// Pure code: no warehouse, no network.
+// Counts that overflow and amounts that are not finite throw
+// ValueOutOfRangeError. Pure code: no warehouse, no network.
 
 #include <cstdint>
 #include <map>
@@ -22,9 +23,12 @@
 
 namespace qelt::SubscriptionRows {
 
-// Whether a report row is the app's: a row without an "App Apple ID" cell is
-// kept (the column is missing in some layouts), else the cell must be the app id.
+// Whether a report row is the app's: its "App Apple ID" cell is the app id. A
+// row without one belongs to no app (storing it under each tracked app would
+// count it once per app).
 [[nodiscard]] bool belongsToApp(const TSVRow& row, std::string_view appId);
+// The rows that name no app, for the job's note.
+[[nodiscard]] std::int64_t rowsWithoutApp(const std::vector<TSVRow>& rows);
 
 // The app's event rows of one event report, combined per stored key (event
 // day, subscription Apple id, event, territory): quantities are added, the
@@ -36,8 +40,9 @@ namespace qelt::SubscriptionRows {
 
 // What one subscription report of a day gives the app.
 struct SubscriptionDay {
-    // One row per subscription name and country: active subscriptions added
-    // over the report's rows, and the customer price and developer proceeds as
+    // One row per subscription name and country: active subscriptions (the
+    // standard-price column and every offer column, each once) added over
+    // the report's rows, and the customer price and developer proceeds as
     // totals of those subscriptions (the report's amounts are per
     // subscription; free-trial subscriptions pay nothing). Currency is the
     // last row's.

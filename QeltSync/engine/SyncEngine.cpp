@@ -1,8 +1,12 @@
 #include "engine/SyncEngine.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <functional>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <thread>
@@ -99,6 +103,17 @@ bool isNotFound(const std::exception& error) { return httpStatusOf(error) == 404
 
 bool isGone(const std::exception& error) { return httpStatusOf(error) == 410; }
 
+std::int64_t checkedSum(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) throw ValueOutOfRangeError();
+    return sum;
+}
+
+double finiteValue(double value) {
+    if (!std::isfinite(value)) throw ValueOutOfRangeError();
+    return value;
+}
+
 std::string appResourcePath(const std::string& appId, std::string_view relation) {
     if (appId.empty() || appId.find('/') != std::string::npos || appId == "." || appId == "..") {
         throw InvalidAppIdError(appId);
@@ -123,24 +138,39 @@ std::string isoTimestamp(Clock::TimePoint instant) {
     return buffer;
 }
 
+namespace {
+
+std::optional<std::string> calendarDay(std::optional<int> year, std::optional<int> month, std::optional<int> day) {
+    if (!year || !month || !day) return std::nullopt;
+    if (*year < 1000 || *month < 1 || *month > 12) return std::nullopt;
+    if (*day < 1 || *day > daysInMonth(*year, *month)) return std::nullopt;
+    return formatDay(*year, *month, *day);
+}
+
+}  // namespace
+
 std::optional<std::string> normalizedReportDate(std::optional<std::string_view> cell) {
     if (!cell) return std::nullopt;
     const std::string text = trimmed(*cell);
-    if (text.empty()) return std::nullopt;
-    if (text.size() >= 10 && text[4] == '-') return text.substr(0, 10);
-    // MM/dd/yyyy, as Apple writes US dates; one-digit month and day read too.
-    const auto firstSlash = text.find('/');
-    if (firstSlash == std::string::npos) return std::nullopt;
-    const auto secondSlash = text.find('/', firstSlash + 1);
-    if (secondSlash == std::string::npos) return std::nullopt;
     const std::string_view view(text);
-    const auto month = parseDigits(view.substr(0, firstSlash), 1, 2);
-    const auto day = parseDigits(view.substr(firstSlash + 1, secondSlash - firstSlash - 1), 1, 2);
-    const auto year = parseDigits(view.substr(secondSlash + 1), 1, 4);
-    if (!month || !day || !year) return std::nullopt;
-    if (*month < 1 || *month > 12 || *year < 1) return std::nullopt;
-    if (*day < 1 || *day > daysInMonth(*year, *month)) return std::nullopt;
-    return formatDay(*year, *month, *day);
+    // yyyy-MM-dd, alone or followed by a time ("2025-11-30T00:00:00Z").
+    if (text.size() >= 10 && text[4] == '-' && text[7] == '-') {
+        if (text.size() > 10 && text[10] != 'T' && text[10] != ' ') return std::nullopt;
+        return calendarDay(parseDigits(view.substr(0, 4), 4, 4), parseDigits(view.substr(5, 2), 2, 2),
+                           parseDigits(view.substr(8, 2), 2, 2));
+    }
+    // MM/dd/yyyy, as Apple writes US dates; one-digit month and day read too,
+    // a two-digit year never (it would be read as the year 25).
+    const auto firstSlash = view.find('/');
+    if (firstSlash == std::string_view::npos) return std::nullopt;
+    const auto secondSlash = view.find('/', firstSlash + 1);
+    if (secondSlash == std::string_view::npos) return std::nullopt;
+    return calendarDay(parseDigits(view.substr(secondSlash + 1), 4, 4), parseDigits(view.substr(0, firstSlash), 1, 2),
+                       parseDigits(view.substr(firstSlash + 1, secondSlash - firstSlash - 1), 1, 2));
+}
+
+bool isDayText(std::string_view text) {
+    return text.size() == 10 && normalizedReportDate(text) == std::optional<std::string>(std::string(text));
 }
 
 std::optional<SyncSourceState> stateFromStoredStatus(const std::optional<std::string>& status) {
@@ -237,10 +267,17 @@ void JobFrame::readStoredState() noexcept {
 }
 
 void JobFrame::raiseCursor(const std::string& key) {
+    // A text compared as a string against days must itself be a day (or a
+    // fiscal period "yyyy-MM"), or it could pass every real one.
+    const bool period = key.size() == 7 && isDayText(key + "-01");
+    if (!isDayText(key) && !period) return;
     if (!m_cursor || *m_cursor < key) m_cursor = key;
 }
 
 void JobFrame::writeSyncing() noexcept {
+    // Without an open run nothing would tell this live sync from one whose
+    // process ended (see Warehouse::repairInterruptedSyncs): no mark then.
+    if (!m_runId) return;
     try {
         m_engine.warehouse().setSyncState(m_appId, m_kind, std::nullopt, std::nullopt,
                                           std::string(rawValue(SyncSourceState::syncing)), std::nullopt);
@@ -248,34 +285,47 @@ void JobFrame::writeSyncing() noexcept {
     }
 }
 
-void JobFrame::succeed(std::int64_t rows, std::optional<std::string> closingDetail, SyncSourceState status,
-                       bool writeCursor) {
-    m_engine.warehouse().setSyncState(m_appId, m_kind, m_engine.nowText(),
-                                      writeCursor ? m_cursor : std::optional<std::string>(),
-                                      std::string(rawValue(status)), std::nullopt);
-    if (m_runId) {
+bool retryClosingWrite(const std::function<void()>& write) noexcept {
+    // Each try already waits for the other program's lock; a few more cover
+    // a lock held longer than that or a moment of contention right after.
+    constexpr std::array<int, 4> kPauseMs = {0, 100, 400, 1000};
+    for (int pause : kPauseMs) {
+        if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
         try {
-            m_engine.warehouse().finishSyncRun(*m_runId, rows, std::nullopt);
+            write();
+            return true;
         } catch (...) {
         }
     }
+    return false;
+}
+
+void JobFrame::succeed(std::int64_t rows, std::optional<std::string> closingDetail, SyncSourceState status,
+                       bool writeCursor) {
+    std::exception_ptr lastFailure;
+    const bool stored = retryClosingWrite([&] {
+        try {
+            m_engine.warehouse().setSyncState(m_appId, m_kind, m_engine.nowText(),
+                                              writeCursor ? m_cursor : std::optional<std::string>(),
+                                              std::string(rawValue(status)), std::nullopt);
+        } catch (...) {
+            lastFailure = std::current_exception();
+            throw;
+        }
+    });
+    if (!stored) std::rethrow_exception(lastFailure);
+    if (m_runId) retryClosingWrite([&] { m_engine.warehouse().finishSyncRun(*m_runId, rows, std::nullopt); });
     m_engine.refreshStatus(m_appId, m_kind, closingDetail);
 }
 
 void JobFrame::fail(const std::exception& error, std::int64_t rows, bool writeCursor) {
     const FailureText failure = describeFailure(error);
-    try {
+    retryClosingWrite([&] {
         m_engine.warehouse().setSyncState(m_appId, m_kind, std::nullopt,
                                           writeCursor ? m_cursor : std::optional<std::string>(),
                                           std::string(rawValue(SyncSourceState::error)), failure.message);
-    } catch (...) {
-    }
-    if (m_runId) {
-        try {
-            m_engine.warehouse().finishSyncRun(*m_runId, rows, failure.message);
-        } catch (...) {
-        }
-    }
+    });
+    if (m_runId) retryClosingWrite([&] { m_engine.warehouse().finishSyncRun(*m_runId, rows, failure.message); });
     m_engine.publishError(m_kind, failure.message, failure.fixHint);
 }
 
@@ -292,17 +342,11 @@ void JobFrame::fail(std::exception_ptr error, std::int64_t rows, bool writeCurso
 
 void JobFrame::failVendorNumberMissing() noexcept {
     const std::string message(kVendorNumberMissing);
-    try {
+    retryClosingWrite([&] {
         m_engine.warehouse().setSyncState(m_appId, m_kind, std::nullopt, std::nullopt,
                                           std::string(rawValue(SyncSourceState::error)), message);
-    } catch (...) {
-    }
-    if (m_runId) {
-        try {
-            m_engine.warehouse().finishSyncRun(*m_runId, 0, message);
-        } catch (...) {
-        }
-    }
+    });
+    if (m_runId) retryClosingWrite([&] { m_engine.warehouse().finishSyncRun(*m_runId, 0, message); });
     m_engine.publishVendorNumberMissing(m_kind);
 }
 
@@ -654,22 +698,6 @@ void SyncEngine::refreshStatus(const std::string& appId, DataSourceKind source,
 
 // ---- Vendor-wide report days ----------------------------------------------------------
 
-void SyncEngine::ensureLedger() {
-    std::lock_guard lock(m_mutex);
-    if (m_ledgerReady) return;
-    warehouse().write([](Db& db) {
-        db.exec(
-            "CREATE TABLE IF NOT EXISTS report_day_imports ("
-            " source TEXT NOT NULL,"
-            " report_type TEXT NOT NULL,"
-            " report_date TEXT NOT NULL,"
-            " app_id TEXT NOT NULL,"
-            " imported_at TEXT NOT NULL,"
-            " PRIMARY KEY (source, report_type, report_date, app_id))");
-    });
-    m_ledgerReady = true;
-}
-
 std::vector<ImportTarget> SyncEngine::importTargets(const std::string& appId,
                                                     const std::optional<std::string>& appName) {
     std::vector<ImportTarget> targets{{appId, appName, std::nullopt}};
@@ -703,25 +731,19 @@ std::vector<ImportTarget> SyncEngine::importTargets(const std::string& appId,
 std::set<std::string> SyncEngine::importedReportDays(std::string_view source, std::string_view reportType,
                                                      const std::string& appId) {
     std::set<std::string> days;
-    try {
-        ensureLedger();
-        warehouse().read([&](Db& db) {
-            auto& statement = db.prepare(
-                "SELECT report_date FROM report_day_imports"
-                " WHERE source = ?1 AND report_type = ?2 AND app_id IN (?3, ?4)");
-            statement.bind(1, source).bind(2, reportType).bind(3, appId).bind(4, kLedgerEveryApp);
-            while (statement.step()) days.insert(statement.text(0));
-        });
-    } catch (...) {
-        days.clear();  // unknown: download again rather than miss rows
-    }
+    warehouse().read([&](Db& db) {
+        auto& statement = db.prepare(
+            "SELECT report_date FROM report_day_imports"
+            " WHERE source = ?1 AND report_type = ?2 AND app_id IN (?3, ?4)");
+        statement.bind(1, source).bind(2, reportType).bind(3, appId).bind(4, kLedgerEveryApp);
+        while (statement.step()) days.insert(statement.text(0));
+    });
     return days;
 }
 
 void SyncEngine::markReportImported(std::string_view source, std::string_view reportType, const std::string& date,
                                     const std::vector<std::string>& appIds) {
     if (appIds.empty()) return;
-    ensureLedger();
     const std::string now = nowText();
     warehouse().write([&](Db& db) {
         auto& statement = db.prepare(

@@ -67,6 +67,17 @@ public:
 // on an AI agent's behalf, so they are checked before they become a path.
 [[nodiscard]] std::string appResourcePath(const std::string& appId, std::string_view relation);
 
+// A count or amount of a report that overflows or is not a finite number: the
+// report is refused as a whole rather than stored wrapped or infinite.
+class ValueOutOfRangeError : public QeltError {
+public:
+    ValueOutOfRangeError() : QeltError("The report holds a value out of range.") {}
+};
+// a + b, throwing ValueOutOfRangeError instead of wrapping.
+[[nodiscard]] std::int64_t checkedSum(std::int64_t a, std::int64_t b);
+// The value itself, throwing ValueOutOfRangeError when it is not finite.
+[[nodiscard]] double finiteValue(double value);
+
 // The history window of the daily-report jobs, in days.
 inline constexpr int kMaxHistoryDays = 365;
 inline constexpr int kMinHistoryDays = 1;
@@ -94,10 +105,12 @@ struct FailureText {
 [[nodiscard]] std::string dayText(Clock::TimePoint instant);
 // The current time as "yyyy-MM-ddTHH:mm:ssZ" (UTC).
 [[nodiscard]] std::string isoTimestamp(Clock::TimePoint instant);
-// A report's date cell as "yyyy-MM-dd": trimmed; a text of 10 or more
-// characters with "-" as its fifth is cut to 10; else read as MM/dd/yyyy;
-// none when empty or unreadable.
+// A report's date cell as "yyyy-MM-dd": trimmed, then read as yyyy-MM-dd
+// (a time may follow after "T" or a blank) or MM/dd/yyyy (four-digit year);
+// none unless it names a real calendar day.
 [[nodiscard]] std::optional<std::string> normalizedReportDate(std::optional<std::string_view> cell);
+// Whether the text is exactly one real day as "yyyy-MM-dd".
+[[nodiscard]] bool isDayText(std::string_view text);
 // The state whose raw value is the stored text, none for any other text.
 [[nodiscard]] std::optional<SyncSourceState> stateFromStoredStatus(const std::optional<std::string>& status);
 // A stored finance period key ("2024-07") as "FY2024 P07"; other texts as
@@ -151,7 +164,7 @@ private:
 // A report day (or finance period) in report_days is settled once for the
 // vendor, but its rows are stored per app. The engine therefore keeps a
 // ledger of which apps already hold their rows of each settled report (the
-// table report_day_imports, created on first use; see engine/README.md):
+// warehouse table report_day_imports; see engine/README.md):
 // - a download imports the rows of every tracked app (and the job's own app)
 //   and records each of them in the ledger;
 // - a settled report that the ledger does not list for the job's app (an app
@@ -172,6 +185,11 @@ struct ImportTarget {
     // "Parent Identifier" column. None when not known yet.
     std::optional<std::string> sku;
 };
+
+// Runs a job's closing write (its final state, the end of its run), trying
+// again a few times when it fails: a source must not stay "syncing". False
+// when every try failed.
+bool retryClosingWrite(const std::function<void()>& write) noexcept;
 
 // ---- The job frame ---------------------------------------------------------
 //
@@ -207,15 +225,17 @@ public:
     void readStoredState() noexcept;
     [[nodiscard]] bool backfill() const noexcept { return m_backfill; }
     [[nodiscard]] std::optional<std::string>& cursor() noexcept { return m_cursor; }
-    // cursor = the later of cursor and key (text order); key when there is none.
+    // cursor = the later of cursor and key (text order); key when there is
+    // none. A key that is not a day (or a "yyyy-MM" period) is ignored.
     void raiseCursor(const std::string& key);
 
     // sync_state "syncing", no time, no cursor, no error; failure ignored.
+    // Only with an open run (the run names the process that syncs).
     void writeSyncing() noexcept;
 
     // Success: sync_state with now, the cursor (when writeCursor), `status`
-    // and no error. Throws when that write fails (the caller then fails the
-    // job with that error). Then closes the run with `rows` (failure ignored)
+    // and no error, retried like every closing write. Throws when every try
+    // failed (the caller then fails the job with that error). Then closes the run with `rows` (failure ignored)
     // and refreshes the status row with `closingDetail`.
     void succeed(std::int64_t rows, std::optional<std::string> closingDetail,
                  SyncSourceState status = SyncSourceState::ok, bool writeCursor = true);
@@ -333,8 +353,12 @@ public:
     // SKU when the warehouse knows it.
     [[nodiscard]] std::vector<ImportTarget> importTargets(const std::string& appId,
                                                           const std::optional<std::string>& appName);
+    // Targets without a stored SKU get it from the account's app listing
+    // (kept in the warehouse); a failing listing leaves them as they are.
+    void fillMissingSkus(std::vector<ImportTarget>& targets);
     // The report dates of (source, reportType) whose rows `appId` already
-    // holds, or that hold nothing for any app. One read; empty on failure.
+    // holds, or that hold nothing for any app. One read; throws the
+    // warehouse's error (a job must not take every day for not imported).
     [[nodiscard]] std::set<std::string> importedReportDays(std::string_view source, std::string_view reportType,
                                                            const std::string& appId);
     // Records that these apps (or kLedgerEveryApp) hold their rows of that
@@ -348,8 +372,6 @@ public:
     [[nodiscard]] std::string nowText() const { return isoTimestamp(m_clock->now()); }
 
 private:
-    void ensureLedger();
-
     std::shared_ptr<QeltClient> m_client;
     std::shared_ptr<Warehouse> m_warehouse;
     SyncStatusStore* m_statusStore;  // not owned; outlives the engine
@@ -360,8 +382,6 @@ private:
 
     mutable std::mutex m_mutex;
     std::set<DataSourceKind> m_running;  // GUARDED_BY(m_mutex)
-    std::once_flag m_ledgerOnce;
-    bool m_ledgerReady = false;
 };
 
 }  // namespace qelt

@@ -273,3 +273,45 @@ TEST_F(AnalyticsJobTest, ListingFailureFailsTheRun) {
 
 }  // namespace
 }  // namespace qelt
+
+namespace qelt {
+namespace {
+
+// Apple's downloads report in its real layout feeds the funnel's "units"; a
+// row date that is no day takes the instance's processing day, and a stored
+// cursor that is no day (an older build's) does not hide later instances.
+class AnalyticsRealFilesTest : public ::testing::Test {
+protected:
+    test::SyncHarness h;
+    test::AnalyticsServer analytics{h.fake};
+};
+
+TEST_F(AnalyticsRealFilesTest, DownloadsAndOddDatesLandOnRealDays) {
+    h.warehouse().setSyncState("111", kAnalytics, "2026-03-01T00:00:00Z", "Nov 30, 20", "ok", std::nullopt);
+    analytics.addRequest("111", "req", "ONGOING");
+    analytics.addRequest("111", "snap", "ONE_TIME_SNAPSHOT");
+    analytics.addReport("req", "rep-dl", "APP_STORE_COMMERCE", "App Downloads Standard");
+    analytics.addInstance("rep-dl", "inst-dl", "2026-03-14");
+    test::DownloadsRow first;
+    first.counts = "12";
+    test::DownloadsRow again = first;
+    again.downloadType = "Redownload";
+    again.counts = "30";
+    test::DownloadsRow oddDate = first;
+    oddDate.date = "30.11.2025";
+    oddDate.counts = "5";
+    oddDate.appVersion = "0.9";
+    analytics.addSegment("inst-dl", test::downloadsText({first, again, oddDate}));
+
+    h.run([](SyncEngine& e) { e.syncAnalytics("111"); });
+
+    EXPECT_EQ(test::scalarReal(h.warehouse(), "SELECT SUM(value) FROM analytics_metrics WHERE metric_name = 'units' "
+                                              "AND metric_date = '2026-03-14'"),
+              17);
+    EXPECT_EQ(test::scalarInt(h.warehouse(), "SELECT COUNT(*) FROM analytics_metrics WHERE metric_date <> '2026-03-14'"),
+              0);
+    EXPECT_EQ(h.warehouse().getSyncState("111", kAnalytics)->lastCursor, "2026-03-14");
+}
+
+}  // namespace
+}  // namespace qelt

@@ -68,7 +68,23 @@ TEST(AnalyticsMetricMappingTest, RowDateTakesTheDateColumnThenTheProcessingDay) 
     EXPECT_EQ(AnalyticsMetricMapping::analyticsRowDate({{"Processing Date", "2025-03-03"}}, std::nullopt), "2025-03-03");
     EXPECT_EQ(AnalyticsMetricMapping::analyticsRowDate({{"Date", ""}, {"Territory", "US"}}, "2025-03-09"), "2025-03-09");
     EXPECT_EQ(AnalyticsMetricMapping::analyticsRowDate({{"Territory", "US"}}, std::nullopt), "");
-    EXPECT_EQ(AnalyticsMetricMapping::analyticsRowDate({{"Date", "2025"}}, std::nullopt), "2025");
+    // A text that is no day never becomes one: the processing day stands in,
+    // else the row has no day.
+    for (const char* bad : {"2025", "30.11.2025", "Nov 30, 2025", "2025-13-45", "abcd-efghij"}) {
+        EXPECT_EQ(AnalyticsMetricMapping::analyticsRowDate({{"Date", bad}}, "2025-03-09"), "2025-03-09") << bad;
+        EXPECT_EQ(AnalyticsMetricMapping::analyticsRowDate({{"Date", bad}}, std::nullopt), "") << bad;
+    }
+    EXPECT_EQ(AnalyticsMetricMapping::analyticsRowDate({{"Date", "Nov 30, 2025"}}, "Nov 30, 2025"), "");
+}
+
+TEST(AnalyticsMetricMappingTest, RowsWithoutADayAreCountedAndNeverMoveTheCursor) {
+    std::optional<std::string> cursor = "2025-03-01";
+    MetricBatch batch;
+    batch.addSegment("Date\tImpressions\n30.11.2025\t5\nNov 30, 2025\t6\n2025-03-02\t7\n", std::nullopt,
+                     "2000-01-01", cursor);
+    EXPECT_EQ(batch.undatedRows(), 2);
+    EXPECT_EQ(batch.values().size(), 1u);
+    EXPECT_EQ(cursor, "2025-03-02");
 }
 
 struct Mapped {
@@ -213,13 +229,27 @@ TEST(AnalyticsMetricMappingTest, DifferentDimensionsStayApart) {
     EXPECT_EQ(impressions, 14);
 }
 
-TEST(AnalyticsMetricMappingTest, DownloadsReportHasNoMetricOfTheTable) {
-    // "Download Type" is no metric column and "Counts" names no metric.
-    std::optional<std::string> cursor;
-    MetricBatch batch;
-    EXPECT_EQ(batch.addSegment(test::downloadsText({test::DownloadsRow{}}), std::nullopt, "2000-01-01", cursor), 0);
-    EXPECT_TRUE(batch.empty());
-    EXPECT_EQ(cursor, "2026-03-14");
+// Apple's "App Downloads Standard" layout: "Counts" per "Download Type".
+// First-time downloads are the stored "units", summed over slices the table
+// doesn't keep; redownloads, updates and restores are no downloads.
+TEST(AnalyticsMetricMappingTest, DownloadsReportGivesFirstTimeDownloadsAsUnits) {
+    auto row = [](std::string type, std::string counts, std::string version = "1.0", std::string device = "iPhone") {
+        test::DownloadsRow r;
+        r.downloadType = std::move(type);
+        r.counts = std::move(counts);
+        r.appVersion = std::move(version);
+        r.device = std::move(device);
+        return r;
+    };
+    const Mapped m = map(test::downloadsText({row("First-time download", "7"), row("First-time download", "5", "1.1"),
+                                               row("Redownload", "40"), row("Manual update", "90"),
+                                               row("Auto-update", "300"), row("Restore", "2"),
+                                               row("First-time download", "3", "1.0", "iPad")}));
+    std::map<std::pair<std::string, std::string>, double> byNameAndDevice;
+    for (const auto& [k, v] : m.values) byNameAndDevice[{k.name, k.device}] += v;
+    EXPECT_EQ(byNameAndDevice, (std::map<std::pair<std::string, std::string>, double>{
+                                   {{"units", "iPhone"}, 12}, {{"units", "iPad"}, 3}}));
+    EXPECT_EQ(m.cursor, "2026-03-14");
 }
 
 TEST(AnalyticsMetricMappingTest, HeaderOnlyOrEmptyFilesWriteNothing) {

@@ -64,7 +64,7 @@ TEST(FinanceRowsTest, RowMapping) {
     EXPECT_EQ(row.fiscalPeriod, "01");
     EXPECT_EQ(row.regionCode, "ZZ");
     EXPECT_EQ(row.startDate, "2024-10-01");
-    EXPECT_EQ(row.endDate, "2024/10/31");  // unreadable: its first ten characters
+    EXPECT_EQ(row.endDate, std::nullopt);  // no day Apple writes: not stored as one
     EXPECT_EQ(row.appleIdentifier, "111");
     EXPECT_EQ(row.vendorIdentifier, "sku.111");
     EXPECT_EQ(row.quantity, 3);

@@ -431,6 +431,11 @@ TEST(SalesReportImportTest, NormalizedReportDate) {
         {"03/14/2025", "2025-03-14"},  {"2025-03-14T00:00:00", "2025-03-14"}, {" 2025-03-14\n", "2025-03-14"},
         {"3/4/2025", "2025-03-04"},    {"02/30/2025", std::nullopt},          {"2025/03/14", std::nullopt},
         {"", std::nullopt},            {std::nullopt, std::nullopt},           {"02/29/2024", "2024-02-29"},
+        // Only real days in Apple's two forms; nothing is cut or guessed.
+        {"2025-13-45", std::nullopt},  {"abcd-efghij", std::nullopt},          {"11/30/25", std::nullopt},
+        {"30.11.2025", std::nullopt},  {"Nov 30, 2025", std::nullopt},         {"2025-02-29", std::nullopt},
+        {"2024-02-29", "2024-02-29"},  {"2025-03-14garbage", std::nullopt},    {"2025-3-14", std::nullopt},
+        {"0025-03-14", std::nullopt},  {"13/01/2025", std::nullopt},
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(normalizedReportDate(in ? std::optional<std::string_view>(*in) : std::nullopt), out)

@@ -56,13 +56,10 @@ TEST(SubscriptionRowsTest, EventRowsAreMappedAndMerged) {
     EXPECT_EQ(rows[3].territory, "DE");
     EXPECT_EQ(rows[3].quantity, 4);
 
-    // A layout without an "App Apple ID" column keeps every row.
-    const auto bare = SubscriptionRows::eventRows(TSVParser::parse("Event Type\tTerritory\tQuantity\nRenew\tFR\t2\n"),
-                                                  "111", "2026-03-14");
-    ASSERT_EQ(bare.size(), 1u);
-    EXPECT_EQ(bare[0].eventType, "Renew");
-    EXPECT_EQ(bare[0].territory, "FR");
-    EXPECT_EQ(bare[0].eventDate, "2026-03-14");
+    // A row that names no app (empty cell, or no such column) is no app's.
+    const auto bareRows = TSVParser::parse("Event Type\tTerritory\tQuantity\nRenew\tFR\t2\n");
+    EXPECT_TRUE(SubscriptionRows::eventRows(bareRows, "111", "2026-03-14").empty());
+    EXPECT_EQ(SubscriptionRows::rowsWithoutApp(bareRows), 1);
 }
 
 TEST(SubscriptionRowsTest, SubscriptionRowsAddUpPerNameAndCountry) {
@@ -76,6 +73,7 @@ TEST(SubscriptionRowsTest, SubscriptionRowsAddUpPerNameAndCountry) {
     payAsYouGo.developerProceeds = "3.49";
     auto de = subscriptionRow("111", "Pro Monthly", 3, "DE");
     de.customerCurrency = "EUR";
+    de.proceedsCurrency = "EUR";
     auto unnamed = subscriptionRow("111", "", 1);
     auto other = subscriptionRow("999", "Pro Monthly", 50);
 
@@ -95,6 +93,16 @@ TEST(SubscriptionRowsTest, SubscriptionRowsAddUpPerNameAndCountry) {
     EXPECT_EQ(day.summaries[1].territory, "DE");
     EXPECT_EQ(day.summaries[1].currency, "EUR");
     EXPECT_EQ(day.summaries[2].name, "unknown");
+
+    // Proceeds are labelled with the currency Apple pays them in, not the
+    // customer's.
+    auto ch = subscriptionRow("111", "Pro Monthly", 1, "CH");
+    ch.customerCurrency = "CHF";
+    ch.proceedsCurrency = "USD";
+    const auto swiss = SubscriptionRows::subscriptionDay(TSVParser::parse(test::subscriptionText({ch})), "111",
+                                                         "2026-03-14");
+    ASSERT_EQ(swiss.summaries.size(), 1u);
+    EXPECT_EQ(swiss.summaries[0].currency, "USD");
 
     ASSERT_EQ(day.snapshots.size(), 2u);
     EXPECT_EQ(day.snapshots[0].name, "Pro Monthly");

@@ -80,9 +80,13 @@ fs::path installMCPHelper(const std::optional<fs::path>& source) {
     if (source) candidates.push_back(*source);
     if (const auto self = currentExecutablePath(); !self.empty())
         candidates.push_back(self.parent_path() / kServerFileName);
+#ifndef NDEBUG
+    // Only a debug build looks under the current folder: a release app started
+    // from a hostile folder must not install and run that folder's binary.
     std::error_code ec;
     if (const auto cwd = fs::current_path(ec); !ec)
         candidates.push_back(cwd / "build" / "Packages" / "QeltKit" / kServerFileName);
+#endif
 
     for (const auto& candidate : candidates) {
         if (!isExecutableFile(candidate)) continue;

@@ -27,8 +27,8 @@ namespace qelt::ServerInstaller {
 // Copies the server executable to QeltPaths::mcpHelperURL() (creating
 // ~/.brantwell) with mode 0755 and returns that location. The source is the
 // first executable file among: `source` when given; the qelt-mcp beside the
-// running program (the install tree); the development build
-// build/Packages/QeltKit/qelt-mcp under the current folder.
+// running program (the install tree); in a debug build only, the development
+// build build/Packages/QeltKit/qelt-mcp under the current folder.
 // Throws BrantwellError 10 when none exists, and the file system's error
 // (std::filesystem::filesystem_error) when a folder, the copy or the rename
 // fails; the installed copy is then the previous one, untouched.

@@ -11,6 +11,15 @@
 #include <fstream>
 #include <set>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/QeltPaths.h"
 #include "warehouse/WarehouseKeyStore.h"
 #include "warehouse/WarehouseSchema.h"
@@ -21,9 +30,80 @@ namespace {
 
 // While opening, the other program may be creating or migrating the same new
 // file; wait that long for its lock instead of failing at once. After the
-// opening there is no busy timeout: a statement meeting the other program's
-// lock fails at once.
+// opening only write blocks wait (kWriteBusyTimeoutMs).
 constexpr int kOpeningBusyTimeoutMs = 10000;
+
+// The user's sales are nobody else's business: the folder is the user's
+// alone and so are the database and its WAL and shared-memory files (SQLite
+// creates those two with the database file's mode).
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+void tightenMode(const std::filesystem::path& path, mode_t wanted) noexcept {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    // Never a folder shared on purpose (sticky, like /tmp) nor someone else's.
+    if ((st.st_mode & S_ISVTX) != 0 || st.st_uid != ::geteuid()) return;
+    if ((st.st_mode & 0777 & ~wanted) != 0) ::chmod(path.c_str(), st.st_mode & wanted & 0777);
+}
+
+void prepareFolderAndFiles(const std::filesystem::path& file) {
+    if (file.has_parent_path()) {
+        const std::filesystem::path folder = file.parent_path();
+        std::error_code ec;
+        if (!std::filesystem::exists(folder, ec)) {
+            if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path());
+            if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+                throw std::filesystem::filesystem_error("Cannot create the warehouse folder", folder,
+                                                        std::error_code(errno, std::generic_category()));
+            }
+        }
+        tightenMode(folder, kFolderMode);
+    }
+    // A new database file starts empty with its final mode, so SQLite never
+    // creates it (or its siblings) with the process's default mode.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+    if (fd >= 0) ::close(fd);
+    for (const char* suffix : {"", "-wal", "-shm"}) tightenMode(file.string() + suffix, kFileMode);
+}
+
+// A file that already holds a warehouse: its key must exist, never be made anew.
+bool holdsData(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    return !ec && size > 0;
+}
+
+// Whether the process that wrote (pid, start) still runs. Start times tell a
+// reused pid apart; a missing start (0) trusts the pid alone.
+std::int64_t processStartTime(std::int64_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 1));
+    std::string field;
+    // Fields after the command: state is the 3rd overall, starttime the 22nd.
+    for (int i = 3; i <= 22 && (rest >> field); ++i) {
+        if (i == 22) return std::strtoll(field.c_str(), nullptr, 10);
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::int64_t currentProcessStartTime() {
+    static const std::int64_t start = processStartTime(::getpid());
+    return start;
+}
+
+namespace {
+
+bool processRuns(std::int64_t pid, std::int64_t start) {
+    if (pid <= 0) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    return start == 0 || processStartTime(pid) == start;
+}
 
 constexpr std::string_view kPlaintextHeader = "SQLite format 3";
 
@@ -86,12 +166,13 @@ std::unique_ptr<Warehouse> Warehouse::open(const std::filesystem::path& file, st
                                            std::shared_ptr<const Clock> clock) {
     if (!secrets) throw QeltError("The warehouse needs a secret store for its key.");
     std::unique_ptr<Warehouse> w(new Warehouse(file, std::move(clock)));
+    w->m_secrets = secrets;
 
-    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
     rejectPlaintextDatabaseIfPresent(file);
-
-    SecretBytes key = WarehouseKeyStore::loadOrCreate(*secrets);
+    const bool existing = holdsData(file);
+    SecretBytes key = existing ? WarehouseKeyStore::loadExisting(*secrets) : WarehouseKeyStore::loadOrCreate(*secrets);
     try {
+        prepareFolderAndFiles(file);
         w->openConnection(key);
     } catch (...) {
         OPENSSL_cleanse(key.data(), key.size());
@@ -99,6 +180,11 @@ std::unique_ptr<Warehouse> Warehouse::open(const std::filesystem::path& file, st
         throw;
     }
     OPENSSL_cleanse(key.data(), key.size());
+    try {
+        w->repairInterruptedSyncs();
+    } catch (...) {
+        // Busy or damaged: the next opening tries again.
+    }
     return w;
 }
 
@@ -107,24 +193,45 @@ std::unique_ptr<Warehouse> Warehouse::openDefault(std::shared_ptr<SecretStore> s
     return open(QeltPaths::warehouseURL(), std::move(secrets), std::move(clock));
 }
 
-void Warehouse::openConnection(const SecretBytes& key) {
+namespace {
+
+// A keyed connection to the file, not yet read. Throws SqliteError.
+sqlite3* openKeyed(const std::filesystem::path& path, const SecretBytes& key, int extraFlags) {
     sqlite3* h = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(m_path.c_str(), &h, flags, nullptr);
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | extraFlags;
+    const int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
         sqlite3_close(h);
         throw SqliteError(rc, msg);
     }
+    sqlite3_extended_result_codes(h, 0);
+    try {
+        // The key goes in as bytes with their length: it may hold 0x00.
+        throwIfSqliteError(h, sqlite3_key(h, key.data(), static_cast<int>(key.size())));
+        execRaw(h, "PRAGMA foreign_keys = ON");
+    } catch (...) {
+        sqlite3_close_v2(h);
+        throw;
+    }
+    return h;
+}
+
+// SQLite's bare "file is not a database" says nothing about the key.
+[[noreturn]] void throwKeyMismatch(const std::filesystem::path& path) {
+    throw SqliteError(SQLITE_NOTADB,
+                      "The warehouse key in the system keyring does not open the warehouse file at " + path.string() +
+                          " (the key was replaced, or the file is not a warehouse).");
+}
+
+}  // namespace
+
+void Warehouse::openConnection(const SecretBytes& key) {
+    sqlite3* h = openKeyed(m_path, key, SQLITE_OPEN_CREATE);
     {
         std::lock_guard g(m_handleMutex);
         m_handle = h;
     }
-    sqlite3_extended_result_codes(h, 0);
-
-    // The key goes in as bytes with their length: it may hold 0x00.
-    throwIfSqliteError(h, sqlite3_key(h, key.data(), static_cast<int>(key.size())));
-    execRaw(h, "PRAGMA foreign_keys = ON");
     sqlite3_busy_timeout(h, kOpeningBusyTimeoutMs);
 
     // SQLite skips the busy handler in a few places (a file switching to
@@ -145,7 +252,12 @@ void Warehouse::openConnection(const SecretBytes& key) {
 
     // The first read of the schema: a wrong key or a file that is no
     // database fails here, before anything is written.
-    retryWhileBusy([&] { execRaw(h, "SELECT count(*) FROM sqlite_master"); });
+    try {
+        retryWhileBusy([&] { execRaw(h, "SELECT count(*) FROM sqlite_master"); });
+    } catch (const SqliteError& e) {
+        if (e.code() == SQLITE_NOTADB) throwKeyMismatch(m_path);
+        throw;
+    }
     retryWhileBusy([&] { execRaw(h, "PRAGMA journal_mode = WAL"); });
     // Every page read from disk is decrypted; a year of a large account is far
     // larger than SQLite's default 2 MB cache, so keep up to 64 MiB of pages.
@@ -203,6 +315,78 @@ void Warehouse::migrate() {
     }
 }
 
+// ---- Damage -------------------------------------------------------------------------
+
+bool Warehouse::isDamage(const SqliteError& error) noexcept {
+    return error.code() == SQLITE_CORRUPT || error.code() == SQLITE_NOTADB;
+}
+
+void Warehouse::noteDamage(const SqliteError& error) {
+    std::lock_guard lock(m_mutex);
+    if (!m_damage) {
+        m_damage = error.description();
+        m_damageCode = error.code();
+    }
+    // A connection that met a damaged page can keep failing with unrelated
+    // errors ("out of memory") on every later statement.
+    if (m_db) m_needsReopen.store(true);
+}
+
+void Warehouse::reopenConnection() {
+    SecretBytes key = WarehouseKeyStore::loadExisting(*m_secrets);
+    sqlite3* h = nullptr;
+    try {
+        h = openKeyed(m_path, key, 0);
+    } catch (...) {
+        OPENSSL_cleanse(key.data(), key.size());
+        throw;
+    }
+    OPENSSL_cleanse(key.data(), key.size());
+    try {
+        execRaw(h, "PRAGMA cache_size = -65536");
+        execRaw(h, "SELECT count(*) FROM sqlite_master");
+    } catch (...) {
+        sqlite3_close_v2(h);
+        throw;
+    }
+    m_db->clearCache();
+    std::lock_guard g(m_handleMutex);
+    sqlite3_close_v2(m_handle);
+    m_handle = h;
+    m_db = std::make_unique<Db>(h);
+    m_needsReopen.store(false);
+}
+
+std::int64_t Warehouse::repairInterruptedSyncs() {
+    const std::string now = nowText();
+    return write([&](Db& db) {
+        // Open runs of processes that have ended are closed first; a source
+        // still "syncing" with no open run of a live process is then repaired.
+        struct OpenRun {
+            std::int64_t id;
+            bool alive;
+        };
+        std::vector<OpenRun> runs;
+        Statement& open = db.prepare(
+            "SELECT id, COALESCE(process_id, 0), COALESCE(process_start, 0) FROM sync_runs WHERE finished_at IS NULL");
+        while (open.step()) runs.push_back({open.int64(0), processRuns(open.int64(1), open.int64(2))});
+        Statement& close = db.prepare("UPDATE sync_runs SET finished_at = ?, error = ? WHERE id = ?");
+        for (const OpenRun& run : runs) {
+            if (run.alive) continue;
+            close.bind(1, now).bind(2, kInterruptedSyncMessage).bind(3, run.id);
+            close.run();
+            close.reset();
+        }
+        db.prepare(
+              "UPDATE sync_state SET status = 'error', last_error = ? WHERE status = 'syncing' AND NOT EXISTS ("
+              "SELECT 1 FROM sync_runs r WHERE r.app_id = sync_state.app_id AND r.source = sync_state.source "
+              "AND r.finished_at IS NULL)")
+            .bind(1, kInterruptedSyncMessage)
+            .run();
+        return static_cast<std::int64_t>(db.changes());
+    });
+}
+
 // ---- Blocks -----------------------------------------------------------------------
 
 Warehouse::Block::Block(Warehouse& w, bool write) : m_w(w), m_write(write) {
@@ -211,8 +395,20 @@ Warehouse::Block::Block(Warehouse& w, bool write) : m_w(w), m_write(write) {
     }
     m_lock = std::unique_lock(w.m_mutex);
     if (!w.m_db) throw WarehouseClosedError();
+    if (w.m_damage) {
+        if (write) throw WarehouseDamagedError(w.m_damageCode, *w.m_damage);
+        if (w.m_needsReopen.load()) {
+            try {
+                w.reopenConnection();
+            } catch (const SqliteError& e) {
+                throw WarehouseDamagedError(e.code(), e.description());
+            }
+        }
+    }
     w.m_blockThread.store(std::this_thread::get_id());
     Db& db = *w.m_db;
+    // Only a write waits for the other program's lock; a read never needs it.
+    sqlite3_busy_timeout(db.handle(), write ? kWriteBusyTimeoutMs : 0);
     try {
         if (write) {
             db.prepare("BEGIN IMMEDIATE").run();

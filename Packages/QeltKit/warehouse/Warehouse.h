@@ -13,8 +13,14 @@
 // on the same thread throws instead of deadlocking. interrupt() may be called
 // from any thread at any time; close() waits for the running block.
 //
-// Another process may hold the file's write lock: there is no busy timeout,
-// so a statement that meets it fails at once with SqliteError code 5 (busy).
+// Another process may hold the file's write lock: a write block waits up to
+// kWriteBusyTimeoutMs for it (both programs use the same wait), then fails
+// with SqliteError code 5 (busy). Read blocks do not wait.
+//
+// A damaged file: a statement meeting a damaged page throws
+// WarehouseDamagedError, the connection is opened afresh before the next
+// block (so what the damage doesn't touch stays readable), and every later
+// write block is refused: nothing is written to a damaged file.
 //
 // Failures: every operation throws SqliteError for a failing statement (a
 // failing write stores nothing), WarehouseClosedError after close().
@@ -48,19 +54,42 @@ public:
     WarehouseClosedError() : QeltError("The warehouse is closed.") {}
 };
 
+// SQLite found a damaged page (or a page it cannot decrypt) in a file that
+// opened; code() is SQLite's (11 corrupt, 26 not a database).
+class WarehouseDamagedError : public SqliteError {
+public:
+    WarehouseDamagedError(int code, const std::string& sqliteMessage)
+        : SqliteError(code, "The warehouse file is damaged: " + sqliteMessage) {}
+};
+
+// The last error of a source whose sync ended with its process.
+inline constexpr const char* kInterruptedSyncMessage =
+    "The sync was interrupted: the program running it ended before it finished.";
+
+// This process's start time as the kernel counts it (clock ticks since boot),
+// stored with its pid on each sync run: a pid alone may be reused.
+[[nodiscard]] std::int64_t currentProcessStartTime();
+
 class Warehouse final {
 public:
+    // How long a write block waits for another program's write lock.
+    static constexpr int kWriteBusyTimeoutMs = 5000;
+
     using OptText = std::optional<std::string>;
 
     // Opens (creating as needed) the warehouse at `file` with its key from
-    // `secrets`. Throws BrantwellError 40 for an unencrypted file (left
-    // untouched, no key read), WarehouseKeyStoreError for the key item,
-    // SqliteError 26 for a wrong key or a file that is no database, 5 when
+    // `secrets`. The folder is made 0700 (an existing one is tightened) and
+    // the files 0600. A new key is made only for a new (missing or empty)
+    // file. Throws BrantwellError 40 for an unencrypted file (left
+    // untouched, no key read), WarehouseKeyStoreError for the key item
+    // (missing() when an existing file has no key), SqliteError 26 naming
+    // the key for a wrong key or a file that is no database, 5 when
     // another process holds a lock the opening needs for longer than 10 s
     // (two programs creating or migrating one new file wait for each other
-    // while opening; afterwards there is no busy timeout), std::filesystem
+    // while opening; afterwards only write blocks wait), std::filesystem
     // errors when the folder cannot be created. Nothing is left open on
-    // failure, and a failed opening writes nothing to an existing file.
+    // failure, and a failed opening writes nothing to an existing file. A
+    // successful one repairs syncs left by ended processes (best effort).
     [[nodiscard]] static std::unique_ptr<Warehouse> open(const std::filesystem::path& file,
                                                          std::shared_ptr<SecretStore> secrets,
                                                          std::shared_ptr<const Clock> clock = systemClock());
@@ -106,7 +135,8 @@ public:
     void upsertApp(const std::string& id, const OptText& bundleId, const OptText& name, const OptText& sku,
                    const OptText& vendorNumber);
     // Replaces the whole set in one transaction; a duplicate id fails and
-    // leaves the previous set.
+    // leaves the previous set. An app's SKU, when given, is kept in apps
+    // (setTrackedApps and addTrackedApp both).
     void setTrackedApps(const std::vector<QeltAppSummary>& apps);
     void addTrackedApp(const QeltAppSummary& app);
     void removeTrackedApp(const std::string& id);
@@ -135,6 +165,13 @@ public:
     // Pending requests in the order they were queued.
     [[nodiscard]] std::vector<SyncRequestRow> pendingSyncRequests();
     void markSyncRequestProcessed(std::int64_t id);
+    // Sources left "syncing" by a process that has ended (its sync run is
+    // still open, or it has none) are set to "error" with
+    // kInterruptedSyncMessage, and the open runs of ended processes are
+    // closed with it. Runs of live processes are left alone, so either
+    // program may call this at any time; opening calls it. Returns the
+    // number of sources repaired.
+    std::int64_t repairInterruptedSyncs();
 
     // --- Source data -----------------------------------------------------
     // Each upsert inserts one row or, on its table's key, replaces the
@@ -222,23 +259,42 @@ private:
     template <bool kWrite, class F>
     auto runBlock(F&& f) -> std::invoke_result_t<F, Db&> {
         using R = std::invoke_result_t<F, Db&>;
-        Block block(*this, kWrite);
-        if constexpr (std::is_void_v<R>) {
-            std::invoke(std::forward<F>(f), block.db());
-            block.finish();
-        } else {
-            R result = std::invoke(std::forward<F>(f), block.db());
-            block.finish();
-            return result;
+        try {
+            Block block(*this, kWrite);
+            if constexpr (std::is_void_v<R>) {
+                std::invoke(std::forward<F>(f), block.db());
+                block.finish();
+            } else {
+                R result = std::invoke(std::forward<F>(f), block.db());
+                block.finish();
+                return result;
+            }
+        } catch (const WarehouseDamagedError&) {
+            throw;
+        } catch (const SqliteError& e) {
+            if (!isDamage(e)) throw;
+            noteDamage(e);  // the block is over: its mutex is free again
+            throw WarehouseDamagedError(e.code(), e.description());
         }
     }
 
     void openConnection(const SecretBytes& key);
     void migrate();
     void closeConnection() noexcept;
+    // Replaces the connection with a fresh one (after damage was met).
+    // Called with m_mutex held; throws when the new one cannot be opened.
+    void reopenConnection();
+    // Records damage met by a block: reopen before the next block, refuse writes.
+    void noteDamage(const SqliteError& error);
+    [[nodiscard]] static bool isDamage(const SqliteError& error) noexcept;
 
     std::filesystem::path m_path;
     std::shared_ptr<const Clock> m_clock;
+    std::shared_ptr<SecretStore> m_secrets;  // the key is read again to reopen
+
+    std::atomic<bool> m_needsReopen{false};
+    std::optional<std::string> m_damage;  // GUARDED_BY(m_mutex); SQLite's text of the first damage met
+    int m_damageCode = 0;                 // GUARDED_BY(m_mutex)
 
     std::mutex m_mutex;  // the serial database queue
     std::atomic<std::thread::id> m_blockThread{};  // thread inside a block, to refuse nesting

@@ -38,6 +38,13 @@ WarehouseKeyStoreError WarehouseKeyStoreError::loadFailed(int status, const std:
             withStatus("Could not load warehouse encryption key from system keyring (status ", status, hint)};
 }
 
+WarehouseKeyStoreError WarehouseKeyStoreError::missing() {
+    return {Kind::Missing, static_cast<int>(SecretStatus::ItemNotFound),
+            "Cannot open the warehouse: the warehouse key is missing from the system keyring. Restore the \"" +
+                std::string(WarehouseKeyStore::kService) +
+                "\" item, or move the warehouse file aside so a new, empty warehouse is created."};
+}
+
 namespace WarehouseKeyStore {
 
 SecretItemKey itemKey() {
@@ -95,6 +102,14 @@ SecretBytes loadOrCreate(SecretStore& store) {
     result = load(store, &key);
     if (!result.ok()) throw WarehouseKeyStoreError::loadFailed(static_cast<int>(result.status), result.message);
     return key;
+}
+
+SecretBytes loadExisting(SecretStore& store) {
+    SecretBytes key;
+    const SecretResult result = load(store, &key);
+    if (result.ok()) return key;
+    if (result.status == SecretStatus::ItemNotFound) throw WarehouseKeyStoreError::missing();
+    throw WarehouseKeyStoreError::loadFailed(static_cast<int>(result.status), result.message);
 }
 
 }  // namespace WarehouseKeyStore

@@ -14,12 +14,14 @@ namespace qelt {
 
 class WarehouseKeyStoreError : public QeltError {
 public:
-    enum class Kind { GenerateFailed, SaveFailed, LoadFailed };
+    enum class Kind { GenerateFailed, SaveFailed, LoadFailed, Missing };
 
     [[nodiscard]] static WarehouseKeyStoreError generateFailed(int status);
     [[nodiscard]] static WarehouseKeyStoreError saveFailed(int status, const std::string& hint = {});
     // status 0: the item exists but is not exactly 32 bytes.
     [[nodiscard]] static WarehouseKeyStoreError loadFailed(int status, const std::string& hint = {});
+    // The item is gone while a warehouse file that needs it exists.
+    [[nodiscard]] static WarehouseKeyStoreError missing();
 
     [[nodiscard]] Kind kind() const noexcept { return m_kind; }
     [[nodiscard]] int status() const noexcept { return m_status; }
@@ -47,6 +49,11 @@ inline constexpr std::size_t kKeyLength = 32;
 // the lookup throws loadFailed and leaves the item as it is.
 // The caller should scrub the returned bytes once the key is applied.
 [[nodiscard]] SecretBytes loadOrCreate(SecretStore& store);
+
+// The stored key of an existing warehouse: never creates one (a new key
+// cannot read the file). A missing item throws missing(); other failures
+// throw as loadOrCreate does.
+[[nodiscard]] SecretBytes loadExisting(SecretStore& store);
 
 }  // namespace WarehouseKeyStore
 

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include <unistd.h>
+
 #include "warehouse/Warehouse.h"
 
 namespace qelt {
@@ -116,11 +118,13 @@ constexpr std::string_view kUpsertAnalyticsMetricSql =
 
 constexpr std::string_view kUpsertSalesMetricSql =
     "INSERT INTO sales_metrics (app_id, report_date, sku, product_type, territory, units, customer_price, "
-    "developer_proceeds, currency, apple_identifier, title) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "developer_proceeds, currency, apple_identifier, title, customer_currency) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
     "ON CONFLICT(app_id, report_date, sku, product_type, territory) DO UPDATE SET "
     "units = excluded.units, customer_price = excluded.customer_price, "
     "developer_proceeds = excluded.developer_proceeds, currency = excluded.currency, "
-    "apple_identifier = excluded.apple_identifier, title = excluded.title";
+    "apple_identifier = excluded.apple_identifier, title = excluded.title, "
+    "customer_currency = excluded.customer_currency";
 
 constexpr std::string_view kUpsertFinanceEventSql =
     "INSERT INTO finance_events (vendor_number, fiscal_year, fiscal_period, region_code, start_date, end_date, "
@@ -172,7 +176,7 @@ void bindAnalyticsMetric(Statement& s, const AnalyticsMetricRow& r) {
 void bindSalesMetric(Statement& s, const SalesMetricRow& r) {
     s.bind(1, r.appId).bind(2, r.reportDate).bind(3, r.sku).bind(4, r.productType).bind(5, r.territory);
     s.bind(6, r.units).bind(7, r.customerPrice).bind(8, r.developerProceeds).bind(9, r.currency);
-    s.bind(10, r.appleIdentifier).bind(11, r.title);
+    s.bind(10, r.appleIdentifier).bind(11, r.title).bind(12, r.customerCurrency);
 }
 
 void bindFinanceEvent(Statement& s, const FinanceEventRow& r) {
@@ -205,7 +209,27 @@ void Warehouse::upsertApp(const std::string& id, const OptText& bundleId, const 
     });
 }
 
+namespace {
+
+// A tracked app's SKU from the account's listing: the sales import needs it
+// to claim in-app purchase rows ("Parent Identifier") before the app's own
+// row has ever appeared in a report.
+void keepSku(Db& db, const QeltAppSummary& app, const std::string& now) {
+    if (!app.sku || app.sku->empty()) return;
+    db.prepare(kUpsertAppSql)
+        .bind(1, app.id)
+        .bind(2, app.bundleId)
+        .bind(3, app.name)
+        .bind(4, *app.sku)
+        .bind(5, nullptr)
+        .bind(6, now)
+        .run();
+}
+
+}  // namespace
+
 void Warehouse::setTrackedApps(const std::vector<QeltAppSummary>& apps) {
+    const std::string now = nowText();
     write([&](Db& db) {
         db.prepare("DELETE FROM tracked_apps").run();
         Statement& ins = db.prepare(kInsertTrackedAppSql);
@@ -214,11 +238,16 @@ void Warehouse::setTrackedApps(const std::vector<QeltAppSummary>& apps) {
             ins.run();
             ins.reset();
         }
+        for (const QeltAppSummary& app : apps) keepSku(db, app, now);
     });
 }
 
 void Warehouse::addTrackedApp(const QeltAppSummary& app) {
-    write([&](Db& db) { db.prepare(kAddTrackedAppSql).bind(1, app.id).bind(2, app.bundleId).bind(3, app.name).run(); });
+    const std::string now = nowText();
+    write([&](Db& db) {
+        db.prepare(kAddTrackedAppSql).bind(1, app.id).bind(2, app.bundleId).bind(3, app.name).run();
+        keepSku(db, app, now);
+    });
 }
 
 void Warehouse::removeTrackedApp(const std::string& id) {
@@ -288,10 +317,14 @@ void Warehouse::setSyncState(const std::string& appId, DataSourceKind source, co
 std::int64_t Warehouse::beginSyncRun(const OptText& appId, const std::string& source) {
     const std::string now = nowText();
     return write([&](Db& db) {
-        db.prepare("INSERT INTO sync_runs (app_id, source, started_at) VALUES (?, ?, ?)")
+        // The process is named so that a run it leaves open when it ends can
+        // be told from one still running (repairInterruptedSyncs).
+        db.prepare("INSERT INTO sync_runs (app_id, source, started_at, process_id, process_start) VALUES (?, ?, ?, ?, ?)")
             .bind(1, appId)
             .bind(2, source)
             .bind(3, now)
+            .bind(4, static_cast<std::int64_t>(::getpid()))
+            .bind(5, currentProcessStartTime())
             .run();
         return db.lastInsertRowId();
     });

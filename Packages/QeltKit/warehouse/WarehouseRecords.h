@@ -135,9 +135,10 @@ struct SalesMetricRow {
     std::int64_t units = 0;
     std::optional<double> customerPrice{};
     std::optional<double> developerProceeds{};
-    std::optional<std::string> currency{};
+    std::optional<std::string> currency{};  // of developerProceeds ("Currency of Proceeds")
     std::optional<std::string> appleIdentifier{};
     std::optional<std::string> title{};
+    std::optional<std::string> customerCurrency{};  // of customerPrice
 };
 
 struct FinanceEventRow {

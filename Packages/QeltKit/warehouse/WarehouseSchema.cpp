@@ -228,11 +228,35 @@ UPDATE sync_state
  WHERE source = 'analytics';
 )SQL";
 
-constexpr std::array<WarehouseMigration, 4> kMigrations = {{
+// The ledger of which apps hold their rows of each settled vendor-wide
+// report (IF NOT EXISTS: earlier builds created it at run time); the process
+// of each sync run, to repair runs a program left open when it ended; and
+// the sales proceeds' own currency beside the customer's. Rows stored before
+// kept the customer's currency in `currency`: it moves to customer_currency,
+// and the sales days leave the ledger so the next sync downloads them again
+// and stores each amount with its own currency.
+constexpr std::string_view kV5LedgerRunsCurrencies = R"SQL(
+CREATE TABLE IF NOT EXISTS report_day_imports (
+    source TEXT NOT NULL,
+    report_type TEXT NOT NULL,
+    report_date TEXT NOT NULL,
+    app_id TEXT NOT NULL,
+    imported_at TEXT NOT NULL,
+    PRIMARY KEY (source, report_type, report_date, app_id)
+);
+ALTER TABLE sync_runs ADD COLUMN process_id INTEGER;
+ALTER TABLE sync_runs ADD COLUMN process_start INTEGER;
+ALTER TABLE sales_metrics ADD COLUMN customer_currency TEXT;
+UPDATE sales_metrics SET customer_currency = currency;
+DELETE FROM report_day_imports WHERE source = 'sales';
+)SQL";
+
+constexpr std::array<WarehouseMigration, 5> kMigrations = {{
     {"v1_initial", kV1Initial},
     {"v2_sales_iap_finance", kV2SalesIapFinance},
     {"v3_analytics_dimensions", kV3AnalyticsDimensions},
     {"v4_analytics_page_engagement", kV4AnalyticsPageEngagement},
+    {"v5_ledger_runs_currencies", kV5LedgerRunsCurrencies},
 }};
 
 }  // namespace

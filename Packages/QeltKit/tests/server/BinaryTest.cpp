@@ -326,7 +326,7 @@ TEST(RunScript, ServesOnABareMachineAndKeepsThePasswordToItself) {
     std::uint16_t port = 0;
     {
         McpChild script({"-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "DBUS_STARTER_ADDRESS", "-u", "DBUS_STARTER_BUS_TYPE",
-                         "-u", "GNOME_KEYRING_CONTROL", "bash", (root / "scripts" / "run.sh").string(), "--port", "0"},
+                         "-u", "GNOME_KEYRING_CONTROL", "bash", (root / "scripts" / "run.sh").string(), "--server", "--port", "0"},
                         environment, "/usr/bin/env");
         port = startHttp(script, std::chrono::seconds(60));
         ASSERT_NE(port, 0);

@@ -124,7 +124,8 @@ TEST(WarehouseBookkeeping, SyncRuns) {
     f.w.finishSyncRun(first, 42, std::nullopt);
     f.w.finishSyncRun(second, 0, "HTTP 403");
     f.w.finishSyncRun(999, 1, std::nullopt);  // unknown: no error, no row
-    EXPECT_EQ(rowsOf(f.w, "SELECT * FROM sync_runs ORDER BY id"),
+    EXPECT_EQ(rowsOf(f.w, "SELECT id, app_id, source, started_at, finished_at, rows_written, error FROM sync_runs "
+                          "ORDER BY id"),
               (Rows{row({std::to_string(first).c_str(), "app", "sales", "2026-03-04T05:06:07Z",
                          "2026-03-04T05:06:12Z", "42", nullptr}),
                     row({std::to_string(second).c_str(), nullptr, "reviews", "2026-03-04T05:06:07Z",

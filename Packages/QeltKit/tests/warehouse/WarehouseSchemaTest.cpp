@@ -56,13 +56,15 @@ const std::map<std::string, std::vector<std::string>>& expectedColumns() {
           "processed_at TEXT 0 - 0", "status TEXT 1 'pending' 0"}},
         {"sync_runs",
          {"id INTEGER 0 - 1", "app_id TEXT 0 - 0", "source TEXT 1 - 0", "started_at TEXT 1 - 0",
-          "finished_at TEXT 0 - 0", "rows_written INTEGER 0 0 0", "error TEXT 0 - 0"}},
+          "finished_at TEXT 0 - 0", "rows_written INTEGER 0 0 0", "error TEXT 0 - 0", "process_id INTEGER 0 - 0",
+          "process_start INTEGER 0 - 0"}},
         {"tracked_apps", {"app_id TEXT 0 - 1", "bundle_id TEXT 0 - 0", "name TEXT 0 - 0", "enabled INTEGER 0 1 0"}},
         {"app_settings", {"key TEXT 0 - 1", "value TEXT 0 - 0"}},
         {"sales_metrics",
          {"app_id TEXT 1 - 1", "report_date TEXT 1 - 2", "sku TEXT 1 '' 3", "product_type TEXT 1 '' 4",
           "territory TEXT 1 - 5", "units INTEGER 1 0 0", "customer_price REAL 0 - 0",
-          "developer_proceeds REAL 0 - 0", "currency TEXT 0 - 0", "apple_identifier TEXT 0 - 0", "title TEXT 0 - 0"}},
+          "developer_proceeds REAL 0 - 0", "currency TEXT 0 - 0", "apple_identifier TEXT 0 - 0", "title TEXT 0 - 0",
+          "customer_currency TEXT 0 - 0"}},
         {"iap_products",
          {"iap_id TEXT 0 - 1", "app_id TEXT 1 - 0", "reference_name TEXT 0 - 0", "product_id TEXT 0 - 0",
           "iap_type TEXT 0 - 0", "state TEXT 0 - 0", "subscription_period TEXT 0 - 0",
@@ -75,6 +77,9 @@ const std::map<std::string, std::vector<std::string>>& expectedColumns() {
           "vendor_identifier TEXT 0 - 0", "quantity INTEGER 0 - 0", "partner_share REAL 0 - 0",
           "currency TEXT 0 - 0", "product_type_id TEXT 0 - 0", "country TEXT 0 - 0", "app_name TEXT 0 - 0"}},
         {"grdb_migrations", {"identifier TEXT 1 - 1"}},
+        {"report_day_imports",
+         {"source TEXT 1 - 1", "report_type TEXT 1 - 2", "report_date TEXT 1 - 3", "app_id TEXT 1 - 4",
+          "imported_at TEXT 1 - 0"}},
         {"sqlite_sequence", {"name  0 - 0", "seq  0 - 0"}},
     };
     return tables;
@@ -144,7 +149,8 @@ TEST(WarehouseSchema, NewFileHasExactlyTheSchema) {
     auto migrations = rowsOf(w, "SELECT identifier FROM grdb_migrations ORDER BY rowid");
     EXPECT_EQ(migrations, (std::vector<testing::Row>{testing::row({"v1_initial"}), testing::row({"v2_sales_iap_finance"}),
                                                      testing::row({"v3_analytics_dimensions"}),
-                                                     testing::row({"v4_analytics_page_engagement"})}));
+                                                     testing::row({"v4_analytics_page_engagement"}),
+                                                     testing::row({"v5_ledger_runs_currencies"})}));
     EXPECT_EQ(rowsOf(w, "PRAGMA journal_mode"), std::vector<testing::Row>{testing::row({"wal"})});
     EXPECT_EQ(rowsOf(w, "PRAGMA foreign_keys"), std::vector<testing::Row>{testing::row({"1"})});
 }
@@ -172,7 +178,7 @@ TEST(WarehouseSchema, ReopeningRunsNoMigrationAndKeepsData) {
     EXPECT_EQ(state->lastCursor, "cursor");
     EXPECT_EQ(state->status, "ok");
     EXPECT_EQ(state->lastError, std::nullopt);
-    EXPECT_EQ(rowsOf(w, "SELECT COUNT(*) FROM grdb_migrations"), std::vector<testing::Row>{testing::row({"4"})});
+    EXPECT_EQ(rowsOf(w, "SELECT COUNT(*) FROM grdb_migrations"), std::vector<testing::Row>{testing::row({"5"})});
 }
 
 // A file written by a build that knew only the first two migrations.
@@ -200,7 +206,8 @@ TEST(WarehouseSchema, OlderFileIsMigratedWithItsRowsKept) {
             "'units', 3);"
             "INSERT INTO sync_state VALUES ('app', 'analytics', '2025-01-02T03:04:05Z', 'c1', 'ok', NULL);"
             "INSERT INTO sync_state VALUES ('app', 'reviews', '2025-01-02T03:04:05Z', 'r1', 'ok', 'old');"
-            "INSERT INTO sales_metrics (app_id, report_date, territory, units) VALUES ('app', '2025-01-01', 'US', 7);"
+            "INSERT INTO sales_metrics (app_id, report_date, territory, units, currency) "
+            "VALUES ('app', '2025-01-01', 'US', 7, 'EUR');"
             "INSERT INTO report_days VALUES ('sales', 'SALES', '2025-01-01', 'ok', NULL, NULL);";
         char* err = nullptr;
         ASSERT_EQ(sqlite3_exec(h, script.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
@@ -208,7 +215,7 @@ TEST(WarehouseSchema, OlderFileIsMigratedWithItsRowsKept) {
     }
 
     auto w = Warehouse::open(file, secrets);
-    EXPECT_EQ(rowsOf(*w, "SELECT identifier FROM grdb_migrations ORDER BY rowid").size(), 4u);
+    EXPECT_EQ(rowsOf(*w, "SELECT identifier FROM grdb_migrations ORDER BY rowid").size(), 5u);
     EXPECT_EQ(columnsOf(*w, "analytics_metrics"), expectedColumns().at("analytics_metrics"));
     EXPECT_EQ(w->analyticsMetricCount("app"), 0);
     EXPECT_EQ(rowsOf(*w, "SELECT * FROM sync_state ORDER BY source"),
@@ -217,6 +224,8 @@ TEST(WarehouseSchema, OlderFileIsMigratedWithItsRowsKept) {
                                 "Schema upgraded: re-sync analytics for Unique Counts + full engagement dims."}),
                   testing::row({"app", "reviews", "2025-01-02T03:04:05Z", "r1", "ok", "old"})}));
     EXPECT_EQ(w->salesMetricCount("app"), 1);
+    // The currency older builds stored was the customer's: it stays readable as such.
+    EXPECT_EQ(rowsOf(*w, "SELECT customer_currency FROM sales_metrics"), std::vector<testing::Row>{testing::row({"EUR"})});
     EXPECT_TRUE(w->hasReportDay("sales", "SALES", "2025-01-01"));
     w.reset();
     std::filesystem::remove_all(dir);

@@ -76,7 +76,7 @@ TEST(WarehouseSourceData, EachUpsertKeepsAndReplacesItsColumns) {
          [](Warehouse& w) { w.upsertSalesMetric("app", "2026-01-01", "SKU", "1F", "US", 5, 9.95, 6.95, "USD", "123", "App"); },
          [](Warehouse& w) { w.upsertSalesMetric("app", "2026-01-01", "SKU", "1F", "US", 2, nullopt, 1.4, "USD", "123", nullopt); },
          "SELECT * FROM sales_metrics",
-         {row({"app", "2026-01-01", "SKU", "1F", "US", "2", nullptr, "1.4", "USD", "123", nullptr})}},
+         {row({"app", "2026-01-01", "SKU", "1F", "US", "2", nullptr, "1.4", "USD", "123", nullptr, nullptr})}},
         {"finance: absent identifiers stored as '' so the rows meet; absent values stored as NULL",
          [](Warehouse& w) {
              w.upsertFinanceEvent("V1", "2026", "03", "US", "12/01/2025", "12/31/2025", nullopt, nullopt, 4, 2.8, "USD",

@@ -1,0 +1,90 @@
+#include "App/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QVBoxLayout>
+
+#include "App/HelpNotification.h"
+#include "App/RootView.h"
+#include "KorvaniTexts.h"
+#include "Shared/Qs.h"
+#include "Theme/Palette.h"
+#include "Theme/TextStyles.h"
+#include "model/AppModel.h"
+
+namespace korvani {
+
+std::optional<QString> bootstrapErrorLine(const std::optional<std::string>& bootstrapError) {
+    if (!bootstrapError) return std::nullopt;
+    QString error = qs(*bootstrapError).simplified();  // one line
+    if (!error.contains(QStringLiteral("keyring"), Qt::CaseInsensitive)) {
+        error += QLatin1Char(' ') + texts::app::keyringHint.toString();
+    }
+    return texts::app::bootstrapErrorLine.toString().arg(error);
+}
+
+MainWindow::MainWindow(qelt::AppModel& model, QWidget* parent) : QMainWindow(parent), m_model(model) {
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(texts::app::windowTitle.toString());
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, palette::windowBackground());
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    // Menus: File has Quit only (there is no second main window); Help opens
+    // the guide through the process-wide notification.
+    QMenu* file = menuBar()->addMenu(texts::app::fileMenu.toString());
+    QAction* quit = file->addAction(texts::app::quitCommand.toString());
+    quit->setObjectName(QStringLiteral("quitCommand"));
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    QMenu* help = menuBar()->addMenu(texts::app::helpMenu.toString());
+    QAction* helpCommand = help->addAction(texts::app::helpCommand.toString());
+    helpCommand->setObjectName(QStringLiteral("helpCommand"));
+    helpCommand->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Question), QKeySequence(Qt::Key_F1)});
+    helpCommand->setShortcutContext(Qt::ApplicationShortcut);
+    connect(helpCommand, &QAction::triggered, this, [] { HelpNotification::instance().post(); });
+
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_errorLine = new QLabel(central);
+    m_errorLine->setObjectName(QStringLiteral("bootstrapErrorLine"));
+    m_errorLine->setWordWrap(false);
+    m_errorLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_errorLine->setContentsMargins(16, 8, 16, 8);
+    m_errorLine->setFont(textFont(TextStyle::callout));
+    m_errorLine->setStyleSheet(QStringLiteral("background: %1; color: %2;")
+                                   .arg(palette::danger().name(), palette::textPrimary().name()));
+    column->addWidget(m_errorLine);
+    m_root = new RootView(model, central);
+    column->addWidget(m_root, 1);
+    setCentralWidget(central);
+
+    showBootstrapError();
+    connect(&model, &qelt::AppModel::bootstrapErrorChanged, this, &MainWindow::showBootstrapError);
+}
+
+void MainWindow::showBootstrapError() {
+    const auto line = bootstrapErrorLine(m_model.bootstrapError());
+    m_errorLine->setText(line.value_or(QString()));
+    m_errorLine->setToolTip(line.value_or(QString()));
+    m_errorLine->setVisible(line.has_value());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (m_closeHides) {
+        hide();
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+    qApp->quit();
+}
+
+}  // namespace korvani

@@ -1,0 +1,52 @@
+#pragma once
+// The main window: titled "Korvani", at least 900 × 600, dark, its content
+// the root view (wizard or dashboard) under a one-line error when the
+// warehouse could not be opened. Its menu bar has no New Window command;
+// Help holds "Korvani Help" (Ctrl+? and F1), which posts the help
+// notification.
+
+#include <optional>
+#include <string>
+
+#include <QMainWindow>
+
+class QLabel;
+
+namespace qelt {
+class AppModel;
+}
+
+namespace korvani {
+
+class RootView;
+
+// The warehouse failure line, none when the warehouse opened. The key
+// store's errors already say what to do; any other gets the keyring hint.
+[[nodiscard]] std::optional<QString> bootstrapErrorLine(const std::optional<std::string>& bootstrapError);
+
+class MainWindow final : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int kMinimumWidth = 900;
+    static constexpr int kMinimumHeight = 600;
+
+    explicit MainWindow(qelt::AppModel& model, QWidget* parent = nullptr);
+
+    // With a tray to come back from, closing only hides the window; without
+    // one, closing it ends the app.
+    void setCloseHides(bool hides) { m_closeHides = hides; }
+    [[nodiscard]] RootView* rootView() const { return m_root; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void showBootstrapError();
+
+    qelt::AppModel& m_model;
+    RootView* m_root;
+    QLabel* m_errorLine;
+    bool m_closeHides = false;
+};
+
+}  // namespace korvani

@@ -1,0 +1,261 @@
+#include "Dashboard/MainDashboardView.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "App/HelpNotification.h"
+#include "Data/DataTab.h"
+#include "KorvaniTexts.h"
+#include "Onboarding/HowToUseView.h"
+#include "Overview/OverviewTab.h"
+#include "Settings/SettingsTab.h"
+#include "Shared/Qs.h"
+#include "Theme/AppStoreIconCache.h"
+#include "Theme/Icons.h"
+#include "Theme/Palette.h"
+#include "Theme/SmallViews.h"
+#include "Theme/TextStyles.h"
+#include "model/AppModel.h"
+
+using korvani::DashboardTab;
+using korvani::qs;
+namespace palette = korvani::palette;
+
+namespace {
+
+constexpr int kSidebarWidth = 250;
+
+QString colorRule(const QColor& c) {
+    return QStringLiteral("color: %1;").arg(c.name(QColor::HexArgb));
+}
+
+QLabel* label(const QString& text, const QFont& font, const QColor& color, const QString& name, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(name);
+    l->setFont(font);
+    l->setStyleSheet(colorRule(color));
+    return l;
+}
+
+// The sidebar's own surface, a shade off the window, with a hairline on its
+// right edge.
+class SidebarPanel final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), palette::surface());
+        p.fillRect(QRect(width() - 1, 0, 1, height()), palette::surfaceBorder());
+    }
+};
+
+}  // namespace
+
+MainDashboardView::MainDashboardView(qelt::AppModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
+    setObjectName(QStringLiteral("mainDashboardView"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(buildSidebar());
+    auto* detailHost = new QWidget(this);
+    detailHost->setObjectName(QStringLiteral("detailColumn"));
+    m_detailLayout = new QVBoxLayout(detailHost);
+    m_detailLayout->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(detailHost, 1);
+
+    rebuildAppSection();
+    connect(&model, &qelt::AppModel::trackedAppsChanged, this, &MainDashboardView::rebuildAppSection);
+    connect(&model, &qelt::AppModel::selectedAppChanged, this, &MainDashboardView::rebuildAppSection);
+    // Listening ends with this view.
+    connect(&korvani::HelpNotification::instance(), &korvani::HelpNotification::korvaniOpenHelp, this,
+            &MainDashboardView::openHowToUse);
+    setTab(DashboardTab::overview);
+}
+
+QWidget* MainDashboardView::buildSidebar() {
+    auto* sidebar = new SidebarPanel(this);
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    sidebar->setFixedWidth(kSidebarWidth);
+    auto* column = new QVBoxLayout(sidebar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QWidget(sidebar);
+    auto* headerLayout = new QVBoxLayout(header);
+    headerLayout->setContentsMargins(16, 14, 16, 10);
+    headerLayout->setSpacing(12);
+
+    auto* brand = new QHBoxLayout;
+    brand->setSpacing(10);
+    brand->addWidget(new korvani::KorvaniMark(28, header));
+    brand->addWidget(label(texts::app::windowTitle.toString(), korvani::titleFont(18, QFont::Bold, -0.36),
+                           palette::textPrimary(), QStringLiteral("productName"), header));
+    brand->addStretch();
+    auto* help = new QToolButton(header);
+    help->setObjectName(QStringLiteral("howToUseButton"));
+    help->setAutoRaise(true);
+    help->setIcon(korvani::symbolIcon(QStringLiteral("questionmark.circle"), palette::textSecondary()));
+    help->setIconSize(QSize(18, 18));
+    help->setToolTip(texts::dashboard::howToUseHelp.toString());
+    connect(help, &QToolButton::clicked, this, &MainDashboardView::openHowToUse);
+    brand->addWidget(help);
+    headerLayout->addLayout(brand);
+
+    auto* appSection = new QVBoxLayout;
+    appSection->setSpacing(6);
+    QFont captionFont = korvani::textFont(korvani::TextStyle::caption, QFont::DemiBold);
+    captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.72);
+    appSection->addWidget(label(texts::dashboard::appCaption.toString().toUpper(), captionFont,
+                                palette::textTertiary(), QStringLiteral("appCaption"), header));
+    m_appSection = new QVBoxLayout;
+    m_appSection->setSpacing(6);
+    appSection->addLayout(m_appSection);
+    headerLayout->addLayout(appSection);
+    column->addWidget(header);
+
+    m_list = new QListWidget(sidebar);
+    m_list->setObjectName(QStringLiteral("sidebarList"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setIconSize(QSize(16, 16));
+    m_list->setStyleSheet(QStringLiteral(
+        "QListWidget { background: transparent; outline: none; padding: 0 8px; }"
+        "QListWidget::item { color: %1; padding: 7px 8px; border-radius: 6px; }"
+        "QListWidget::item:selected { background: %2; color: %1; }"
+        "QListWidget::item:hover:!selected { background: %3; }")
+                              .arg(palette::textPrimary().name(), palette::accentWash().name(QColor::HexArgb),
+                                   palette::surfaceBorder().name()));
+    for (const korvani::SidebarRow& r : korvani::sidebarRows()) {
+        auto* item = new QListWidgetItem(korvani::symbolIcon(r.icon, palette::accent()), r.title, m_list);
+        item->setData(Qt::UserRole, static_cast<int>(r.tab));
+    }
+    connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (const auto tab = korvani::dashboardTabFromRaw(row); tab && *tab != m_tab) setTab(*tab);
+    });
+    column->addWidget(m_list, 1);
+    return sidebar;
+}
+
+void MainDashboardView::rebuildAppSection() {
+    while (QLayoutItem* item = m_appSection->takeAt(0)) {
+        if (QWidget* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    QWidget* host = m_appSection->parentWidget();
+    const korvani::AppSectionState state = korvani::appSectionState(m_model.trackedApps(), m_model.selectedApp());
+    switch (state.form) {
+    case korvani::AppSectionForm::noApps: {
+        auto* none = label(texts::dashboard::noTrackedApps.toString(), korvani::textFont(korvani::TextStyle::caption),
+                           palette::textSecondary(), QStringLiteral("noTrackedAppsLabel"), host);
+        none->setContentsMargins(0, 4, 0, 4);
+        m_appSection->addWidget(none);
+        break;
+    }
+    case korvani::AppSectionForm::card: {
+        auto* card = new korvani::CardSurface(8, host);
+        card->setObjectName(QStringLiteral("appCard"));
+        auto* row = new QHBoxLayout(card);
+        row->setContentsMargins(10, 8, 10, 8);
+        row->setSpacing(10);
+        row->addWidget(new korvani::AppStoreIconView(qs(state.card->bundleId), qs(state.card->name), 28, card));
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(label(qs(state.card->name), korvani::textFont(korvani::TextStyle::subheadline, QFont::DemiBold),
+                               palette::textPrimary(), QStringLiteral("appCardName"), card));
+        texts->addWidget(label(qs(state.card->bundleId), korvani::textFont(korvani::TextStyle::caption2),
+                               palette::textSecondary(), QStringLiteral("appCardBundleId"), card));
+        row->addLayout(texts, 1);
+        m_appSection->addWidget(card);
+        break;
+    }
+    case korvani::AppSectionForm::picker: {
+        auto* picker = new QComboBox(host);
+        picker->setObjectName(QStringLiteral("appPicker"));
+        picker->setAccessibleName(texts::dashboard::appCaption.toString());
+        picker->setStyleSheet(QStringLiteral("QComboBox { background: %1; border: 1px solid %2; border-radius: 6px;"
+                                             " padding: 4px 8px; color: %3; }"
+                                             "QComboBox::drop-down { border: none; width: 20px; }"
+                                             "QComboBox::down-arrow { image: url(:/assets/ChevronDown.svg);"
+                                             " width: 12px; height: 12px; }")
+                                  .arg(palette::fieldBackground().name(), palette::fieldBorder().name(),
+                                       palette::textPrimary().name()));
+        for (const qelt::QeltAppSummary& app : state.items) picker->addItem(qs(app.name), qs(app.id));
+        picker->setCurrentIndex(state.currentIndex);
+        // Only a user's choice selects: filling the list above does not.
+        connect(picker, &QComboBox::activated, this, [this, picker](int index) {
+            m_model.selectApp(picker->itemData(index).toString().toStdString());
+        });
+        m_appSection->addWidget(picker);
+        if (state.bundleIdLine) {
+            auto* bundle = label(*state.bundleIdLine, korvani::textFont(korvani::TextStyle::caption2),
+                                 palette::textSecondary(), QStringLiteral("selectedBundleIdLabel"), host);
+            m_appSection->addWidget(bundle);
+        }
+        break;
+    }
+    }
+}
+
+void MainDashboardView::setTab(DashboardTab tab) {
+    m_tab = tab;
+    {
+        const QSignalBlocker block(m_list);
+        m_list->setCurrentRow(static_cast<int>(tab));
+    }
+    if (m_detail) {
+        m_detail->hide();
+        m_detail->deleteLater();
+    }
+    const DashboardActions actions = tabActions();
+    QWidget* parent = m_detailLayout->parentWidget();
+    switch (tab) {
+    case DashboardTab::overview: m_detail = new OverviewTab(m_model, actions, parent); break;
+    case DashboardTab::data: m_detail = new DataTab(m_model, actions, parent); break;
+    case DashboardTab::settings: m_detail = new SettingsTab(m_model, actions, parent); break;
+    }
+    m_detailLayout->addWidget(m_detail);
+}
+
+DashboardActions MainDashboardView::tabActions() {
+    DashboardActions actions;
+    actions.openData = [this] { setTab(DashboardTab::data); };
+    actions.openSettings = [this] { setTab(DashboardTab::settings); };
+    actions.openConnectAI = [] {};
+    return actions;
+}
+
+DashboardActions MainDashboardView::sheetActions() {
+    DashboardActions actions;
+    actions.openConnectAI = [this] { closeSheet(); };
+    actions.openData = [this] {
+        closeSheet();
+        setTab(DashboardTab::data);
+    };
+    actions.openSettings = [this] {
+        closeSheet();
+        setTab(DashboardTab::settings);
+    };
+    return actions;
+}
+
+void MainDashboardView::openHowToUse() {
+    if (m_sheet) return;
+    auto* sheet = new HowToUseView(m_model, sheetActions(), this);
+    m_sheet = sheet;
+    // However it closes (its button, a link, Escape), the sheet is gone.
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (m_sheet == sheet) m_sheet = nullptr;
+        sheet->deleteLater();
+    });
+    sheet->open();
+}
+
+void MainDashboardView::closeSheet() {
+    if (m_sheet) m_sheet->reject();
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The Data tab: the selected app's header, its outcome cards, and one status
+// row per data source (problems first) with a control that syncs every
+// tracked app; an empty state stands in for the rows until anything arrived.
+// Holds no state of its own: every change of the model or its status store
+// redraws from their current values. Built anew each time the tab is chosen.
+
+#include <map>
+
+#include <QWidget>
+
+#include "Dashboard/DashboardActions.h"
+#include "model/AppModel.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace korvani {
+class SourceRow;
+namespace viewkit {
+class Spinner;
+}
+}  // namespace korvani
+
+class DataTab : public QWidget {
+    Q_OBJECT
+public:
+    DataTab(qelt::AppModel& model, const DashboardActions& actions, QWidget* parent = nullptr);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+    void rebuildHeader();
+    void placeRows(const std::vector<qelt::DataSourceKind>& order);
+    void syncAllIfEnabled();
+
+    qelt::AppModel& m_model;
+    DashboardActions m_actions;
+
+    QVBoxLayout* m_column = nullptr;
+    QWidget* m_header = nullptr;
+    std::optional<qelt::QeltAppSummary> m_headerApp;
+    QWidget* m_insights = nullptr;
+    QLabel* m_summary = nullptr;
+    korvani::viewkit::Spinner* m_spinner = nullptr;
+    QPushButton* m_syncAll = nullptr;
+
+    QWidget* m_empty = nullptr;
+    QLabel* m_emptySymbol = nullptr;
+    QLabel* m_emptyTitle = nullptr;
+    QLabel* m_emptyText = nullptr;
+    QPushButton* m_emptyButton = nullptr;
+    bool m_emptyOpensSettings = false;
+
+    QWidget* m_card = nullptr;
+    QVBoxLayout* m_cardLayout = nullptr;
+    std::map<qelt::DataSourceKind, korvani::SourceRow*> m_rows;
+    std::vector<qelt::DataSourceKind> m_order;
+    std::vector<QWidget*> m_dividers;
+};

@@ -1,0 +1,97 @@
+#include "Data/DataTabLogic.h"
+
+#include <algorithm>
+
+#include "KorvaniTexts.h"
+#include "Shared/SyncTexts.h"
+
+namespace korvani {
+
+using qelt::DataSourceKind;
+using qelt::SyncSourceState;
+using Statuses = qelt::SyncStatusStore::Statuses;
+
+int sourceSortKey(SyncSourceState state) noexcept {
+    switch (state) {
+    case SyncSourceState::error: return 0;
+    case SyncSourceState::waitingOnApple: return 1;
+    case SyncSourceState::syncing: return 2;
+    case SyncSourceState::neverSynced: return 3;
+    case SyncSourceState::idle:
+    case SyncSourceState::ok: return 4;
+    }
+    return 4;
+}
+
+std::vector<DataSourceKind> sortedSources(const Statuses& statuses) {
+    std::vector<DataSourceKind> kinds(qelt::kAllDataSourceKinds.begin(), qelt::kAllDataSourceKinds.end());
+    std::stable_sort(kinds.begin(), kinds.end(), [&](DataSourceKind a, DataSourceKind b) {
+        return sourceSortKey(statusOf(statuses, a).state) < sourceSortKey(statusOf(statuses, b).state);
+    });
+    return kinds;
+}
+
+bool awaitingFirstSync(const Statuses& statuses, bool isAnySyncing) {
+    if (isAnySyncing) return false;
+    return std::all_of(qelt::kAllDataSourceKinds.begin(), qelt::kAllDataSourceKinds.end(), [&](DataSourceKind kind) {
+        const auto status = statusOf(statuses, kind);
+        return status.rowCount == 0 && (status.state == SyncSourceState::neverSynced || isReady(status.state));
+    });
+}
+
+QString latestSyncText(const Statuses& statuses) {
+    std::optional<std::string> latest;
+    for (const auto& [kind, status] : statuses) {
+        if (status.lastSync && (!latest || *status.lastSync > *latest)) latest = status.lastSync;
+    }
+    if (!latest) return texts::data::summaryNotSynced.toString();
+    return relativeSyncTime(QString::fromStdString(*latest));
+}
+
+QString syncSummary(const Statuses& statuses, bool isAnySyncing, const std::optional<std::string>& globalMessage) {
+    if (isAnySyncing) {
+        return globalMessage ? QString::fromStdString(*globalMessage) : texts::data::summarySyncing.toString();
+    }
+    const QString when = latestSyncText(statuses);
+    int attention = 0;
+    int ready = 0;
+    for (const DataSourceKind kind : qelt::kAllDataSourceKinds) {
+        const auto state = statusOf(statuses, kind).state;
+        attention += needsAttention(state) ? 1 : 0;
+        ready += isReady(state) ? 1 : 0;
+    }
+    const int total = static_cast<int>(qelt::kAllDataSourceKinds.size());
+    if (attention >= 1) return texts::data::summaryAttention.toString().arg(when).arg(attention);
+    if (ready == total) return texts::data::summaryAllReady.toString().arg(when).arg(total);
+    return texts::data::summarySomeReady.toString().arg(when).arg(ready).arg(total);
+}
+
+QString syncAllTooltip(int trackedAppCount) {
+    return trackedAppCount == 0 ? texts::data::syncNeedsTrackedApp.toString() : QString();
+}
+
+bool showsInsights(const std::optional<qelt::OutcomesSnapshot>& outcomes) {
+    if (!outcomes) return false;
+    return outcomes->downloads.available || outcomes->averageRating.available || outcomes->conversionRate.available ||
+           outcomes->activeSubscribers.available;
+}
+
+DataEmptyState dataEmptyState(const Statuses& statuses, bool isAnySyncing, int trackedAppCount) {
+    DataEmptyState state;
+    if (trackedAppCount == 0) {
+        state.noTrackedApps = true;
+        state.symbol = QStringLiteral("square.stack.3d.up.slash");
+        state.title = texts::data::noTrackedTitle.toString();
+        state.text = texts::data::noTrackedText.toString();
+        state.buttonTitle = texts::data::manageTrackedApps.toString();
+        return state;
+    }
+    state.symbol = QStringLiteral("arrow.triangle.2.circlepath");
+    state.title = texts::data::nothingTitle.toString();
+    state.text = texts::data::nothingText.toString();
+    state.buttonTitle = syncButtonTitle(isAnySyncing, statuses, trackedAppCount);
+    state.buttonEnabled = !isAnySyncing;
+    return state;
+}
+
+}  // namespace korvani

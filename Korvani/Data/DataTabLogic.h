@@ -1,0 +1,53 @@
+#pragma once
+// What the Data tab shows, as plain values computed from the model's and the
+// status store's current state: the order of the source rows, whether the
+// empty state replaces them, the summary line and the empty state's content.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "engine/SyncStatusStore.h"
+#include "queries/OutcomesSnapshotQuery.h"
+
+namespace korvani {
+
+// Problems first: error 0, waiting on Apple 1, syncing 2, never synced 3, ready 4.
+[[nodiscard]] int sourceSortKey(qelt::SyncSourceState state) noexcept;
+
+// The six sources by ascending sort key; equal keys keep the sources' own order.
+[[nodiscard]] std::vector<qelt::DataSourceKind> sortedSources(const qelt::SyncStatusStore::Statuses& statuses);
+
+// True when nothing has arrived and nothing is going on: not syncing, every
+// source without rows and never synced or ready.
+[[nodiscard]] bool awaitingFirstSync(const qelt::SyncStatusStore::Statuses& statuses, bool isAnySyncing);
+
+// The newest last-sync time among the held statuses as a relative text, or
+// "Not synced yet".
+[[nodiscard]] QString latestSyncText(const qelt::SyncStatusStore::Statuses& statuses);
+
+// The line under the section title.
+[[nodiscard]] QString syncSummary(const qelt::SyncStatusStore::Statuses& statuses, bool isAnySyncing,
+                                  const std::optional<std::string>& globalMessage);
+
+// The sync-all button's tooltip: a hint when no app is tracked, else empty.
+[[nodiscard]] QString syncAllTooltip(int trackedAppCount);
+
+// The insights strip shows when there are outcomes and one of them is available.
+[[nodiscard]] bool showsInsights(const std::optional<qelt::OutcomesSnapshot>& outcomes);
+
+// The empty state's content.
+struct DataEmptyState {
+    bool noTrackedApps = false;  // the button opens Settings, else it syncs all
+    QString symbol;
+    QString title;
+    QString text;
+    QString buttonTitle;
+    bool buttonEnabled = true;
+};
+[[nodiscard]] DataEmptyState dataEmptyState(const qelt::SyncStatusStore::Statuses& statuses, bool isAnySyncing,
+                                            int trackedAppCount);
+
+}  // namespace korvani

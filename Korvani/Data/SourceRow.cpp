@@ -1,0 +1,160 @@
+#include "Data/SourceRow.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Data/ClampedText.h"
+#include "Data/SourceRowLogic.h"
+#include "Insights/ViewKit.h"
+#include "KorvaniTexts.h"
+#include "Theme/Icons.h"
+#include "Theme/Palette.h"
+#include "Theme/TextStyles.h"
+
+namespace korvani {
+
+namespace {
+
+QString rgba(const QColor& color, qreal alpha = 1.0) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(QString::number(color.alphaF() * alpha, 'f', 3));
+}
+
+QLabel* captionLabel(const QString& objectName, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setFont(textFont(TextStyle::caption));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(palette::textSecondary())));
+    return label;
+}
+
+}  // namespace
+
+SourceRow::SourceRow(const qelt::SourceStatus& status, std::function<void()> onRetry, QWidget* parent)
+    : QWidget(parent), m_onRetry(std::move(onRetry)) {
+    setObjectName(QStringLiteral("sourceRow_") + QString::fromUtf8(qelt::rawValue(status.source)));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 10, 14, 10);
+    column->setSpacing(6);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(10);
+    m_icon = new QLabel(this);
+    m_icon->setObjectName(QStringLiteral("sourceIcon"));
+    m_icon->setFixedWidth(20);
+    m_icon->setAlignment(Qt::AlignCenter);
+    m_title = new QLabel(QString::fromUtf8(qelt::displayName(status.source)), this);
+    m_title->setObjectName(QStringLiteral("sourceTitle"));
+    m_title->setFont(textFont(TextStyle::body, QFont::DemiBold));
+    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(palette::textPrimary())));
+    m_badge = new QLabel(this);
+    m_badge->setObjectName(QStringLiteral("stateBadge"));
+    m_badge->setFont(textFont(TextStyle::caption2, QFont::Bold));
+    m_count = new QLabel(this);
+    m_count->setObjectName(QStringLiteral("recordCount"));
+    QFont countFont = textFont(TextStyle::subheadline, QFont::Medium);
+    m_count->setFont(countFont);
+    m_count->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(palette::textSecondary())));
+    m_button = new QPushButton(this);
+    m_button->setObjectName(QStringLiteral("rowSyncButton"));
+    m_button->setFlat(true);
+    m_button->setCursor(Qt::PointingHandCursor);
+    connect(m_button, &QPushButton::clicked, this, [this] {
+        if (m_onRetry) m_onRetry();
+    });
+    top->addWidget(m_icon);
+    top->addWidget(m_title);
+    top->addWidget(m_badge);
+    top->addStretch(1);
+    top->addSpacing(8);
+    top->addWidget(m_count);
+    top->addWidget(m_button);
+    column->addLayout(top);
+
+    m_detail = new QWidget(this);
+    m_detail->setObjectName(QStringLiteral("rowDetail"));
+    auto* detail = new QVBoxLayout(m_detail);
+    detail->setContentsMargins(30, 0, 0, 0);
+    detail->setSpacing(4);
+    m_progress = new QProgressBar(m_detail);
+    m_progress->setObjectName(QStringLiteral("rowProgress"));
+    m_progress->setTextVisible(false);
+    m_progress->setFixedHeight(6);
+    m_footer = captionLabel(QStringLiteral("rowFooter"), m_detail);
+    m_progressText = new ClampedText(2, m_detail);
+    m_progressText->setObjectName(QStringLiteral("rowProgressText"));
+    viewkit::setTextColor(m_progressText, palette::textSecondary());
+    m_message = new ClampedText(3, m_detail);
+    m_message->setObjectName(QStringLiteral("rowMessage"));
+    m_message->setFont(textFont(TextStyle::caption));
+    detail->addWidget(m_progress);
+    detail->addWidget(m_footer);
+    detail->addWidget(m_progressText);
+    detail->addWidget(m_message);
+    column->addWidget(m_detail);
+
+    setStatus(status);
+}
+
+void SourceRow::setStatus(const qelt::SourceStatus& status) {
+    m_status = status;
+    const SourceRowStyle style = sourceRowStyle(status.state);
+
+    m_icon->setPixmap(symbolPixmap(sourceSymbol(status.source), 18, style.stateColor, devicePixelRatioF()));
+    m_title->setText(QString::fromUtf8(qelt::displayName(status.source)));
+
+    m_badge->setVisible(!style.badge.isEmpty());
+    m_badge->setText(style.badge);
+    m_badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 2px 6px;")
+                               .arg(rgba(style.stateColor), rgba(style.stateColor, 0.14)));
+
+    m_count->setVisible(style.showsRecordCount);
+    const QString count = groupedCount(status.rowCount);
+    m_count->setText(count);
+    m_count->setToolTip(texts::data::recordsTooltip.toString().arg(count));
+
+    m_button->setText(style.buttonTitle);
+    m_button->setEnabled(style.buttonEnabled);
+    QFont buttonFont = textFont(TextStyle::callout, style.buttonSemibold ? QFont::DemiBold : QFont::Normal);
+    m_button->setFont(buttonFont);
+    const QColor buttonColor = style.buttonAccent ? palette::accent() : palette::textSecondary();
+    m_button->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 2px 4px; }"
+                       "QPushButton:disabled { color: %2; }")
+            .arg(rgba(buttonColor), rgba(palette::textTertiary())));
+
+    const SourceRowDetail detail = sourceRowDetail(status);
+    using Kind = SourceRowDetail::Kind;
+    const bool busy = detail.kind == Kind::indeterminate || detail.kind == Kind::progress;
+    m_progress->setVisible(busy);
+    if (detail.kind == Kind::indeterminate) {
+        m_progress->setRange(0, 0);
+    } else if (detail.kind == Kind::progress) {
+        // QProgressBar counts in int; keep the ratio for totals beyond its range.
+        const double scale = detail.total > 1000000 ? 1000000.0 / static_cast<double>(detail.total) : 1.0;
+        m_progress->setRange(0, static_cast<int>(static_cast<double>(detail.total) * scale));
+        m_progress->setValue(static_cast<int>(static_cast<double>(std::min(detail.current, detail.total)) * scale));
+    }
+    m_progressText->setVisible(busy);
+    m_progressText->setText(detail.text);
+    m_progressText->setFont(textFont(detail.kind == Kind::progress ? TextStyle::caption2 : TextStyle::caption));
+    m_progressText->setMaxLines(detail.kind == Kind::progress ? 1 : 2);
+
+    const bool showsFooter = !busy && !detail.footer.isEmpty();
+    m_footer->setVisible(showsFooter);
+    m_footer->setText(detail.footer);
+
+    m_message->setVisible(detail.kind == Kind::message);
+    m_message->setText(detail.text);
+    viewkit::setTextColor(m_message, detail.messageColor);
+
+    m_detail->setVisible(busy || showsFooter || detail.kind == Kind::message);
+}
+
+}  // namespace korvani

@@ -1,0 +1,170 @@
+#include "Data/SourceRowLogic.h"
+
+#include <memory>
+
+#include <QDate>
+
+#include <unicode/dtptngen.h>
+#include <unicode/gregocal.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/unistr.h>
+
+#include "KorvaniTexts.h"
+#include "Shared/SyncTexts.h"
+#include "Theme/Palette.h"
+#include "queries/NumberFormatting.h"
+
+namespace korvani {
+
+using qelt::DataSourceKind;
+using qelt::SourceStatus;
+using qelt::SyncSourceState;
+
+QString sourceSymbol(DataSourceKind kind) {
+    switch (kind) {
+    case DataSourceKind::reviews: return QStringLiteral("star.bubble");
+    case DataSourceKind::subscriptionEvents: return QStringLiteral("creditcard");
+    case DataSourceKind::analytics: return QStringLiteral("scope");
+    case DataSourceKind::salesReports: return QStringLiteral("chart.bar.xaxis");
+    case DataSourceKind::iapCatalog: return QStringLiteral("cart");
+    case DataSourceKind::financeReports: return QStringLiteral("dollarsign.circle");
+    }
+    return {};
+}
+
+SourceRowStyle sourceRowStyle(SyncSourceState state) {
+    SourceRowStyle style;
+    style.stateColor = stateColor(state);
+    switch (state) {
+    case SyncSourceState::neverSynced:
+        style.badge = texts::data::badgePending.toString();
+        style.buttonTitle = texts::data::rowSync.toString();
+        style.buttonAccent = true;
+        break;
+    case SyncSourceState::idle:
+    case SyncSourceState::ok:
+        style.showsRecordCount = true;
+        style.buttonTitle = texts::data::rowResync.toString();
+        break;
+    case SyncSourceState::syncing:
+        style.badge = texts::data::badgeSyncing.toString();
+        style.showsRecordCount = true;
+        style.buttonTitle = texts::data::rowSyncing.toString();
+        style.buttonEnabled = false;
+        break;
+    case SyncSourceState::waitingOnApple:
+        style.badge = texts::data::badgeWaiting.toString();
+        style.buttonTitle = texts::data::rowRetry.toString();
+        style.buttonAccent = true;
+        style.buttonSemibold = true;
+        break;
+    case SyncSourceState::error:
+        style.badge = texts::data::badgeError.toString();
+        style.buttonTitle = texts::data::rowRetry.toString();
+        style.buttonAccent = true;
+        style.buttonSemibold = true;
+        break;
+    }
+    return style;
+}
+
+QString groupedCount(std::int64_t count) {
+    return QString::fromStdString(qelt::NumberFormatting::formatInt(count, qelt::NumberFormatting::userLocale()));
+}
+
+namespace {
+
+// The day a coverage text starts with; invalid unless its first ten
+// characters are a real yyyy-MM-dd day.
+QDate leadingDay(const QString& text) {
+    if (text.size() < 10) return {};
+    return QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+}
+
+// The day in the user's locale's month-and-day form ("Mar 5" in English);
+// empty when ICU fails.
+QString monthDay(const QDate& day) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale = icu::Locale::getDefault();
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status)) return {};
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("MMMd"), status);
+    if (U_FAILURE(status)) return {};
+    icu::SimpleDateFormat format(pattern, locale, status);
+    if (U_FAILURE(status)) return {};
+    // Noon of the day in the current time zone: no offset moves it to another day.
+    icu::GregorianCalendar calendar(status);
+    if (U_FAILURE(status)) return {};
+    calendar.clear();
+    calendar.set(day.year(), day.month() - 1, day.day(), 12, 0, 0);
+    const UDate when = calendar.getTime(status);
+    if (U_FAILURE(status)) return {};
+    icu::UnicodeString out;
+    format.format(when, out);
+    return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
+}
+
+}  // namespace
+
+QString coverageText(const QString& from, const QString& to) {
+    const QDate start = leadingDay(from);
+    const QDate end = leadingDay(to);
+    QString startText = start.isValid() ? monthDay(start) : QString();
+    QString endText = end.isValid() ? monthDay(end) : QString();
+    if (startText.isEmpty() || endText.isEmpty()) return from + texts::data::coverageArrow.toString() + to;
+    QString text = startText + texts::data::coverageArrow.toString() + endText;
+    const qint64 days = start.daysTo(end) + 1;
+    if (days >= 1) {
+        text += texts::data::partSeparator;
+        text += (days == 1 ? texts::data::oneDay : texts::data::manyDays).toString().arg(days);
+    }
+    return text;
+}
+
+QString footerText(const SourceStatus& status) {
+    QStringList parts;
+    if (status.coverageFrom && status.coverageTo) {
+        parts << coverageText(QString::fromStdString(*status.coverageFrom), QString::fromStdString(*status.coverageTo));
+    }
+    if (status.lastSync) {
+        parts << texts::data::syncedAt.toString().arg(relativeSyncTime(QString::fromStdString(*status.lastSync)));
+    }
+    return parts.join(texts::data::partSeparator);
+}
+
+SourceRowDetail sourceRowDetail(const SourceStatus& status) {
+    SourceRowDetail detail;
+    detail.footer = footerText(status);
+    switch (status.state) {
+    case SyncSourceState::syncing:
+        if (status.progressTotal < 1) {
+            detail.kind = SourceRowDetail::Kind::indeterminate;
+            detail.text = status.detail ? QString::fromStdString(*status.detail) : texts::data::rowSyncingDetail.toString();
+        } else {
+            detail.kind = SourceRowDetail::Kind::progress;
+            detail.current = status.progressCurrent;
+            detail.total = status.progressTotal;
+            detail.text = QString::fromStdString(status.progressText().value_or(std::string()));
+        }
+        break;
+    case SyncSourceState::waitingOnApple:
+        detail.kind = SourceRowDetail::Kind::message;
+        detail.messageColor = palette::warning();
+        detail.text = status.fixHint ? QString::fromStdString(*status.fixHint)
+                                     : texts::data::waitingOnAppleDefault.toString();
+        break;
+    case SyncSourceState::error:
+        if (status.error) {
+            detail.kind = SourceRowDetail::Kind::message;
+            detail.messageColor = palette::danger();
+            detail.text = QString::fromStdString(status.fixHint ? *status.fixHint : *status.error);
+        }
+        break;
+    default: break;
+    }
+    return detail;
+}
+
+}  // namespace korvani

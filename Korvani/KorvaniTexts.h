@@ -1,0 +1,420 @@
+#pragma once
+// Every fixed text the desktop app shows, in one UTF-8 file so wording is
+// reviewed in one place. Punctuation is byte-exact: U+2026 in every "…",
+// U+00B7 middle dots, U+2014 dashes. Texts with a run-time value carry Qt's
+// %1, %2 markers for QString::arg.
+//
+// One nested namespace per view; each view appends its own block.
+
+#include <QStringView>
+
+namespace texts {
+
+namespace app {
+inline constexpr QStringView windowTitle = u"Korvani";
+inline constexpr QStringView helpCommand = u"Korvani Help";
+inline constexpr QStringView fileMenu = u"&File";
+inline constexpr QStringView helpMenu = u"&Help";
+inline constexpr QStringView quitCommand = u"Quit Korvani";
+// The warehouse could not be opened at start-up: one line above the window's
+// content. The key store's errors bring their own hint; others get this one.
+inline constexpr QStringView bootstrapErrorLine = u"Korvani could not open its warehouse: %1";
+inline constexpr QStringView keyringHint =
+    u"Make sure the system keyring is running and unlocked, then restart Korvani.";
+}  // namespace app
+
+namespace dashboard {
+inline constexpr QStringView overviewTab = u"Overview";
+inline constexpr QStringView dataTab = u"Data";
+inline constexpr QStringView settingsTab = u"Settings";
+inline constexpr QStringView appCaption = u"App";
+inline constexpr QStringView noTrackedApps = u"No tracked apps";
+inline constexpr QStringView howToUseHelp = u"How to use Korvani";
+}  // namespace dashboard
+
+namespace tray {
+inline constexpr QStringView appSubmenu = u"App";
+inline constexpr QStringView syncingFallback = u"Syncing…";
+// "<source>: <state>"
+inline constexpr QStringView statusLine = u"%1: %2";
+inline constexpr QStringView openOverview = u"Open Overview";
+inline constexpr QStringView quit = u"Quit";
+}  // namespace tray
+
+// Texts of the shared plain functions (sync button, state label, sync time)
+// used by the Overview, the Data tab, the source rows and the tray menu.
+namespace shared {
+inline constexpr QStringView syncing = u"Syncing…";
+inline constexpr QStringView syncNow = u"Sync now";
+inline constexpr QStringView resync = u"Resync";
+inline constexpr QStringView retry = u"Retry";
+inline constexpr QStringView syncAllApps = u"Sync all %1 apps";
+inline constexpr QStringView resyncAllApps = u"Resync all %1 apps";
+inline constexpr QStringView retryAllApps = u"Retry all %1 apps";
+inline constexpr QStringView statePending = u"Pending";
+inline constexpr QStringView stateReady = u"Ready · %1";
+inline constexpr QStringView stateSyncing = u"Syncing…";
+inline constexpr QStringView stateWaitingOnApple = u"Waiting on Apple";
+inline constexpr QStringView stateError = u"Error";
+inline constexpr QStringView today = u"today";
+inline constexpr QStringView yesterday = u"yesterday";
+inline constexpr QStringView daysAgo = u"%1d ago";
+}  // namespace shared
+
+namespace onboarding {
+// Frame
+inline constexpr QStringView stepWelcome = u"Welcome";
+inline constexpr QStringView stepCredentials = u"Credentials";
+inline constexpr QStringView stepVendor = u"Vendor";
+inline constexpr QStringView stepVerify = u"Verify";
+inline constexpr QStringView stepApps = u"Apps";
+inline constexpr QStringView stepCounter = u"STEP %1 OF %2";
+inline constexpr QStringView back = u"Back";
+inline constexpr QStringView getStarted = u"Get started";
+inline constexpr QStringView continueTitle = u"Continue";
+inline constexpr QStringView checking = u"Checking\u2026";
+inline constexpr QStringView runChecks = u"Run checks";
+inline constexpr QStringView saving = u"Saving\u2026";
+inline constexpr QStringView finishAndSync = u"Finish & sync";
+
+// Welcome
+inline constexpr QStringView headlineLead = u"App Store";
+inline constexpr QStringView headlineTrail = u"data analysis automated by AI Agents";
+inline constexpr QStringView showcaseCaption = u"Ask questions directly to your AI agents!";
+inline constexpr QStringView privacyNote =
+    u"API credentials stay in the system keyring. Synced data never leaves this computer.";
+inline constexpr QStringView previewAccessibleName = u"App Store Connect analytics dashboard";
+
+// Credentials
+inline constexpr QStringView credentialsTitle = u"One-time setup. Connect your App Store Connect account.";
+inline constexpr QStringView credentialsSubtitle =
+    u"Create a Team API key, then drop the .p8 here. Credentials stay in the system keyring.";
+inline constexpr QStringView howToGetKey = u"How to get the key";
+inline constexpr QStringView guideStep1 =
+    u"In App Store Connect, open Users and Access \u2192 Integrations \u2192 App Store Connect API.";
+inline constexpr QStringView guideStep2 =
+    u"Click the Team Keys tab. If no key exists, click Generate API Key (or the + button).";
+inline constexpr QStringView guideStep3 = u"Under Access, select Admin. Give it a name (e.g. \u201CKorvani\u201D).";
+inline constexpr QStringView guideStep4 =
+    u"Click Generate, then immediately Download API Key (.p8). Apple shows the download link only once.";
+inline constexpr QStringView guideStep5 = u"Copy the Key ID and Issuer ID from the same row.";
+inline constexpr QStringView openAppStoreConnect = u"Open App Store Connect";
+inline constexpr QStringView enterDetails = u"Enter your details";
+inline constexpr QStringView keyIDLabel = u"Key ID";
+inline constexpr QStringView keyIDPlaceholder = u"XXXXXXXXXX";
+inline constexpr QStringView issuerIDLabel = u"Issuer ID";
+inline constexpr QStringView issuerIDPlaceholder = u"xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
+inline constexpr QStringView privateKeyLabel = u"Private key (.p8)";
+inline constexpr QStringView pemValid = u"PEM looks valid";
+inline constexpr QStringView pemInvalid = u"Invalid PEM";
+inline constexpr QStringView dropEmpty = u"Drop AuthKey_XXXXX.p8 here";
+inline constexpr QStringView dropLoaded = u"Key loaded \u2014 drop again to replace";
+
+// Vendor
+inline constexpr QStringView vendorTitle = u"Vendor Number";
+inline constexpr QStringView vendorSubtitle =
+    u"Required for sales and subscription reports. Find it under Payments and Financial Reports in App Store "
+    u"Connect.";
+inline constexpr QStringView vendorLabel = u"Vendor Number";
+inline constexpr QStringView vendorPlaceholder = u"e.g. 89123456";
+inline constexpr QStringView openPayments = u"Open Payments and Financial Reports";
+
+// Verify
+inline constexpr QStringView verifyTitle = u"Verify access";
+inline constexpr QStringView verifySubtitle = u"We'll call Apple with your key and show exactly what works.";
+inline constexpr QStringView verifyEmpty = u"Click \u201CRun checks\u201D to continue.";
+inline constexpr QStringView checkListApps = u"List apps";
+inline constexpr QStringView checkReviews = u"Reviews";
+inline constexpr QStringView checkSales = u"Sales reports";
+inline constexpr QStringView checkAnalytics = u"Analytics";
+inline constexpr QStringView credentialsRejected =
+    u"Credentials rejected. Check Issuer ID, Key ID, and .p8 match \u2014 and that Access is Admin.";
+inline constexpr QStringView fixCredentials = u"Fix credentials, then Run checks.";
+inline constexpr QStringView foundApps = u"Found %1 app(s).";
+inline constexpr QStringView reviewsOk = u"Can read customer reviews.";
+inline constexpr QStringView salesOk = u"Sales download works.";
+inline constexpr QStringView analyticsOk = u"Can list analytics report requests.";
+inline constexpr QStringView forbiddenAnalytics =
+    u"Forbidden \u2014 this usually means the key\u2019s Access is Developer or App Manager, not Admin. Generate "
+    u"a new Admin Team key and replace the Key ID and .p8.";
+inline constexpr QStringView forbiddenSales =
+    u"Forbidden \u2014 sales and finance reports need Admin (or Finance / Sales and Reports). Developer and App "
+    u"Manager keys are not enough. Use an Admin Team key.";
+inline constexpr QStringView recheck401 =
+    u"Re-check Issuer ID, Key ID, and .p8 from the same Team key row. Confirm Access is Admin \u2014 not "
+    u"Developer or App Manager.";
+inline constexpr QStringView reportMissing =
+    u"Report may not exist for that day (no events), or is not published yet (~8am PT).";
+inline constexpr QStringView reportGone = u"Daily sales reports are only retained for 365 days.";
+inline constexpr QStringView authCalloutTitle = u"Apple couldn\u2019t authenticate this key";
+inline constexpr QStringView authCallout1 =
+    u"1. Go Back and re-copy Issuer ID and Key ID from the same Team key row as the .p8 you dropped.";
+inline constexpr QStringView authCallout2 =
+    u"2. Drop that same .p8 again \u2014 don\u2019t mix an old file with a new Key ID.";
+inline constexpr QStringView authCallout3 =
+    u"3. Under Access, confirm the key is Admin \u2014 not Developer or App Manager. If it isn\u2019t, generate "
+    u"a new Admin Team key and use that Key ID + .p8.";
+inline constexpr QStringView authCallout4 = u"4. Run checks again.";
+inline constexpr QStringView roleCalloutTitle = u"This key\u2019s role is too limited";
+inline constexpr QStringView roleCalloutBody =
+    u"If Access was set to Developer or App Manager, generate a new Team key with Admin, then go Back and "
+    u"replace the Key ID and .p8. The Issuer ID stays the same.";
+inline constexpr QStringView adminCalloutTitle = u"Before you continue \u2014 confirm Access is Admin";
+inline constexpr QStringView adminCalloutBody =
+    u"Confirm Access is set to Admin, not Developer or App Manager. Those roles can list apps and reviews, but "
+    u"they cannot create analytics report requests or download full sales and finance reports \u2014 Verify "
+    u"will fail until you use an Admin Team key.";
+
+// Apps
+inline constexpr QStringView appsTitle = u"Choose apps to track";
+inline constexpr QStringView appsSubtitle = u"Select one or more apps. You can change this later in Settings.";
+inline constexpr QStringView oneAppSelected = u"%1 app selected";
+inline constexpr QStringView manyAppsSelected = u"%1 apps selected";
+}  // namespace onboarding
+
+namespace howto {
+inline constexpr QStringView windowTitle = u"How to use Korvani";
+inline constexpr QStringView sheetTitle = u"How to use";
+inline constexpr QStringView close = u"Close";
+inline constexpr QStringView heading = u"Quick start";
+inline constexpr QStringView intro =
+    u"Do these after setup. If you still need an API key, clear credentials in Settings and run the wizard again.";
+inline constexpr QStringView step1Title = u"Wait for the data you need";
+inline constexpr QStringView step1Bullet1 = u"Open Data. The list is for the app chosen in the sidebar.";
+inline constexpr QStringView step1Bullet2 = u"Reviews \u2014 usually seconds. Ask as soon as the row is green.";
+inline constexpr QStringView step1Bullet3 =
+    u"Subscriptions and sales \u2014 Apple publishes the previous day around 8am Pacific.";
+inline constexpr QStringView step1Bullet4 =
+    u"Analytics \u2014 the first file often takes 24\u201348 hours. Leave Korvani able to sync, or turn on "
+    u"Settings \u2192 Open at login.";
+inline constexpr QStringView step1Bullet5 = u"A red row: use Retry on that row, or Sync on Overview / Data.";
+inline constexpr QStringView openData = u"Open Data";
+inline constexpr QStringView step2Title = u"Connect your AI";
+inline constexpr QStringView step2Bullet1 =
+    u"Open Connect AI and turn on AI connection. Wait until status says Connected.";
+inline constexpr QStringView step2Bullet2 = u"Click Add to Cursor, VS Code, Claude Code, or Claude Desktop.";
+inline constexpr QStringView step2Bullet3Lead = u"Cursor: Settings \u2192 MCP, toggle ";
+inline constexpr QStringView step2Bullet3Trail = u" off, then on.";
+inline constexpr QStringView step2Bullet4 = u"VS Code: reload the window and trust the server if asked.";
+inline constexpr QStringView step2Bullet5 = u"Claude Desktop: quit the app and open it again.";
+inline constexpr QStringView openConnectAI = u"Open Connect AI";
+inline constexpr QStringView step3Title = u"Ask about the selected app";
+inline constexpr QStringView step3Bullet1 = u"Choose the app in the sidebar, then paste one of these into the agent.";
+inline constexpr QStringView copyPrompt = u"Copy prompt";
+inline constexpr QStringView troubleshootingTitle = u"If a step stops";
+inline constexpr QStringView trouble1Title = u"Continue is off on Credentials";
+inline constexpr QStringView trouble1Detail =
+    u"Drop the .p8 file, not a zip. Fill Issuer ID and Key ID. The line under the drop box must say PEM looks "
+    u"valid.";
+inline constexpr QStringView trouble2Title = u"List apps is red";
+inline constexpr QStringView trouble2Detail =
+    u"Copy the Issuer ID from the top of Integrations again, and the Key ID from the same row as the file you "
+    u"dropped.";
+inline constexpr QStringView trouble3Title = u"Sales reports is red";
+inline constexpr QStringView trouble3Detail =
+    u"Re-enter the eight-digit Vendor Number from Payments and Financial Reports.";
+inline constexpr QStringView trouble4Title = u"Analytics is red";
+inline constexpr QStringView trouble4Detail =
+    u"The key\u2019s Access must be Admin. Generate a new Team key, then Settings \u2192 Clear system keyring "
+    u"credentials and enter the new Key ID and .p8. The Issuer ID stays the same.";
+inline constexpr QStringView trouble5Title = u"The agent cannot reach Korvani";
+inline constexpr QStringView trouble5DetailLead = u"Connect AI must say Connected. Then toggle ";
+inline constexpr QStringView trouble5DetailTrail = u" off and on in the agent\u2019s MCP settings.";
+inline constexpr QStringView openSettings = u"Open Settings";
+}  // namespace howto
+
+namespace overview {
+// Header and empty state.
+inline constexpr QStringView noTrackedAppsTitle = u"No tracked apps";
+inline constexpr QStringView noTrackedAppsBody = u"Add an app so Korvani knows which data to download.";
+inline constexpr QStringView manageTrackedApps = u"Manage tracked apps…";
+// The sync card.
+inline constexpr QStringView headlineSyncing = u"Syncing data";
+inline constexpr QStringView headlineReady = u"Data ready";
+inline constexpr QStringView headlineFirstSync = u"Sync your data";
+inline constexpr QStringView headlineStatus = u"Data status";
+inline constexpr QStringView summarySyncing = u"Syncing…";
+inline constexpr QStringView summaryNotSynced = u"Not synced yet";
+// <time> · <count>
+inline constexpr QStringView summaryAttention = u"Updated %1 · %2 need attention";
+inline constexpr QStringView summaryAllReady = u"Updated %1 · All %2 ready";
+inline constexpr QStringView summarySomeReady = u"Updated %1 · %2 of %3 ready";
+inline constexpr QStringView openData = u"Open Data";
+// The insights strip and its cards.
+inline constexpr QStringView insightsTitle = u"Insights";
+inline constexpr QStringView insightsSubtitle = u"Last %1 days vs prior period";
+inline constexpr QStringView periodChip = u"%1d";
+inline constexpr QStringView periodChipTooltip = u"Show last %1 days";
+inline constexpr QStringView metricDownloads = u"Downloads";
+inline constexpr QStringView metricRating = u"Avg rating";
+inline constexpr QStringView metricConversion = u"Conversion";
+inline constexpr QStringView metricSubscribers = u"Active subs";
+inline constexpr QStringView metricPlaceholder = u"—";
+inline constexpr QStringView metricNotReady = u"Not ready yet";
+// The analytics banner.
+inline constexpr QStringView analyticsBannerTitle = u"Analytics still syncing from Apple";
+inline constexpr QStringView analyticsBannerBody =
+    u"Downloads and other analytics can take 24–48 hours on Apple’s side. Korvani will pick them up automatically.";
+// The getting-started card.
+inline constexpr QStringView gettingStartedTitle = u"What to do next";
+inline constexpr QStringView gettingStartedSubtitle = u"Three quick steps to get value from Korvani.";
+inline constexpr QStringView dismiss = u"Dismiss";
+inline constexpr QStringView step1Title = u"Sync your data";
+inline constexpr QStringView step1Detail = u"Pull reviews, sales, subscriptions, and analytics into your local warehouse.";
+inline constexpr QStringView step1Synced = u"Synced";
+inline constexpr QStringView step1Syncing = u"Syncing…";
+inline constexpr QStringView step1SyncNow = u"Sync now";
+inline constexpr QStringView step2Title = u"Connect an AI agent";
+inline constexpr QStringView step2DetailReady =
+    u"Turn on the local MCP helper so Cursor, Claude, or VS Code can ask about your data.";
+inline constexpr QStringView step2DetailWaiting = u"Sync some data first, then turn on MCP so agents can ask about it.";
+inline constexpr QStringView step2Connected = u"Connected";
+inline constexpr QStringView step2ConnectAI = u"Connect AI";
+inline constexpr QStringView step3Title = u"Ask your first question";
+inline constexpr QStringView step3Detail =
+    u"Paste this into your AI agent's chat (Cursor, Claude, or VS Code) — Korvani doesn't have a chat window here.";
+inline constexpr QStringView copyPrompt = u"Copy prompt";
+inline constexpr QStringView done = u"Done";
+inline constexpr QStringView fallbackPrompt = u"Summarize this month's 1-star reviews and the top complaints.";
+inline constexpr QStringView quotedPrompt = u"“%1”";
+// The MCP server card.
+inline constexpr QStringView mcpTitle = u"MCP Server";
+inline constexpr QStringView mcpRunning = u"Running";
+inline constexpr QStringView mcpOff = u"Off";
+inline constexpr QStringView mcpError = u"Error";
+inline constexpr QStringView mcpTurnOff = u"Turn MCP off";
+inline constexpr QStringView mcpTurnOn = u"Turn MCP on";
+inline constexpr QStringView mcpNeedsData = u"Sync reviews, sales, or subscriptions first";
+inline constexpr QStringView mcpLineNotReady = u"Sync data first so your agent has something to ask about.";
+inline constexpr QStringView mcpLineStopped = u"Turn on so agents can read this warehouse.";
+inline constexpr QStringView mcpUnreachable = u"Server enabled but not reachable.";
+inline constexpr QStringView restart = u"Restart";
+inline constexpr QStringView copyEndpoint = u"Copy endpoint";
+inline constexpr QStringView restarted = u"MCP server restarted.";
+// A restart without synced data stops the server and cannot start it again.
+inline constexpr QStringView restartLeftOff =
+    u"MCP server stopped and left off: sync reviews, sales, or subscriptions first, then turn it on.";
+inline constexpr QStringView copied = u"Copied %1";
+// The AI clients card.
+inline constexpr QStringView clientsTitle = u"AI Clients";
+inline constexpr QStringView clientsSubtitle = u"Connect your agent so it can ask Korvani about this app.";
+inline constexpr QStringView moreClients = u"More clients";
+inline constexpr QStringView hideOthers = u"Hide others";
+inline constexpr QStringView badgeUnknown = u"Unknown";
+inline constexpr QStringView badgeNotDetected = u"Not configured";
+inline constexpr QStringView badgeDetected = u"Detected";
+inline constexpr QStringView badgeConfigured = u"Configured";
+inline constexpr QStringView connect = u"Connect";
+inline constexpr QStringView reconfigure = u"Reconfigure";
+inline constexpr QStringView agentNeedsData = u"Sync data first, then connect";
+inline constexpr QStringView cursorTitle = u"Cursor";
+inline constexpr QStringView cursorReady = u"Ready — ask in Cursor chat";
+inline constexpr QStringView cursorInstall = u"Install Cursor, then connect";
+inline constexpr QStringView cursorAdd = u"Add Korvani to Cursor MCP";
+inline constexpr QStringView vscodeTitle = u"VS Code";
+inline constexpr QStringView vscodeReady = u"Ready — ask in Copilot / chat";
+inline constexpr QStringView vscodeInstall = u"Install VS Code, then connect";
+inline constexpr QStringView vscodeAdd = u"Add Korvani to VS Code MCP";
+inline constexpr QStringView claudeDesktopTitle = u"Claude Desktop";
+inline constexpr QStringView claudeDesktopReady = u"Ready — restart Claude if needed";
+inline constexpr QStringView claudeDesktopAdd = u"Add Korvani MCP configuration";
+inline constexpr QStringView claudeCodeTitle = u"Claude Code";
+inline constexpr QStringView claudeCodeReady = u"Ready in the Claude CLI";
+inline constexpr QStringView claudeCodeInstall = u"Install Claude Code CLI";
+inline constexpr QStringView claudeCodeAdd = u"Add via Claude MCP";
+// A failure that carries no description of its own.
+inline constexpr QStringView unknownFailure = u"Something went wrong.";
+}  // namespace overview
+
+namespace data {
+inline constexpr QStringView sectionTitle = u"Data sources";
+inline constexpr QStringView summarySyncing = u"Syncing…";
+inline constexpr QStringView summaryNotSynced = u"Not synced yet";
+// <when>, <attention count>
+inline constexpr QStringView summaryAttention = u"Updated %1 · %2 need attention";
+// <when>, <total>
+inline constexpr QStringView summaryAllReady = u"Updated %1 · All %2 ready";
+// <when>, <ready>, <total>
+inline constexpr QStringView summarySomeReady = u"Updated %1 · %2 of %3 ready";
+inline constexpr QStringView syncNeedsTrackedApp = u"Add a tracked app in Settings before syncing.";
+inline constexpr QStringView noTrackedTitle = u"No tracked apps";
+inline constexpr QStringView noTrackedText = u"Add an app so Korvani knows which data to download.";
+inline constexpr QStringView manageTrackedApps = u"Manage tracked apps…";
+inline constexpr QStringView nothingTitle = u"Nothing downloaded yet";
+inline constexpr QStringView nothingText =
+    u"Sync pulls reviews, sales, subscriptions, and the rest into a private warehouse on this computer.";
+
+// The source rows.
+inline constexpr QStringView badgePending = u"Pending";
+inline constexpr QStringView badgeSyncing = u"Syncing";
+inline constexpr QStringView badgeWaiting = u"Waiting";
+inline constexpr QStringView badgeError = u"Error";
+inline constexpr QStringView rowSync = u"Sync";
+inline constexpr QStringView rowResync = u"Resync";
+inline constexpr QStringView rowSyncing = u"Syncing…";
+inline constexpr QStringView rowRetry = u"Retry";
+inline constexpr QStringView rowSyncingDetail = u"Syncing…";
+// <grouped count>
+inline constexpr QStringView recordsTooltip = u"%1 records";
+inline constexpr QStringView waitingOnAppleDefault =
+    u"Your setup is complete. Apple is compiling your first analytics report — this is normal and takes 24–48 "
+    u"hours (sometimes a bit longer for brand-new apps). Korvani will pick it up automatically. No action needed.";
+// <relative time>
+inline constexpr QStringView syncedAt = u"Synced %1";
+inline constexpr QStringView partSeparator = u" · ";
+inline constexpr QStringView coverageArrow = u" → ";
+inline constexpr QStringView oneDay = u"%1 day";
+inline constexpr QStringView manyDays = u"%1 days";
+}  // namespace data
+
+namespace settings {
+inline constexpr QStringView trackedAppsSection = u"Tracked apps";
+inline constexpr QStringView syncSection = u"Sync";
+inline constexpr QStringView launchSection = u"Launch";
+inline constexpr QStringView dataSection = u"Data";
+inline constexpr QStringView noAppsTracked = u"No apps tracked.";
+inline constexpr QStringView selected = u"Selected";
+inline constexpr QStringView view = u"View";
+inline constexpr QStringView manageTrackedApps = u"Manage tracked apps…";
+inline constexpr QStringView syncAllSources = u"Sync all sources now";
+// <tracked app count>
+inline constexpr QStringView syncAllTracked = u"Sync all %1 tracked apps";
+inline constexpr QStringView syncCaption =
+    u"The Data tab shows the selected app. Sync downloads data for every tracked app.";
+inline constexpr QStringView openAtLogin = u"Open at login";
+inline constexpr QStringView revealWarehouse = u"Reveal warehouse in file manager";
+inline constexpr QStringView resetWarehouse = u"Reset warehouse…";
+inline constexpr QStringView clearCredentials = u"Clear system keyring credentials…";
+
+inline constexpr QStringView resetTitle = u"Reset all warehouse data?";
+inline constexpr QStringView resetMessage =
+    u"This deletes downloaded reports on this computer. Your API key and tracked apps stay. Sync downloads the "
+    u"reports again.";
+inline constexpr QStringView resetButton = u"Reset";
+inline constexpr QStringView clearTitle = u"Clear system keyring credentials?";
+inline constexpr QStringView clearMessage =
+    u"This removes the App Store Connect API key from the system keyring. You will need to finish onboarding again.";
+inline constexpr QStringView clearButton = u"Clear";
+inline constexpr QStringView cancel = u"Cancel";
+
+inline constexpr QStringView resetDoneNoApps = u"Warehouse reset. Add a tracked app, then sync.";
+inline constexpr QStringView resetDoneSyncing = u"Warehouse reset. Syncing tracked apps again.";
+inline constexpr QStringView credentialsCleared = u"Credentials cleared. Restart onboarding.";
+// <file>, <system error>
+inline constexpr QStringView loginItemWriteFailed = u"Could not write the login item %1: %2.";
+inline constexpr QStringView loginItemRemoveFailed = u"Could not remove the login item %1: %2.";
+inline constexpr QStringView loginItemNoAppPath = u"Could not find the Korvani program to open at login.";
+
+// The tracked-apps editor.
+inline constexpr QStringView editorTitle = u"Manage tracked apps";
+inline constexpr QStringView editorHint =
+    u"Choose which apps to sync. The Data tab shows one at a time; Sync downloads all tracked apps.";
+inline constexpr QStringView editorLoading = u"Loading apps from App Store Connect…";
+inline constexpr QStringView editorRetry = u"Retry";
+// <count>
+inline constexpr QStringView editorSelectedCount = u"%1 selected";
+inline constexpr QStringView editorCancel = u"Cancel";
+inline constexpr QStringView editorSave = u"Save";
+}  // namespace settings
+
+}  // namespace texts

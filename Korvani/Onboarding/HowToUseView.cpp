@@ -1,0 +1,236 @@
+#include "Onboarding/HowToUseView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "KorvaniTexts.h"
+#include "Onboarding/OnboardingStyle.h"
+#include "Onboarding/OnboardingWidgets.h"
+#include "Theme/SmallViews.h"
+#include "Theme/TextStyles.h"
+#include "core/QeltPaths.h"
+#include "core/SamplePrompts.h"
+
+#include "Dashboard/DashboardActions.h"
+
+using namespace onboarding;
+namespace h = texts::howto;
+using style::Symbol;
+using style::TextStyle;
+
+namespace {
+
+QString tr8(QStringView s) { return s.toString(); }
+
+QString serverName() {
+    return QString::fromUtf8(qelt::QeltPaths::mcpServerName.data(),
+                             static_cast<qsizetype>(qelt::QeltPaths::mcpServerName.size()));
+}
+
+QLabel* text(const QString& value, const QFont& font, const QColor& colour, const QString& objectName = {}) {
+    return makeLabel(value, font, colour, true, objectName);
+}
+
+QWidget* bulletRow(const QString& value) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("bulletRow"));
+    auto* hl = new QHBoxLayout(row);
+    hl->setContentsMargins(0, 0, 0, 0);
+    hl->setSpacing(8);
+    hl->addWidget(text(QStringLiteral("\u2022"), style::text(TextStyle::Callout), style::accent()), 0, Qt::AlignTop);
+    hl->addWidget(text(value, style::text(TextStyle::Callout), style::textPrimary(), QStringLiteral("bulletText")), 1);
+    return row;
+}
+
+// A numbered step: the header row and an indented body column.
+QVBoxLayout* step(QVBoxLayout* column, int number, QStringView title) {
+    auto* box = new QVBoxLayout;
+    box->setSpacing(10);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(10);
+    header->addWidget(new NumberBadge(number, 22, style::accent(), Qt::white), 0, Qt::AlignVCenter);
+    header->addWidget(text(tr8(title), style::text(TextStyle::Title3, QFont::DemiBold), style::textPrimary(),
+                           QStringLiteral("stepTitle%1").arg(number)),
+                      1);
+    box->addLayout(header);
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(32, 0, 0, 0);
+    body->setSpacing(8);
+    box->addLayout(body);
+    column->addLayout(box);
+    return body;
+}
+
+}  // namespace
+
+HowToUseView::HowToUseView(qelt::AppModel&, const DashboardActions& actions, QWidget* parent)
+    : HowToUseView(actions.openData, actions.openConnectAI, actions.openSettings, parent) {}
+
+HowToUseView::HowToUseView(std::function<void()> openData, std::function<void()> openConnectAI,
+                           std::function<void()> openSettings, QWidget* parent)
+    : QDialog(parent),
+      m_openData(std::move(openData)),
+      m_openConnectAI(std::move(openConnectAI)),
+      m_openSettings(std::move(openSettings)) {
+    setObjectName(QStringLiteral("howToUseView"));
+    setWindowTitle(tr8(h::windowTitle));
+    setMinimumSize(640, 520);
+    resize(720, 640);
+    build();
+}
+
+void HowToUseView::copyPrompt(const QString& prompt) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(prompt);
+}
+
+void HowToUseView::build() {
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, style::wizardBackground());
+    setPalette(pal);
+
+    // Each link closes the sheet first, then hands control to the window.
+    const auto link = [this](const std::function<void()>& action) {
+        return [this, action] {
+            reject();
+            if (action) action();
+        };
+    };
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(20, 20, 20, 20);
+    auto* title = text(tr8(h::sheetTitle), korvani::textFont(korvani::TextStyle::title2, QFont::Bold),
+                       style::textPrimary(), QStringLiteral("howToUseTitle"));
+    title->setWordWrap(false);
+    header->addWidget(title);
+    header->addStretch(1);
+    auto* closeButton = new QToolButton;
+    closeButton->setObjectName(QStringLiteral("howToUseCloseButton"));
+    closeButton->setAutoRaise(true);
+    closeButton->setIcon(style::symbolIcon(Symbol::XCircle, style::textSecondary()));
+    closeButton->setIconSize(QSize(20, 20));
+    closeButton->setAccessibleName(tr8(h::close));
+    connect(closeButton, &QToolButton::clicked, this, &QDialog::reject);
+    header->addWidget(closeButton);
+    root->addLayout(header);
+
+    auto* content = new QWidget;
+    auto* outer = new QHBoxLayout(content);
+    outer->setContentsMargins(24, 24, 24, 24);
+    auto* columnWidget = new QWidget;
+    columnWidget->setObjectName(QStringLiteral("howToColumn"));
+    columnWidget->setMaximumWidth(760);
+    outer->addWidget(columnWidget, 1);
+    outer->addStretch(0);
+    auto* column = new QVBoxLayout(columnWidget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(22);
+
+    auto* heading = new QVBoxLayout;
+    heading->setSpacing(6);
+    heading->addWidget(text(tr8(h::heading), style::text(TextStyle::Title3, QFont::DemiBold), style::textPrimary()));
+    heading->addWidget(text(tr8(h::intro), style::text(TextStyle::Callout), style::textSecondary()));
+    column->addLayout(heading);
+
+    auto* one = step(column, 1, h::step1Title);
+    for (QStringView line : {h::step1Bullet1, h::step1Bullet2, h::step1Bullet3, h::step1Bullet4, h::step1Bullet5}) {
+        one->addWidget(bulletRow(tr8(line)));
+    }
+    auto* openData = borderedButton(tr8(h::openData), Symbol::Drive, QStringLiteral("openDataButton"));
+    connect(openData, &QPushButton::clicked, this, link(m_openData));
+    one->addSpacing(2);
+    one->addWidget(openData);
+
+    auto* two = step(column, 2, h::step2Title);
+    for (const QString& line :
+         {tr8(h::step2Bullet1), tr8(h::step2Bullet2), tr8(h::step2Bullet3Lead) + serverName() + tr8(h::step2Bullet3Trail),
+          tr8(h::step2Bullet4), tr8(h::step2Bullet5)}) {
+        two->addWidget(bulletRow(line));
+    }
+    auto* openConnect = borderedButton(tr8(h::openConnectAI), Symbol::Link, QStringLiteral("openConnectAIButton"));
+    connect(openConnect, &QPushButton::clicked, this, link(m_openConnectAI));
+    two->addSpacing(2);
+    two->addWidget(openConnect);
+
+    auto* three = step(column, 3, h::step3Title);
+    three->addWidget(bulletRow(tr8(h::step3Bullet1)));
+    auto* prompts = new QVBoxLayout;
+    prompts->setContentsMargins(0, 4, 0, 0);
+    prompts->setSpacing(8);
+    for (const auto& prompt : qelt::SamplePrompts::connectAgents()) {
+        auto* card = new korvani::CardSurface(8);
+        card->setObjectName(QStringLiteral("promptCard"));
+        auto* row = new QHBoxLayout(card);
+        row->setContentsMargins(12, 10, 12, 10);
+        row->setSpacing(10);
+        auto* words = new QVBoxLayout;
+        words->setSpacing(2);
+        words->addWidget(text(QString::fromStdString(prompt.shortLabel), style::text(TextStyle::Caption, QFont::DemiBold),
+                              style::accent(), QStringLiteral("promptLabel")));
+        auto* body = text(QString::fromStdString(prompt.prompt), style::text(TextStyle::Callout), style::textPrimary(),
+                          QStringLiteral("promptText"));
+        body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        words->addWidget(body);
+        row->addLayout(words, 1);
+        row->addSpacing(8);
+        auto* copy = new QPushButton(style::symbolIcon(Symbol::Copy, style::textSecondary(), 14), QString());
+        copy->setObjectName(QStringLiteral("copyPromptButton"));
+        copy->setFlat(true);
+        copy->setToolTip(tr8(h::copyPrompt));
+        copy->setAccessibleName(tr8(h::copyPrompt));
+        copy->setCursor(Qt::PointingHandCursor);
+        copy->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 2px; }"));
+        const QString promptText = QString::fromStdString(prompt.prompt);
+        connect(copy, &QPushButton::clicked, this, [promptText] { copyPrompt(promptText); });
+        row->addWidget(copy, 0, Qt::AlignTop);
+        prompts->addWidget(card);
+    }
+    three->addLayout(prompts);
+
+    auto* trouble = new QVBoxLayout;
+    trouble->setSpacing(12);
+    trouble->addWidget(text(tr8(h::troubleshootingTitle), style::text(TextStyle::Title3, QFont::DemiBold),
+                            style::textPrimary(), QStringLiteral("troubleshootingTitle")));
+    const std::vector<std::pair<QString, QString>> cards = {
+        {tr8(h::trouble1Title), tr8(h::trouble1Detail)},
+        {tr8(h::trouble2Title), tr8(h::trouble2Detail)},
+        {tr8(h::trouble3Title), tr8(h::trouble3Detail)},
+        {tr8(h::trouble4Title), tr8(h::trouble4Detail)},
+        {tr8(h::trouble5Title), tr8(h::trouble5DetailLead) + serverName() + tr8(h::trouble5DetailTrail)},
+    };
+    for (const auto& [cardTitle, detail] : cards) {
+        auto* card = new korvani::CardSurface(10);
+        card->setObjectName(QStringLiteral("troubleshootingCard"));
+        auto* v = new QVBoxLayout(card);
+        v->setContentsMargins(12, 12, 12, 12);
+        v->setSpacing(3);
+        v->addWidget(text(cardTitle, style::text(TextStyle::Callout, QFont::DemiBold), style::textPrimary(),
+                          QStringLiteral("troubleshootingCardTitle")));
+        v->addWidget(text(detail, style::text(TextStyle::Callout), style::textSecondary(),
+                          QStringLiteral("troubleshootingCardDetail")));
+        trouble->addWidget(card);
+    }
+    auto* openSettings = borderedButton(tr8(h::openSettings), Symbol::Gear, QStringLiteral("openSettingsButton"));
+    connect(openSettings, &QPushButton::clicked, this, link(m_openSettings));
+    trouble->addSpacing(2);
+    trouble->addWidget(openSettings);
+    column->addLayout(trouble);
+    column->addStretch(1);
+
+    auto* area = makeScrollArea(content);
+    area->setObjectName(QStringLiteral("howToScroll"));
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    root->addWidget(area, 1);
+}

@@ -1,0 +1,430 @@
+#include "Overview/OverviewTab.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Insights/InsightsState.h"
+#include "Insights/AnalyticsSyncBanner.h"
+#include "Insights/InsightsStrip.h"
+#include "Insights/ViewKit.h"
+#include "KorvaniTexts.h"
+#include "Overview/AgentCards.h"
+#include "Overview/OverviewCards.h"
+#include "Shared/Qs.h"
+#include "Shared/SyncTexts.h"
+#include "Theme/AppStoreIconCache.h"
+#include "Theme/Palette.h"
+#include "Theme/TextStyles.h"
+#include "core/ProductTexts.h"
+#include "model/AppModel.h"
+
+using korvani::Agent;
+using korvani::AgentConfigStatus;
+using korvani::AgentDetections;
+using korvani::TextStyle;
+using korvani::WorkResult;
+using korvani::qs;
+using korvani::textFont;
+using korvani::titleFont;
+using korvani::viewkit::ButtonLook;
+namespace palette = korvani::palette;
+namespace viewkit = korvani::viewkit;
+namespace ov = korvani::overview;
+namespace t = texts::overview;
+
+namespace {
+
+// The user defaults of this app (QSettings "Brantwell", "Korvani").
+bool readFlag(const char* key) {
+    return QSettings(QStringLiteral("Brantwell"), QStringLiteral("Korvani")).value(QLatin1String(key), false).toBool();
+}
+
+void writeFlag(const char* key) {
+    QSettings settings(QStringLiteral("Brantwell"), QStringLiteral("Korvani"));
+    settings.setValue(QLatin1String(key), true);
+    settings.sync();
+}
+
+QString describe(const std::exception_ptr& error) {
+    const std::string text = qelt::describeError(error);
+    return text.empty() ? t::unknownFailure.toString() : qs(text);
+}
+
+}  // namespace
+
+OverviewTab::OverviewTab(AppModel& model, const DashboardActions& actions, QWidget* parent)
+    : OverviewTab(model, actions, AgentOperations::system(), parent) {}
+
+OverviewTab::OverviewTab(AppModel& model, const DashboardActions& actions, AgentOperations operations,
+                         QWidget* parent)
+    : QWidget(parent), m_model(model), m_actions(actions), m_operations(std::move(operations)) {
+    setObjectName(QStringLiteral("overviewTab"));
+    // The flags are read each time the tab is built.
+    m_showGettingStarted = !readFlag(kGettingStartedKey);
+    m_askStepDone = readFlag(kGettingStartedAskKey);
+
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setObjectName(QStringLiteral("mcpStatusTimer"));
+    m_statusTimer->setInterval(kStatusIntervalMs);
+    connect(m_statusTimer, &QTimer::timeout, this, &OverviewTab::refreshMcpStatus);
+
+    build();
+    connect(&m_model, &AppModel::changed, this, &OverviewTab::scheduleRefresh);
+    auto& store = m_model.statusStore();
+    connect(&store, &qelt::SyncStatusStore::statusesChanged, this, &OverviewTab::scheduleRefresh);
+    connect(&store, &qelt::SyncStatusStore::isAnySyncingChanged, this, &OverviewTab::scheduleRefresh);
+    connect(&store, &qelt::SyncStatusStore::globalMessageChanged, this, &OverviewTab::scheduleRefresh);
+    refresh();
+}
+
+OverviewTab::~OverviewTab() = default;
+
+void OverviewTab::build() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("overviewScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+
+    auto* content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("overviewContent"));
+    // The window's own background behind the cards.
+    for (QWidget* w : {static_cast<QWidget*>(scroll->viewport()), content}) {
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::Window, palette::windowBackground());
+        w->setPalette(pal);
+        w->setAutoFillBackground(true);
+    }
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(22);
+    scroll->setWidget(content);
+
+    // Header: the selected app.
+    m_header = new QWidget(content);
+    m_header->setObjectName(QStringLiteral("overviewHeader"));
+    auto* header = new QHBoxLayout(m_header);
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(14);
+    m_appIcon = new korvani::AppStoreIconView(QString(), QString(), 48, m_header);
+    m_appIcon->setObjectName(QStringLiteral("appIcon"));
+    header->addWidget(m_appIcon, 0, Qt::AlignVCenter);
+    auto* names = new QVBoxLayout;
+    names->setSpacing(4);
+    m_appName = viewkit::makeLabel({}, titleFont(24, QFont::Bold, -0.36), palette::textPrimary(),
+                                   QStringLiteral("appName"), m_header);
+    names->addWidget(m_appName);
+    auto* subtitle = viewkit::makeLabel(qs(qelt::QeltCopy::dashboardSubtitle), titleFont(14, QFont::Medium),
+                                        palette::textSecondary(), QStringLiteral("appSubtitle"), m_header);
+    subtitle->setWordWrap(true);
+    names->addWidget(subtitle);
+    header->addLayout(names, 1);
+    header->addSpacing(8);
+    column->addWidget(m_header);
+
+    // The three blocks shown while apps are tracked.
+    m_blocks = new QWidget(content);
+    m_blocks->setObjectName(QStringLiteral("overviewBlocks"));
+    auto* blocks = new QVBoxLayout(m_blocks);
+    blocks->setContentsMargins(0, 0, 0, 0);
+    blocks->setSpacing(22);
+    m_syncCard = new SyncCard(m_blocks);
+    connect(m_syncCard, &SyncCard::openDataRequested, this, [this] {
+        if (m_actions.openData) m_actions.openData();
+    });
+    connect(m_syncCard, &SyncCard::syncRequested, this, [this] { m_model.syncAll(); });
+    blocks->addWidget(m_syncCard);
+
+    m_gettingStarted = new GettingStartedCard(m_blocks);
+    connect(m_gettingStarted, &GettingStartedCard::syncRequested, this, [this] { m_model.syncAll(); });
+    connect(m_gettingStarted, &GettingStartedCard::connectRequested, this, [this] {
+        if (hasSyncedData()) m_model.setMCPEnabled(true);
+    });
+    connect(m_gettingStarted, &GettingStartedCard::askDoneRequested, this, &OverviewTab::completeAskStep);
+    connect(m_gettingStarted, &GettingStartedCard::dismissRequested, this, &OverviewTab::dismissGettingStarted);
+    blocks->addWidget(m_gettingStarted);
+
+    m_connectColumn = new QWidget(m_blocks);
+    m_connectColumn->setObjectName(QStringLiteral("connectColumn"));
+    auto* connectLayout = new QVBoxLayout(m_connectColumn);
+    connectLayout->setContentsMargins(0, 0, 0, 0);
+    connectLayout->setSpacing(16);
+    m_mcpCard = new McpServerCard(m_connectColumn);
+    connect(m_mcpCard, &McpServerCard::switchChanged, this, &OverviewTab::onSwitchChanged);
+    connect(m_mcpCard, &McpServerCard::restartRequested, this, &OverviewTab::restartServer);
+    connect(m_mcpCard, &McpServerCard::copyRequested, this, &OverviewTab::copyEndpoint);
+    connectLayout->addWidget(m_mcpCard);
+    m_clientsCard = new AiClientsCard(m_connectColumn);
+    connect(m_clientsCard, &AiClientsCard::actionRequested, this, &OverviewTab::runAgentAction);
+    connect(m_clientsCard, &AiClientsCard::toggleMoreRequested, this, [this] {
+        m_showNotDetected = !m_showNotDetected;
+        refresh();
+    });
+    connectLayout->addWidget(m_clientsCard);
+    m_messageRow = new AgentMessageRow(m_connectColumn);
+    connect(m_messageRow, &AgentMessageRow::closeRequested, this, [this] {
+        m_agentMessage.reset();
+        refresh();
+    });
+    connectLayout->addWidget(m_messageRow);
+    blocks->addWidget(m_connectColumn);
+
+    m_banner = new AnalyticsSyncBanner(m_blocks);
+    blocks->addWidget(m_banner);
+    column->addWidget(m_blocks);
+
+    // The empty state without tracked apps.
+    m_emptyState = new QWidget(content);
+    m_emptyState->setObjectName(QStringLiteral("emptyState"));
+    auto* empty = new QVBoxLayout(m_emptyState);
+    empty->setContentsMargins(0, 60, 0, 60);
+    empty->setSpacing(16);
+    empty->setAlignment(Qt::AlignHCenter);
+    empty->addWidget(viewkit::makeSymbol(QStringLiteral("square.stack.3d.up.slash"), 40, palette::textSecondary(),
+                                         QStringLiteral("emptyStateSymbol"), m_emptyState),
+                     0, Qt::AlignHCenter);
+    empty->addWidget(viewkit::makeLabel(t::noTrackedAppsTitle.toString(), titleFont(24, QFont::Bold, -0.48),
+                                        palette::textPrimary(), QStringLiteral("emptyStateTitle"), m_emptyState),
+                     0, Qt::AlignHCenter);
+    auto* body = viewkit::makeLabel(t::noTrackedAppsBody.toString(), textFont(TextStyle::callout),
+                                    palette::textSecondary(), QStringLiteral("emptyStateBody"), m_emptyState);
+    body->setWordWrap(true);
+    body->setAlignment(Qt::AlignHCenter);
+    body->setMaximumWidth(380);
+    empty->addWidget(body, 0, Qt::AlignHCenter);
+    auto* manage = new QPushButton(t::manageTrackedApps.toString(), m_emptyState);
+    manage->setObjectName(QStringLiteral("manageTrackedAppsButton"));
+    viewkit::styleButton(manage, ButtonLook::prominent);
+    connect(manage, &QPushButton::clicked, this, [this] {
+        if (m_actions.openSettings) m_actions.openSettings();
+    });
+    empty->addWidget(manage, 0, Qt::AlignHCenter);
+    column->addWidget(m_emptyState);
+    column->addStretch(1);
+}
+
+bool OverviewTab::hasSyncedData() const {
+    return korvani::hasSyncedData(m_model.statusStore().statuses());
+}
+
+bool OverviewTab::readyToConnect() const {
+    return ov::readyToConnect(hasSyncedData(), m_model.mcpEnabled());
+}
+
+void OverviewTab::scheduleRefresh() {
+    if (m_refreshPending) return;
+    m_refreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_refreshPending) refresh();
+    });
+}
+
+void OverviewTab::refresh() {
+    m_refreshPending = false;
+    const auto& store = m_model.statusStore();
+    const auto& statuses = store.statuses();
+    const bool syncing = store.isAnySyncing();
+    const bool synced = korvani::hasSyncedData(statuses);
+    const auto& selected = m_model.selectedApp();
+
+    m_appIcon->setVisible(selected.has_value());
+    for (QLabel* label : m_header->findChildren<QLabel*>()) label->setVisible(selected.has_value());
+    if (selected) {
+        m_appIcon->setApp(qs(selected->bundleId), qs(selected->name));
+        m_appName->setText(qs(selected->name));
+    }
+
+    const bool tracked = !m_model.trackedApps().empty();
+    m_blocks->setVisible(tracked);
+    m_emptyState->setVisible(!tracked);
+
+    const int appCount = static_cast<int>(m_model.trackedApps().size());
+    m_syncCard->setInput(SyncCard::Input{
+        syncing,
+        synced,
+        ov::syncHeadline(syncing, statuses),
+        ov::syncSummary(syncing, store.globalMessage(), statuses, QDateTime::currentDateTime()),
+        korvani::syncButtonTitle(syncing, statuses, appCount),
+        !syncing && appCount > 0,
+    });
+
+    m_gettingStarted->setVisible(m_showGettingStarted);
+    m_connectColumn->setVisible(!m_showGettingStarted);
+    if (m_showGettingStarted) {
+        m_gettingStarted->setInput(GettingStartedCard::Input{
+            synced, m_model.mcpStatus() == qelt::MCPServerStatus::listening, m_askStepDone, syncing});
+        watchCompletion(ov::gettingStartedComplete(synced, m_model.mcpStatus(), m_askStepDone));
+    } else {
+        m_mcpCard->setInput(McpServerCard::Input{m_model.mcpEnabled(), m_model.mcpStatus(), m_model.mcpStatusDetail(),
+                                                 synced, m_pulse, qs(m_model.mcpEndpoint())});
+        const bool ready = ov::readyToConnect(synced, m_model.mcpEnabled());
+        const auto cards = ov::agentCards(m_agents, ready);
+        m_clientsCard->setInput(AiClientsCard::Input{ov::primaryAgentCards(cards), ov::furtherAgentCards(cards),
+                                                     !ov::notDetectedAgentCards(cards).empty(), m_showNotDetected,
+                                                     m_agentActionRunning});
+        m_messageRow->setVisible(m_agentMessage.has_value());
+        if (m_agentMessage) m_messageRow->setMessage(*m_agentMessage, m_agentMessageIsError);
+    }
+    m_banner->setVisible(korvani::insights::showsAnalyticsBanner(statuses));
+}
+
+// ---- On screen ------------------------------------------------------------------------------
+
+void OverviewTab::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    appear();
+}
+
+void OverviewTab::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    disappear();
+}
+
+void OverviewTab::appear() {
+    refreshMcpStatus();
+    detectAgents();
+    m_statusTimer->start();  // a running timer starts over
+    m_pulse = true;
+    refresh();
+}
+
+void OverviewTab::disappear() {
+    m_statusTimer->stop();
+}
+
+void OverviewTab::refreshMcpStatus() {
+    // The probe waits up to a second on the loopback port: off the UI thread.
+    m_model.refreshMCPStatusInBackground();
+}
+
+void OverviewTab::detectAgents(std::function<void()> then) {
+    const std::uint64_t generation = ++m_detectionGeneration;
+    ++m_detectionsRunning;
+    korvani::runOffUIThread<AgentDetections>(
+        this, m_operations.detectAgents,
+        [this, generation, then = std::move(then)](WorkResult<AgentDetections> result) {
+            --m_detectionsRunning;
+            // Only the latest detection tells the states; a failed one changes nothing.
+            if (generation == m_detectionGeneration && result.value) m_agents.apply(*result.value);
+            if (then) then();
+            refresh();
+            Q_EMIT agentsDetected();
+        });
+}
+
+void OverviewTab::setAgentMessage(const QString& text, bool isError) {
+    m_agentMessage = text;
+    m_agentMessageIsError = isError;
+    refresh();
+    Q_EMIT agentMessageChanged();
+}
+
+void OverviewTab::runAgentAction(Agent agent) {
+    if (!readyToConnect() || m_agentActionRunning) return;
+    std::function<std::string()> writer;
+    // Cursor and VS Code reach the server over HTTP, so it has to run.
+    bool usesServer = false;
+    switch (agent) {
+    case Agent::cursor:
+        writer = m_operations.addToCursor;
+        usesServer = true;
+        break;
+    case Agent::vsCode:
+        writer = m_operations.addToVSCode;
+        usesServer = true;
+        break;
+    case Agent::claudeDesktop: writer = m_operations.addToClaudeDesktop; break;
+    case Agent::claudeCode: writer = m_operations.addToClaudeCode; break;
+    }
+    if (usesServer && hasSyncedData()) m_model.setMCPEnabled(true);
+    m_agentActionRunning = true;
+    refresh();
+    korvani::runOffUIThread<std::string>(this, writer, [this, agent, usesServer](WorkResult<std::string> result) {
+        m_agentActionRunning = false;
+        if (result.error) {
+            setAgentMessage(describe(result.error), true);
+            return;
+        }
+        setAgentMessage(qs(*result.value), false);
+        if (agent == Agent::claudeCode) m_agents.claudeCode = AgentConfigStatus::configured;
+        detectAgents([this, usesServer] {
+            if (usesServer) refreshMcpStatus();
+        });
+    });
+}
+
+void OverviewTab::onSwitchChanged(bool on) {
+    // Without data there is nothing to serve: switching on is refused, off is always allowed.
+    if (on && !hasSyncedData()) {
+        refresh();
+        return;
+    }
+    m_model.setMCPEnabled(on);
+    refresh();
+}
+
+void OverviewTab::restartServer() {
+    m_model.setMCPEnabled(false);
+    // The start follows even when the tab is gone by then; the message and
+    // the detection only while it exists.
+    QPointer<OverviewTab> self(this);
+    AppModel* model = &m_model;
+    QTimer::singleShot(kRestartDelayMs, model, [self, model] {
+        const bool synced = korvani::hasSyncedData(model->statusStore().statuses());
+        if (synced) model->setMCPEnabled(true);
+        if (!self) return;
+        // Without data the server stays off: say so rather than "restarted".
+        self->setAgentMessage((synced ? t::restarted : t::restartLeftOff).toString(), !synced);
+        self->detectAgents();
+    });
+}
+
+void OverviewTab::copyEndpoint() {
+    m_model.copyMCPURL();
+    setAgentMessage(t::copied.toString().arg(qs(m_model.mcpEndpoint())), false);
+}
+
+// ---- Getting started ----------------------------------------------------------------------------
+
+void OverviewTab::completeAskStep() {
+    writeFlag(kGettingStartedAskKey);
+    m_askStepDone = true;
+    refresh();
+}
+
+void OverviewTab::dismissGettingStarted() {
+    writeFlag(kGettingStartedKey);
+    m_showGettingStarted = false;
+    refresh();
+}
+
+void OverviewTab::watchCompletion(bool complete) {
+    // The value the checklist first shows with is never acted on.
+    if (!m_lastComplete) {
+        m_lastComplete = complete;
+        return;
+    }
+    if (*m_lastComplete == complete) return;
+    m_lastComplete = complete;
+    if (!complete) return;
+    QPointer<OverviewTab> self(this);
+    QTimer::singleShot(kAutoCompleteDelayMs, &m_model, [self] {
+        writeFlag(kGettingStartedKey);
+        if (self) {
+            self->m_showGettingStarted = false;
+            self->refresh();
+        }
+    });
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The Settings tab's and the tracked-apps editor's rules as plain functions:
+// button titles, confirmation texts, outcome messages, the editor's app
+// order and what it saves.
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "core/Vocabulary.h"
+
+namespace korvani {
+
+// "Sync all sources now" for none or one tracked app, else "Sync all <n> tracked apps".
+[[nodiscard]] QString settingsSyncTitle(int trackedAppCount);
+
+// The two destructive actions that ask first.
+enum class SettingsConfirm { resetWarehouse, clearCredentials };
+
+struct ConfirmTexts {
+    QString title;
+    QString message;
+    QString destructiveButton;
+};
+[[nodiscard]] ConfirmTexts confirmTexts(SettingsConfirm confirm);
+
+// The message after a successful reset.
+[[nodiscard]] QString resetDoneMessage(bool trackedAppsEmpty);
+
+// The account's apps by name, compared case-insensitively in the user's
+// locale; names that compare equal keep the listing's order.
+[[nodiscard]] std::vector<qelt::QeltAppSummary> sortedAccountApps(std::vector<qelt::QeltAppSummary> apps);
+
+// `accountApps`, then every tracked app (in the tracked order) the account
+// did not list, so it can still be unticked.
+[[nodiscard]] std::vector<qelt::QeltAppSummary> withMissingTrackedApps(std::vector<qelt::QeltAppSummary> accountApps,
+                                                                      const std::vector<qelt::QeltAppSummary>& tracked);
+
+// The ticked apps in the order of `accountApps`.
+[[nodiscard]] std::vector<qelt::QeltAppSummary> appsToSave(const std::vector<qelt::QeltAppSummary>& accountApps,
+                                                         const std::set<std::string>& tickedIds);
+
+// Save needs a tick and no load or save under way.
+[[nodiscard]] bool editorCanSave(std::size_t tickedCount, bool isSaving, bool isLoading);
+
+}  // namespace korvani

@@ -1,0 +1,321 @@
+#include "Settings/SettingsTab.h"
+
+#include <QCoreApplication>
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "Insights/ViewKit.h"
+#include "KorvaniTexts.h"
+#include "Overview/OverviewCards.h"
+#include "Settings/LoginItem.h"
+#include "Settings/TrackedAppsEditor.h"
+#include "Theme/Icons.h"
+#include "Theme/Palette.h"
+#include "Theme/SmallViews.h"
+#include "Theme/TextStyles.h"
+#include "core/QeltPaths.h"
+
+using namespace korvani;
+
+namespace {
+
+QString hex(const QColor& color) {
+    return color.name(QColor::HexArgb);
+}
+
+QLabel* textLabel(const QString& text, const QString& objectName, const QFont& font, const QColor& color,
+                  QWidget* parent) {
+    return viewkit::makeLabel(text, font, color, objectName, parent);
+}
+
+QPushButton* formButton(const QString& text, const QString& objectName, QWidget* parent, bool destructive = false) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setFont(textFont(TextStyle::body));
+    viewkit::styleButton(button, viewkit::ButtonLook::bordered);
+    if (destructive) {
+        button->setStyleSheet(button->styleSheet() +
+                              QStringLiteral("QAbstractButton { color: %1; }").arg(hex(palette::danger())));
+    }
+    return button;
+}
+
+// One grouped section: its header over a card whose rows go into the returned layout.
+QVBoxLayout* addSection(QVBoxLayout* column, const QString& header, const QString& objectName, QWidget* parent) {
+    if (!header.isEmpty()) {
+        auto* label = textLabel(header, objectName + QStringLiteral("Header"), textFont(TextStyle::headline),
+                                palette::textSecondary(), parent);
+        column->addWidget(label);
+    }
+    auto* card = new CardSurface(10, parent);
+    card->setObjectName(objectName);
+    auto* rows = new QVBoxLayout(card);
+    rows->setContentsMargins(14, 12, 14, 12);
+    rows->setSpacing(10);
+    column->addWidget(card);
+    return rows;
+}
+
+}  // namespace
+
+SettingsTab::SettingsTab(qelt::AppModel& model, const DashboardActions& actions, QWidget* parent)
+    : QWidget(parent), m_model(model), m_actions(actions) {
+    setObjectName(QStringLiteral("settingsTab"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settingsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* content = new QWidget;
+    scroll->setWidget(content);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(8);
+
+    // Tracked apps.
+    auto* apps = addSection(column, texts::settings::trackedAppsSection.toString(), QStringLiteral("trackedAppsSection"),
+                            content);
+    m_appsLayout = new QVBoxLayout;
+    m_appsLayout->setSpacing(8);
+    apps->addLayout(m_appsLayout);
+    auto* manage = formButton(texts::settings::manageTrackedApps.toString(), QStringLiteral("manageAppsButton"), content);
+    connect(manage, &QPushButton::clicked, this, &SettingsTab::openManageApps);
+    apps->addWidget(manage, 0, Qt::AlignLeft);
+    column->addSpacing(12);
+
+    // Sync.
+    auto* sync = addSection(column, texts::settings::syncSection.toString(), QStringLiteral("syncSection"), content);
+    m_syncAll = formButton(QString(), QStringLiteral("syncAllButton"), content);
+    connect(m_syncAll, &QPushButton::clicked, this, [this] { m_model.syncAll(); });
+    sync->addWidget(m_syncAll, 0, Qt::AlignLeft);
+    auto* caption = textLabel(texts::settings::syncCaption.toString(), QStringLiteral("syncCaption"),
+                              textFont(TextStyle::caption), palette::textSecondary(), content);
+    caption->setWordWrap(true);
+    sync->addWidget(caption);
+    column->addSpacing(12);
+
+    // Launch.
+    auto* launch = addSection(column, texts::settings::launchSection.toString(), QStringLiteral("launchSection"), content);
+    auto* loginRow = new QHBoxLayout;
+    loginRow->addWidget(viewkit::makeLabel(texts::settings::openAtLogin.toString(), textFont(TextStyle::body),
+                                           palette::textPrimary(), QStringLiteral("openAtLoginLabel"), content));
+    loginRow->addStretch(1);
+    m_loginSwitch = new ToggleSwitch(content);
+    m_loginSwitch->setObjectName(QStringLiteral("openAtLoginSwitch"));
+    m_loginSwitch->setAccessibleName(texts::settings::openAtLogin.toString());
+    // Only a user's click changes the item; showing the item's state does not.
+    connect(m_loginSwitch, &QAbstractButton::clicked, this, &SettingsTab::setLoginItem);
+    loginRow->addWidget(m_loginSwitch);
+    launch->addLayout(loginRow);
+    column->addSpacing(12);
+
+    // Data.
+    auto* data = addSection(column, texts::settings::dataSection.toString(), QStringLiteral("dataSection"), content);
+    auto* reveal = formButton(texts::settings::revealWarehouse.toString(), QStringLiteral("revealButton"), content);
+    connect(reveal, &QPushButton::clicked, this, [this] {
+        m_reveal.reveal(QString::fromStdString(qelt::QeltPaths::warehouseURL().string()), this);
+    });
+    auto* reset = formButton(texts::settings::resetWarehouse.toString(), QStringLiteral("resetButton"), content, true);
+    connect(reset, &QPushButton::clicked, this, [this] { askConfirm(SettingsConfirm::resetWarehouse); });
+    auto* clear = formButton(texts::settings::clearCredentials.toString(), QStringLiteral("clearButton"), content, true);
+    connect(clear, &QPushButton::clicked, this, [this] { askConfirm(SettingsConfirm::clearCredentials); });
+    for (auto* button : {reveal, reset, clear}) data->addWidget(button, 0, Qt::AlignLeft);
+    column->addSpacing(12);
+
+    // The outcome of the last action.
+    m_messageRow = new CardSurface(10, content);
+    m_messageRow->setObjectName(QStringLiteral("messageRow"));
+    auto* messageLayout = new QHBoxLayout(m_messageRow);
+    messageLayout->setContentsMargins(14, 10, 14, 10);
+    messageLayout->setSpacing(8);
+    m_messageIcon = new QLabel(m_messageRow);
+    m_messageIcon->setObjectName(QStringLiteral("messageIcon"));
+    m_messageText = new QLabel(m_messageRow);
+    m_messageText->setObjectName(QStringLiteral("messageText"));
+    m_messageText->setFont(textFont(TextStyle::body));
+    m_messageText->setWordWrap(true);
+    m_messageText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* dismiss = new QPushButton(m_messageRow);
+    dismiss->setObjectName(QStringLiteral("dismissMessageButton"));
+    viewkit::styleButton(dismiss, viewkit::ButtonLook::borderless);
+    dismiss->setIcon(symbolIcon(QStringLiteral("xmark"), palette::textSecondary()));
+    dismiss->setIconSize(QSize(12, 12));
+    connect(dismiss, &QPushButton::clicked, this, &SettingsTab::clearMessage);
+    messageLayout->addWidget(m_messageIcon, 0, Qt::AlignTop);
+    messageLayout->addWidget(m_messageText, 1, Qt::AlignTop);
+    messageLayout->addWidget(dismiss, 0, Qt::AlignTop);
+    column->addWidget(m_messageRow);
+    column->addStretch(1);
+
+    connect(&m_model, &qelt::AppModel::trackedAppsChanged, this, &SettingsTab::rebuildTrackedApps);
+    connect(&m_model, &qelt::AppModel::selectedAppChanged, this, &SettingsTab::rebuildTrackedApps);
+    rebuildTrackedApps();
+    showMessage();
+    refreshLoginItem();
+}
+
+void SettingsTab::rebuildTrackedApps() {
+    while (QLayoutItem* item = m_appsLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const auto& tracked = m_model.trackedApps();
+    m_syncAll->setText(settingsSyncTitle(static_cast<int>(tracked.size())));
+    auto* parent = m_syncAll->parentWidget();
+    if (tracked.empty()) {
+        m_appsLayout->addWidget(textLabel(texts::settings::noAppsTracked.toString(), QStringLiteral("noAppsLabel"),
+                                          textFont(TextStyle::body), palette::textSecondary(), parent));
+        return;
+    }
+    const auto& selected = m_model.selectedApp();
+    for (const auto& app : tracked) {
+        auto* row = new QWidget(parent);
+        row->setObjectName(QStringLiteral("trackedAppRow_") + QString::fromStdString(app.id));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        auto* names = new QVBoxLayout;
+        names->setSpacing(2);
+        names->addWidget(textLabel(QString::fromStdString(app.name), QStringLiteral("appName"), textFont(TextStyle::body),
+                                   palette::textPrimary(), row));
+        names->addWidget(textLabel(QString::fromStdString(app.bundleId), QStringLiteral("appBundleId"),
+                                   textFont(TextStyle::caption), palette::textSecondary(), row));
+        line->addLayout(names);
+        line->addStretch(1);
+        if (selected && selected->id == app.id) {
+            line->addWidget(textLabel(texts::settings::selected.toString(), QStringLiteral("selectedMarker"),
+                                      textFont(TextStyle::caption), palette::textSecondary(), row));
+        }
+        auto* view = new QPushButton(texts::settings::view.toString(), row);
+        view->setObjectName(QStringLiteral("viewButton"));
+        viewkit::styleButton(view, viewkit::ButtonLook::borderless);
+        view->setStyleSheet(view->styleSheet() + QStringLiteral("QAbstractButton { color: %1; }").arg(hex(palette::accent())));
+        connect(view, &QPushButton::clicked, this, [this, app] { m_model.selectApp(app); });
+        line->addWidget(view);
+        m_appsLayout->addWidget(row);
+    }
+}
+
+void SettingsTab::setMessage(const QString& text, bool isError) {
+    m_message = text;
+    m_messageIsError = isError;
+    showMessage();
+}
+
+void SettingsTab::clearMessage() {
+    m_message.reset();
+    showMessage();
+}
+
+void SettingsTab::showMessage() {
+    m_messageRow->setVisible(m_message.has_value());
+    if (!m_message) return;
+    const QColor& color = m_messageIsError ? palette::danger() : palette::success();
+    m_messageIcon->setPixmap(symbolPixmap(
+        m_messageIsError ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle.fill"), 16,
+        color, devicePixelRatioF()));
+    m_messageIcon->setProperty("symbol", m_messageIsError ? QStringLiteral("exclamationmark.triangle.fill")
+                                                          : QStringLiteral("checkmark.circle.fill"));
+    m_messageText->setText(*m_message);
+    m_messageText->setStyleSheet(
+        QStringLiteral("color: %1;").arg(hex(m_messageIsError ? palette::danger() : palette::textPrimary())));
+}
+
+void SettingsTab::askConfirm(SettingsConfirm confirm) {
+    if (m_alert) return;
+    m_pendingConfirm = confirm;
+    const ConfirmTexts t = confirmTexts(confirm);
+    auto* alert = new QMessageBox(QMessageBox::Warning, t.title, t.title, QMessageBox::NoButton, this);
+    alert->setObjectName(QStringLiteral("confirmAlert"));
+    alert->setInformativeText(t.message);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    auto* destructive = alert->addButton(t.destructiveButton, QMessageBox::DestructiveRole);
+    destructive->setObjectName(QStringLiteral("confirmButton"));
+    auto* cancel = alert->addButton(texts::settings::cancel.toString(), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelConfirmButton"));
+    alert->setDefaultButton(qobject_cast<QPushButton*>(cancel));
+    alert->setEscapeButton(cancel);
+    // However the alert closes, nothing is pending any more; the confirmed
+    // action runs right after, from the event loop, once the alert is gone.
+    connect(alert, &QMessageBox::finished, this, [this, alert, destructive, confirm] {
+        const bool accepted = alert->clickedButton() == destructive;
+        m_pendingConfirm.reset();
+        if (accepted) QTimer::singleShot(0, this, [this, confirm] { confirmed(confirm); });
+    });
+    m_alert = alert;
+    alert->open();
+}
+
+void SettingsTab::confirmed(SettingsConfirm confirm) {
+    switch (confirm) {
+    case SettingsConfirm::resetWarehouse:
+        m_model.resetWarehouse(this, [this](std::exception_ptr error) {
+            if (error) {
+                setMessage(QString::fromStdString(qelt::describeError(error)), true);
+            } else {
+                setMessage(resetDoneMessage(m_model.trackedApps().empty()), false);
+            }
+        });
+        break;
+    case SettingsConfirm::clearCredentials: {
+        // Clearing sends the window back to onboarding, which may take this tab away.
+        const QPointer<SettingsTab> self(this);
+        std::exception_ptr failure;
+        try {
+            m_model.clearCredentials();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) return;
+        if (failure) {
+            setMessage(QString::fromStdString(qelt::describeError(failure)), true);
+        } else {
+            setMessage(texts::settings::credentialsCleared.toString(), false);
+        }
+        break;
+    }
+    }
+}
+
+void SettingsTab::openManageApps() {
+    if (m_editor) return;
+    auto* editor = new TrackedAppsEditor(m_model, this);
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    editor->setWindowModality(Qt::WindowModal);
+    m_editor = editor;
+    editor->open();
+}
+
+void SettingsTab::refreshLoginItem() {
+    auto* watcher = new QFutureWatcher<bool>(this);
+    const quint64 read = ++m_loginReads;
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, read] {
+        watcher->deleteLater();
+        if (read != m_loginReads) return;
+        m_loginSwitch->setChecked(watcher->result());
+        Q_EMIT loginItemShown();
+    });
+    watcher->setFuture(QtConcurrent::run([path = LoginItem::entryPath()] { return LoginItem::isEnabled(path); }));
+}
+
+void SettingsTab::setLoginItem(bool on) {
+    const auto path = LoginItem::entryPath();
+    const std::filesystem::path program = QCoreApplication::applicationFilePath().toStdString();
+    auto* watcher = new QFutureWatcher<std::optional<std::string>>(this);
+    connect(watcher, &QFutureWatcher<std::optional<std::string>>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        if (const auto failure = watcher->result()) setMessage(QString::fromStdString(*failure), true);
+        refreshLoginItem();
+    });
+    watcher->setFuture(QtConcurrent::run([path, program, on] {
+        return on ? LoginItem::enable(path, program) : LoginItem::disable(path);
+    }));
+}

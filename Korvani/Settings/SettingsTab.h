@@ -1,0 +1,78 @@
+#pragma once
+// The Settings tab: the tracked apps (with the editor sheet and the selection),
+// a sync of every tracked app, "Open at login", and the data actions (reveal
+// the warehouse, reset it, forget the API credentials), then one message line
+// with the outcome of the last action. Lasting changes go through the model;
+// the login item and the file manager are the only services it asks itself,
+// and it never waits on them on the UI thread.
+
+#include <optional>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "Dashboard/DashboardActions.h"
+#include "Settings/FileManagerReveal.h"
+#include "Settings/SettingsLogic.h"
+#include "model/AppModel.h"
+
+class QLabel;
+class QMessageBox;
+class QPushButton;
+class QVBoxLayout;
+
+class ToggleSwitch;
+
+namespace korvani {
+class TrackedAppsEditor;
+}
+
+class SettingsTab : public QWidget {
+    Q_OBJECT
+public:
+    SettingsTab(qelt::AppModel& model, const DashboardActions& actions, QWidget* parent = nullptr);
+
+    // How "Reveal warehouse" reaches the file manager (tests use a bus name of their own).
+    void setFileManagerReveal(korvani::FileManagerReveal reveal) { m_reveal = std::move(reveal); }
+
+    // The outcome line: none, or its text and whether it is an error.
+    [[nodiscard]] const std::optional<QString>& message() const noexcept { return m_message; }
+    [[nodiscard]] bool messageIsError() const noexcept { return m_messageIsError; }
+    [[nodiscard]] std::optional<korvani::SettingsConfirm> pendingConfirm() const noexcept { return m_pendingConfirm; }
+
+    // Re-reads the login item (off the UI thread) and shows it in the switch.
+    void refreshLoginItem();
+
+Q_SIGNALS:
+    // The switch now shows the login item as last read.
+    void loginItemShown();
+
+private:
+    void rebuildTrackedApps();
+    void setMessage(const QString& text, bool isError);
+    void clearMessage();
+    void showMessage();
+    void askConfirm(korvani::SettingsConfirm confirm);
+    void confirmed(korvani::SettingsConfirm confirm);
+    void openManageApps();
+    void setLoginItem(bool on);
+
+    qelt::AppModel& m_model;
+    DashboardActions m_actions;
+    korvani::FileManagerReveal m_reveal;
+
+    std::optional<QString> m_message;
+    bool m_messageIsError = false;
+    std::optional<korvani::SettingsConfirm> m_pendingConfirm;
+    QPointer<korvani::TrackedAppsEditor> m_editor;
+    QPointer<QMessageBox> m_alert;
+    // Only the newest read of the login item is shown.
+    quint64 m_loginReads = 0;
+
+    QVBoxLayout* m_appsLayout = nullptr;
+    QPushButton* m_syncAll = nullptr;
+    ToggleSwitch* m_loginSwitch = nullptr;
+    QWidget* m_messageRow = nullptr;
+    QLabel* m_messageIcon = nullptr;
+    QLabel* m_messageText = nullptr;
+};

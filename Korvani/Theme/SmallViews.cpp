@@ -1,0 +1,180 @@
+#include "Theme/SmallViews.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QTextBoundaryFinder>
+#include <QVariantAnimation>
+
+#include "Theme/Icons.h"
+#include "Theme/Palette.h"
+#include "Theme/TextStyles.h"
+
+namespace korvani {
+
+void paintCardSurface(QPainter& painter, const QRectF& rect, qreal radius) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette::surface());
+    painter.drawPath(tilePath(rect, radius));
+    // The border sits inside the shape: inset by half the line width.
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(palette::surfaceBorder(), 1.0));
+    painter.drawPath(tilePath(rect.adjusted(0.5, 0.5, -0.5, -0.5), std::max<qreal>(0, radius - 0.5)));
+    painter.restore();
+}
+
+CardSurface::CardSurface(qreal radius, QWidget* parent) : QFrame(parent), m_radius(radius) {
+    setFrameShape(QFrame::NoFrame);
+    setContentsMargins(0, 0, 0, 0);
+}
+
+void CardSurface::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintCardSurface(p, QRectF(rect()), m_radius);
+}
+
+// ---- KorvaniMark -----------------------------------------------------------
+
+bool paintAsset(QPainter& painter, const QRectF& rect, const QString& assetName, bool stretch) {
+    const QString svg = QStringLiteral(":/assets/") + assetName + QStringLiteral(".svg");
+    const QString png = QStringLiteral(":/assets/") + assetName + QStringLiteral(".png");
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setClipPath(tilePath(rect, rect.width() * kTileRadiusFactor));
+    bool drawn = false;
+    if (QFile::exists(svg)) {
+        QSvgRenderer renderer(svg);
+        QRectF target = rect;
+        if (!stretch) {
+            QSizeF s = renderer.defaultSize();
+            s.scale(rect.size(), Qt::KeepAspectRatio);
+            target = QRectF(rect.center() - QPointF(s.width() / 2, s.height() / 2), s);
+        }
+        renderer.render(&painter, target);
+        drawn = renderer.isValid();
+    } else if (QFile::exists(png)) {
+        const QImage image(png);
+        QSizeF s = image.size();
+        s.scale(rect.size(), stretch ? Qt::IgnoreAspectRatio : Qt::KeepAspectRatio);
+        painter.drawImage(QRectF(rect.center() - QPointF(s.width() / 2, s.height() / 2), s), image);
+        drawn = !image.isNull();
+    }
+    painter.restore();
+    return drawn;
+}
+
+KorvaniMark::KorvaniMark(int size, QWidget* parent) : QWidget(parent) {
+    setFixedSize(size, size);
+}
+
+void KorvaniMark::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintAsset(p, QRectF(rect()), QStringLiteral("KorvaniLogo"), true);
+}
+
+// ---- IconWell --------------------------------------------------------------
+
+IconWell::IconWell(const QString& systemName, int size, bool pulsing, QWidget* parent)
+    : QWidget(parent), m_systemName(systemName) {
+    setFixedSize(size, size);
+    setPulsing(pulsing);
+}
+
+void IconWell::setSystemName(const QString& systemName) {
+    m_systemName = systemName;
+    update();
+}
+
+void IconWell::setPulsing(bool pulsing) {
+    if (pulsing == m_pulsing) return;
+    m_pulsing = pulsing;
+    if (m_pulse) {
+        m_pulse->stop();
+        delete m_pulse;
+    }
+    m_opacity = 1.0;
+    if (pulsing && animationsEnabled()) {
+        auto* pulse = new QVariantAnimation(this);
+        pulse->setStartValue(1.0);
+        pulse->setKeyValueAt(0.5, 0.35);
+        pulse->setEndValue(1.0);
+        pulse->setDuration(1200);
+        pulse->setLoopCount(-1);
+        connect(pulse, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_opacity = v.toReal();
+            update();
+        });
+        pulse->start();
+        m_pulse = pulse;
+    }
+    update();
+}
+
+void IconWell::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(rect());
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette::accentWash());
+    p.drawPath(tilePath(r, r.width() * kSymbolTileRadiusFactor));
+    const int glyph = qRound(r.width() * kTileGlyphFactor);
+    p.setOpacity(m_opacity);
+    const QPixmap pm = symbolPixmap(m_systemName, glyph, palette::accent(), devicePixelRatioF());
+    p.drawPixmap(QPointF((r.width() - glyph) / 2, (r.height() - glyph) / 2), pm);
+}
+
+// ---- BrandMark -------------------------------------------------------------
+
+BrandMark::BrandMark(const QString& assetName, int size, QWidget* parent) : QWidget(parent), m_assetName(assetName) {
+    setFixedSize(size, size);
+}
+
+void BrandMark::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    if (!paintAsset(p, QRectF(rect()), m_assetName, false)) paintMonogram(p, QRectF(rect()), monogramLetter(m_assetName));
+}
+
+// ---- AppMonogram -----------------------------------------------------------
+
+QString monogramLetter(const QString& name) {
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty()) return QStringLiteral("\u2022");
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, trimmed);
+    const qsizetype end = finder.toNextBoundary();
+    return trimmed.left(end > 0 ? end : 1).toUpper();
+}
+
+void paintMonogram(QPainter& painter, const QRectF& rect, const QString& letter) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette::accentWash());
+    painter.drawPath(tilePath(rect, rect.width() * kTileRadiusFactor));
+    QFont f = textFont(TextStyle::body, QFont::DemiBold);
+    f.setPixelSize(std::max(1, qRound(rect.width() * kTileGlyphFactor)));
+    painter.setFont(f);
+    painter.setPen(palette::accent());
+    painter.drawText(rect, Qt::AlignCenter, letter);
+    painter.restore();
+}
+
+AppMonogram::AppMonogram(const QString& name, int size, QWidget* parent)
+    : QWidget(parent), m_letter(monogramLetter(name)) {
+    setFixedSize(size, size);
+}
+
+void AppMonogram::setName(const QString& name) {
+    m_letter = monogramLetter(name);
+    update();
+}
+
+void AppMonogram::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintMonogram(p, QRectF(rect()), m_letter);
+}
+
+}  // namespace korvani

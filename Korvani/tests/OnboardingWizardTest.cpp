@@ -1,0 +1,576 @@
+// The wizard's widgets on the offscreen platform, walked by object name: the
+// steps and their buttons, the key drop, the access checks against the fake
+// App Store Connect server, the callouts and the finish.
+
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+
+#include <fstream>
+
+#include "KorvaniTexts.h"
+#include "Onboarding/OnboardingFlowView.h"
+#include "Onboarding/OnboardingWidgets.h"
+#include "OnboardingTestSupport.h"
+#include "core/QeltAPIError.h"
+#include "support/FakeAppStoreConnect.h"
+#include "support/TestKeys.h"
+
+using namespace onboarding::test;
+using onboarding::PEMDropView;
+using qelt::QeltAppSummary;
+using qelt::test::FakeAppStoreConnect;
+using qelt::test::FakeRequest;
+using qelt::test::FakeResponse;
+using qelt::test::TestKeys;
+
+namespace {
+
+QString u8(const char* s) { return QString::fromUtf8(s); }
+QString u8(QStringView s) { return s.toString(); }
+
+// A button's title as shown ("&&" draws one "&").
+QString title(QPushButton* b) { return b->text().replace(QStringLiteral("&&"), QStringLiteral("&")); }
+
+// Records the pages the wizard opens instead of starting a browser.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+};
+
+struct Finished {
+    int calls = 0;
+    qelt::QeltCredentials credentials;
+    std::vector<QeltAppSummary> apps;
+};
+
+class Wizard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureApplication();
+        onboarding::setAnimationsEnabled(false);
+        ASSERT_TRUE(dir.isValid());
+        keyFile = write("AuthKey_TEST.p8", TestKeys::p256PrivateKeyPEM());
+        nlohmann::json data = nlohmann::json::array();
+        for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
+                 {"300", "Zeta"}, {"100", "Alpha"}, {"200", "Beta"}}) {
+            data.push_back({{"type", "apps"}, {"id", id},
+                            {"attributes", {{"name", name}, {"bundleId", "com.example." + name}}}});
+        }
+        fake.route("GET", "/v1/apps", [data](const FakeRequest&) { return FakeResponse::page(data); });
+        fake.routePrefix("GET", "/v1/apps/300/customerReviews",
+                         [](const FakeRequest&) { return FakeResponse::page(nlohmann::json::array()); });
+        fake.route("GET", "/v1/salesReports", [](const FakeRequest&) { return FakeResponse::gzip("Provider\n"); });
+        fake.route("GET", "/v1/apps/300/analyticsReportRequests",
+                   [](const FakeRequest&) { return FakeResponse::page(nlohmann::json::array()); });
+        makeWizard();
+    }
+
+    void makeWizard() {
+        wizard = std::make_unique<OnboardingFlowView>(
+            [this](const qelt::QeltCredentials& credentials, const std::vector<QeltAppSummary>& apps) {
+                ++finished.calls;
+                finished.credentials = credentials;
+                finished.apps = apps;
+                if (finishError) throw qelt::QeltError(finishError);
+            });
+        wizard->setClientFactory([this](qelt::QeltCredentials credentials) {
+            return std::make_unique<onboarding::QeltAccessCheckClient>(std::move(credentials),
+                                                                       fake.clientOptions());
+        });
+        wizard->resize(1100, 820);
+        wizard->show();
+        settle();
+    }
+
+    QString write(const char* name, const std::string& bytes) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        std::ofstream(path.toStdString(), std::ios::binary) << bytes;
+        return path;
+    }
+
+    QPushButton* primary() { return child<QPushButton>(*wizard, "primaryButton"); }
+    QPushButton* back() { return child<QPushButton>(*wizard, "backButton"); }
+    PEMDropView* drop() { return child<PEMDropView>(*wizard, "pemDropView"); }
+    void press() {
+        ASSERT_TRUE(primary()->isEnabled()) << title(primary()).toStdString();
+        click(primary());
+        settle();
+    }
+    void type(const char* field, const QString& text) {
+        auto* edit = child<QLineEdit>(*wizard, field);
+        ASSERT_NE(edit, nullptr) << field;
+        edit->clear();
+        typeText(edit, text);
+    }
+
+    // Drops the files as a file manager would; true when a read was started.
+    bool dropFiles(const QStringList& paths) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const auto& p : paths) urls << QUrl::fromLocalFile(p);
+        mime.setUrls(urls);
+        const QPointF at(drop()->width() / 2.0, drop()->height() / 2.0);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(drop(), &enter);
+        EXPECT_TRUE(drop()->isTargeted());
+        bool done = false;
+        bool loaded = false;
+        auto c = QObject::connect(drop(), &PEMDropView::readFinished, [&](bool l) {
+            done = true;
+            loaded = l;
+        });
+        QDropEvent event(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(drop(), &event);
+        EXPECT_FALSE(drop()->isTargeted());
+        const bool accepted = event.isAccepted();
+        if (accepted) {
+            EXPECT_TRUE(waitUntil([&] { return done; }));
+        }
+        QObject::disconnect(c);
+        return accepted && loaded;
+    }
+
+    void enterCredentials() {
+        type("keyIDField", u8(TestKeys::kKeyID.data()));
+        type("issuerIDField", u8(TestKeys::kIssuerID.data()));
+        ASSERT_TRUE(dropFiles({keyFile}));
+    }
+
+    // From a fresh wizard to the Verify step with its first run done.
+    void walkToVerify() {
+        press();
+        enterCredentials();
+        press();
+        type("vendorNumberField", u8(TestKeys::kVendorNumber.data()));
+        bool finishedRun = false;
+        auto c = QObject::connect(wizard.get(), &OnboardingFlowView::checksFinished, [&] { finishedRun = true; });
+        press();
+        EXPECT_EQ(wizard->state().step, onboarding::Verify);
+        EXPECT_TRUE(waitUntil([&] { return finishedRun; }));
+        QObject::disconnect(c);
+        settle();
+    }
+
+    std::vector<std::pair<QString, QString>> rows() {
+        std::vector<std::pair<QString, QString>> out;
+        for (auto* row : wizard->findChildren<QWidget*>(QStringLiteral("capabilityRow"))) {
+            out.emplace_back(textOf(*row, "capabilityName"), textOf(*row, "capabilityDetail"));
+        }
+        return out;
+    }
+
+    QTemporaryDir dir;
+    QString keyFile;
+    FakeAppStoreConnect fake;
+    Finished finished;
+    const char* finishError = nullptr;
+    std::unique_ptr<OnboardingFlowView> wizard;
+};
+
+}  // namespace
+
+TEST_F(Wizard, StepsHeaderBackAndPrimaryButton) {
+    EXPECT_EQ(textOf(*wizard, "productName"), u8("Korvani"));
+    EXPECT_EQ(textOf(*wizard, "stepTitle"), u8("Welcome"));
+    EXPECT_EQ(textOf(*wizard, "stepCounter"), u8("STEP 1 OF 5"));
+    auto* progress = child<QProgressBar>(*wizard, "stepProgress");
+    EXPECT_EQ(progress->value(), 0);
+    EXPECT_EQ(progress->maximum(), 4);
+    EXPECT_FALSE(shown(back()));
+    EXPECT_EQ(title(primary()), u8("Get started"));
+    EXPECT_TRUE(primary()->isEnabled());
+    EXPECT_TRUE(wizard->state().welcomePromptsVisible);
+    screenshot(*wizard, QStringLiteral("onboarding-1-welcome"));
+
+    press();
+    EXPECT_EQ(textOf(*wizard, "stepTitle"), u8("Credentials"));
+    EXPECT_EQ(textOf(*wizard, "stepCounter"), u8("STEP 2 OF 5"));
+    EXPECT_EQ(progress->value(), 1);
+    EXPECT_TRUE(shown(back()));
+    EXPECT_EQ(title(primary()), u8("Continue"));
+    EXPECT_FALSE(primary()->isEnabled());
+    EXPECT_FALSE(shown(child(*wizard, "keyStatus"))) << "no key, no status line";
+    EXPECT_FALSE(shown(child(*wizard, "adminReminder")));
+
+    // Blank ids with a valid key pass the gate but do not raise the reminder.
+    type("keyIDField", u8(" "));
+    type("issuerIDField", u8(" "));
+    ASSERT_TRUE(dropFiles({keyFile}));
+    EXPECT_TRUE(primary()->isEnabled());
+    EXPECT_FALSE(shown(child(*wizard, "adminReminder")));
+    EXPECT_EQ(textOf(*wizard, "keyStatusText"), u8("PEM looks valid"));
+    EXPECT_EQ(drop()->text(), u8("Key loaded \u2014 drop again to replace"));
+
+    type("keyIDField", u8(TestKeys::kKeyID.data()));
+    type("issuerIDField", u8(TestKeys::kIssuerID.data()));
+    EXPECT_TRUE(shown(child(*wizard, "adminReminder")));
+    EXPECT_EQ(textOf(*wizard, "adminReminderTitle"), u8("Before you continue \u2014 confirm Access is Admin"));
+    screenshot(*wizard, QStringLiteral("onboarding-2-credentials"));
+
+    // Return is the primary action.
+    keyClick(child<QLineEdit>(*wizard, "issuerIDField"), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(wizard->state().step, onboarding::Vendor);
+    EXPECT_FALSE(primary()->isEnabled());
+    type("vendorNumberField", u8("  "));
+    EXPECT_TRUE(primary()->isEnabled()) << "blanks count as filled";
+    type("vendorNumberField", u8(TestKeys::kVendorNumber.data()));
+    screenshot(*wizard, QStringLiteral("onboarding-3-vendor"));
+
+    // Back keeps what was typed and dropped.
+    click(back());
+    settle();
+    EXPECT_EQ(child<QLineEdit>(*wizard, "keyIDField")->text(), u8(TestKeys::kKeyID.data()));
+    EXPECT_EQ(wizard->state().privateKeyPEM.view(), TestKeys::p256PrivateKeyPEM());
+    click(back());
+    settle();
+    EXPECT_EQ(wizard->state().step, onboarding::Welcome);
+    EXPECT_FALSE(shown(back()));
+    press();
+    press();
+    EXPECT_EQ(child<QLineEdit>(*wizard, "vendorNumberField")->text(), u8(TestKeys::kVendorNumber.data()));
+}
+
+TEST_F(Wizard, KeyStatusLineFollowsTheDroppedText) {
+    press();
+    type("keyIDField", u8("K"));
+    type("issuerIDField", u8("I"));
+    EXPECT_FALSE(shown(child(*wizard, "adminReminder"))) << "no key text yet";
+    ASSERT_TRUE(dropFiles({write("notes.txt", "just some notes")}));
+    EXPECT_EQ(textOf(*wizard, "keyStatusText"), u8("Invalid PEM"));
+    EXPECT_EQ(drop()->text(), u8("Key loaded \u2014 drop again to replace")) << "any text shows the loaded look";
+    EXPECT_TRUE(shown(child(*wizard, "adminReminder"))) << "the reminder does not judge the key";
+    EXPECT_FALSE(primary()->isEnabled());
+    screenshot(*wizard, QStringLiteral("onboarding-2b-invalid-key"));
+
+    ASSERT_TRUE(dropFiles({write("enc.p8", TestKeys::encryptedP256PrivateKeyPEM())}));
+    EXPECT_EQ(textOf(*wizard, "keyStatusText"), u8("Invalid PEM"));
+    ASSERT_TRUE(dropFiles({keyFile}));
+    EXPECT_EQ(textOf(*wizard, "keyStatusText"), u8("PEM looks valid"));
+    EXPECT_TRUE(primary()->isEnabled());
+
+    type("keyIDField", u8(""));
+    EXPECT_FALSE(shown(child(*wizard, "adminReminder")));
+    EXPECT_FALSE(primary()->isEnabled());
+}
+
+TEST_F(Wizard, AdminReminderSlidesInAndOutAndEndsWhereTheFieldsSay) {
+    onboarding::setAnimationsEnabled(true);
+    press();
+    ASSERT_TRUE(dropFiles({keyFile}));
+    auto* reminder = child(*wizard, "adminReminder");
+    type("keyIDField", u8("K"));
+    type("issuerIDField", u8("I"));
+    EXPECT_TRUE(shown(reminder)) << "on screen from the start of its entrance";
+    // Cleared again mid-entrance: the newer change wins.
+    type("keyIDField", u8(""));
+    EXPECT_TRUE(waitUntil([&] { return !shown(reminder); }));
+    type("keyIDField", u8("K"));
+    EXPECT_TRUE(waitUntil([&] { return shown(reminder) && reminder->graphicsEffect() == nullptr; }));
+    EXPECT_EQ(reminder->maximumHeight(), QWIDGETSIZE_MAX);
+    onboarding::setAnimationsEnabled(false);
+}
+
+TEST_F(Wizard, DropLoadsOnlyTheFirstFileAndRefusesWhatIsNoKeyText) {
+    press();
+    const QString second = write("second.p8", TestKeys::otherP256PrivateKeyPEM());
+    ASSERT_TRUE(dropFiles({keyFile, second}));
+    EXPECT_EQ(wizard->state().privateKeyPEM.view(), TestKeys::p256PrivateKeyPEM());
+
+    // A second drop replaces the text completely.
+    ASSERT_TRUE(dropFiles({second}));
+    EXPECT_EQ(wizard->state().privateKeyPEM.view(), TestKeys::otherP256PrivateKeyPEM());
+
+    // Unreadable for a key: far too large, not UTF-8, not a regular file, gone.
+    std::string huge = TestKeys::p256PrivateKeyPEM();
+    huge.resize(static_cast<std::size_t>(onboarding::kMaxKeyFileBytes) + 1, '\n');
+    const QStringList refused = {write("huge.p8", huge), write("image.png", std::string("\x89PNG\r\n\x1a\n\xff\xfe", 10)),
+                                 dir.path(), dir.filePath(QStringLiteral("missing.p8"))};
+    for (const auto& path : refused) {
+        EXPECT_FALSE(dropFiles({path})) << path.toStdString();
+        EXPECT_EQ(wizard->state().privateKeyPEM.view(), TestKeys::otherP256PrivateKeyPEM()) << path.toStdString();
+    }
+    // A file just at the cap is still read.
+    std::string atCap = TestKeys::p256PrivateKeyPEM();
+    atCap.resize(static_cast<std::size_t>(onboarding::kMaxKeyFileBytes), '\n');
+    EXPECT_TRUE(dropFiles({write("padded.p8", atCap)}));
+    EXPECT_EQ(wizard->state().privateKeyPEM.view(), atCap);
+
+    // A drag that leaves without dropping changes nothing.
+    QMimeData passing;
+    passing.setUrls({QUrl::fromLocalFile(keyFile)});
+    QDragEnterEvent over(QPoint(5, 5), Qt::CopyAction, &passing, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(drop(), &over);
+    EXPECT_TRUE(drop()->isTargeted());
+    QDragLeaveEvent away;
+    QCoreApplication::sendEvent(drop(), &away);
+    EXPECT_FALSE(drop()->isTargeted());
+    EXPECT_EQ(wizard->state().privateKeyPEM.view(), atCap);
+
+    // Only file addresses are taken.
+    QMimeData web;
+    web.setUrls({QUrl(QStringLiteral("https://example.com/AuthKey.p8"))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(drop(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    EXPECT_FALSE(drop()->isTargeted());
+}
+
+TEST_F(Wizard, VerifyShowsRowsAndLeadsToApps) {
+    walkToVerify();
+    EXPECT_EQ(textOf(*wizard, "stepCounter"), u8("STEP 4 OF 5"));
+    const std::vector<std::pair<QString, QString>> expected = {
+        {u8("List apps"), u8("Found 3 app(s).")},
+        {u8("Reviews"), u8("Can read customer reviews.")},
+        {u8("Sales reports"), u8("Sales download works.")},
+        {u8("Analytics"), u8("Can list analytics report requests.")},
+    };
+    EXPECT_EQ(rows(), expected);
+    EXPECT_FALSE(shown(child(*wizard, "verifyEmpty")));
+    EXPECT_FALSE(shown(child(*wizard, "authCallout")));
+    EXPECT_FALSE(shown(child(*wizard, "roleCallout")));
+    EXPECT_EQ(title(primary()), u8("Continue"));
+    screenshot(*wizard, QStringLiteral("onboarding-4-verify"));
+
+    // The sales check asked for the wizard's vendor number.
+    EXPECT_EQ(fake.requestsTo("/v1/salesReports").at(0).queryValue("filter[vendorNumber]"),
+              std::string(TestKeys::kVendorNumber));
+
+    press();
+    EXPECT_EQ(wizard->state().step, onboarding::Apps);
+    auto appRows = wizard->findChildren<QPushButton*>(QStringLiteral("appRow"));
+    ASSERT_EQ(appRows.size(), 3);
+    EXPECT_EQ(textOf(*appRows[0], "appName"), u8("Zeta")) << "listing order";
+    EXPECT_EQ(textOf(*wizard, "selectionCount"), u8("3 apps selected"));
+    EXPECT_EQ(title(primary()), u8("Finish & sync"));
+    screenshot(*wizard, QStringLiteral("onboarding-5-apps"));
+
+    // Untick all: no count, no finish.
+    for (auto* row : appRows) click(row);
+    settle();
+    EXPECT_FALSE(shown(child(*wizard, "selectionCount")));
+    EXPECT_FALSE(primary()->isEnabled());
+    // Tick Beta (third) before Zeta (first): the model still gets listing order.
+    click(appRows[2]);
+    settle();
+    EXPECT_EQ(textOf(*wizard, "selectionCount"), u8("1 app selected"));
+    click(appRows[0]);
+    settle();
+
+    // Back to Verify keeps the rows; Continue returns without a new run.
+    const auto requestsBefore = fake.requestCount();
+    click(back());
+    settle();
+    EXPECT_EQ(rows().size(), 4u);
+    press();
+    EXPECT_EQ(wizard->state().step, onboarding::Apps);
+    EXPECT_EQ(fake.requestCount(), requestsBefore);
+    EXPECT_EQ(wizard->state().selectedAppIDs, (std::set<std::string>{"300", "200"}));
+
+    // A failing finish stays on Apps with the error; the button works again.
+    finishError = "System keyring save failed (status -25293).";
+    press();
+    EXPECT_EQ(finished.calls, 1);
+    EXPECT_EQ(wizard->state().step, onboarding::Apps);
+    EXPECT_TRUE(shown(child(*wizard, "errorMessage")));
+    EXPECT_EQ(textOf(*wizard, "errorMessage"), u8("System keyring save failed (status -25293)."));
+    EXPECT_TRUE(primary()->isEnabled());
+    EXPECT_EQ(title(primary()), u8("Finish & sync"));
+
+    finishError = nullptr;
+    press();
+    EXPECT_FALSE(shown(child(*wizard, "errorMessage"))) << "a press clears the message";
+    ASSERT_EQ(finished.calls, 2);
+    ASSERT_EQ(finished.apps.size(), 2u);
+    EXPECT_EQ(finished.apps[0].id, "300");
+    EXPECT_EQ(finished.apps[1].id, "200");
+    EXPECT_EQ(finished.credentials.keyID, std::string(TestKeys::kKeyID));
+    EXPECT_EQ(finished.credentials.vendorNumber, std::string(TestKeys::kVendorNumber));
+    EXPECT_EQ(finished.credentials.privateKeyPEM, qelt::trimWhitespaceAndNewlines(TestKeys::p256PrivateKeyPEM()));
+}
+
+TEST_F(Wizard, ChecksShowRowsAndCalloutsForEachFailure) {
+    namespace t = texts::onboarding;
+    struct Case {
+        const char* name;
+        std::function<void(FakeAppStoreConnect&)> script;
+        std::vector<std::pair<QStringView, QStringView>> rows;  // name, detail (null: any non-empty)
+        const char* callout;  // object name of the callout shown, or nullptr
+        QStringView footer;   // null: none; empty: the listing row's detail
+        const char* primary;
+    };
+    const auto cut = [] {
+        FakeResponse r = FakeResponse::text("{\"data\": [");
+        r.truncateTransfer = true;
+        return r;
+    };
+    const std::vector<Case> cases = {
+        {"401 on the listing",
+         [](auto& f) { f.route("GET", "/v1/apps", [](auto&) { return FakeResponse::appleError(401); }); },
+         {{u"List apps", t::credentialsRejected}}, "authCallout", t::fixCredentials, "Run checks"},
+        {"403 on the listing",
+         [](auto& f) { f.route("GET", "/v1/apps", [](auto&) { return FakeResponse::appleError(403); }); },
+         {{u"List apps", nullptr}}, nullptr, u"", "Run checks"},
+        {"429 on the listing",
+         [](auto& f) { f.route("GET", "/v1/apps", [](auto&) { return FakeResponse::rateLimited(); }); },
+         {{u"List apps", u"Rate limited by App Store Connect. Retrying\u2026"}}, nullptr, u"", "Run checks"},
+        {"cut-off listing",
+         [cut](auto& f) { f.route("GET", "/v1/apps", [cut](auto&) { return cut(); }); },
+         {{u"List apps", nullptr}}, nullptr, u"", "Run checks"},
+        {"403 on analytics",
+         [](auto& f) {
+             f.route("GET", "/v1/apps/300/analyticsReportRequests", [](auto&) { return FakeResponse::appleError(403); });
+         },
+         {{u"List apps", u"Found 3 app(s)."}, {u"Reviews", t::reviewsOk}, {u"Sales reports", t::salesOk},
+          {u"Analytics", t::forbiddenAnalytics}},
+         "roleCallout", nullptr, "Continue"},
+        {"404 on sales",
+         [](auto& f) { f.route("GET", "/v1/salesReports", [](auto&) { return FakeResponse::appleError(404); }); },
+         {{u"List apps", u"Found 3 app(s)."}, {u"Reviews", t::reviewsOk}, {u"Sales reports", t::reportMissing},
+          {u"Analytics", t::analyticsOk}},
+         "roleCallout", nullptr, "Continue"},
+        {"410 on sales",
+         [](auto& f) { f.route("GET", "/v1/salesReports", [](auto&) { return FakeResponse::appleError(410); }); },
+         {{u"List apps", u"Found 3 app(s)."}, {u"Reviews", t::reviewsOk}, {u"Sales reports", t::reportGone},
+          {u"Analytics", t::analyticsOk}},
+         "roleCallout", nullptr, "Continue"},
+        {"401 on sales, cut-off reviews",
+         [cut](auto& f) {
+             f.route("GET", "/v1/salesReports", [](auto&) { return FakeResponse::appleError(401); });
+             f.routePrefix("GET", "/v1/apps/300/customerReviews", [cut](auto&) { return cut(); });
+         },
+         {{u"List apps", u"Found 3 app(s)."}, {u"Reviews", nullptr}, {u"Sales reports", t::recheck401},
+          {u"Analytics", t::analyticsOk}},
+         "roleCallout", nullptr, "Continue"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        finished = {};
+        fake.clearRequests();
+        SetUp();  // every route answering again, a fresh wizard
+        c.script(fake);
+        walkToVerify();
+        const auto got = rows();
+        ASSERT_EQ(got.size(), c.rows.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].first, u8(c.rows[i].first));
+            if (!c.rows[i].second.isNull()) {
+                EXPECT_EQ(got[i].second, u8(c.rows[i].second)) << got[i].first.toStdString();
+            } else {
+                EXPECT_FALSE(got[i].second.isEmpty());
+            }
+            EXPECT_FALSE(got[i].second.contains(QStringLiteral("PRIVATE KEY")));
+        }
+        for (const char* callout : {"authCallout", "roleCallout"}) {
+            EXPECT_EQ(shown(child(*wizard, callout)), c.callout && std::string(c.callout) == callout) << callout;
+        }
+        if (c.footer.isNull()) {
+            EXPECT_FALSE(shown(child(*wizard, "errorMessage")));
+        } else {
+            EXPECT_TRUE(shown(child(*wizard, "errorMessage")));
+            EXPECT_EQ(textOf(*wizard, "errorMessage"), !c.footer.isEmpty() ? u8(c.footer) : got[0].second);
+        }
+        EXPECT_EQ(title(primary()), u8(c.primary));
+        if (std::string(c.name) == "401 on the listing") screenshot(*wizard, QStringLiteral("onboarding-4b-rejected"));
+        if (std::string(c.name) == "403 on analytics") screenshot(*wizard, QStringLiteral("onboarding-4c-role"));
+    }
+}
+
+TEST_F(Wizard, RerunKeepsOldRowsUntilReplacedAndNoNetworkFailsTheListing) {
+    walkToVerify();
+    ASSERT_EQ(rows().size(), 4u);
+    // Back to Vendor with the network gone: the run starts again on entering Verify.
+    click(back());
+    settle();
+    wizard->setClientFactory([this](qelt::QeltCredentials credentials) {
+        auto options = fake.clientOptions();
+        options.baseURL = kNothingListens;
+        return std::make_unique<onboarding::QeltAccessCheckClient>(std::move(credentials), options);
+    });
+    bool done = false;
+    QObject::connect(wizard.get(), &OnboardingFlowView::checksFinished, [&] { done = true; });
+    press();
+    if (!done) {
+        EXPECT_EQ(title(primary()), u8("Checking\u2026"));
+        EXPECT_FALSE(primary()->isEnabled());
+        EXPECT_EQ(rows().size(), 4u) << "old rows stay while the run works";
+    }
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    settle();
+    const auto got = rows();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].first, u8("List apps"));
+    EXPECT_EQ(textOf(*wizard, "errorMessage"), got[0].second);
+    EXPECT_FALSE(shown(child(*wizard, "authCallout")));
+    EXPECT_EQ(title(primary()), u8("Run checks"));
+    // The apps of the earlier listing are kept.
+    EXPECT_EQ(wizard->state().availableApps.size(), 3u);
+}
+
+TEST_F(Wizard, LinksOpenAppStoreConnectPages) {
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    press();
+    click(child<QPushButton>(*wizard, "openAppStoreConnectButton"));
+    click(primary());  // disabled on Credentials: nothing happens
+    EXPECT_EQ(wizard->state().step, onboarding::Credentials);
+    enterCredentials();
+    press();
+    click(child<QPushButton>(*wizard, "openPaymentsButton"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    ASSERT_EQ(recorder.urls.size(), 2);
+    EXPECT_EQ(recorder.urls[0].path(), u8("/access/integrations/api"));
+    EXPECT_EQ(recorder.urls[1].path(), u8("/itc/payments_and_financial_reports"));
+    EXPECT_EQ(recorder.urls[0].host(), u8("appstoreconnect.apple.com"));
+}
+
+TEST_F(Wizard, WelcomeEntranceReplaysAndDrawsInPlace) {
+    onboarding::setAnimationsEnabled(true);
+    auto* stage = child<onboarding::WelcomeStage>(*wizard, "welcomeStage");
+    ASSERT_NE(stage, nullptr);
+    EXPECT_EQ(stage->accessibleName(), u8("App Store Connect analytics dashboard"));
+    EXPECT_EQ(child(*wizard, "welcomeHeadline")->accessibleName(),
+              u8("App Store data analysis automated by AI Agents"));
+    press();
+    click(back());
+    // Back to Welcome hides the cards first, then they rise in order.
+    EXPECT_FALSE(wizard->state().welcomePromptsVisible);
+    EXPECT_EQ(stage->cardProgress(0), 0.0);
+    ASSERT_TRUE(waitUntil([&] { return wizard->state().welcomePromptsVisible; }));
+    ASSERT_TRUE(waitUntil([&] { return stage->cardProgress(0) > 0; }));
+    EXPECT_GE(stage->cardProgress(0), stage->cardProgress(3)) << "card 0 leads, card 3 follows";
+    ASSERT_TRUE(waitUntil([&] { return stage->cardProgress(3) > 0.99 && stage->previewProgress() > 0.99; }));
+    onboarding::setAnimationsEnabled(false);
+}
+
+TEST(OnboardingHeadline, ShrinksToFitButNeverBelowSeventyPercent) {
+    ensureApplication();
+    onboarding::HeadlineRow row;
+    const int natural = row.sizeHint().width();
+    row.resize(natural * 2, 40);
+    EXPECT_EQ(row.fitScale(), 1.0);
+    row.resize(natural * 85 / 100, 40);
+    EXPECT_NEAR(row.fitScale(), 0.85, 0.01);
+    row.resize(natural / 3, 40);
+    EXPECT_EQ(row.fitScale(), 0.7);
+}
+
+TEST(OnboardingSpring, SettlesAtOneFromZero) {
+    EXPECT_EQ(onboarding::springProgress(0, 0.55, 0.78), 0.0);
+    EXPECT_NEAR(onboarding::springProgress(3, 0.55, 0.78), 1.0, 1e-3);
+    EXPECT_GT(onboarding::springProgress(0.3, 0.55, 0.78), 0.5);
+}
+
+#include "OnboardingWizardTest.moc"

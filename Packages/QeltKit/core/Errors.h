@@ -1,3 +1,0 @@
-#pragma once
-// Moved: code written against the old place still builds until it moves.
-#include "base/Errors.h"

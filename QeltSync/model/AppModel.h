@@ -1,0 +1,387 @@
+#pragma once
+// AppModel: the desktop app's one state object. It holds everything the views
+// show or change that is not a per-source status row (those live in the
+// SyncStatusStore it owns): onboarding and credential flags, tracked apps and
+// the selection, outcome cards and dataset catalogue, the insights period,
+// the MCP switch and the local MCP server's state. It owns the warehouse, the
+// sync engine, the pending-request poll loop and the wake monitor. Views read
+// its getters, listen to its signals and call its operations; they never set
+// a field.
+//
+// Thread contract: a QObject living on the app's main (UI) thread. Every
+// getter and operation is called there. Work that waits on the network, the
+// engine or a warehouse close runs on worker threads and comes back as queued
+// calls; a result for a destroyed context object is dropped. The synchronous
+// steps the model does keep on the UI thread are short: opening the warehouse
+// and reading the credential item at start-up, warehouse reads and writes of
+// settings and tracked apps, and the MCP control steps (a loopback probe of at
+// most one second, a stop that waits at most two seconds for the server to
+// exit).
+//
+// Signals: each published field has its own "...Changed" signal, emitted
+// after the new value is stored. changed() is emitted after any of them, and
+// also one event-loop turn after any change of the status store, so a view
+// that only observes the model still redraws when a status row changes.
+//
+// Testing: the model is built from AppModelDependencies, so tests pass an
+// in-memory secret store and defaults, a temporary warehouse path, a loopback
+// App Store Connect address, a recording service manager and a clipboard
+// function. Widget tests put the model into given states without network or
+// keyring through model/AppModelTesting.h.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include "core/Clock.h"
+#include "core/QeltClient.h"
+#include "core/QeltCredentials.h"
+#include "core/Vocabulary.h"
+#include "core/ServerInstaller.h"
+#include "engine/SyncStatusStore.h"
+#include "platform/SecretStore.h"
+#include "queries/DataCatalogQuery.h"
+#include "queries/OutcomesSnapshotQuery.h"
+
+class QTimer;
+
+namespace qelt {
+
+class SyncEngine;
+class Warehouse;
+struct SamplePrompt;
+class WakeMonitor;
+
+// ---- MCPServerStatus ----------------------------------------------------------
+
+// The local MCP server's state as the app shows it.
+enum class MCPServerStatus {
+    listening,
+    stopped,
+    error,
+};
+// "listening", "stopped", "error".
+[[nodiscard]] std::string_view rawValue(MCPServerStatus status) noexcept;
+// "Listening", "Stopped", "Error".
+[[nodiscard]] std::string_view label(MCPServerStatus status) noexcept;
+// Exactly the three raw values; none for any other text.
+[[nodiscard]] std::optional<MCPServerStatus> mcpServerStatusFromRawValue(std::string_view text) noexcept;
+
+// ---- Errors made by the model --------------------------------------------------
+//
+// Thrown as BrantwellError (domain "Brantwell") with these codes; the text is
+// the error's description.
+namespace AppModelError {
+inline constexpr int kWarehouseNotReady = 1;     // "Warehouse not ready"
+inline constexpr int kKeepOneTrackedApp = 2;     // "Keep at least one tracked app."
+inline constexpr int kResetAlreadyRunning = 3;   // "A warehouse reset is already running."
+inline constexpr int kFilesNotDeleted = 4;       // "Could not delete the warehouse files. Quit Korvani and try again."
+inline constexpr const char* kWarehouseNotReadyText = "Warehouse not ready";
+inline constexpr const char* kKeepOneTrackedAppText = "Keep at least one tracked app.";
+inline constexpr const char* kResetAlreadyRunningText = "A warehouse reset is already running.";
+inline constexpr const char* kFilesNotDeletedText = "Could not delete the warehouse files. Quit Korvani and try again.";
+}  // namespace AppModelError
+
+// The user-facing description of any failure the model reports (what() of
+// a std::exception, a generic text otherwise); empty for a null pointer.
+[[nodiscard]] std::string describeError(const std::exception_ptr& error);
+// The Brantwell code of a model-made failure, none for every other error.
+[[nodiscard]] std::optional<int> brantwellCode(const std::exception_ptr& error);
+
+// ---- User defaults ------------------------------------------------------------
+
+// The per-user Boolean settings the model keeps outside the warehouse
+// ("hasCompletedOnboarding", "mcpEnabled").
+class UserDefaults {
+public:
+    virtual ~UserDefaults() = default;
+    // None when the key holds no value.
+    [[nodiscard]] virtual std::optional<bool> boolValue(const std::string& key) const = 0;
+    virtual void setBool(const std::string& key, bool value) = 0;
+};
+// QSettings("Brantwell", "Korvani"). Create on the main thread.
+[[nodiscard]] std::shared_ptr<UserDefaults> makeSystemUserDefaults();
+// A process-local store for tests.
+[[nodiscard]] std::shared_ptr<UserDefaults> makeInMemoryUserDefaults();
+
+// ---- Dependencies ---------------------------------------------------------------
+
+struct AppModelDependencies {
+    // The secret store of the warehouse key and of the API credentials.
+    std::shared_ptr<SecretStore> secrets;
+    std::shared_ptr<UserDefaults> defaults;
+    // Where the warehouse lives; QeltPaths::warehouseURL() in the app.
+    std::function<std::filesystem::path()> warehousePath;
+    std::shared_ptr<const Clock> clock = systemClock();
+    // The App Store Connect client's settings (tests point baseURL at the
+    // fake server on loopback).
+    QeltClientOptions clientOptions;
+
+    // ---- The local MCP server ----
+    // Installs the server executable and returns the installed path
+    // (ServerInstaller::installMCPHelper() in the app). Throws on failure.
+    std::function<std::filesystem::path()> installServer;
+    // Where the installed server lives (QeltPaths::mcpHelperURL()); a stop
+    // ends this user's processes of exactly this file started with "--http".
+    std::function<std::filesystem::path()> installedServerPath;
+    // Writes the service manager's unit (ServerInstaller::writeMCPLaunchAgentUnit()).
+    std::function<void()> writeServiceUnit;
+    // `systemctl --user`; tests give it a recording runner.
+    ServerInstaller::Systemctl systemctl;
+    // The loopback port the server listens on (18742 in the app).
+    std::uint16_t mcpPort = 18742;
+    // Replaces the clipboard's content with the text (QClipboard in the app).
+    std::function<void(const std::string&)> setClipboardText;
+
+    // ---- Wake ----
+    // Builds the wake monitor the first startPolling() registers; none makes
+    // no monitor (a model without wake events).
+    std::function<std::unique_ptr<WakeMonitor>(QObject* parent)> makeWakeMonitor;
+
+    // ---- Timing ----
+    std::chrono::milliseconds pollInterval{30000};     // between poll passes
+    std::chrono::milliseconds startRecheckDelay{600};  // status re-check after a direct start
+    std::chrono::milliseconds stopRecheckDelay{300};   // status re-check after a stop
+    std::chrono::milliseconds stopWaitLimit{2000};     // how long a stop waits for the server to exit
+    std::chrono::milliseconds stopWaitStep{50};
+
+    // False builds the model without running start-up (widget tests then set
+    // its state through AppModelTesting.h).
+    bool bootstrapOnCreate = true;
+
+    // The app's own: the system secret store, QSettings, the standard paths,
+    // the installer, systemctl, the logind/clock wake monitor. The clipboard
+    // function is left empty: the desktop app sets it (QtGui is not linked here).
+    [[nodiscard]] static AppModelDependencies system();
+};
+
+// ---- The model --------------------------------------------------------------------
+
+class AppModel final : public QObject {
+    Q_OBJECT
+
+public:
+    // The one model of the process, created (and started) on first access
+    // with the dependencies given to setSharedDependencies(), or
+    // AppModelDependencies::system(). Main thread only.
+    static AppModel& shared();
+    // Sets the dependencies of shared(); only before its first access.
+    static void setSharedDependencies(AppModelDependencies dependencies);
+
+    // Builds a model and, unless dependencies.bootstrapOnCreate is false,
+    // runs start-up to the end. Never throws for a warehouse that cannot be
+    // opened (that only sets bootstrapError()). The app uses shared(); tests
+    // build their own models.
+    explicit AppModel(AppModelDependencies dependencies, QObject* parent = nullptr);
+    ~AppModel() override;
+    Q_DISABLE_COPY_MOVE(AppModel)
+
+    // Settings keys.
+    static constexpr const char* kDefaultsKey = "hasCompletedOnboarding";
+    static constexpr const char* kMcpEnabledKey = "mcp_enabled";
+    static constexpr const char* kMcpEnabledDefaultsKey = "mcpEnabled";
+    static constexpr const char* kSelectedAppKey = "selected_app_id";
+    // "Off — Cursor and VS Code tools unavailable until you turn MCP on."
+    static constexpr const char* kMcpOffDetail =
+        "Off \u2014 Cursor and VS Code tools unavailable until you turn MCP on.";
+    // The insights periods the cards offer; 30 is the default and fallback.
+    static constexpr int kInsightsPeriods[] = {7, 30, 90, 365};
+
+    // ---- Published state ----
+    [[nodiscard]] bool hasCompletedOnboarding() const noexcept { return m_hasCompletedOnboarding; }
+    [[nodiscard]] bool credentialsPresent() const noexcept { return m_credentialsPresent; }
+    [[nodiscard]] const std::vector<QeltAppSummary>& trackedApps() const noexcept { return m_trackedApps; }
+    [[nodiscard]] const std::optional<QeltAppSummary>& selectedApp() const noexcept { return m_selectedApp; }
+    [[nodiscard]] const std::optional<std::string>& bootstrapError() const noexcept { return m_bootstrapError; }
+    [[nodiscard]] bool mcpEnabled() const noexcept { return m_mcpEnabled; }
+    [[nodiscard]] MCPServerStatus mcpStatus() const noexcept { return m_mcpStatus; }
+    [[nodiscard]] const std::optional<std::string>& mcpStatusDetail() const noexcept { return m_mcpStatusDetail; }
+    [[nodiscard]] const std::optional<OutcomesSnapshot>& outcomes() const noexcept { return m_outcomes; }
+    [[nodiscard]] const std::optional<DataCatalogResult>& catalog() const noexcept { return m_catalog; }
+    [[nodiscard]] int insightsPeriodDays() const noexcept { return m_insightsPeriodDays; }
+    // The same store for the model's whole life.
+    [[nodiscard]] SyncStatusStore& statusStore() noexcept { return *m_statusStore; }
+    // True while resetWarehouse() runs.
+    [[nodiscard]] bool isResettingWarehouse() const noexcept { return m_resetting; }
+
+    // ---- What the model holds (read by tests and the app shell) ----
+    [[nodiscard]] std::shared_ptr<Warehouse> warehouse() const noexcept { return m_warehouse; }
+    [[nodiscard]] std::shared_ptr<SyncEngine> syncEngine() const noexcept { return m_syncEngine; }
+    [[nodiscard]] bool isPolling() const noexcept { return m_pollActive; }
+    [[nodiscard]] bool hasWakeMonitor() const noexcept { return m_wakeMonitor != nullptr; }
+    // The endpoint the server answers on: "http://127.0.0.1:<port>/mcp".
+    [[nodiscard]] std::string mcpEndpoint() const;
+
+    // ---- Tracked apps, selection and outcomes ----
+    // Starts a new outcome computation for the selected app and period on a
+    // worker; a newer computation supersedes it (only the latest publishes).
+    void refreshOutcomes();
+    // Whether a sample question can be answered from the current catalogue
+    // ("unknown" while there is none).
+    [[nodiscard]] PromptReadiness readiness(const SamplePrompt& prompt) const;
+    // 7, 30, 90 or 365; anything else means 30. An unchanged value does nothing.
+    void setInsightsPeriod(int days);
+    // Does nothing unless an app with the same id is tracked.
+    void selectApp(const QeltAppSummary& app);
+    void selectApp(const std::string& id);
+    // Replaces the tracked apps. Throws BrantwellError 1 (no warehouse), 2
+    // (empty list) or the warehouse's error.
+    void saveTrackedApps(const std::vector<QeltAppSummary>& apps);
+    // Single-app changes (the views use saveTrackedApps). Throw as above; removing
+    // checks "at least one" before "warehouse ready".
+    void addTrackedApp(const QeltAppSummary& app);
+    void removeTrackedApp(const std::string& id);
+    // The account's apps from App Store Connect, listed on a worker with a
+    // client of its own. `done` runs on `context`'s thread (dropped when the
+    // context is gone) with the apps, or with the credential store's or the
+    // client's error.
+    using AppsCallback = std::function<void(std::vector<QeltAppSummary> apps, std::exception_ptr error)>;
+    void fetchAccountApps(QObject* context, AppsCallback done);
+
+    // ---- Onboarding, credentials, reset ----
+    // Stores the credentials and apps, raises the flags, builds client and
+    // engine, starts polling and a sync of every app. Throws the credential
+    // store's error, BrantwellError 1, or the warehouse's error; a throw leaves
+    // the steps before it done.
+    void completeOnboarding(const QeltCredentials& credentials, const std::vector<QeltAppSummary>& apps);
+    // Forgets the API credentials (a missing item is no error) and lowers both
+    // flags. Throws the credential store's error.
+    void clearCredentials();
+    // Wipes and recreates the warehouse, keeping tracked apps, selection and
+    // the MCP switch, then starts everything again. Returns at once; `done`
+    // runs on `context`'s thread with null on success or the first failure
+    // (after the recovery ran). A reset asked for while one runs is refused
+    // with BrantwellError 3 and changes nothing.
+    using DoneCallback = std::function<void(std::exception_ptr error)>;
+    void resetWarehouse(QObject* context, DoneCallback done);
+
+    // ---- Sync triggers ----
+    // Every tracked app, one after another. Nothing without an engine or apps.
+    void syncAll();
+    // One data source of the selected app. Nothing without an engine or a selection.
+    void sync(DataSourceKind source);
+    // (Re)starts the pending-request poll loop (first pass at once) and
+    // registers the wake monitor once.
+    void startPolling();
+    // Runs a poll pass now when the loop runs and no pass is under way (a
+    // second start of the app hands over to this one, e.g. after an agent
+    // queued a sync request); the loop's next pass follows the usual
+    // interval after it.
+    void pollNow();
+    // A second start of the app handed its arguments to this instance.
+    void handleSecondStart(const QStringList& arguments);
+
+    // ---- Local MCP server ----
+    void refreshMCPStatus();
+    // The same probe on a worker, the result applied on the UI thread; a
+    // later refresh or switch change supersedes it. For views that poll.
+    void refreshMCPStatusInBackground();
+    void setMCPEnabled(bool on);
+    // Puts the endpoint on the clipboard through the injected function.
+    void copyMCPURL();
+    void startMCPServer();
+    void stopMCPServer();
+
+Q_SIGNALS:
+    void hasCompletedOnboardingChanged();
+    void credentialsPresentChanged();
+    void trackedAppsChanged();
+    void selectedAppChanged();
+    void bootstrapErrorChanged();
+    void mcpEnabledChanged();
+    void mcpStatusChanged();  // mcpStatus or mcpStatusDetail
+    void outcomesChanged();   // outcomes and catalog, always together
+    void insightsPeriodDaysChanged();
+    void resettingWarehouseChanged();
+    // Any change of the model, or (one turn later) of the status store.
+    void changed();
+
+    // ---- Progress signals (tests, the benchmark, the app shell) ----
+    void pollPassFinished();
+    // A syncTrackedApps run ended; `completed` is false when a reset stopped it.
+    void syncRunFinished(bool completed);
+
+private:
+    friend class AppModelTesting;
+
+    void bootstrap();
+    void reloadTrackedApps(const std::optional<std::string>& preferredAppId);
+    void refreshStatusRows(const std::string& appId);
+    void syncTrackedApps(std::shared_ptr<SyncEngine> engine);
+    void markStarting(DataSourceKind kind, const std::string& detail);
+    void schedulePollPass(std::chrono::milliseconds delay);
+    void runPollPass(std::uint64_t pollGeneration);
+    void buildEngine();
+    void installEngine(const QeltCredentials& credentials);
+    bool isMCPEnabled(Warehouse& warehouse);
+    void persistMCPEnabled(bool on);
+    [[nodiscard]] bool isMCPServerReachable() const;
+    void applyMCPReachability(bool reachable);
+    void loadServiceUnit();
+    void unloadServiceUnit();
+    int runSystemctl(const std::function<ProcessResult()>& command) const;
+    void deleteWarehouseFiles(const std::filesystem::path& path);
+    void finishReset(std::exception_ptr error);
+
+    // Setters that emit the field's signal and changed() on a real change.
+    void setHasCompletedOnboarding(bool value);
+    void setCredentialsPresent(bool value);
+    void setTrackedAppsValue(std::vector<QeltAppSummary> apps);
+    void setSelectedAppValue(std::optional<QeltAppSummary> app);
+    void setBootstrapError(std::optional<std::string> error);
+    void setMcpEnabledValue(bool value);
+    void setMcpStatusValue(MCPServerStatus status, std::optional<std::string> detail);
+    void setOutcomesValue(std::optional<OutcomesSnapshot> outcomes, std::optional<DataCatalogResult> catalog);
+    void setInsightsPeriodValue(int days);
+    void setResetting(bool value);
+
+    AppModelDependencies m_deps;
+    std::unique_ptr<SyncStatusStore> m_statusStore;
+
+    bool m_hasCompletedOnboarding = false;
+    bool m_credentialsPresent = false;
+    std::vector<QeltAppSummary> m_trackedApps;
+    std::optional<QeltAppSummary> m_selectedApp;
+    std::optional<std::string> m_bootstrapError;
+    bool m_mcpEnabled = false;
+    MCPServerStatus m_mcpStatus = MCPServerStatus::stopped;
+    std::optional<std::string> m_mcpStatusDetail;
+    std::optional<OutcomesSnapshot> m_outcomes;
+    std::optional<DataCatalogResult> m_catalog;
+    int m_insightsPeriodDays = 30;
+    // Each status refresh or switch change takes the next number; a
+    // background probe publishes only while its number is the latest.
+    std::uint64_t m_mcpProbeGeneration = 0;
+
+    std::shared_ptr<Warehouse> m_warehouse;
+    std::shared_ptr<SyncEngine> m_syncEngine;
+    // Every engine this model built (replaced ones may still run jobs); all
+    // are asked to stop when the model goes away.
+    std::vector<std::weak_ptr<SyncEngine>> m_engines;
+    // Each refreshOutcomes() takes the next number; only the latest publishes.
+    std::uint64_t m_outcomesGeneration = 0;
+    // Each startPolling() (or reset) takes the next number; a pass or timer of
+    // an older loop ends it.
+    std::uint64_t m_pollGeneration = 0;
+    bool m_pollActive = false;
+    bool m_pollPassRunning = false;
+    QTimer* m_pollTimer = nullptr;
+    bool m_pollAgain = false;  // a pass was asked for while one ran
+    std::unique_ptr<WakeMonitor> m_wakeMonitor;
+    bool m_resetting = false;
+    // Worker threads the model started, and the guarded way back to it.
+    std::shared_ptr<class ModelWorkers> m_workers;
+};
+
+}  // namespace qelt

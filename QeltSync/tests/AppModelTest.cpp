@@ -1,0 +1,417 @@
+// The app model headless: start-up in each state, tracked apps and selection,
+// outcomes superseding, onboarding, credentials, sync triggers and the wake.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ModelTestSupport.h"
+#include "SyncHarness.h"
+#include "core/CredentialStore.h"
+#include "engine/SyncEngine.h"
+#include "warehouse/Warehouse.h"
+
+namespace qelt::test {
+namespace {
+
+class AppModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!systemKeyringReachable(&why)) GTEST_SKIP() << "no keyring (run under scripts/with-keyring.sh): " << why;
+    }
+
+    void seed(const std::vector<QeltAppSummary>& apps, const std::optional<std::string>& selected = std::nullopt,
+              const std::optional<std::string>& mcp = std::nullopt) {
+        auto w = home.openWarehouse();
+        if (!apps.empty()) w->setTrackedApps(apps);
+        if (selected) w->setSetting(AppModel::kSelectedAppKey, *selected);
+        if (mcp) w->setSetting(AppModel::kMcpEnabledKey, *mcp);
+        w->close();
+    }
+
+    std::unique_ptr<AppModel> make() { return std::make_unique<AppModel>(home.dependencies()); }
+
+    static bool waitFor(const std::function<bool()>& condition) { return processEventsUntil(condition); }
+    // Serves events for a while (to see that something does not happen).
+    static void pump(std::chrono::milliseconds duration) {
+        const auto end = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+    ModelHome home;
+};
+
+// ---- Start-up ------------------------------------------------------------------
+
+TEST_F(AppModelTest, StartUpWithoutCredentialsLoadsAppsButBuildsNoEngine) {
+    seed({appBeta(), appAlpha()});
+    home.defaults->setBool(AppModel::kDefaultsKey, true);
+    auto model = make();
+
+    EXPECT_FALSE(model->bootstrapError());
+    EXPECT_TRUE(model->hasCompletedOnboarding());
+    EXPECT_FALSE(model->credentialsPresent());
+    ASSERT_EQ(model->trackedApps().size(), 2u);
+    EXPECT_EQ(model->trackedApps()[0].id, appAlpha().id);  // by name, case ignored
+    ASSERT_TRUE(model->selectedApp());
+    EXPECT_EQ(model->selectedApp()->id, appAlpha().id);
+    EXPECT_EQ(model->warehouse()->setting(AppModel::kSelectedAppKey), appAlpha().id);
+    EXPECT_FALSE(model->syncEngine());
+    EXPECT_FALSE(model->isPolling());
+    EXPECT_FALSE(model->hasWakeMonitor());
+    // Switch off: probed only, never started.
+    EXPECT_EQ(model->mcpStatus(), MCPServerStatus::stopped);
+    EXPECT_EQ(model->mcpStatusDetail(), std::string(AppModel::kMcpOffDetail));
+    EXPECT_TRUE(home.serviceManager.calls().empty());
+
+    ASSERT_TRUE(waitFor([&] { return model->outcomes().has_value(); }));
+    ASSERT_TRUE(model->catalog());
+    EXPECT_EQ(model->catalog()->appId, appAlpha().id);
+    EXPECT_EQ(home.fake.requestCount(), 0u);
+}
+
+TEST_F(AppModelTest, WarehouseThatCannotOpenLeavesTheModelNotReady) {
+    // An unencrypted database in the way: refused, left untouched, no new key over it.
+    std::filesystem::create_directories(home.warehousePath().parent_path());
+    const std::string plain = std::string("SQLite format 3") + '\0' + std::string(100, 'x');
+    std::ofstream(home.warehousePath(), std::ios::binary) << plain;
+    home.defaults->setBool(AppModel::kMcpEnabledDefaultsKey, true);
+    home.storeCredentials();
+
+    auto model = make();
+    ASSERT_TRUE(model->bootstrapError());
+    EXPECT_FALSE(model->bootstrapError()->empty());
+    EXPECT_FALSE(model->warehouse());
+    EXPECT_TRUE(model->trackedApps().empty());
+    EXPECT_FALSE(model->selectedApp());
+    EXPECT_EQ(model->mcpStatus(), MCPServerStatus::stopped);
+    EXPECT_FALSE(model->mcpStatusDetail());
+    EXPECT_FALSE(model->mcpEnabled());
+    EXPECT_TRUE(home.serviceManager.calls().empty());
+    EXPECT_FALSE(model->syncEngine());
+    EXPECT_FALSE(model->isPolling());
+
+    std::ifstream in(home.warehousePath(), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), plain);
+
+    // Operations that need the warehouse say so.
+    try {
+        model->saveTrackedApps({appAlpha()});
+        FAIL() << "no error";
+    } catch (const BrantwellError& e) {
+        EXPECT_EQ(e.code(), AppModelError::kWarehouseNotReady);
+        EXPECT_STREQ(e.what(), "Warehouse not ready");
+    }
+}
+
+TEST_F(AppModelTest, StartUpWithCredentialsAndNoAppsPollsButDoesNotSync) {
+    home.storeCredentials();
+    auto model = make();
+    QObject::connect(model.get(), &AppModel::syncRunFinished, [] { ADD_FAILURE() << "a sync run started"; });
+    ASSERT_TRUE(model->credentialsPresent());
+    ASSERT_TRUE(model->syncEngine());
+    EXPECT_TRUE(model->isPolling());
+    EXPECT_TRUE(model->hasWakeMonitor());
+    int passes = 0;
+    QObject::connect(model.get(), &AppModel::pollPassFinished, [&] { ++passes; });
+    ASSERT_TRUE(waitFor([&] { return passes == 1; }));  // the first pass runs at once
+    EXPECT_EQ(home.fake.requestCount(), 0u);
+}
+
+TEST_F(AppModelTest, StartUpWithCredentialsAndAppsSyncsEveryAppOnce) {
+    seed({appAlpha(), appBeta()});
+    home.storeCredentials();
+    auto model = make();
+    std::vector<bool> runs;
+    QObject::connect(model.get(), &AppModel::syncRunFinished, [&](bool completed) { runs.push_back(completed); });
+    ASSERT_TRUE(waitFor([&] { return !runs.empty(); }));
+    EXPECT_EQ(runs, std::vector<bool>{true});
+    EXPECT_FALSE(home.fake.requestsTo("/v1/apps/100/customerReviews").empty());
+    EXPECT_FALSE(home.fake.requestsTo("/v1/apps/200/customerReviews").empty());
+    EXPECT_FALSE(model->statusStore().isAnySyncing());
+    EXPECT_FALSE(model->statusStore().globalMessage());
+}
+
+TEST_F(AppModelTest, StatusRowChangesAreAnnouncedAsModelChangesOneTurnLater) {
+    auto model = make();
+    int changes = 0;
+    QObject::connect(model.get(), &AppModel::changed, [&] { ++changes; });
+    auto row = SourceStatus::defaultRow(DataSourceKind::reviews);
+    row.detail = "x";
+    model->statusStore().update(row);
+    EXPECT_EQ(changes, 0);  // never inside the store's change
+    ASSERT_TRUE(waitFor([&] { return changes > 0; }));
+}
+
+// ---- Tracked apps, selection, outcomes -----------------------------------------
+
+TEST_F(AppModelTest, SelectionIsKeptInTheWarehouseAndFallsBackToTheFirstApp) {
+    // A stored id that is no longer tracked yields the first app, stored back.
+    seed({appAlpha(), appBeta(), appGamma()}, std::string("999"));
+    auto model = make();
+    ASSERT_TRUE(model->selectedApp());
+    EXPECT_EQ(model->selectedApp()->id, appAlpha().id);
+    EXPECT_EQ(model->warehouse()->setting(AppModel::kSelectedAppKey), appAlpha().id);
+
+    int selections = 0;
+    QObject::connect(model.get(), &AppModel::selectedAppChanged, [&] { ++selections; });
+    model->selectApp(QeltAppSummary{"555", "Unknown", "x", std::nullopt});
+    model->selectApp(std::string("555"));
+    EXPECT_EQ(selections, 0);
+    EXPECT_EQ(model->selectedApp()->id, appAlpha().id);
+
+    model->selectApp(appGamma().id);
+    EXPECT_EQ(model->selectedApp()->id, appGamma().id);
+    EXPECT_EQ(model->warehouse()->setting(AppModel::kSelectedAppKey), appGamma().id);
+
+    // Removing another app keeps the selection; removing the selected one selects the first by name.
+    model->removeTrackedApp(appBeta().id);
+    EXPECT_EQ(model->selectedApp()->id, appGamma().id);
+    model->removeTrackedApp(appGamma().id);
+    EXPECT_EQ(model->selectedApp()->id, appAlpha().id);
+    ASSERT_EQ(model->trackedApps().size(), 1u);
+
+    // At least one app stays; the count is checked before anything else.
+    for (const std::string& id : {appAlpha().id, std::string("nope")}) {
+        try {
+            model->removeTrackedApp(id);
+            FAIL() << "no error";
+        } catch (const BrantwellError& e) {
+            EXPECT_EQ(e.code(), AppModelError::kKeepOneTrackedApp);
+            EXPECT_STREQ(e.what(), "Keep at least one tracked app.");
+        }
+    }
+    try {
+        model->saveTrackedApps({});
+        FAIL() << "no error";
+    } catch (const BrantwellError& e) {
+        EXPECT_EQ(e.code(), AppModelError::kKeepOneTrackedApp);
+    }
+    EXPECT_EQ(model->warehouse()->trackedApps().size(), 1u);
+
+    // Saving keeps the selection when still tracked; adding an app tracked already changes nothing.
+    model->saveTrackedApps({appBeta(), appAlpha()});
+    EXPECT_EQ(model->selectedApp()->id, appAlpha().id);
+    model->addTrackedApp(appBeta());
+    EXPECT_EQ(model->trackedApps().size(), 2u);
+    model->addTrackedApp(appGamma());
+    EXPECT_EQ(model->trackedApps().size(), 3u);
+    EXPECT_EQ(model->selectedApp()->id, appAlpha().id);
+}
+
+TEST_F(AppModelTest, OnlyTheLatestOutcomeComputationPublishes) {
+    seed({appAlpha(), appBeta(), appGamma()});
+    auto model = make();
+    ASSERT_TRUE(waitFor([&] { return model->catalog().has_value(); }));
+
+    std::vector<std::string> published;
+    QObject::connect(model.get(), &AppModel::outcomesChanged, [&] {
+        published.push_back(model->catalog() ? model->catalog()->appId : std::string("none"));
+    });
+    model->selectApp(appBeta().id);
+    model->selectApp(appGamma().id);
+    model->selectApp(appBeta().id);
+    ASSERT_TRUE(waitFor([&] { return !published.empty(); }));
+    // Give the two superseded computations time to finish (and be dropped).
+    pump(std::chrono::milliseconds(500));
+    EXPECT_EQ(published, std::vector<std::string>{appBeta().id});
+}
+
+TEST_F(AppModelTest, InsightsPeriodAcceptsOnlyTheOfferedValues) {
+    seed({appAlpha()});
+    auto model = make();
+    int changes = 0;
+    QObject::connect(model.get(), &AppModel::insightsPeriodDaysChanged, [&] { ++changes; });
+    model->setInsightsPeriod(14);  // 30 already: nothing
+    EXPECT_EQ(model->insightsPeriodDays(), 30);
+    EXPECT_EQ(changes, 0);
+    model->setInsightsPeriod(90);
+    model->setInsightsPeriod(90);
+    EXPECT_EQ(model->insightsPeriodDays(), 90);
+    EXPECT_EQ(changes, 1);
+    model->setInsightsPeriod(-1);
+    EXPECT_EQ(model->insightsPeriodDays(), 30);
+}
+
+TEST_F(AppModelTest, FetchAccountAppsNeedsStoredCredentials) {
+    auto model = make();
+    std::optional<std::exception_ptr> result;
+    model->fetchAccountApps(nullptr, [&](std::vector<QeltAppSummary>, std::exception_ptr error) { result = error; });
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    ASSERT_TRUE(*result);
+    EXPECT_EQ(describeError(*result), "No App Store Connect credentials found in the system keyring.");
+    EXPECT_EQ(home.fake.requestCount(), 0u);
+
+    home.storeCredentials();
+    home.fake.route("GET", "/v1/apps", [](const FakeRequest&) {
+        return FakeResponse::page({{{"type", "apps"}, {"id", "100"},
+                                    {"attributes", {{"name", "alpha app"}, {"bundleId", "com.example.alpha"}}}}});
+    });
+    std::vector<QeltAppSummary> apps;
+    result.reset();
+    model->fetchAccountApps(model.get(), [&](std::vector<QeltAppSummary> a, std::exception_ptr error) {
+        apps = std::move(a);
+        result = error;
+    });
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    EXPECT_FALSE(*result) << describeError(*result);
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].id, "100");
+}
+
+// ---- Onboarding and credentials -------------------------------------------------
+
+TEST_F(AppModelTest, CompletingOnboardingStoresEverythingAndSyncsInTheGivenOrder) {
+    auto model = make();
+    ASSERT_FALSE(model->syncEngine());
+    std::vector<std::optional<std::string>> messages;
+    QObject::connect(&model->statusStore(), &SyncStatusStore::globalMessageChanged,
+                     [&] { messages.push_back(model->statusStore().globalMessage()); });
+    bool finished = false;
+    QObject::connect(model.get(), &AppModel::syncRunFinished, [&] { finished = true; });
+
+    model->completeOnboarding(home.fake.credentials(), {appBeta(), appAlpha()});
+    ASSERT_EQ(model->trackedApps().size(), 2u);
+    EXPECT_EQ(model->trackedApps()[0].id, appBeta().id);  // the order given, not by name
+    EXPECT_EQ(model->selectedApp()->id, appBeta().id);
+    EXPECT_EQ(model->warehouse()->setting(AppModel::kSelectedAppKey), appBeta().id);
+    EXPECT_TRUE(model->credentialsPresent());
+    EXPECT_TRUE(model->hasCompletedOnboarding());
+    EXPECT_EQ(home.defaults->boolValue(AppModel::kDefaultsKey), true);
+    EXPECT_TRUE(CredentialStore(home.secrets).hasCredentials());
+    ASSERT_TRUE(model->syncEngine());
+    EXPECT_TRUE(model->isPolling());
+
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    const std::vector<std::optional<std::string>> expected = {
+        std::string("Syncing Beta App (1/2)\u2026"), std::string("Syncing alpha app (2/2)\u2026"), std::nullopt};
+    EXPECT_EQ(messages, expected);
+
+    // Clearing the credentials lowers both flags and leaves the engine running.
+    model->clearCredentials();
+    EXPECT_FALSE(model->credentialsPresent());
+    EXPECT_FALSE(model->hasCompletedOnboarding());
+    EXPECT_EQ(home.defaults->boolValue(AppModel::kDefaultsKey), false);
+    EXPECT_FALSE(CredentialStore(home.secrets).hasCredentials());
+    EXPECT_TRUE(model->syncEngine());
+    EXPECT_TRUE(model->isPolling());
+    model->clearCredentials();  // nothing stored: no error
+}
+
+TEST_F(AppModelTest, OnboardingWithoutWarehouseKeepsTheCredentialsAndThrows) {
+    std::filesystem::create_directories(home.warehousePath().parent_path());
+    std::ofstream(home.warehousePath(), std::ios::binary) << std::string("SQLite format 3") + '\0' + "zzzz";
+    auto model = make();
+    ASSERT_TRUE(model->bootstrapError());
+    try {
+        model->completeOnboarding(home.fake.credentials(), {appAlpha()});
+        FAIL() << "no error";
+    } catch (const BrantwellError& e) {
+        EXPECT_EQ(e.code(), AppModelError::kWarehouseNotReady);
+    }
+    EXPECT_TRUE(CredentialStore(home.secrets).hasCredentials());
+    EXPECT_FALSE(model->hasCompletedOnboarding());
+    EXPECT_FALSE(model->syncEngine());
+}
+
+// ---- Sync triggers --------------------------------------------------------------
+
+TEST_F(AppModelTest, SyncAllWalksTheAppsWithTheirMessagesAndEndsOnTheSelectedApp) {
+    seed({appAlpha(), appBeta()}, appBeta().id);
+    auto model = make();
+    // Without an engine nothing happens.
+    model->syncAll();
+    EXPECT_FALSE(model->statusStore().isAnySyncing());
+    EXPECT_EQ(model->statusStore().status(DataSourceKind::reviews).state, SyncSourceState::neverSynced);
+
+    model->completeOnboarding(home.fake.credentials(), {appAlpha(), appBeta()});
+    ASSERT_TRUE(waitFor([&] { return !model->statusStore().isAnySyncing(); }));
+    processEventsUntil([&] { return !model->statusStore().globalMessage(); });
+
+    std::vector<std::optional<std::string>> messages;
+    std::vector<std::string> details;
+    QObject::connect(&model->statusStore(), &SyncStatusStore::globalMessageChanged,
+                     [&] { messages.push_back(model->statusStore().globalMessage()); });
+    QObject::connect(&model->statusStore(), &SyncStatusStore::statusesChanged, [&] {
+        const auto& detail = model->statusStore().status(DataSourceKind::financeReports).detail;
+        if (detail && (details.empty() || details.back() != *detail)) details.push_back(*detail);
+    });
+    bool finished = false;
+    QObject::connect(model.get(), &AppModel::syncRunFinished, [&] { finished = true; });
+
+    model->syncAll();
+    EXPECT_TRUE(model->statusStore().isAnySyncing());
+    for (DataSourceKind kind : kAllDataSourceKinds) {
+        EXPECT_EQ(model->statusStore().status(kind).state, SyncSourceState::syncing);
+        EXPECT_EQ(model->statusStore().status(kind).detail, std::string("Starting\u2026"));
+    }
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    const std::vector<std::optional<std::string>> expected = {
+        std::string("Syncing alpha app (1/2)\u2026"), std::string("Syncing Beta App (2/2)\u2026"), std::nullopt};
+    EXPECT_EQ(messages, expected);
+    // (a late row of the onboarding run may come first)
+    details.erase(details.begin(), std::find(details.begin(), details.end(), "Starting\u2026"));
+    ASSERT_GE(details.size(), 3u);
+    EXPECT_EQ(details[1], "alpha app\u2026");
+    EXPECT_NE(std::find(details.begin(), details.end(), "Beta App\u2026"), details.end());
+    EXPECT_FALSE(model->statusStore().isAnySyncing());
+    for (DataSourceKind kind : kAllDataSourceKinds)
+        EXPECT_NE(model->statusStore().status(kind).state, SyncSourceState::syncing);
+}
+
+TEST_F(AppModelTest, SyncOfOneSourceRunsOnlyThatJobForTheSelectedApp) {
+    seed({appAlpha()});
+    home.storeCredentials();
+    auto model = make();
+    bool finished = false;
+    QObject::connect(model.get(), &AppModel::syncRunFinished, [&] { finished = true; });
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    home.fake.clearRequests();
+
+    model->sync(DataSourceKind::reviews);
+    EXPECT_EQ(model->statusStore().status(DataSourceKind::reviews).detail, std::string("Starting\u2026"));
+    ASSERT_TRUE(waitFor([&] {
+        return model->statusStore().status(DataSourceKind::reviews).state != SyncSourceState::syncing;
+    }));
+    for (const auto& r : home.fake.requests())
+        EXPECT_NE(r.path.find("/v1/apps/100/customerReviews"), std::string::npos) << r.path;
+    EXPECT_FALSE(home.fake.requests().empty());
+}
+
+TEST_F(AppModelTest, AWakeSyncsAllAppsAndPollingRestartsWithOneMonitor) {
+    seed({appAlpha()});
+    home.storeCredentials();
+    auto model = make();
+    int runs = 0;
+    QObject::connect(model.get(), &AppModel::syncRunFinished, [&] { ++runs; });
+    ASSERT_TRUE(waitFor([&] { return runs == 1; }));  // the start-up run
+    ASSERT_NE(home.wake, nullptr);
+    auto* firstMonitor = home.wake;
+
+    home.wake->fire();
+    ASSERT_TRUE(waitFor([&] { return runs == 2; }));
+
+    int passes = 0;
+    QObject::connect(model.get(), &AppModel::pollPassFinished, [&] { ++passes; });
+    model->startPolling();
+    model->startPolling();
+    ASSERT_TRUE(waitFor([&] { return passes >= 1; }));
+    pump(std::chrono::milliseconds(300));
+    EXPECT_EQ(passes, 1);  // the older loop ended; one loop, one monitor
+    EXPECT_EQ(home.wake, firstMonitor);
+}
+
+TEST(SuspendGapDetectorTest, AGrowingGapBetweenBootAndMonotonicClocksIsAWake) {
+    using namespace std::chrono_literals;
+    SuspendGapDetector detector(2s);
+    EXPECT_FALSE(detector.observe(100s, 90s));   // baseline: gap 10 s
+    EXPECT_FALSE(detector.observe(105s, 95s));   // both moved alike
+    EXPECT_FALSE(detector.observe(111s, 100s));  // 1 s of drift: not a suspend
+    EXPECT_TRUE(detector.observe(200s, 105s));   // 84 s spent suspended
+    EXPECT_FALSE(detector.observe(205s, 110s));
+}
+
+}  // namespace
+}  // namespace qelt::test

@@ -1,0 +1,3 @@
+-----BEGIN PRIVATE KEY-----
+not a key
+-----END PRIVATE KEY-----

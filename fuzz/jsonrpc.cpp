@@ -1,0 +1,70 @@
+// JSON-RPC dispatch of the MCP server, tool calls included, against a real
+// warehouse with one tracked app. Every reply is one JSON-RPC 2.0 object
+// that answers the request's id with a result or an error.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "FuzzSupport.h"
+#include "platform/SecretStore.h"
+#include "server/QeltMCPRuntime.h"
+#include "warehouse/Warehouse.h"
+
+using nlohmann::json;
+
+namespace {
+
+// Counts nothing and starts nothing: a fuzz run must not launch the app.
+class NoWaker final : public qelt::AppWaker {
+public:
+    void wakeApp() noexcept override {}
+};
+
+// One warehouse for the whole run, in a folder of its own that goes with it.
+struct Harness {
+    std::filesystem::path dir;
+    std::unique_ptr<qelt::Warehouse> warehouse;
+    std::unique_ptr<qelt::QeltMCPRuntime> runtime;
+
+    Harness() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qelt-fuzz-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::abort();
+        dir = pattern;
+        warehouse = qelt::Warehouse::open(dir / "warehouse.sqlite", qelt::makeInMemorySecretStore());
+        const qelt::QeltAppSummary app{"1234567890", "Focus Timer", "com.example.focus", "focus.sku"};
+        warehouse->upsertApp(app.id, app.bundleId, app.name, app.sku, "80012345");
+        warehouse->addTrackedApp(app);
+        runtime = std::make_unique<qelt::QeltMCPRuntime>(*warehouse, app.id, std::make_shared<NoWaker>());
+    }
+    ~Harness() {
+        runtime.reset();
+        warehouse.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Harness harness;
+    const auto message = qelt::fuzz::bytes(data, size);
+    const auto reply = harness.runtime->handle(message);
+    if (!reply) return 0;
+
+    const json answer = json::parse(*reply, nullptr, false);
+    QELT_FUZZ_CHECK(answer.is_object(), "a reply that is no JSON object");
+    QELT_FUZZ_CHECK(answer.value("jsonrpc", "") == "2.0", "a reply without jsonrpc 2.0");
+    QELT_FUZZ_CHECK(answer.contains("result") != answer.contains("error"), "a reply needs a result or an error");
+    const auto request = qelt::QeltMCPRuntime::parseMessage(message);
+    QELT_FUZZ_CHECK(request && request->is_object(), "a reply to a message that is no request");
+    if (const auto id = request->find("id"); id != request->end()) {
+        QELT_FUZZ_CHECK(answer.contains("id") && answer["id"] == *id, "a reply to another id");
+    }
+    return 0;
+}
