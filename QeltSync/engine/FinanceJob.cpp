@@ -149,7 +149,7 @@ void SyncEngine::syncFinance(const std::string& appId, const std::optional<std::
 
             ++fetched;
             misses = 0;
-            frame.cursor() = key;
+            frame.raiseCursor(key);
             if (matched > 0) foundAny = true;
         }
 

@@ -132,25 +132,16 @@ void SyncEngine::syncSales(const std::string& appId, const std::optional<std::st
                 }
                 rowsWritten += static_cast<std::int64_t>(result.rows.size());
                 ++fetched;
-                if (settled) {
-                    frame.raiseCursor(day.text);
-                } else {
-                    frame.cursor() = day.text;
-                }
+                frame.raiseCursor(day.text);
             } catch (const std::exception& error) {
                 if (isNotFound(error)) {
-                    if (day.age < 2) {
-                        // Apple publishes a day's report some hours after it ends.
+                    if (mayNotBePublishedYet(day)) {
                         publishNotPublishedYet(kKind, day.text);
                         break;
                     }
                     if (!settled) warehouse().setReportDay(kReportSource, kReportType, day.text, ReportDayStatus::empty, std::nullopt);
                     markReportImported(kReportSource, kReportType, day.text, everyApp);
-                    if (settled) {
-                        frame.raiseCursor(day.text);
-                    } else {
-                        frame.cursor() = day.text;
-                    }
+                    frame.raiseCursor(day.text);
                     continue;
                 }
                 if (isGone(error)) {

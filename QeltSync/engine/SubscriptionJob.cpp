@@ -93,7 +93,7 @@ void SyncEngine::syncSubscriptionEvents(const std::string& appId, int days) {
                     frame.raiseCursor(day.text);
                     continue;
                 }
-                if (isNotFound(error) && day.age <= 1) {
+                if (isNotFound(error) && mayNotBePublishedYet(day)) {
                     publishNotPublishedYet(kind, day.text);
                     break;
                 }
@@ -102,7 +102,7 @@ void SyncEngine::syncSubscriptionEvents(const std::string& appId, int days) {
                         warehouse().setReportDay(source, std::string(kEventReport), day.text, ReportDayStatus::empty,
                                                  std::nullopt);
                     markReportImported(kSource, kEventReport, day.text, {std::string(kLedgerEveryApp)});
-                    frame.cursor() = day.text;
+                    frame.raiseCursor(day.text);
                     continue;
                 }
                 throw;
@@ -147,7 +147,7 @@ void SyncEngine::syncSubscriptionEvents(const std::string& appId, int days) {
             // Only now is the whole day in place for these apps: a failure
             // above leaves the day to be fetched again for them.
             markReportImported(kSource, kEventReport, day.text, targetIds);
-            frame.cursor() = day.text;
+            frame.raiseCursor(day.text);
         }
 
         std::string note = fetched > 0 ? "Fetched " + std::to_string(fetched) + " new day(s). Older than ~" +
