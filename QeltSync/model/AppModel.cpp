@@ -66,8 +66,8 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_idle;
-    AppModel* m_model;  // GUARDED_BY(m_mutex)
-    int m_running = 0;  // GUARDED_BY(m_mutex)
+    AppModel* m_model;  // read and changed only with m_mutex held
+    int m_running = 0;  // read and changed only with m_mutex held
 };
 
 namespace {
