@@ -262,7 +262,7 @@ public Q_SLOTS:
 
 TEST(SettingsTab, RevealAsksTheFileManagerElseOpensTheFolder) {
     SettingsFixture f;
-    const QString warehouse = QString::fromStdString(qelt::QeltPaths::warehouseURL().string());
+    const QString warehouse = QString::fromStdString(qelt::QeltPaths::warehousePath().string());
     QList<QUrl> opened;
     korvani::FileManagerReveal reveal;
     reveal.openFolder = [&](const QUrl& url) {

@@ -191,9 +191,9 @@ AppModelDependencies AppModelDependencies::system() {
     AppModelDependencies deps;
     deps.secrets = makeSystemSecretStore();
     deps.defaults = makeSystemUserDefaults();
-    deps.warehousePath = [] { return QeltPaths::warehouseURL(); };
+    deps.warehousePath = [] { return QeltPaths::warehousePath(); };
     deps.installServer = [] { return ServerInstaller::installMCPHelper(); };
-    deps.installedServerPath = [] { return QeltPaths::mcpHelperURL(); };
+    deps.installedServerPath = [] { return QeltPaths::mcpHelperPath(); };
     deps.writeServiceUnit = [] { ServerInstaller::writeMCPLaunchAgentUnit(); };
     deps.mcpPort = QeltPaths::mcpHTTPPort;
     deps.makeWakeMonitor = [](QObject* parent) { return makeSystemWakeMonitor(parent); };
@@ -225,9 +225,9 @@ AppModel::AppModel(AppModelDependencies dependencies, QObject* parent)
     // Never a silent second store: it would mint a second warehouse key.
     if (!m_deps.secrets) m_deps.secrets = makeSystemSecretStore();
     if (!m_deps.defaults) m_deps.defaults = makeSystemUserDefaults();
-    if (!m_deps.warehousePath) m_deps.warehousePath = [] { return QeltPaths::warehouseURL(); };
+    if (!m_deps.warehousePath) m_deps.warehousePath = [] { return QeltPaths::warehousePath(); };
     if (!m_deps.clock) m_deps.clock = systemClock();
-    if (!m_deps.installedServerPath) m_deps.installedServerPath = [] { return QeltPaths::mcpHelperURL(); };
+    if (!m_deps.installedServerPath) m_deps.installedServerPath = [] { return QeltPaths::mcpHelperPath(); };
 
     m_pollTimer = new QTimer(this);
     m_pollTimer->setSingleShot(true);

@@ -24,7 +24,7 @@ namespace qelt::ServerInstaller {
 // The unit's name: the launch agent label plus ".service".
 [[nodiscard]] std::string unitName();
 
-// Copies the server executable to QeltPaths::mcpHelperURL() (creating
+// Copies the server executable to QeltPaths::mcpHelperPath() (creating
 // ~/.brantwell) with mode 0755 and returns that location. The source is the
 // first executable file among: `source` when given; the qelt-mcp beside the
 // running program (the install tree); in a debug build only, the development
@@ -39,7 +39,7 @@ std::filesystem::path installMCPHelper(const std::optional<std::filesystem::path
 // for a path systemd cannot carry (a line break in it).
 [[nodiscard]] std::string launchAgentUnitText(const std::filesystem::path& serverPath);
 
-// Writes the unit to QeltPaths::mcpLaunchAgentURL() (creating its folder),
+// Writes the unit to QeltPaths::mcpLaunchAgentPath() (creating its folder),
 // replacing any earlier one. It runs the installed server with "--http",
 // "--port" QeltPaths::mcpHTTPPort, restarts it whenever it ends, and appends its output to
 // http.stdout.log and http.stderr.log beside the installed server. It does

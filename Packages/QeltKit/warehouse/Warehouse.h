@@ -93,7 +93,7 @@ public:
     [[nodiscard]] static std::unique_ptr<Warehouse> open(const std::filesystem::path& file,
                                                          std::shared_ptr<SecretStore> secrets,
                                                          std::shared_ptr<const Clock> clock = systemClock());
-    // The same at QeltPaths::warehouseURL().
+    // The same at QeltPaths::warehousePath().
     [[nodiscard]] static std::unique_ptr<Warehouse> openDefault(std::shared_ptr<SecretStore> secrets,
                                                                 std::shared_ptr<const Clock> clock = systemClock());
 
