@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/FirstFailure.h"
 #include "core/HttpURL.h"
 #include "core/QeltAPIError.h"
 #include "core/QeltClient.h"
@@ -131,15 +132,17 @@ void SyncEngine::syncAnalytics(const std::string& appId) {
 
         std::optional<std::string> storedCursor;
         bool hasStoredRow = false;
-        try {
+        // An unreadable state reads as none: the walk starts over.
+        FirstFailure stateRead;
+        stateRead.attempt([&] {
             if (auto row = warehouse().getSyncState(appId, kind)) {
                 hasStoredRow = true;
                 // A cursor that is no day (left by an older build) would
                 // pass every real day: start over instead.
                 if (row->lastCursor && isDayText(*row->lastCursor)) storedCursor = row->lastCursor;
             }
-        } catch (const std::exception&) {
-        }
+        });
+        stateRead.log("sync: analytics state unreadable");
         std::optional<std::string> cursor = storedCursor;
         std::int64_t rowsWritten = 0;
 

@@ -1,5 +1,6 @@
 #include "engine/ReportDayLedger.h"
 
+#include "base/FirstFailure.h"
 #include "engine/SyncEngine.h"
 #include "warehouse/Warehouse.h"
 
@@ -10,16 +11,17 @@ namespace qelt {
 std::vector<ImportTarget> SyncEngine::importTargets(const std::string& appId,
                                                     const std::optional<std::string>& appName) {
     std::vector<ImportTarget> targets{{appId, appName, std::nullopt}};
-    try {
+    // Either read may fail: the job's own app still gets its rows, and
+    // without a stored SKU the report itself may still name it.
+    FirstFailure failure;
+    failure.attempt([&] {
         for (const QeltAppSummary& app : warehouse().trackedApps()) {
             if (app.id == appId) continue;
             targets.push_back(
                 {app.id, app.name.empty() ? std::nullopt : std::optional<std::string>(app.name), std::nullopt});
         }
-    } catch (...) {
-        // The job's own app still gets its rows.
-    }
-    try {
+    });
+    failure.attempt([&] {
         warehouse().read([&](Db& db) {
             auto& statement = db.prepare("SELECT sku FROM apps WHERE app_id = ?1");
             for (ImportTarget& target : targets) {
@@ -31,9 +33,8 @@ std::vector<ImportTarget> SyncEngine::importTargets(const std::string& appId,
                 }
             }
         });
-    } catch (...) {
-        // Without a stored SKU the report itself may still name it.
-    }
+    });
+    failure.log("sync: import targets incomplete");
     return targets;
 }
 

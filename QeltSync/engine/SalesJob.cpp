@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/FirstFailure.h"
 #include "core/QeltClient.h"
 #include "core/TSVParser.h"
 #include "engine/SalesReportImport.h"
@@ -28,10 +29,10 @@ void rememberSkus(Warehouse& warehouse, std::vector<ImportTarget>& targets, cons
         const auto& seen = result.skuPerTarget[t];
         if (!seen || targets[t].sku == seen) continue;
         targets[t].sku = seen;
-        try {
-            warehouse.upsertApp(targets[t].appId, std::nullopt, std::nullopt, seen, std::nullopt);
-        } catch (...) {
-        }
+        // Kept for this run either way; stored, later runs know it too.
+        FirstFailure failure;
+        failure.attempt([&] { warehouse.upsertApp(targets[t].appId, std::nullopt, std::nullopt, seen, std::nullopt); });
+        failure.log("sync: SKU not stored");
     }
 }
 
@@ -53,21 +54,21 @@ void SyncEngine::fillMissingSkus(std::vector<ImportTarget>& targets) {
     const bool missing = std::any_of(targets.begin(), targets.end(),
                                      [](const ImportTarget& t) { return !t.sku || t.sku->empty(); });
     if (!missing) return;
+    // Without the listing the reports' own rows may still name them.
     std::vector<QeltAppSummary> listed;
-    try {
-        listed = client().listApps(stopToken());
-    } catch (...) {
-        return;  // the reports' own rows may still name them
+    FirstFailure listing;
+    if (!listing.attempt([&] { listed = client().listApps(stopToken()); })) {
+        listing.log("sync: app listing for SKUs failed");
+        return;
     }
     for (ImportTarget& target : targets) {
         if (target.sku && !target.sku->empty()) continue;
         for (const QeltAppSummary& app : listed) {
             if (app.id != target.appId || !app.sku || app.sku->empty()) continue;
             target.sku = app.sku;
-            try {
-                warehouse().upsertApp(app.id, std::nullopt, std::nullopt, app.sku, std::nullopt);
-            } catch (...) {
-            }
+            FirstFailure failure;
+            failure.attempt([&] { warehouse().upsertApp(app.id, std::nullopt, std::nullopt, app.sku, std::nullopt); });
+            failure.log("sync: SKU not stored");
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "base/FirstFailure.h"
 #include "core/QeltClient.h"
 #include "warehouse/Warehouse.h"
 
@@ -57,11 +58,13 @@ void SyncEngine::start(std::function<void(SyncEngine&)> work, QObject* context, 
     std::shared_ptr<SyncEngine> self = shared_from_this();
     QPointer<QObject> receiver(context);
     std::thread([self = std::move(self), work = std::move(work), receiver, done = std::move(done)]() mutable {
-        try {
+        // Jobs report their own failures in the status rows; anything else
+        // that escapes the work is logged, never let out of the thread.
+        FirstFailure failure;
+        failure.attempt([&] {
             if (work) work(*self);
-        } catch (...) {
-            // Jobs report their own failures in the status rows.
-        }
+        });
+        failure.log("sync: background work failed");
         if (done && receiver) QMetaObject::invokeMethod(receiver.data(), std::move(done), Qt::QueuedConnection);
         self.reset();
     }).detach();
@@ -90,12 +93,11 @@ void SyncEngine::syncApp(const std::string& appId, const std::optional<std::stri
     std::vector<std::jthread> threads;
     threads.reserve(jobs.size());
     for (auto& job : jobs) {
+        // A job never throws; should one, it is logged and kept in its thread.
         threads.emplace_back([&job] {
-            try {
-                job();
-            } catch (...) {
-                // A job never throws; never let anything leave a thread.
-            }
+            FirstFailure failure;
+            failure.attempt(job);
+            failure.log("sync: job failed");
         });
     }
     // jthread joins on destruction: return once all six have ended.
@@ -117,10 +119,10 @@ void SyncEngine::processPendingSyncRequests(const std::optional<std::string>& de
                                             const std::optional<std::string>& appName,
                                             const std::optional<std::string>& bundleId) {
     std::vector<SyncRequestRow> requests;
-    try {
-        requests = warehouse().pendingSyncRequests();
-    } catch (...) {
-        return;  // they stay pending for the next pass
+    FirstFailure listing;
+    if (!listing.attempt([&] { requests = warehouse().pendingSyncRequests(); })) {
+        listing.log("sync: pending requests unreadable (they stay pending for the next pass)");
+        return;
     }
     for (const SyncRequestRow& request : requests) {
         const std::optional<std::string> app = request.appId ? request.appId : defaultAppId;
@@ -131,20 +133,21 @@ void SyncEngine::processPendingSyncRequests(const std::optional<std::string>& de
             const std::optional<std::string> bundle = isDefault ? bundleId : std::nullopt;
             std::optional<DataSourceKind> kind;
             if (request.source) kind = dataSourceKindFromRaw(*request.source);
-            try {
+            // The jobs report their own failures in the status rows.
+            FirstFailure failure;
+            failure.attempt([&] {
                 if (kind) {
                     syncSource(*kind, *app, name, bundle);
                 } else {
                     syncApp(*app, name, bundle);
                 }
-            } catch (...) {
-            }
+            });
+            failure.log("sync: requested sync failed");
         }
-        try {
-            warehouse().markSyncRequestProcessed(request.id);
-        } catch (...) {
-            // Left pending: it runs again in the next pass.
-        }
+        // Left pending when this fails: it runs again in the next pass.
+        FirstFailure mark;
+        mark.attempt([&] { warehouse().markSyncRequestProcessed(request.id); });
+        mark.log("sync: request left pending");
     }
 }
 
