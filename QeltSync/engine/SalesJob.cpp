@@ -95,7 +95,6 @@ void SyncEngine::syncSales(const std::string& appId, const std::optional<std::st
     std::int64_t rowsWritten = 0;
     try {
         const std::vector<ReportDay> window = reportWindow(clock(), windowDays);
-        const std::int64_t total = static_cast<std::int64_t>(window.size());
         std::vector<ImportTarget> targets;  // learns SKUs as reports show them
         std::set<std::string> imported;
         if (!window.empty()) {
@@ -103,60 +102,20 @@ void SyncEngine::syncSales(const std::string& appId, const std::optional<std::st
             fillMissingSkus(targets);
             imported = importedReportDays(kReportSource, kReportType, appId);
         }
-        const std::vector<std::string> everyApp{std::string(kLedgerEveryApp)};
-
-        for (const ReportDay& day : window) {
-            throwIfStopped();
-            publishProgress(kKind, day.index, total, "Scanning " + day.text + "…");
-            bool settled = false;
-            try {
-                settled = warehouse().hasReportDay(kReportSource, kReportType, day.text);
-            } catch (...) {
-                settled = false;
+        walkDailyReport(frame, kReportSource, kReportType, window, imported, [&](const ReportDay& day, bool settled) {
+            const std::string text = client().downloadReport(salesQuery(day.text, vendor), stopToken());
+            const SalesImport result = buildSalesImport(TSVParser::parse(text), day.text, targets);
+            rememberSkus(warehouse(), targets, result);
+            if (!result.rows.empty()) warehouse().upsertSalesMetrics(result.rows);
+            markReportImported(kReportSource, kReportType, day.text, settledTargets(targets, result));
+            if (!settled || result.matchedAny()) {
+                warehouse().setReportDay(kReportSource, kReportType, day.text,
+                                         result.matchedAny() ? ReportDayStatus::ok : ReportDayStatus::empty,
+                                         std::nullopt);
             }
-            // A settled day is fetched again only for an app that does not hold
-            // its rows of it yet (tracked after the day was settled).
-            if (settled && imported.count(day.text) > 0) {
-                frame.raiseCursor(day.text);
-                continue;
-            }
-            try {
-                const std::string text = client().downloadReport(salesQuery(day.text, vendor), stopToken());
-                const SalesImport result = buildSalesImport(TSVParser::parse(text), day.text, targets);
-                rememberSkus(warehouse(), targets, result);
-                if (!result.rows.empty()) warehouse().upsertSalesMetrics(result.rows);
-                markReportImported(kReportSource, kReportType, day.text, settledTargets(targets, result));
-                if (!settled || result.matchedAny()) {
-                    warehouse().setReportDay(kReportSource, kReportType, day.text,
-                                             result.matchedAny() ? ReportDayStatus::ok : ReportDayStatus::empty,
-                                             std::nullopt);
-                }
-                rowsWritten += static_cast<std::int64_t>(result.rows.size());
-                ++fetched;
-                frame.raiseCursor(day.text);
-            } catch (const std::exception& error) {
-                if (isNotFound(error)) {
-                    if (mayNotBePublishedYet(day)) {
-                        publishNotPublishedYet(kKind, day.text);
-                        break;
-                    }
-                    if (!settled) warehouse().setReportDay(kReportSource, kReportType, day.text, ReportDayStatus::empty, std::nullopt);
-                    markReportImported(kReportSource, kReportType, day.text, everyApp);
-                    frame.raiseCursor(day.text);
-                    continue;
-                }
-                if (isGone(error)) {
-                    if (!settled) {
-                        warehouse().setReportDay(kReportSource, kReportType, day.text, ReportDayStatus::gone,
-                                                 describeFailure(error).message);
-                    }
-                    markReportImported(kReportSource, kReportType, day.text, everyApp);
-                    frame.raiseCursor(day.text);
-                    continue;
-                }
-                throw;
-            }
-        }
+            rowsWritten += static_cast<std::int64_t>(result.rows.size());
+            ++fetched;
+        });
 
         const std::string message =
             fetched > 0 ? "Fetched " + std::to_string(fetched) + " new day(s) within the last " +

@@ -167,6 +167,17 @@ public:
     void markReportImported(std::string_view source, std::string_view reportType, const std::string& date,
                             const std::vector<std::string>& appIds);
 
+    // The daily-report jobs' walk over `window` (ReportDayWalk.cpp): a day
+    // settled in report_days and listed in `imported` is skipped; any other
+    // is handed to `fetchDay` (with whether it is settled), which downloads
+    // and stores it. A 404 of a day that may not be published yet ends the
+    // walk (to be asked again next run); an older 404 or a 410 settles the
+    // day (empty, gone) for every app. Every day passed moves the cursor up
+    // to it, never down. Other failures pass on.
+    void walkDailyReport(JobFrame& frame, std::string_view source, std::string_view reportType,
+                         const std::vector<ReportDay>& window, const std::set<std::string>& imported,
+                         const std::function<void(const ReportDay&, bool settled)>& fetchDay);
+
     // The client's vendor number (may be empty).
     [[nodiscard]] std::string vendorNumber() const;
     // "Now" as stored in the warehouse ("yyyy-MM-ddTHH:mm:ssZ").
