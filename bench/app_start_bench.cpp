@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     setenv("HOME", homePath.c_str(), 1);
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_CONFIG_HOME");
-    const std::filesystem::path warehousePath = QeltPaths::warehouseURL();
+    const std::filesystem::path warehousePath = QeltPaths::warehousePath();
     auto secrets = makeSystemSecretStore();
     {
         auto warehouse = Warehouse::open(warehousePath, secrets);

@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
     const fs::path home = makeUniqueTempDir("qelt-contention-bench");
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    const fs::path file = QeltPaths::warehouseURL();
+    const fs::path file = QeltPaths::warehousePath();
     const fs::path templateFile = home / "template.sqlite";
 
     bench::LargeAccountOptions options;

@@ -7,8 +7,10 @@
 
 #include "FuzzSupport.h"
 #include "server/QeltMCPRuntime.h"
+#include "server/StdioFramer.h"
 
 using qelt::QeltMCPRuntime;
+using qelt::StdioFramer;
 
 namespace {
 
@@ -20,7 +22,7 @@ std::vector<std::string> frame(std::string_view stream, std::size_t chunk) {
     const std::size_t step = chunk == 0 ? stream.size() : chunk;
     for (std::size_t at = 0; at < stream.size(); at += step) {
         buffer.append(stream.substr(at, step));
-        while (auto message = QeltMCPRuntime::extractMessage(buffer)) messages.push_back(std::move(*message));
+        while (auto message = StdioFramer::extract(buffer)) messages.push_back(std::move(*message));
     }
     return messages;
 }

@@ -5,7 +5,7 @@
 # checked) by CMake at configure time, into the build folder.
 set -euo pipefail
 pkgs=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   libssl-dev zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev
   libsecret-1-dev libglib2.0-dev libasio-dev libicu-dev
   qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev

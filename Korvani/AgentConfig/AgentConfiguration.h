@@ -40,7 +40,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Errors.h"
+#include "base/Errors.h"
 
 namespace korvani {
 

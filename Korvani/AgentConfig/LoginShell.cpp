@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "platform/Process.h"
-#include "server/Utf8.h"
+#include "base/Utf8.h"
 
 namespace korvani::LoginShell {
 namespace fs = std::filesystem;

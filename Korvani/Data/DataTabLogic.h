@@ -10,7 +10,7 @@
 #include <QString>
 
 #include "engine/SyncStatusStore.h"
-#include "queries/OutcomeSnapshot.h"
+#include "queries/OutcomesSnapshotQuery.h"
 
 namespace korvani {
 

@@ -9,7 +9,7 @@
 #include <QString>
 
 #include "engine/SyncStatusStore.h"
-#include "queries/OutcomeSnapshot.h"
+#include "queries/OutcomesSnapshotQuery.h"
 
 namespace korvani::insights {
 

@@ -9,7 +9,7 @@
 
 #include <QWidget>
 
-#include "queries/OutcomeSnapshot.h"
+#include "queries/OutcomesSnapshotQuery.h"
 
 class QLabel;
 class QPushButton;

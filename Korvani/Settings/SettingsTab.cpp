@@ -122,7 +122,7 @@ SettingsTab::SettingsTab(qelt::AppModel& model, const DashboardActions& actions,
     auto* data = addSection(column, texts::settings::dataSection.toString(), QStringLiteral("dataSection"), content);
     auto* reveal = formButton(texts::settings::revealWarehouse.toString(), QStringLiteral("revealButton"), content);
     connect(reveal, &QPushButton::clicked, this, [this] {
-        m_reveal.reveal(QString::fromStdString(qelt::QeltPaths::warehouseURL().string()), this);
+        m_reveal.reveal(QString::fromStdString(qelt::QeltPaths::warehousePath().string()), this);
     });
     auto* reset = formButton(texts::settings::resetWarehouse.toString(), QStringLiteral("resetButton"), content, true);
     connect(reset, &QPushButton::clicked, this, [this] { askConfirm(SettingsConfirm::resetWarehouse); });

@@ -167,7 +167,9 @@ TEST(OverviewWindows, FiguresShownMatchTheOutcomeQueryAndScreenshotsAreSaved) {
         SCOPED_TRACE(card);
         const char* label = metric->available ? "metricValue" : "metricPlaceholder";
         EXPECT_EQ(cardLabel(&strip, card, label)->text(), qs(metric->valueLabel));
-        if (metric->deltaLabel) EXPECT_EQ(cardLabel(&strip, card, "metricDelta")->text(), qs(*metric->deltaLabel));
+        if (metric->deltaLabel) {
+            EXPECT_EQ(cardLabel(&strip, card, "metricDelta")->text(), qs(*metric->deltaLabel));
+        }
     }
     EXPECT_TRUE(strip.grab().save(shots + QStringLiteral("/insights-strip.png")));
 

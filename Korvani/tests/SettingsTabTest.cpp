@@ -33,15 +33,14 @@ using korvani::test::waitUntil;
 // The in-memory store, except that removing an item can be made to fail.
 class FlakySecretStore final : public qelt::SecretStore {
 public:
-    qelt::SecretStatus add(const qelt::SecretItemKey& k, const qelt::SecretBytes& v) override { return m_inner->add(k, v); }
-    qelt::SecretStatus copy(const qelt::SecretItemKey& k, qelt::SecretBytes* out) override { return m_inner->copy(k, out); }
-    qelt::SecretStatus update(const qelt::SecretItemKey& k, const qelt::SecretBytes& v) override {
+    qelt::SecretResult add(const qelt::SecretItemKey& k, const qelt::SecretBytes& v) override { return m_inner->add(k, v); }
+    qelt::SecretResult copy(const qelt::SecretItemKey& k, qelt::SecretBytes* out) override { return m_inner->copy(k, out); }
+    qelt::SecretResult update(const qelt::SecretItemKey& k, const qelt::SecretBytes& v) override {
         return m_inner->update(k, v);
     }
-    qelt::SecretStatus remove(const qelt::SecretItemKey& k) override {
+    qelt::SecretResult remove(const qelt::SecretItemKey& k) override {
         return failRemove ? qelt::SecretStatus::Failed : m_inner->remove(k);
     }
-    [[nodiscard]] std::string lastErrorMessage() const override { return m_inner->lastErrorMessage(); }
     bool failRemove = false;
 
 private:
@@ -263,7 +262,7 @@ public Q_SLOTS:
 
 TEST(SettingsTab, RevealAsksTheFileManagerElseOpensTheFolder) {
     SettingsFixture f;
-    const QString warehouse = QString::fromStdString(qelt::QeltPaths::warehouseURL().string());
+    const QString warehouse = QString::fromStdString(qelt::QeltPaths::warehousePath().string());
     QList<QUrl> opened;
     korvani::FileManagerReveal reveal;
     reveal.openFolder = [&](const QUrl& url) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/FirstFailure.h"
 #include "core/HttpURL.h"
 #include "core/QeltAPIError.h"
 #include "core/QeltClient.h"
@@ -104,19 +105,24 @@ void SyncEngine::syncAnalytics(const std::string& appId) {
         }
 
         // Reports exist only under a request: create the missing ones. A key
-        // without the Admin role cannot; that shows only when both are missing.
-        if (!snapshotId) {
+        // without the Admin role cannot (403); that shows only when both are
+        // missing. Any other failure is the job's error, as it is.
+        bool denied = false;
+        std::exception_ptr otherFailure;
+        auto create = [&](std::string_view accessType, std::optional<std::string>& id) {
             try {
-                snapshotId = createReportRequest(client(), appId, kSnapshot, stopToken());
-            } catch (const std::exception&) {
+                id = createReportRequest(client(), appId, accessType, stopToken());
+            } catch (const std::exception& error) {
+                if (httpStatusOf(error) == 403) {
+                    denied = true;
+                } else if (!otherFailure) {
+                    otherFailure = std::current_exception();
+                }
             }
-        }
-        if (!ongoingId) {
-            try {
-                ongoingId = createReportRequest(client(), appId, kOngoing, stopToken());
-            } catch (const std::exception&) {
-            }
-        }
+        };
+        if (!snapshotId) create(kSnapshot, snapshotId);
+        if (!ongoingId) create(kOngoing, ongoingId);
+        if (!snapshotId && !ongoingId && !denied && otherFailure) std::rethrow_exception(otherFailure);
         if (!snapshotId && !ongoingId) {
             writeState(std::nullopt, SyncSourceState::waitingOnApple, std::string(kDeniedText));
             closeRun(0, std::string(kDeniedText));
@@ -126,15 +132,17 @@ void SyncEngine::syncAnalytics(const std::string& appId) {
 
         std::optional<std::string> storedCursor;
         bool hasStoredRow = false;
-        try {
+        // An unreadable state reads as none: the walk starts over.
+        FirstFailure stateRead;
+        stateRead.attempt([&] {
             if (auto row = warehouse().getSyncState(appId, kind)) {
                 hasStoredRow = true;
                 // A cursor that is no day (left by an older build) would
                 // pass every real day: start over instead.
                 if (row->lastCursor && isDayText(*row->lastCursor)) storedCursor = row->lastCursor;
             }
-        } catch (const std::exception&) {
-        }
+        });
+        stateRead.log("sync: analytics state unreadable");
         std::optional<std::string> cursor = storedCursor;
         std::int64_t rowsWritten = 0;
 

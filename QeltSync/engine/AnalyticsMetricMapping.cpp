@@ -5,7 +5,8 @@
 #include <cmath>
 #include <utility>
 
-#include "engine/SyncEngine.h"
+#include "engine/ReportDates.h"
+#include "engine/ReportRows.h"
 
 namespace qelt::AnalyticsMetricMapping {
 namespace {

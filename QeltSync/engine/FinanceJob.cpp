@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/FirstFailure.h"
 #include "core/QeltAPIError.h"
 #include "core/QeltClient.h"
 #include "core/TSVParser.h"
@@ -109,16 +110,17 @@ void SyncEngine::syncFinance(const std::string& appId, const std::optional<std::
                 // unsettled so a later run asks again.
                 const bool mayBeUnpublished = miss == Miss::empty && index < kUnpublishedPeriods;
                 if (!mayBeUnpublished) {
-                    try {
+                    // Best effort: an unrecorded period is only asked for again.
+                    FirstFailure record;
+                    record.attempt([&] {
                         const std::string detail = describeFailure(error).message;
                         if (!settled)
                             warehouse().setReportDay(std::string(kSource), std::string(kReportType), key,
                                                      miss == Miss::gone ? ReportDayStatus::gone : ReportDayStatus::empty,
                                                      detail);
                         markReportImported(kSource, kReportType, key, {std::string(kLedgerEveryApp)});
-                    } catch (const std::exception&) {
-                        // Recording a missing period is best effort.
-                    }
+                    });
+                    record.log("sync: missing finance period not recorded");
                 }
                 if (++misses >= kMissesBeforeEnd && foundAny) {
                     publishDetail(kind, "Reached end of Apple-available finance history.");
@@ -149,7 +151,7 @@ void SyncEngine::syncFinance(const std::string& appId, const std::optional<std::
 
             ++fetched;
             misses = 0;
-            frame.cursor() = key;
+            frame.raiseCursor(key);
             if (matched > 0) foundAny = true;
         }
 

@@ -1,6 +1,7 @@
 #include "engine/FinanceRows.h"
 
-#include "engine/SyncEngine.h"
+#include "engine/ReportDates.h"
+#include "engine/ReportRows.h"
 
 #include <cstdio>
 #include <ctime>

@@ -3,6 +3,7 @@
 
 #include <unordered_set>
 
+#include "base/FirstFailure.h"
 #include "core/QeltClient.h"
 #include "engine/SyncEngine.h"
 #include "warehouse/Warehouse.h"
@@ -34,11 +35,10 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
     if (!frame.acquired()) return;
     frame.openRun();
     publishSyncing(DataSourceKind::reviews, "Fetching customer reviews…", true);
-    try {
-        const std::string vendor = vendorNumber();
-        warehouse().upsertApp(appId, bundleId, appName, std::nullopt, vendor);
-    } catch (...) {
-    }
+    // The app's row is a convenience for the other tools; the reviews come anyway.
+    FirstFailure appRow;
+    appRow.attempt([&] { warehouse().upsertApp(appId, bundleId, appName, std::nullopt, vendorNumber()); });
+    appRow.log("sync: app row not stored");
     frame.writeSyncing();
 
     bool hitKnown = false;
@@ -92,8 +92,10 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
         return;
     }
 
-    // Summaries are a bonus: a failed request or write never fails the job.
-    try {
+    // Summaries are a bonus: a failed request or write never fails the job,
+    // and the summaries written so far stay.
+    FirstFailure summaryFailure;
+    summaryFailure.attempt([&] {
         const JSONObject summaries = client().getJSON(appResourcePath(appId, "customerReviewSummarizations"),
                                                       {{"filter[platform]", "IOS"}, {"limit", "50"}}, stopToken());
         const nlohmann::json* data = summaries["data"];
@@ -112,9 +114,8 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
                                                 textMember(attributes, "createdDate"));
             }
         }
-    } catch (...) {
-        // The summaries written so far stay.
-    }
+    });
+    summaryFailure.log("sync: review summaries incomplete");
 
     frame.cursor() = hitKnown ? "incremental" : "full";
     try {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/FirstFailure.h"
 #include "core/QeltClient.h"
 #include "core/TSVParser.h"
 #include "engine/SalesReportImport.h"
@@ -28,10 +29,10 @@ void rememberSkus(Warehouse& warehouse, std::vector<ImportTarget>& targets, cons
         const auto& seen = result.skuPerTarget[t];
         if (!seen || targets[t].sku == seen) continue;
         targets[t].sku = seen;
-        try {
-            warehouse.upsertApp(targets[t].appId, std::nullopt, std::nullopt, seen, std::nullopt);
-        } catch (...) {
-        }
+        // Kept for this run either way; stored, later runs know it too.
+        FirstFailure failure;
+        failure.attempt([&] { warehouse.upsertApp(targets[t].appId, std::nullopt, std::nullopt, seen, std::nullopt); });
+        failure.log("sync: SKU not stored");
     }
 }
 
@@ -53,21 +54,21 @@ void SyncEngine::fillMissingSkus(std::vector<ImportTarget>& targets) {
     const bool missing = std::any_of(targets.begin(), targets.end(),
                                      [](const ImportTarget& t) { return !t.sku || t.sku->empty(); });
     if (!missing) return;
+    // Without the listing the reports' own rows may still name them.
     std::vector<QeltAppSummary> listed;
-    try {
-        listed = client().listApps(stopToken());
-    } catch (...) {
-        return;  // the reports' own rows may still name them
+    FirstFailure listing;
+    if (!listing.attempt([&] { listed = client().listApps(stopToken()); })) {
+        listing.log("sync: app listing for SKUs failed");
+        return;
     }
     for (ImportTarget& target : targets) {
         if (target.sku && !target.sku->empty()) continue;
         for (const QeltAppSummary& app : listed) {
             if (app.id != target.appId || !app.sku || app.sku->empty()) continue;
             target.sku = app.sku;
-            try {
-                warehouse().upsertApp(app.id, std::nullopt, std::nullopt, app.sku, std::nullopt);
-            } catch (...) {
-            }
+            FirstFailure failure;
+            failure.attempt([&] { warehouse().upsertApp(app.id, std::nullopt, std::nullopt, app.sku, std::nullopt); });
+            failure.log("sync: SKU not stored");
         }
     }
 }
@@ -94,7 +95,6 @@ void SyncEngine::syncSales(const std::string& appId, const std::optional<std::st
     std::int64_t rowsWritten = 0;
     try {
         const std::vector<ReportDay> window = reportWindow(clock(), windowDays);
-        const std::int64_t total = static_cast<std::int64_t>(window.size());
         std::vector<ImportTarget> targets;  // learns SKUs as reports show them
         std::set<std::string> imported;
         if (!window.empty()) {
@@ -102,69 +102,20 @@ void SyncEngine::syncSales(const std::string& appId, const std::optional<std::st
             fillMissingSkus(targets);
             imported = importedReportDays(kReportSource, kReportType, appId);
         }
-        const std::vector<std::string> everyApp{std::string(kLedgerEveryApp)};
-
-        for (const ReportDay& day : window) {
-            throwIfStopped();
-            publishProgress(kKind, day.index, total, "Scanning " + day.text + "…");
-            bool settled = false;
-            try {
-                settled = warehouse().hasReportDay(kReportSource, kReportType, day.text);
-            } catch (...) {
-                settled = false;
+        walkDailyReport(frame, kReportSource, kReportType, window, imported, [&](const ReportDay& day, bool settled) {
+            const std::string text = client().downloadReport(salesQuery(day.text, vendor), stopToken());
+            const SalesImport result = buildSalesImport(text, day.text, targets);
+            rememberSkus(warehouse(), targets, result);
+            if (!result.rows.empty()) warehouse().upsertSalesMetrics(result.rows);
+            markReportImported(kReportSource, kReportType, day.text, settledTargets(targets, result));
+            if (!settled || result.matchedAny()) {
+                warehouse().setReportDay(kReportSource, kReportType, day.text,
+                                         result.matchedAny() ? ReportDayStatus::ok : ReportDayStatus::empty,
+                                         std::nullopt);
             }
-            // A settled day is fetched again only for an app that does not hold
-            // its rows of it yet (tracked after the day was settled).
-            if (settled && imported.count(day.text) > 0) {
-                frame.raiseCursor(day.text);
-                continue;
-            }
-            try {
-                const std::string text = client().downloadReport(salesQuery(day.text, vendor), stopToken());
-                const SalesImport result = buildSalesImport(text, day.text, targets);
-                rememberSkus(warehouse(), targets, result);
-                if (!result.rows.empty()) warehouse().upsertSalesMetrics(result.rows);
-                markReportImported(kReportSource, kReportType, day.text, settledTargets(targets, result));
-                if (!settled || result.matchedAny()) {
-                    warehouse().setReportDay(kReportSource, kReportType, day.text,
-                                             result.matchedAny() ? ReportDayStatus::ok : ReportDayStatus::empty,
-                                             std::nullopt);
-                }
-                rowsWritten += static_cast<std::int64_t>(result.rows.size());
-                ++fetched;
-                if (settled) {
-                    frame.raiseCursor(day.text);
-                } else {
-                    frame.cursor() = day.text;
-                }
-            } catch (const std::exception& error) {
-                if (isNotFound(error)) {
-                    if (day.age < 2) {
-                        // Apple publishes a day's report some hours after it ends.
-                        publishNotPublishedYet(kKind, day.text);
-                        break;
-                    }
-                    if (!settled) warehouse().setReportDay(kReportSource, kReportType, day.text, ReportDayStatus::empty, std::nullopt);
-                    markReportImported(kReportSource, kReportType, day.text, everyApp);
-                    if (settled) {
-                        frame.raiseCursor(day.text);
-                    } else {
-                        frame.cursor() = day.text;
-                    }
-                    continue;
-                }
-                if (isGone(error)) {
-                    if (!settled) {
-                        warehouse().setReportDay(kReportSource, kReportType, day.text, ReportDayStatus::gone,
-                                                 describeFailure(error).message);
-                    }
-                    markReportImported(kReportSource, kReportType, day.text, everyApp);
-                    frame.raiseCursor(day.text);
-                    continue;
-                }
-                throw;
-            }
-        }
+            rowsWritten += static_cast<std::int64_t>(result.rows.size());
+            ++fetched;
+        });
 
         const std::string message =
             fetched > 0 ? "Fetched " + std::to_string(fetched) + " new day(s) within the last " +

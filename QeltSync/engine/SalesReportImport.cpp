@@ -1,5 +1,8 @@
 #include "engine/SalesReportImport.h"
 
+#include "engine/ReportDates.h"
+#include "engine/ReportRows.h"
+
 #include <cmath>
 #include <optional>
 #include <set>

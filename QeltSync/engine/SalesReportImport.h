@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "core/TSVParser.h"
-#include "engine/SyncEngine.h"
+#include "engine/ReportDayLedger.h"
 #include "warehouse/WarehouseRecords.h"
 
 namespace qelt {

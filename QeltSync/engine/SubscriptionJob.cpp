@@ -63,51 +63,9 @@ void SyncEngine::syncSubscriptionEvents(const std::string& appId, int days) {
         const std::set<std::string> imported = importedReportDays(kSource, kEventReport, appId);
 
         const std::vector<ReportDay> walk = reportWindow(clock(), window);
-        const auto total = static_cast<std::int64_t>(walk.size());
-        for (const ReportDay& day : walk) {
-            throwIfStopped();
-            publishProgress(kind, day.index, total, "Scanning " + day.text + "…");
-
-            bool settled = false;
-            try {
-                settled = warehouse().hasReportDay(source, std::string(kEventReport), day.text);
-            } catch (const std::exception&) {
-                settled = false;
-            }
-            if (settled && imported.count(day.text) > 0) {
-                frame.raiseCursor(day.text);
-                continue;
-            }
-            // A settled day missing from the ledger (an app tracked after it
-            // was settled) is fetched again for this app; report_days stays.
-
-            std::string eventText;
-            try {
-                eventText = client().downloadReport(reportQuery(kEventReport, day.text, vendor), stopToken());
-            } catch (const std::exception& error) {
-                if (isGone(error)) {
-                    if (!settled)
-                        warehouse().setReportDay(source, std::string(kEventReport), day.text, ReportDayStatus::gone,
-                                                 describeFailure(error).message);
-                    markReportImported(kSource, kEventReport, day.text, {std::string(kLedgerEveryApp)});
-                    frame.raiseCursor(day.text);
-                    continue;
-                }
-                if (isNotFound(error) && day.age <= 1) {
-                    publishNotPublishedYet(kind, day.text);
-                    break;
-                }
-                if (isNotFound(error)) {
-                    if (!settled)
-                        warehouse().setReportDay(source, std::string(kEventReport), day.text, ReportDayStatus::empty,
-                                                 std::nullopt);
-                    markReportImported(kSource, kEventReport, day.text, {std::string(kLedgerEveryApp)});
-                    frame.cursor() = day.text;
-                    continue;
-                }
-                throw;
-            }
-
+        walkDailyReport(frame, kSource, kEventReport, walk, imported, [&](const ReportDay& day, bool settled) {
+            const std::string eventText =
+                client().downloadReport(reportQuery(kEventReport, day.text, vendor), stopToken());
             const std::vector<TSVRow> eventRows = TSVParser::parse(eventText);
             withoutApp += SubscriptionRows::rowsWithoutApp(eventRows);
             // Every app's rows first: a report with a value out of range
@@ -147,8 +105,7 @@ void SyncEngine::syncSubscriptionEvents(const std::string& appId, int days) {
             // Only now is the whole day in place for these apps: a failure
             // above leaves the day to be fetched again for them.
             markReportImported(kSource, kEventReport, day.text, targetIds);
-            frame.cursor() = day.text;
-        }
+        });
 
         std::string note = fetched > 0 ? "Fetched " + std::to_string(fetched) + " new day(s). Older than ~" +
                                              std::to_string(days) + " days is no longer available from Apple."

@@ -4,7 +4,8 @@
 #include <map>
 #include <tuple>
 
-#include "engine/SyncEngine.h"
+#include "engine/ReportDates.h"
+#include "engine/ReportRows.h"
 
 namespace qelt::SubscriptionRows {
 namespace {

@@ -11,7 +11,7 @@
 #include <QTimer>
 
 #include "core/CredentialStore.h"
-#include "core/Errors.h"
+#include "base/Errors.h"
 #include "core/QeltPaths.h"
 #include "core/SamplePrompts.h"
 #include "engine/SyncEngine.h"
@@ -19,7 +19,6 @@
 #include "platform/HttpProbe.h"
 #include "platform/Process.h"
 #include "platform/ProcessScan.h"
-#include "queries/PromptReadiness.h"
 #include "warehouse/Warehouse.h"
 
 namespace fs = std::filesystem;
@@ -67,8 +66,8 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_idle;
-    AppModel* m_model;  // GUARDED_BY(m_mutex)
-    int m_running = 0;  // GUARDED_BY(m_mutex)
+    AppModel* m_model;  // read and changed only with m_mutex held
+    int m_running = 0;  // read and changed only with m_mutex held
 };
 
 namespace {
@@ -192,9 +191,9 @@ AppModelDependencies AppModelDependencies::system() {
     AppModelDependencies deps;
     deps.secrets = makeSystemSecretStore();
     deps.defaults = makeSystemUserDefaults();
-    deps.warehousePath = [] { return QeltPaths::warehouseURL(); };
+    deps.warehousePath = [] { return QeltPaths::warehousePath(); };
     deps.installServer = [] { return ServerInstaller::installMCPHelper(); };
-    deps.installedServerPath = [] { return QeltPaths::mcpHelperURL(); };
+    deps.installedServerPath = [] { return QeltPaths::mcpHelperPath(); };
     deps.writeServiceUnit = [] { ServerInstaller::writeMCPLaunchAgentUnit(); };
     deps.mcpPort = QeltPaths::mcpHTTPPort;
     deps.makeWakeMonitor = [](QObject* parent) { return makeSystemWakeMonitor(parent); };
@@ -226,9 +225,9 @@ AppModel::AppModel(AppModelDependencies dependencies, QObject* parent)
     // Never a silent second store: it would mint a second warehouse key.
     if (!m_deps.secrets) m_deps.secrets = makeSystemSecretStore();
     if (!m_deps.defaults) m_deps.defaults = makeSystemUserDefaults();
-    if (!m_deps.warehousePath) m_deps.warehousePath = [] { return QeltPaths::warehouseURL(); };
+    if (!m_deps.warehousePath) m_deps.warehousePath = [] { return QeltPaths::warehousePath(); };
     if (!m_deps.clock) m_deps.clock = systemClock();
-    if (!m_deps.installedServerPath) m_deps.installedServerPath = [] { return QeltPaths::mcpHelperURL(); };
+    if (!m_deps.installedServerPath) m_deps.installedServerPath = [] { return QeltPaths::mcpHelperPath(); };
 
     m_pollTimer = new QTimer(this);
     m_pollTimer->setSingleShot(true);

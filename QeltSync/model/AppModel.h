@@ -52,7 +52,7 @@
 #include "engine/SyncStatusStore.h"
 #include "platform/SecretStore.h"
 #include "queries/DataCatalogQuery.h"
-#include "queries/OutcomeSnapshot.h"
+#include "queries/OutcomesSnapshotQuery.h"
 
 class QTimer;
 
@@ -121,7 +121,7 @@ struct AppModelDependencies {
     // The secret store of the warehouse key and of the API credentials.
     std::shared_ptr<SecretStore> secrets;
     std::shared_ptr<UserDefaults> defaults;
-    // Where the warehouse lives; QeltPaths::warehouseURL() in the app.
+    // Where the warehouse lives; QeltPaths::warehousePath() in the app.
     std::function<std::filesystem::path()> warehousePath;
     std::shared_ptr<const Clock> clock = systemClock();
     // The App Store Connect client's settings (tests point baseURL at the
@@ -132,7 +132,7 @@ struct AppModelDependencies {
     // Installs the server executable and returns the installed path
     // (ServerInstaller::installMCPHelper() in the app). Throws on failure.
     std::function<std::filesystem::path()> installServer;
-    // Where the installed server lives (QeltPaths::mcpHelperURL()); a stop
+    // Where the installed server lives (QeltPaths::mcpHelperPath()); a stop
     // ends this user's processes of exactly this file started with "--http".
     std::function<std::filesystem::path()> installedServerPath;
     // Writes the service manager's unit (ServerInstaller::writeMCPLaunchAgentUnit()).

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/Errors.h"
+#include "base/Errors.h"
 #include "warehouse/Warehouse.h"
 
 namespace qelt {

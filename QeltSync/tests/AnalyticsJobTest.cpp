@@ -204,6 +204,24 @@ TEST_F(AnalyticsJobTest, DeniedWhenNoRequestCanBeCreated) {
     EXPECT_TRUE(test::lastRun(h.warehouse(), "analytics")->finished);
 }
 
+// Only a 403 means the key may not create requests: a server failure is
+// shown as itself, without advice to change the key.
+TEST_F(AnalyticsJobTest, AServerFailureWhileCreatingRequestsIsNotADenial) {
+    analytics.listApp("111");
+    analytics.setCreateResponse("ONE_TIME_SNAPSHOT", FakeResponse::appleError(500));
+    analytics.setCreateResponse("ONGOING", FakeResponse::appleError(500));
+    sync();
+
+    const auto state = h.warehouse().getSyncState("111", kAnalytics);
+    EXPECT_EQ(state->status, "error");
+    ASSERT_TRUE(state->lastError);
+    EXPECT_EQ(state->lastError->rfind("HTTP 500", 0), 0u) << *state->lastError;
+    const SourceStatus& row = h.status(kAnalytics);
+    EXPECT_EQ(row.state, SyncSourceState::error);
+    EXPECT_NE(row.fixHint, "Use an Admin API key to request analytics reports the first time.");
+    EXPECT_TRUE(test::lastRun(h.warehouse(), "analytics")->finished);
+}
+
 TEST_F(AnalyticsJobTest, WaitingOnAppleUntilTheFirstRowsArrive) {
     analytics.addRequest("111", "ongoing", "ONGOING");
     analytics.addRequest("111", "snapshot", "ONE_TIME_SNAPSHOT");

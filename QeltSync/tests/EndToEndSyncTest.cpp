@@ -10,7 +10,7 @@
 #include "SyncHarness.h"
 #include "queries/ConversionFunnelQuery.h"
 #include "queries/DataCatalogQuery.h"
-#include "queries/DownloadsQuery.h"
+#include "queries/SalesMetricsQuery.h"
 #include "queries/FinanceReportsQuery.h"
 #include "queries/IAPCatalogQuery.h"
 #include "queries/ReviewAnalysisQuery.h"

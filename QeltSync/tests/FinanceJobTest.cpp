@@ -178,7 +178,7 @@ TEST_F(FinanceJobTest, WalkStopsAfterFourMissesOnceRowsWereFound) {
     const auto state = h.warehouse().getSyncState("111", kFinance);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->status, "ok");
-    EXPECT_EQ(state->lastCursor, "2026-03");
+    EXPECT_EQ(state->lastCursor, "2026-04");  // the newest period held: the walk goes back, the cursor never does
     const SourceStatus& row = h.status(kFinance);
     EXPECT_EQ(row.state, SyncSourceState::ok);
     EXPECT_EQ(row.detail, "2 fiscal periods · as far back as Apple still publishes for your vendor. Fetched 2 "

@@ -16,13 +16,12 @@ namespace {
 
 class SplitSecretStore final : public SecretStore {
 public:
-    SecretStatus add(const SecretItemKey& key, const SecretBytes& value) override { return pick(key).add(key, value); }
-    SecretStatus copy(const SecretItemKey& key, SecretBytes* out) override { return pick(key).copy(key, out); }
-    SecretStatus update(const SecretItemKey& key, const SecretBytes& value) override {
+    SecretResult add(const SecretItemKey& key, const SecretBytes& value) override { return pick(key).add(key, value); }
+    SecretResult copy(const SecretItemKey& key, SecretBytes* out) override { return pick(key).copy(key, out); }
+    SecretResult update(const SecretItemKey& key, const SecretBytes& value) override {
         return pick(key).update(key, value);
     }
-    SecretStatus remove(const SecretItemKey& key) override { return pick(key).remove(key); }
-    std::string lastErrorMessage() const override { return m_system->lastErrorMessage(); }
+    SecretResult remove(const SecretItemKey& key) override { return pick(key).remove(key); }
 
 private:
     SecretStore& pick(const SecretItemKey& key) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "SyncHarness.h"
+#include "core/FinancePeriodLabel.h"
 #include "support/ScopedEnv.h"
 #include "support/ReviewsFixtures.h"
 #include "support/SalesReportServer.h"
@@ -125,6 +126,45 @@ TEST(SyncEngineTest, HistoryDaysCapIsClamped) {
     for (const auto& [given, expected] : cases) {
         h.engine->setHistoryDaysCap(given);
         EXPECT_EQ(h.engine->historyDaysCap(), expected) << given;
+    }
+}
+
+// The daily and finance jobs share two rules: a report of the window's last
+// two days may still be unpublished, and the cursor only ever rises (a day
+// fetched again for a newly tracked app must not pull it back).
+TEST(SyncEngineTest, TheDayWalksRules) {
+    test::SyncHarness h;
+    struct Case {
+        const char* what;
+        std::optional<std::string> stored;
+        std::vector<std::string> keys;  // raised in this order
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"first run", std::nullopt, {"2026-03-01", "2026-03-02"}, "2026-03-02"},
+        {"an older day fetched again", "2026-03-10", {"2026-03-02"}, "2026-03-10"},
+        {"newer days move it", "2026-03-10", {"2026-03-09", "2026-03-11"}, "2026-03-11"},
+        {"finance periods, newest first", std::nullopt, {"2026-02", "2026-01", "2025-12"}, "2026-02"},
+        {"not a day", "2026-03-10", {"zzzz", "2026-13-01", ""}, "2026-03-10"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string app = "app" + std::to_string(n++);  // an empty cursor is not stored over an old one
+        h.warehouse().setSyncState(app, DataSourceKind::salesReports, std::nullopt, c.stored, std::string("ok"),
+                                   std::nullopt);
+        JobFrame frame(*h.engine, DataSourceKind::salesReports, app);
+        ASSERT_TRUE(frame.acquired());
+        frame.readStoredState();
+        for (const std::string& key : c.keys) frame.raiseCursor(key);
+        EXPECT_EQ(frame.cursor(), c.expected);
+    }
+
+    const std::pair<int, bool> ages[] = {{0, true}, {1, true}, {2, false}, {30, false}};
+    for (const auto& [age, mayBeUnpublished] : ages) {
+        ReportDay day;
+        day.age = age;
+        EXPECT_EQ(mayNotBePublishedYet(day), mayBeUnpublished) << age;
     }
 }
 
@@ -275,7 +315,7 @@ TEST(SyncEngineTest, SmallHelpers) {
         {"2024-07", "FY2024 P07"}, {"2024-03-05", "FY2024 P03"}, {"2024", "2024"},       {"24-07", "24-07"},
         {"2024-7", "2024-7"},      {"", std::nullopt},           {std::nullopt, std::nullopt}, {"2024-07-ZZ", "FY2024 P07"},
     };
-    for (const auto& [in, out] : labels) EXPECT_EQ(fiscalPeriodLabel(in), out) << in.value_or("<none>");
+    for (const auto& [in, out] : labels) EXPECT_EQ(financePeriodLabel(in), out) << in.value_or("<none>");
 
     // 00:30 on 1 March 2024 two hours ahead of UTC is 22:30 on 29 February in UTC.
     const auto instant = std::chrono::system_clock::time_point(std::chrono::seconds(1709245800));

@@ -14,7 +14,7 @@
 
 #include "AgentConfig/AgentConfiguration.h"
 #include "AgentTestSupport.h"
-#include "core/Errors.h"
+#include "base/Errors.h"
 
 namespace korvani::test {
 namespace {

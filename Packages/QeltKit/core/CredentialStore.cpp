@@ -42,17 +42,17 @@ void CredentialStore::save(const QeltCredentials& credentials) {
     // Replace in place: deleting first and then failing to add would lose the
     // user's stored key.
     const SecretItemKey key = itemKey();
-    SecretStatus status = m_secrets->update(key, bytes);
-    if (status == SecretStatus::ItemNotFound) {
-        status = m_secrets->add(key, bytes);
-        if (status == SecretStatus::DuplicateItem) status = m_secrets->update(key, bytes);  // added meanwhile
+    SecretResult result = m_secrets->update(key, bytes);
+    if (result == SecretStatus::ItemNotFound) {
+        result = m_secrets->add(key, bytes);
+        if (result == SecretStatus::DuplicateItem) result = m_secrets->update(key, bytes);  // added meanwhile
     }
-    if (status != SecretStatus::Success) throw CredentialStoreError::saveFailed(static_cast<std::int32_t>(status));
+    if (!result.ok()) throw CredentialStoreError::saveFailed(static_cast<std::int32_t>(result.status));
 }
 
 QeltCredentials CredentialStore::load() const {
     SecretBytes bytes;
-    if (m_secrets->copy(itemKey(), &bytes) != SecretStatus::Success) throw CredentialStoreError::notFound();
+    if (!m_secrets->copy(itemKey(), &bytes).ok()) throw CredentialStoreError::notFound();
     const nlohmann::json object = nlohmann::json::parse(bytes.begin(), bytes.end());
     if (!object.is_object()) throw CredentialStoreError::encodingFailed();
     for (const auto& item : object.items()) {
@@ -83,9 +83,9 @@ bool CredentialStore::hasCredentials() const noexcept {
 }
 
 void CredentialStore::remove() {
-    const SecretStatus status = m_secrets->remove(itemKey());
-    if (status != SecretStatus::Success && status != SecretStatus::ItemNotFound) {
-        throw CredentialStoreError::deleteFailed(static_cast<std::int32_t>(status));
+    const SecretResult result = m_secrets->remove(itemKey());
+    if (!result.ok() && result.status != SecretStatus::ItemNotFound) {
+        throw CredentialStoreError::deleteFailed(static_cast<std::int32_t>(result.status));
     }
 }
 

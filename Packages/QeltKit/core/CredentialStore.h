@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/Errors.h"
+#include "base/Errors.h"
 #include "core/QeltCredentials.h"
 #include "platform/SecretStore.h"
 

@@ -1,5 +1,7 @@
 #include "core/GzipInflater.h"
 
+#include "base/Utf8.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,55 +13,13 @@ namespace qelt {
 
 namespace {
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not
-// one; -1 when the sequence is well-formed so far but the text ends inside it.
-int utf8SequenceLength(std::string_view s, std::size_t i) noexcept {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    int len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;        // no overlong forms
-        if (c == 0xED) hi = 0x9F;        // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;        // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    for (int k = 1; k < len; ++k) {
-        if (i + k >= s.size()) return -1;
-        const unsigned char b = byte(i + k);
-        if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
-    }
-    return len;
-}
-
-// Whether text is valid UTF-8; allowCutEnd accepts a sequence cut short by
-// the end of the text (a prefix taken at an arbitrary byte count).
-bool isValidUtf8(std::string_view s, bool allowCutEnd = false) noexcept {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const int len = utf8SequenceLength(s, i);
-        if (len == -1) return allowCutEnd;
-        if (len == 0) return false;
-        i += static_cast<std::size_t>(len);
-    }
-    return true;
-}
-
 // Report text that needs no decoding: a tab within the first 64 bytes, or one
 // of the reports' first column names at the very start.
 bool looksLikeReportText(std::string_view body) noexcept {
     constexpr std::size_t kPrefix = 64;
     const std::string_view prefix = body.substr(0, kPrefix);
     // A prefix cut inside a multi-byte character is still text.
-    if (!isValidUtf8(prefix, body.size() > kPrefix)) return false;
+    if (!(body.size() > kPrefix ? utf8::isValidPrefix(prefix) : utf8::isValid(prefix))) return false;
     if (prefix.find('\t') != std::string_view::npos) return true;
     for (std::string_view start : {std::string_view("Event"), std::string_view("App Name"), std::string_view("Provider")}) {
         if (prefix.starts_with(start)) return true;
@@ -159,7 +119,7 @@ std::string GzipInflater::gunzip(std::string_view body) {
 
 std::string GzipInflater::gunzipToString(std::string_view body) {
     std::string bytes = gunzip(body);
-    if (!isValidUtf8(bytes)) throw GzipError(GzipError::Kind::inflateFailed);
+    if (!utf8::isValid(bytes)) throw GzipError(GzipError::Kind::inflateFailed);
     return bytes;
 }
 

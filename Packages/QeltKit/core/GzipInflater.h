@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/Errors.h"
+#include "base/Errors.h"
 
 namespace qelt {
 

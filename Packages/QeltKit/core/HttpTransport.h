@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/Errors.h"
+#include "base/Errors.h"
 
 namespace qelt {
 

@@ -1,5 +1,7 @@
 #include "core/JWTGenerator.h"
 
+#include "base/Utf8.h"
+
 #include <array>
 #include <cstring>
 #include <utility>
@@ -81,31 +83,6 @@ bool decodeBase64Strict(std::string_view text, std::string& out) {
     return true;
 }
 
-bool isValidUTF8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-        else return false;
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 void eraseAll(std::string& s, std::string_view what) {
     for (std::size_t pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos)) s.erase(pos, what.size());
 }
@@ -131,7 +108,7 @@ EvpPkeyPtr parseKey(std::string_view text, bool mayUnwrap) {
     std::string bytes;
     // A whole PEM file that was base64-encoded once more.
     if (mayUnwrap && text.find(kBeginWords) == std::string_view::npos && decodeBase64Strict(stripped, bytes) &&
-        isValidUTF8(bytes) && bytes.find(kBeginWords) != std::string::npos) {
+        utf8::isValid(bytes) && bytes.find(kBeginWords) != std::string::npos) {
         return parseKey(bytes, false);
     }
     if (!decodeBase64Strict(stripped, bytes)) throw JWTError(JWTError::Kind::InvalidPEM);

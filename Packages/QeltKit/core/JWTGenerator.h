@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/Clock.h"
-#include "core/Errors.h"
+#include "base/Errors.h"
 #include "core/QeltCredentials.h"
 
 #include <nlohmann/json.hpp>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/Errors.h"
+#include "base/Errors.h"
 
 namespace qelt {
 

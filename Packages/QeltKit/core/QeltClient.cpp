@@ -1,5 +1,7 @@
 #include "core/QeltClient.h"
 
+#include "base/Utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -17,47 +19,19 @@ namespace {
 // hostile answer cannot run the reader out of stack.
 constexpr int kMaxJSONDepth = 256;
 
-nlohmann::json parseJSON(const std::string& body) {
-    return nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-        if (depth > kMaxJSONDepth) throw QeltAPIError::decoding("JSON nested too deeply");
-        return true;
-    });
-}
+constexpr const char* kExpectedObject = "Expected JSON object";
 
-bool isValidUTF8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n;
-        std::uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
+// The reader's own parse messages name byte offsets and its internals: a body
+// that is not JSON is reported like any other answer that is no object.
+nlohmann::json parseJSON(const std::string& body) {
+    try {
+        return nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > kMaxJSONDepth) throw QeltAPIError::decoding("JSON nested too deeply");
+            return true;
+        });
+    } catch (const nlohmann::json::parse_error&) {
+        throw QeltAPIError::decoding(kExpectedObject);
     }
-    return true;
 }
 
 std::optional<QeltAppSummary> appFromResource(const nlohmann::json& element) {
@@ -205,26 +179,24 @@ HttpResponse QeltClient::send(HttpRequest request, std::stop_token stop) {
 void QeltClient::throwIfNeeded(const HttpResponse& response) {
     const int status = response.status;
     if (status >= 200 && status <= 299) return;
-    const std::string bodyText = isValidUTF8(response.body) ? response.body : std::string();
+    const std::string bodyText = utf8::isValid(response.body) ? response.body : std::string();
+    // An error body that does not read as JSON (the reader returns a
+    // discarded value, never throws here) is reported as text.
     std::string message = bodyText;
-    try {
-        const nlohmann::json doc = nlohmann::json::parse(bodyText, nullptr, /*allow_exceptions=*/false);
-        if (doc.is_object()) {
-            const auto errors = doc.find("errors");
-            if (errors != doc.end() && errors->is_array() && !errors->empty() && errors->front().is_object()) {
-                bool allObjects = true;
-                for (const auto& e : *errors) allObjects = allObjects && e.is_object();
-                const auto& first = errors->front();
-                const auto detail = first.find("detail");
-                const auto title = first.find("title");
-                if (allObjects) {
-                    if (detail != first.end() && detail->is_string()) message = detail->get<std::string>();
-                    else if (title != first.end() && title->is_string()) message = title->get<std::string>();
-                }
+    const nlohmann::json doc = nlohmann::json::parse(bodyText, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_object()) {
+        const auto errors = doc.find("errors");
+        if (errors != doc.end() && errors->is_array() && !errors->empty() && errors->front().is_object()) {
+            bool allObjects = true;
+            for (const auto& e : *errors) allObjects = allObjects && e.is_object();
+            const auto& first = errors->front();
+            const auto detail = first.find("detail");
+            const auto title = first.find("title");
+            if (allObjects) {
+                if (detail != first.end() && detail->is_string()) message = detail->get<std::string>();
+                else if (title != first.end() && title->is_string()) message = title->get<std::string>();
             }
         }
-    } catch (const nlohmann::json::exception&) {
-        // An unreadable error body is reported as text.
     }
     switch (status) {
         case 403: throw QeltAPIError::forbidden(message);
@@ -256,7 +228,7 @@ JSONObject QeltClient::requestJSON(const std::string& url, const char* method, c
         throwIfNeeded(response);
         if (response.body.empty()) return JSONObject{};
         nlohmann::json parsed = parseJSON(response.body);
-        if (!parsed.is_object()) throw QeltAPIError::decoding("Expected JSON object");
+        if (!parsed.is_object()) throw QeltAPIError::decoding(kExpectedObject);
         return JSONObject(std::move(parsed));
     }
 }

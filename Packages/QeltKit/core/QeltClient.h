@@ -10,12 +10,11 @@
 // CancellationError (core/HttpTransport.h).
 //
 // Errors a call can throw: JWTError (no usable key; nothing is sent),
-// QeltAPIError (non-2xx status, no address could be formed, a JSON answer
-// that is not an object), UnsafeURLError (an address that would send the
-// token elsewhere, or plain http off this computer), HttpTransportError (no
-// connection, TLS, the 60 s idle limit), CancellationError,
-// nlohmann::json::parse_error (a 2xx body that is not JSON) and, for
-// downloads, GzipError.
+// QeltAPIError (non-2xx status, no address could be formed, a 2xx answer
+// that is not a JSON object, not JSON at all included), UnsafeURLError (an
+// address that would send the token elsewhere, or plain http off this
+// computer), HttpTransportError (no connection, TLS, the 60 s idle limit),
+// CancellationError and, for downloads, GzipError.
 
 #include <chrono>
 #include <functional>
@@ -29,7 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Clock.h"
-#include "core/Errors.h"
+#include "base/Errors.h"
 #include "core/HttpTransport.h"
 #include "core/HttpURL.h"
 #include "core/JWTGenerator.h"

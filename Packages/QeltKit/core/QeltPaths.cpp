@@ -60,13 +60,13 @@ std::filesystem::path applicationSupportDirectory() {
     return dir;
 }
 
-std::filesystem::path warehouseURL() { return applicationSupportDirectory() / std::string(warehouseFileName); }
+std::filesystem::path warehousePath() { return applicationSupportDirectory() / std::string(warehouseFileName); }
 
 std::string mcpHTTPURLString() { return "http://127.0.0.1:" + std::to_string(mcpHTTPPort) + "/mcp"; }
 
-std::filesystem::path mcpHelperURL() { return homeDirectory() / ".brantwell" / "qelt-mcp"; }
+std::filesystem::path mcpHelperPath() { return homeDirectory() / ".brantwell" / "qelt-mcp"; }
 
-std::filesystem::path mcpLaunchAgentURL() {
+std::filesystem::path mcpLaunchAgentPath() {
     return userConfigDirectory() / "systemd" / "user" / (std::string(mcpLaunchAgentLabel) + ".service");
 }
 

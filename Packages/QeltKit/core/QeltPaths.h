@@ -48,14 +48,14 @@ inline constexpr std::string_view mcpLaunchAgentLabel = "com.brantwell.mcp-http"
 // ignored here and shows when the warehouse cannot be opened.
 [[nodiscard]] std::filesystem::path applicationSupportDirectory();
 // applicationSupportDirectory() / "warehouse.sqlite" (creates the folder, not the file).
-[[nodiscard]] std::filesystem::path warehouseURL();
+[[nodiscard]] std::filesystem::path warehousePath();
 // "http://127.0.0.1:18742/mcp".
 [[nodiscard]] std::string mcpHTTPURLString();
 // ~/.brantwell/qelt-mcp; creates nothing.
-[[nodiscard]] std::filesystem::path mcpHelperURL();
+[[nodiscard]] std::filesystem::path mcpHelperPath();
 // The systemd user unit standing in for the launch agent:
 // ($XDG_CONFIG_HOME or ~/.config)/systemd/user/com.brantwell.mcp-http.service; creates nothing.
-[[nodiscard]] std::filesystem::path mcpLaunchAgentURL();
+[[nodiscard]] std::filesystem::path mcpLaunchAgentPath();
 
 // Whether a server-entry key in an AI agent's configuration belongs to this
 // product: the lower-cased key contains "korvani", "qelt" or "brantwell".

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "core/Errors.h"
+#include "base/Errors.h"
 #include "core/QeltPaths.h"
 #include "platform/AtomicFile.h"
 
@@ -73,7 +73,7 @@ ProcessResult runSystemctl(const Systemctl& systemctl, const std::vector<std::st
 std::string unitName() { return std::string(QeltPaths::mcpLaunchAgentLabel) + ".service"; }
 
 fs::path installMCPHelper(const std::optional<fs::path>& source) {
-    const fs::path destination = QeltPaths::mcpHelperURL();
+    const fs::path destination = QeltPaths::mcpHelperPath();
     createFolder(destination.parent_path());
 
     std::vector<fs::path> candidates;
@@ -119,8 +119,8 @@ std::string launchAgentUnitText(const fs::path& serverPath) {
 }
 
 void writeMCPLaunchAgentUnit() {
-    const fs::path unit = QeltPaths::mcpLaunchAgentURL();
-    const std::string text = launchAgentUnitText(QeltPaths::mcpHelperURL());
+    const fs::path unit = QeltPaths::mcpLaunchAgentPath();
+    const std::string text = launchAgentUnitText(QeltPaths::mcpHelperPath());
     createFolder(unit.parent_path());
     replaceFileAtomically(unit, text, kTextMode);
 }

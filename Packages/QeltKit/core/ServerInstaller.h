@@ -1,7 +1,7 @@
 #pragma once
 // Installing qelt-mcp where AI agents and the service manager can start it
 // from a stable place (~/.brantwell/qelt-mcp), writing the systemd user unit
-// that keeps it serving HTTP on port 18742, and driving that unit with
+// that keeps it serving HTTP on QeltPaths::mcpHTTPPort, and driving that unit with
 // `systemctl --user`.
 //
 // Every file is replaced through a temporary file in the same folder and a
@@ -24,7 +24,7 @@ namespace qelt::ServerInstaller {
 // The unit's name: the launch agent label plus ".service".
 [[nodiscard]] std::string unitName();
 
-// Copies the server executable to QeltPaths::mcpHelperURL() (creating
+// Copies the server executable to QeltPaths::mcpHelperPath() (creating
 // ~/.brantwell) with mode 0755 and returns that location. The source is the
 // first executable file among: `source` when given; the qelt-mcp beside the
 // running program (the install tree); in a debug build only, the development
@@ -39,9 +39,9 @@ std::filesystem::path installMCPHelper(const std::optional<std::filesystem::path
 // for a path systemd cannot carry (a line break in it).
 [[nodiscard]] std::string launchAgentUnitText(const std::filesystem::path& serverPath);
 
-// Writes the unit to QeltPaths::mcpLaunchAgentURL() (creating its folder),
+// Writes the unit to QeltPaths::mcpLaunchAgentPath() (creating its folder),
 // replacing any earlier one. It runs the installed server with "--http",
-// "--port", "18742", restarts it whenever it ends, and appends its output to
+// "--port" QeltPaths::mcpHTTPPort, restarts it whenever it ends, and appends its output to
 // http.stdout.log and http.stderr.log beside the installed server. It does
 // not load the unit. Throws the file system's error.
 void writeMCPLaunchAgentUnit();

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Errors.h"
+#include "base/Errors.h"
 
 namespace qelt {
 

@@ -13,13 +13,13 @@ namespace {
 
 class InMemorySecretStore final : public SecretStore {
 public:
-    SecretStatus add(const SecretItemKey& key, const SecretBytes& value) override {
+    SecretResult add(const SecretItemKey& key, const SecretBytes& value) override {
         std::lock_guard lock(m_mutex);
         if (!m_items.emplace(keyOf(key), value).second) return SecretStatus::DuplicateItem;
         return SecretStatus::Success;
     }
 
-    SecretStatus copy(const SecretItemKey& key, SecretBytes* out) override {
+    SecretResult copy(const SecretItemKey& key, SecretBytes* out) override {
         std::lock_guard lock(m_mutex);
         auto it = m_items.find(keyOf(key));
         if (it == m_items.end()) return SecretStatus::ItemNotFound;
@@ -27,7 +27,7 @@ public:
         return SecretStatus::Success;
     }
 
-    SecretStatus update(const SecretItemKey& key, const SecretBytes& value) override {
+    SecretResult update(const SecretItemKey& key, const SecretBytes& value) override {
         std::lock_guard lock(m_mutex);
         auto it = m_items.find(keyOf(key));
         if (it == m_items.end()) return SecretStatus::ItemNotFound;
@@ -35,12 +35,10 @@ public:
         return SecretStatus::Success;
     }
 
-    SecretStatus remove(const SecretItemKey& key) override {
+    SecretResult remove(const SecretItemKey& key) override {
         std::lock_guard lock(m_mutex);
         return m_items.erase(keyOf(key)) == 0 ? SecretStatus::ItemNotFound : SecretStatus::Success;
     }
-
-    [[nodiscard]] std::string lastErrorMessage() const override { return {}; }
 
 private:
     using Key = std::tuple<std::string, std::string, std::string>;

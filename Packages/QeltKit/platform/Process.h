@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Errors.h"
+#include "base/Errors.h"
 
 namespace qelt {
 

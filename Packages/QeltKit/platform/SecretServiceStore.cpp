@@ -105,22 +105,22 @@ bool olderThan(SecretItem* a, SecretItem* b) {
 
 class SecretServiceStore final : public SecretStore {
 public:
-    SecretStatus add(const SecretItemKey& key, const SecretBytes& value) override {
+    SecretResult add(const SecretItemKey& key, const SecretBytes& value) override {
         std::lock_guard lock(mutex());
         Session s;
-        if (SecretStatus st = connect(s); st != SecretStatus::Success) return st;
+        if (SecretResult r = connect(s); !r.ok()) return r;
         std::vector<GObjectPtr<SecretItem>> existing;
-        if (SecretStatus st = search(s, key, existing); st != SecretStatus::Success) return st;
-        if (!existing.empty()) return succeed(SecretStatus::DuplicateItem);
+        if (SecretResult r = search(s, key, existing); !r.ok()) return r;
+        if (!existing.empty()) return SecretStatus::DuplicateItem;
 
         GErrorPtr err;
         GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
             s.service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, err.out()));
         if (collection.get() == nullptr) {
             if (err.e != nullptr) return fail(err.e, "find the keyring's default collection");
-            return failWith(SecretStatus::NotAvailable,
-                            "The system keyring has no default collection to store secrets in. Create a default "
-                            "keyring (for example \"Login\") in your keyring manager, unlock it, and try again.");
+            return SecretResult(SecretStatus::NotAvailable,
+                                "The system keyring has no default collection to store secrets in. Create a default "
+                                "keyring (for example \"Login\") in your keyring manager, unlock it, and try again.");
         }
         if (secret_collection_get_locked(collection.get())) return lockedFailure();
 
@@ -134,45 +134,45 @@ public:
 
         // Settle a race with another process adding the same key.
         std::vector<GObjectPtr<SecretItem>> after;
-        if (SecretStatus st = search(s, key, after); st != SecretStatus::Success) return st;
+        if (SecretResult r = search(s, key, after); !r.ok()) return r;
         SecretItem* winner = pickWinner(after);
         if (winner != nullptr && objectPath(winner) != objectPath(created.get())) {
             secret_item_delete_sync(created.get(), nullptr, err.out());
-            return succeed(SecretStatus::DuplicateItem);
+            return SecretStatus::DuplicateItem;
         }
-        return succeed(SecretStatus::Success);
+        return SecretStatus::Success;
     }
 
-    SecretStatus copy(const SecretItemKey& key, SecretBytes* out) override {
+    SecretResult copy(const SecretItemKey& key, SecretBytes* out) override {
         std::lock_guard lock(mutex());
         Session s;
-        if (SecretStatus st = connect(s); st != SecretStatus::Success) return st;
+        if (SecretResult r = connect(s); !r.ok()) return r;
         std::vector<GObjectPtr<SecretItem>> items;
-        if (SecretStatus st = search(s, key, items); st != SecretStatus::Success) return st;
+        if (SecretResult r = search(s, key, items); !r.ok()) return r;
         SecretItem* item = pickWinner(items);
-        if (item == nullptr) return succeed(SecretStatus::ItemNotFound);
+        if (item == nullptr) return SecretStatus::ItemNotFound;
         if (secret_item_get_locked(item)) return lockedFailure();
         GErrorPtr err;
         if (!secret_item_load_secret_sync(item, nullptr, err.out())) return fail(err.e, "read the secret");
         SecretValuePtr secret(secret_item_get_secret(item));
         if (secret.v == nullptr) {
-            return failWith(SecretStatus::Failed, "The system keyring returned no secret for the item \"" +
-                                                      key.service + "\". Unlock the keyring and try again.");
+            return SecretResult(SecretStatus::Failed, "The system keyring returned no secret for the item \"" +
+                                                          key.service + "\". Unlock the keyring and try again.");
         }
         gsize length = 0;
         const gchar* bytes = secret_value_get(secret.v, &length);
         if (out != nullptr) out->assign(reinterpret_cast<const std::uint8_t*>(bytes),
                                         reinterpret_cast<const std::uint8_t*>(bytes) + length);
-        return succeed(SecretStatus::Success);
+        return SecretStatus::Success;
     }
 
-    SecretStatus update(const SecretItemKey& key, const SecretBytes& value) override {
+    SecretResult update(const SecretItemKey& key, const SecretBytes& value) override {
         std::lock_guard lock(mutex());
         Session s;
-        if (SecretStatus st = connect(s); st != SecretStatus::Success) return st;
+        if (SecretResult r = connect(s); !r.ok()) return r;
         std::vector<GObjectPtr<SecretItem>> items;
-        if (SecretStatus st = search(s, key, items); st != SecretStatus::Success) return st;
-        if (items.empty()) return succeed(SecretStatus::ItemNotFound);
+        if (SecretResult r = search(s, key, items); !r.ok()) return r;
+        if (items.empty()) return SecretStatus::ItemNotFound;
         SecretValuePtr secret(secret_value_new(reinterpret_cast<const gchar*>(value.data()),
                                                static_cast<gssize>(value.size()), kContentType));
         // Every copy of the key gets the value, so no reader sees an old one.
@@ -183,27 +183,22 @@ public:
                 return fail(err.e, "update the secret");
             }
         }
-        return succeed(SecretStatus::Success);
+        return SecretStatus::Success;
     }
 
-    SecretStatus remove(const SecretItemKey& key) override {
+    SecretResult remove(const SecretItemKey& key) override {
         std::lock_guard lock(mutex());
         Session s;
-        if (SecretStatus st = connect(s); st != SecretStatus::Success) return st;
+        if (SecretResult r = connect(s); !r.ok()) return r;
         std::vector<GObjectPtr<SecretItem>> items;
-        if (SecretStatus st = search(s, key, items); st != SecretStatus::Success) return st;
-        if (items.empty()) return succeed(SecretStatus::ItemNotFound);
+        if (SecretResult r = search(s, key, items); !r.ok()) return r;
+        if (items.empty()) return SecretStatus::ItemNotFound;
         for (auto& item : items) {
             if (secret_item_get_locked(item.get())) return lockedFailure();
             GErrorPtr err;
             if (!secret_item_delete_sync(item.get(), nullptr, err.out())) return fail(err.e, "delete the secret");
         }
-        return succeed(SecretStatus::Success);
-    }
-
-    [[nodiscard]] std::string lastErrorMessage() const override {
-        std::lock_guard lock(m_messageMutex);
-        return m_lastError;
+        return SecretStatus::Success;
     }
 
 private:
@@ -218,14 +213,14 @@ private:
         return m;
     }
 
-    SecretStatus connect(Session& s) {
+    static SecretResult connect(Session& s) {
         GErrorPtr err;
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out());
         if (bus == nullptr) {
-            return failWith(SecretStatus::NotAvailable,
-                            "No D-Bus session bus is reachable at " + sessionBusAddress() + " (" + err.message() +
-                                "), so the system keyring cannot be used. Run Korvani inside your desktop session, "
-                                "or set DBUS_SESSION_BUS_ADDRESS to your session bus.");
+            return SecretResult(SecretStatus::NotAvailable,
+                                "No D-Bus session bus is reachable at " + sessionBusAddress() + " (" + err.message() +
+                                    "), so the system keyring cannot be used. Run Korvani inside your desktop session, "
+                                    "or set DBUS_SESSION_BUS_ADDRESS to your session bus.");
         }
         // A lost bus must surface as an error here, never end the process.
         g_dbus_connection_set_exit_on_close(bus, FALSE);
@@ -234,16 +229,16 @@ private:
         s.service = GObjectPtr<SecretService>(
             secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
         if (s.service.get() == nullptr) {
-            return failWith(SecretStatus::NotAvailable,
-                            "The system keyring (Secret Service) is not available on the session bus (" +
-                                err.message() +
-                                "). Install and start a keyring such as gnome-keyring, or enable KeePassXC's "
-                                "Secret Service integration, then try again.");
+            return SecretResult(SecretStatus::NotAvailable,
+                                "The system keyring (Secret Service) is not available on the session bus (" +
+                                    err.message() +
+                                    "). Install and start a keyring such as gnome-keyring, or enable KeePassXC's "
+                                    "Secret Service integration, then try again.");
         }
-        return SecretStatus::Success;
+        return {};
     }
 
-    SecretStatus search(Session& s, const SecretItemKey& key, std::vector<GObjectPtr<SecretItem>>& out) {
+    static SecretResult search(Session& s, const SecretItemKey& key, std::vector<GObjectPtr<SecretItem>>& out) {
         GErrorPtr err;
         GList* found = secret_service_search_sync(s.service.get(), itemSchema(), AttributesPtr(key).table,
                                                   SECRET_SEARCH_ALL, nullptr, err.out());
@@ -264,41 +259,26 @@ private:
         return best;
     }
 
-    SecretStatus lockedFailure() {
-        return failWith(SecretStatus::InteractionNotAllowed,
-                        "The system keyring is locked. Unlock it (log in to your desktop session or unlock the "
-                        "\"Login\" keyring in your keyring manager), then try again.");
+    static SecretResult lockedFailure() {
+        return SecretResult(SecretStatus::InteractionNotAllowed,
+                            "The system keyring is locked. Unlock it (log in to your desktop session or unlock the "
+                            "\"Login\" keyring in your keyring manager), then try again.");
     }
 
-    SecretStatus fail(const GError* e, const std::string& what) {
+    static SecretResult fail(const GError* e, const std::string& what) {
         const std::string detail = e != nullptr && e->message != nullptr ? e->message : "unknown error";
         if (e != nullptr && e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED) return lockedFailure();
         if (e != nullptr && e->domain == G_DBUS_ERROR &&
             (e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
              e->code == G_DBUS_ERROR_NO_REPLY || e->code == G_DBUS_ERROR_DISCONNECTED)) {
-            return failWith(SecretStatus::NotAvailable,
-                            "The system keyring stopped answering while trying to " + what + " (" + detail +
-                                "). Make sure your keyring service is running, then try again.");
+            return SecretResult(SecretStatus::NotAvailable,
+                                "The system keyring stopped answering while trying to " + what + " (" + detail +
+                                    "). Make sure your keyring service is running, then try again.");
         }
-        return failWith(SecretStatus::Failed,
-                        "The system keyring could not " + what + " (" + detail + "). Check that your keyring is "
-                        "unlocked and working, then try again.");
+        return SecretResult(SecretStatus::Failed,
+                            "The system keyring could not " + what + " (" + detail + "). Check that your keyring is "
+                            "unlocked and working, then try again.");
     }
-
-    SecretStatus failWith(SecretStatus status, std::string message) {
-        std::lock_guard lock(m_messageMutex);
-        m_lastError = std::move(message);
-        return status;
-    }
-
-    SecretStatus succeed(SecretStatus status) {
-        std::lock_guard lock(m_messageMutex);
-        m_lastError.clear();
-        return status;
-    }
-
-    mutable std::mutex m_messageMutex;
-    std::string m_lastError;
 };
 
 }  // namespace

@@ -10,11 +10,12 @@
 // Thread contract: every method may be called from any thread.
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/Errors.h"
+#include "base/Errors.h"
 
 namespace qelt {
 
@@ -35,19 +36,33 @@ struct SecretItemKey {
 
 using SecretBytes = std::vector<std::uint8_t>;
 
+// What one store call did. The message travels with the status, so a caller
+// reads its own call's failure whichever thread made another call meanwhile.
+struct SecretResult {
+    SecretStatus status = SecretStatus::Success;
+    // After a backend failure, the text for the user (what happened, what
+    // to do); empty otherwise.
+    std::string message;
+
+    // Implicit: a bare status is a result without a message.
+    SecretResult(SecretStatus s = SecretStatus::Success, std::string text = {})
+        : status(s), message(std::move(text)) {}
+    [[nodiscard]] bool ok() const noexcept { return status == SecretStatus::Success; }
+    friend bool operator==(const SecretResult& r, SecretStatus s) noexcept { return r.status == s; }
+};
+std::ostream& operator<<(std::ostream& out, const SecretResult& result);
+
 class SecretStore {
 public:
     virtual ~SecretStore() = default;
     // Adds a new item; DuplicateItem when one with the same key exists (never overwrites).
-    virtual SecretStatus add(const SecretItemKey& key, const SecretBytes& value) = 0;
+    virtual SecretResult add(const SecretItemKey& key, const SecretBytes& value) = 0;
     // Copies an item's bytes into *out; ItemNotFound when there is none.
-    virtual SecretStatus copy(const SecretItemKey& key, SecretBytes* out) = 0;
+    virtual SecretResult copy(const SecretItemKey& key, SecretBytes* out) = 0;
     // Replaces an existing item's bytes; ItemNotFound when there is none.
-    virtual SecretStatus update(const SecretItemKey& key, const SecretBytes& value) = 0;
+    virtual SecretResult update(const SecretItemKey& key, const SecretBytes& value) = 0;
     // Deletes an item; ItemNotFound when there is none.
-    virtual SecretStatus remove(const SecretItemKey& key) = 0;
-    // The last backend failure as text for the user (what happened, what to do); empty after success.
-    [[nodiscard]] virtual std::string lastErrorMessage() const = 0;
+    virtual SecretResult remove(const SecretItemKey& key) = 0;
 };
 
 // Thrown by callers that need an item and met a status they cannot handle.

@@ -18,10 +18,6 @@ nlohmann::json ConversionFunnelResult::Prior::toJson() const {
     return nlohmann::json{{"start", start}, {"end", end}};
 }
 
-ConversionFunnelResult::Prior ConversionFunnelResult::Prior::fromJson(const nlohmann::json& j) {
-    return Prior{QH::requireString(j, "start"), QH::requireString(j, "end")};
-}
-
 nlohmann::json ConversionFunnelResult::Trend::toJson() const {
     nlohmann::json j{
         {"impressions_delta", impressionsDelta},
@@ -34,17 +30,6 @@ nlohmann::json ConversionFunnelResult::Trend::toJson() const {
     return j;
 }
 
-ConversionFunnelResult::Trend ConversionFunnelResult::Trend::fromJson(const nlohmann::json& j) {
-    Trend t;
-    t.impressionsDelta = QH::requireDouble(j, "impressions_delta");
-    t.impressionsUniqueDelta = QH::requireDouble(j, "impressions_unique_delta");
-    t.pageViewsDelta = QH::requireDouble(j, "page_views_delta");
-    t.downloadsDelta = QH::requireDouble(j, "downloads_delta");
-    t.conversionRatePrior = QH::optionalDouble(j, "conversion_rate_prior");
-    t.conversionRateDelta = QH::optionalDouble(j, "conversion_rate_delta");
-    return t;
-}
-
 nlohmann::json ConversionFunnelResult::TerritoryRow::toJson() const {
     nlohmann::json j{
         {"territory", territory},       {"impressions", impressions}, {"impressions_unique", impressionsUnique},
@@ -52,17 +37,6 @@ nlohmann::json ConversionFunnelResult::TerritoryRow::toJson() const {
     };
     QH::putOptional(j, "conversion_rate", conversionRate);
     return j;
-}
-
-ConversionFunnelResult::TerritoryRow ConversionFunnelResult::TerritoryRow::fromJson(const nlohmann::json& j) {
-    TerritoryRow r;
-    r.territory = QH::requireString(j, "territory");
-    r.impressions = QH::requireDouble(j, "impressions");
-    r.impressionsUnique = QH::requireDouble(j, "impressions_unique");
-    r.pageViews = QH::requireDouble(j, "page_views");
-    r.downloads = QH::requireDouble(j, "downloads");
-    r.conversionRate = QH::optionalDouble(j, "conversion_rate");
-    return r;
 }
 
 ConversionFunnelResult::MetricDefinitions ConversionFunnelResult::MetricDefinitions::standard() {
@@ -83,12 +57,6 @@ nlohmann::json ConversionFunnelResult::MetricDefinitions::toJson() const {
         {"page_views", pageViews},
         {"downloads", downloads},
     };
-}
-
-ConversionFunnelResult::MetricDefinitions ConversionFunnelResult::MetricDefinitions::fromJson(
-    const nlohmann::json& j) {
-    return MetricDefinitions{QH::requireString(j, "impressions"), QH::requireString(j, "impressions_unique"),
-                             QH::requireString(j, "page_views"), QH::requireString(j, "downloads")};
 }
 
 nlohmann::json ConversionFunnelResult::toJson() const {
@@ -116,33 +84,6 @@ nlohmann::json ConversionFunnelResult::toJson() const {
         j["by_territory"] = std::move(rows);
     }
     return j;
-}
-
-ConversionFunnelResult ConversionFunnelResult::fromJson(const nlohmann::json& j) {
-    ConversionFunnelResult r;
-    r.appId = QH::requireString(j, "app_id");
-    r.period = QueryPeriod::fromJson(QH::requireKey(j, "period"));
-    r.priorPeriod = Prior::fromJson(QH::requireKey(j, "prior_period"));
-    r.asOf = QH::optionalString(j, "as_of");
-    r.syncStatus = QH::requireString(j, "sync_status");
-    r.territory = QH::requireString(j, "territory");
-    r.impressions = QH::requireDouble(j, "impressions");
-    r.impressionsUnique = QH::requireDouble(j, "impressions_unique");
-    r.impressionsUniqueSource = QH::requireString(j, "impressions_unique_source");
-    r.impressionsUniqueDimensionedSum = QH::requireDouble(j, "impressions_unique_dimensioned_sum");
-    r.pageViews = QH::requireDouble(j, "page_views");
-    r.downloads = QH::requireDouble(j, "downloads");
-    r.conversionRate = QH::optionalDouble(j, "conversion_rate");
-    r.trendVsPriorPeriod = Trend::fromJson(QH::requireKey(j, "trend_vs_prior_period"));
-    if (j.contains("by_territory") && !j.at("by_territory").is_null()) {
-        const auto& rows = j.at("by_territory");
-        if (!rows.is_array()) throw JsonEncodingError("by_territory is not a list");
-        r.byTerritory.emplace();
-        for (const auto& row : rows) r.byTerritory->push_back(TerritoryRow::fromJson(row));
-    }
-    r.metricDefinitions = MetricDefinitions::fromJson(QH::requireKey(j, "metric_definitions"));
-    r.gaps = QH::requireStringList(j, "gaps");
-    return r;
 }
 
 // ---- the query ---------------------------------------------------------------

@@ -28,7 +28,6 @@ struct ConversionFunnelResult {
         std::string end;
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static Prior fromJson(const nlohmann::json& j);
         bool operator==(const Prior&) const = default;
     };
 
@@ -41,7 +40,6 @@ struct ConversionFunnelResult {
         std::optional<double> conversionRateDelta;  // both rates present: their difference, 4 places
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static Trend fromJson(const nlohmann::json& j);
         bool operator==(const Trend&) const = default;
     };
 
@@ -54,7 +52,6 @@ struct ConversionFunnelResult {
         std::optional<double> conversionRate;
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static TerritoryRow fromJson(const nlohmann::json& j);
         bool operator==(const TerritoryRow&) const = default;
     };
 
@@ -67,7 +64,6 @@ struct ConversionFunnelResult {
 
         [[nodiscard]] static MetricDefinitions standard();
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static MetricDefinitions fromJson(const nlohmann::json& j);
         bool operator==(const MetricDefinitions&) const = default;
     };
 
@@ -90,7 +86,6 @@ struct ConversionFunnelResult {
     std::vector<std::string> gaps;
 
     [[nodiscard]] nlohmann::json toJson() const;
-    [[nodiscard]] static ConversionFunnelResult fromJson(const nlohmann::json& j);
     bool operator==(const ConversionFunnelResult&) const = default;
 };
 

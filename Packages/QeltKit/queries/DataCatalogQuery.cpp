@@ -18,19 +18,6 @@ json DataCatalogResult::Dataset::toJson() const {
     return j;
 }
 
-DataCatalogResult::Dataset DataCatalogResult::Dataset::fromJson(const json& j) {
-    Dataset d;
-    d.id = requireString(j, "id");
-    d.name = requireString(j, "name");
-    d.available = requireBool(j, "available");
-    d.status = requireString(j, "status");
-    d.rowCount = requireInt(j, "row_count");
-    d.coverageFrom = optionalString(j, "coverage_from");
-    d.coverageTo = optionalString(j, "coverage_to");
-    d.pendingNote = optionalString(j, "pending_note");
-    return d;
-}
-
 const DataCatalogResult::Dataset* DataCatalogResult::dataset(std::string_view wanted) const {
     for (const auto& d : datasets) {
         if (d.id == wanted) return &d;
@@ -42,15 +29,6 @@ json DataCatalogResult::toJson() const {
     json list = json::array();
     for (const auto& d : datasets) list.push_back(d.toJson());
     return json{{"app_id", appId}, {"datasets", std::move(list)}};
-}
-
-DataCatalogResult DataCatalogResult::fromJson(const json& j) {
-    DataCatalogResult r;
-    r.appId = requireString(j, "app_id");
-    const auto& list = requireKey(j, "datasets");
-    if (!list.is_array()) throw JsonEncodingError("The key \"datasets\" is not a list.");
-    for (const auto& e : list) r.datasets.push_back(Dataset::fromJson(e));
-    return r;
 }
 
 namespace DataCatalog {

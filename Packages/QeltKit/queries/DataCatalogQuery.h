@@ -27,7 +27,6 @@ struct DataCatalogResult {
         std::optional<std::string> pendingNote;  // absent once the dataset has rows
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static Dataset fromJson(const nlohmann::json& j);
         bool operator==(const Dataset&) const = default;
     };
 
@@ -38,7 +37,6 @@ struct DataCatalogResult {
     [[nodiscard]] const Dataset* dataset(std::string_view id) const;
 
     [[nodiscard]] nlohmann::json toJson() const;
-    [[nodiscard]] static DataCatalogResult fromJson(const nlohmann::json& j);
     bool operator==(const DataCatalogResult&) const = default;
 };
 

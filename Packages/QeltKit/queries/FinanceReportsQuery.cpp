@@ -1,5 +1,6 @@
 #include "queries/FinanceReportsQuery.h"
 
+#include "base/FirstFailure.h"
 #include "core/Vocabulary.h"
 #include "queries/Money.h"
 #include "warehouse/Database.h"
@@ -8,7 +9,6 @@
 namespace qelt {
 
 namespace QH = QueryHelpers;
-using QH::listFromJson;
 using QH::listToJson;
 
 // ---- records ---------------------------------------------------------------
@@ -27,18 +27,8 @@ nlohmann::json FinanceReportsResult::PeriodRow::toJson() const {
     return j;
 }
 
-FinanceReportsResult::PeriodRow FinanceReportsResult::PeriodRow::fromJson(const nlohmann::json& j) {
-    return PeriodRow{QH::requireString(j, "fiscal_year"), QH::requireString(j, "fiscal_period"),
-                     MoneyTotal::read(j, kPeriodKeys[0], kPeriodKeys[1], kPeriodKeys[2]),
-                     QH::requireInt(j, "quantity")};
-}
-
 nlohmann::json FinanceReportsResult::CurrencyRow::toJson() const {
     return nlohmann::json{{"currency", currency}, {"partner_share", partnerShare}};
-}
-
-FinanceReportsResult::CurrencyRow FinanceReportsResult::CurrencyRow::fromJson(const nlohmann::json& j) {
-    return CurrencyRow{QH::requireString(j, "currency"), QH::requireDouble(j, "partner_share")};
 }
 
 nlohmann::json FinanceReportsResult::toJson() const {
@@ -60,24 +50,6 @@ nlohmann::json FinanceReportsResult::toJson() const {
     return j;
 }
 
-FinanceReportsResult FinanceReportsResult::fromJson(const nlohmann::json& j) {
-    FinanceReportsResult r;
-    r.appId = QH::requireString(j, "app_id");
-    r.vendorNumber = QH::optionalString(j, "vendor_number");
-    r.syncStatus = QH::requireString(j, "sync_status");
-    r.totalPartnerShare = QH::optionalDouble(j, "total_partner_share");
-    r.partnerShareCurrency = QH::optionalString(j, "partner_share_currency");
-    r.byPeriod = listFromJson<PeriodRow>(j, "by_period");
-    r.byCurrency = listFromJson<CurrencyRow>(j, "by_currency");
-    r.mostRecentPeriod = QH::optionalString(j, "most_recent_period");
-    if (r.mostRecentPeriod) r.mostRecentPayout = MoneyTotal::read(j, kPayoutKeys[0], kPayoutKeys[1], kPayoutKeys[2]);
-    r.coverageFrom = QH::optionalString(j, "coverage_from");
-    r.coverageTo = QH::optionalString(j, "coverage_to");
-    r.rowCount = QH::requireInt(j, "row_count");
-    r.note = QH::requireString(j, "note");
-    return r;
-}
-
 // ---- the query ---------------------------------------------------------------
 
 namespace FinanceReports {
@@ -95,14 +67,13 @@ FinanceReportsResult run(Warehouse& warehouse, const std::string& appId, int /*p
 
     // The finance job records its report days under its own names, for the
     // whole account; missing coverage is no reason to fail the answer.
-    try {
+    FirstFailure coverage;
+    coverage.attempt([&] {
         const auto stats = warehouse.reportDayStats("finance", "FINANCIAL");
         r.coverageFrom = stats.minDate;
         r.coverageTo = stats.maxDate;
-    } catch (const std::exception&) {
-        r.coverageFrom.reset();
-        r.coverageTo.reset();
-    }
+    });
+    coverage.log("finance coverage left out");
 
     warehouse.read([&](Db& db) {
         {

@@ -34,7 +34,6 @@ struct FinanceReportsResult {
         std::int64_t quantity = 0;
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static PeriodRow fromJson(const nlohmann::json& j);
         bool operator==(const PeriodRow&) const = default;
     };
 
@@ -43,7 +42,6 @@ struct FinanceReportsResult {
         double partnerShare = 0;
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static CurrencyRow fromJson(const nlohmann::json& j);
         bool operator==(const CurrencyRow&) const = default;
     };
 
@@ -66,7 +64,6 @@ struct FinanceReportsResult {
     std::string note;
 
     [[nodiscard]] nlohmann::json toJson() const;
-    [[nodiscard]] static FinanceReportsResult fromJson(const nlohmann::json& j);
     bool operator==(const FinanceReportsResult&) const = default;
 };
 

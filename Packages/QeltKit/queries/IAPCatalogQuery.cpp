@@ -9,7 +9,6 @@
 namespace qelt {
 
 namespace QH = QueryHelpers;
-using QH::listFromJson;
 using QH::listToJson;
 
 namespace {
@@ -31,10 +30,6 @@ nlohmann::json IAPCatalogResult::TypeGroup::toJson() const {
     return nlohmann::json{{"iap_type", iapType}, {"count", count}};
 }
 
-IAPCatalogResult::TypeGroup IAPCatalogResult::TypeGroup::fromJson(const nlohmann::json& j) {
-    return TypeGroup{QH::requireString(j, "iap_type"), QH::requireInt(j, "count")};
-}
-
 nlohmann::json IAPCatalogResult::Product::toJson() const {
     nlohmann::json j{{"iap_id", iapId}, {"family_sharable", familySharable}};
     QH::putOptional(j, "reference_name", referenceName);
@@ -48,21 +43,6 @@ nlohmann::json IAPCatalogResult::Product::toJson() const {
     return j;
 }
 
-IAPCatalogResult::Product IAPCatalogResult::Product::fromJson(const nlohmann::json& j) {
-    Product p;
-    p.iapId = QH::requireString(j, "iap_id");
-    p.referenceName = QH::optionalString(j, "reference_name");
-    p.productId = QH::optionalString(j, "product_id");
-    p.iapType = QH::optionalString(j, "iap_type");
-    p.state = QH::optionalString(j, "state");
-    p.subscriptionPeriod = QH::optionalString(j, "subscription_period");
-    p.familySharable = QH::requireBool(j, "family_sharable");
-    p.displayName = QH::optionalString(j, "display_name");
-    p.displayDescription = QH::optionalString(j, "display_description");
-    p.locale = QH::optionalString(j, "locale");
-    return p;
-}
-
 nlohmann::json IAPCatalogResult::toJson() const {
     return nlohmann::json{
         {"app_id", appId},
@@ -72,17 +52,6 @@ nlohmann::json IAPCatalogResult::toJson() const {
         {"products", listToJson(products)},
         {"note", note},
     };
-}
-
-IAPCatalogResult IAPCatalogResult::fromJson(const nlohmann::json& j) {
-    IAPCatalogResult r;
-    r.appId = QH::requireString(j, "app_id");
-    r.syncStatus = QH::requireString(j, "sync_status");
-    r.productCount = QH::requireInt(j, "product_count");
-    r.byType = listFromJson<TypeGroup>(j, "by_type");
-    r.products = listFromJson<Product>(j, "products");
-    r.note = QH::requireString(j, "note");
-    return r;
 }
 
 // ---- the query ---------------------------------------------------------------

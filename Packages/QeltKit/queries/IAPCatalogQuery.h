@@ -30,7 +30,6 @@ struct IAPCatalogResult {
         std::int64_t count = 0;
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static TypeGroup fromJson(const nlohmann::json& j);
         bool operator==(const TypeGroup&) const = default;
     };
 
@@ -47,7 +46,6 @@ struct IAPCatalogResult {
         std::optional<std::string> locale;
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static Product fromJson(const nlohmann::json& j);
         bool operator==(const Product&) const = default;
     };
 
@@ -59,7 +57,6 @@ struct IAPCatalogResult {
     std::string note;
 
     [[nodiscard]] nlohmann::json toJson() const;
-    [[nodiscard]] static IAPCatalogResult fromJson(const nlohmann::json& j);
     bool operator==(const IAPCatalogResult&) const = default;
 };
 

@@ -8,10 +8,6 @@ namespace QH = QueryHelpers;
 
 nlohmann::json CurrencyAmount::toJson() const { return nlohmann::json{{"currency", currency}, {"amount", amount}}; }
 
-CurrencyAmount CurrencyAmount::fromJson(const nlohmann::json& j) {
-    return CurrencyAmount{QH::requireString(j, "currency"), QH::requireDouble(j, "amount")};
-}
-
 void CurrencySums::add(const std::string& currency, double amount, bool moved) {
     Sum& sum = m_sums[currency];
     sum.amount += amount;
@@ -43,15 +39,6 @@ void MoneyTotal::put(nlohmann::json& object, const char* amountKey, const char* 
     QH::putOptional(object, amountKey, amount);
     QH::putOptional(object, currencyKey, currency);
     if (listKey) object[listKey] = QH::listToJson(byCurrency);
-}
-
-MoneyTotal MoneyTotal::read(const nlohmann::json& object, const char* amountKey, const char* currencyKey,
-                            const char* listKey) {
-    MoneyTotal total;
-    total.amount = QH::optionalDouble(object, amountKey);
-    total.currency = QH::optionalString(object, currencyKey);
-    if (listKey) total.byCurrency = QH::listFromJson<CurrencyAmount>(object, listKey);
-    return total;
 }
 
 namespace MoneySql {

@@ -23,7 +23,6 @@ struct CurrencyAmount {
     double amount = 0;
 
     [[nodiscard]] nlohmann::json toJson() const;
-    [[nodiscard]] static CurrencyAmount fromJson(const nlohmann::json& j);
     bool operator==(const CurrencyAmount&) const = default;
 };
 
@@ -58,8 +57,6 @@ struct MoneyTotal {
 
     // Writes the three fields under the given keys (absent ones left out).
     void put(nlohmann::json& object, const char* amountKey, const char* currencyKey, const char* listKey) const;
-    [[nodiscard]] static MoneyTotal read(const nlohmann::json& object, const char* amountKey,
-                                         const char* currencyKey, const char* listKey);
     bool operator==(const MoneyTotal&) const = default;
 };
 

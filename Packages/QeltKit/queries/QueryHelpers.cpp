@@ -1,5 +1,7 @@
 #include "queries/QueryHelpers.h"
 
+#include "base/Utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -12,14 +14,6 @@ using nlohmann::json;
 
 json QueryPeriod::toJson() const {
     return json{{"start", start}, {"end", end}, {"days", days}};
-}
-
-QueryPeriod QueryPeriod::fromJson(const json& j) {
-    QueryPeriod p;
-    p.start = QueryHelpers::requireString(j, "start");
-    p.end = QueryHelpers::requireString(j, "end");
-    p.days = static_cast<int>(QueryHelpers::requireInt(j, "days"));
-    return p;
 }
 
 namespace QueryHelpers {
@@ -35,58 +29,6 @@ void appendTwoDigits(std::string& out, unsigned v) {
     out.push_back(static_cast<char>('0' + v % 10));
 }
 
-// What a lead byte asks of the sequence it starts: its length and the range
-// its second byte must fall in (which rules out overlong forms, surrogates and
-// values past U+10FFFF). False for a byte that cannot lead a sequence.
-bool leadInfo(unsigned char b0, std::size_t& len, unsigned char& lo, unsigned char& hi) {
-    lo = 0x80;
-    hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-// Length of the valid UTF-8 sequence at text[i], or 0 when there is none.
-std::size_t validSequenceLength(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    if (byte(i) < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0, hi = 0;
-    if (!leadInfo(byte(i), len, lo, hi)) return 0;
-    if (i + len > text.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < len; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    }
-    return len;
-}
-
-// Bytes to replace with one U+FFFD at an invalid text[i]: the longest prefix
-// of a sequence there (a cut-off character is one replacement, not several).
-std::size_t invalidRunLength(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    std::size_t len = 0;
-    unsigned char lo = 0, hi = 0;
-    if (!leadInfo(byte(i), len, lo, hi)) return 1;
-    std::size_t k = i + 1;
-    if (k < text.size() && byte(k) >= lo && byte(k) <= hi) {
-        ++k;
-        while (k < i + len && k < text.size() && byte(k) >= 0x80 && byte(k) <= 0xBF) ++k;
-    }
-    return k - i;
-}
-
 void appendEscaped(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
@@ -94,10 +36,10 @@ void appendEscaped(std::string& out, std::string_view text) {
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            const std::size_t len = validSequenceLength(text, i);
+            const std::size_t len = utf8::sequenceLength(text, i);
             if (len == 0) {
                 out += "\xEF\xBF\xBD";
-                i += invalidRunLength(text, i);
+                i += utf8::invalidRunLength(text, i);
             } else {
                 out.append(text.substr(i, len));
                 i += len;
@@ -208,10 +150,6 @@ void appendValue(std::string& out, const json& v, int level) {
     }
 }
 
-[[noreturn]] void missing(const char* key, const char* what) {
-    throw JsonEncodingError(std::string("The key \"") + key + "\" is missing or is not " + what + ".");
-}
-
 }  // namespace
 
 PeriodBounds periodBounds(int days, bool includeToday, const Clock& clock) {
@@ -266,89 +204,6 @@ std::string encode(const json& value) {
     std::string out;
     appendValue(out, value, 0);
     return out;
-}
-
-std::string sanitizeUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t len = validSequenceLength(text, i);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            i += invalidRunLength(text, i);
-        } else {
-            out.append(text.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
-}
-
-const json& requireKey(const json& object, const char* key) {
-    if (!object.is_object()) throw JsonEncodingError("Expected a JSON object.");
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) missing(key, "present");
-    return *it;
-}
-
-std::string requireString(const json& object, const char* key) {
-    const auto& v = requireKey(object, key);
-    if (!v.is_string()) missing(key, "a text");
-    return v.get<std::string>();
-}
-
-std::int64_t requireInt(const json& object, const char* key) {
-    const auto& v = requireKey(object, key);
-    if (!v.is_number_integer()) missing(key, "an integer");
-    return v.get<std::int64_t>();
-}
-
-double requireDouble(const json& object, const char* key) {
-    const auto& v = requireKey(object, key);
-    if (!v.is_number()) missing(key, "a number");
-    return v.get<double>();
-}
-
-bool requireBool(const json& object, const char* key) {
-    const auto& v = requireKey(object, key);
-    if (!v.is_boolean()) missing(key, "a boolean");
-    return v.get<bool>();
-}
-
-std::vector<std::string> requireStringList(const nlohmann::json& object, const char* key) {
-    const auto& list = requireKey(object, key);
-    if (!list.is_array()) throw JsonEncodingError(std::string("The key \"") + key + "\" is not a list.");
-    std::vector<std::string> out;
-    for (const auto& item : list) {
-        if (!item.is_string()) throw JsonEncodingError(std::string(key) + " holds a non-text entry");
-        out.push_back(item.get<std::string>());
-    }
-    return out;
-}
-
-std::optional<std::string> optionalString(const json& object, const char* key) {
-    if (!object.is_object()) throw JsonEncodingError("Expected a JSON object.");
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) missing(key, "a text");
-    return it->get<std::string>();
-}
-
-std::optional<std::int64_t> optionalInt(const json& object, const char* key) {
-    if (!object.is_object()) throw JsonEncodingError("Expected a JSON object.");
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_number_integer()) missing(key, "an integer");
-    return it->get<std::int64_t>();
-}
-
-std::optional<double> optionalDouble(const json& object, const char* key) {
-    if (!object.is_object()) throw JsonEncodingError("Expected a JSON object.");
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_number()) missing(key, "a number");
-    return it->get<double>();
 }
 
 }  // namespace QueryHelpers

@@ -10,11 +10,10 @@
 // The shape of a query family: a namespace (or a struct of statics) with one
 // `run(Warehouse&, appId, ...)` returning a result record. Each record has
 // `nlohmann::json toJson() const` whose keys are the snake_case field names,
-// with absent optionals left out (never null), and a static
-// `fromJson(const nlohmann::json&)` that reads the same shape back.
+// with absent optionals left out (never null).
 
 #include "core/Clock.h"
-#include "core/Errors.h"
+#include "base/Errors.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,8 +25,8 @@
 
 namespace qelt {
 
-// A result record held a value JSON cannot carry (NaN or an infinity), or a
-// record's JSON could not be read back. Nothing partial is ever returned.
+// A result record held a value JSON cannot carry (NaN or an infinity).
+// Nothing partial is ever returned.
 class JsonEncodingError : public QeltError {
 public:
     using QeltError::QeltError;
@@ -53,7 +52,6 @@ struct QueryPeriod {
     int days = 0;          // the window length the run was asked for, as received
 
     [[nodiscard]] nlohmann::json toJson() const;
-    [[nodiscard]] static QueryPeriod fromJson(const nlohmann::json& j);
     bool operator==(const QueryPeriod&) const = default;
 };
 
@@ -93,46 +91,19 @@ template <class Record>
     return encode(record.toJson());
 }
 
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-[[nodiscard]] std::string sanitizeUtf8(std::string_view text);
-
-// Helpers for toJson()/fromJson() of result records.
+// Helpers for toJson() of result records.
 template <class T>
 void putOptional(nlohmann::json& object, const char* key, const std::optional<T>& value) {
     if (value) object[key] = *value;
 }
 
-// A list of records as a JSON array, and back from the array under `key`.
+// A list of records as a JSON array.
 template <class T>
 [[nodiscard]] nlohmann::json listToJson(const std::vector<T>& items) {
     auto out = nlohmann::json::array();
     for (const auto& item : items) out.push_back(item.toJson());
     return out;
 }
-
-const nlohmann::json& requireKey(const nlohmann::json& object, const char* key);
-
-template <class T>
-[[nodiscard]] std::vector<T> listFromJson(const nlohmann::json& j, const char* key) {
-    const auto& list = requireKey(j, key);
-    if (!list.is_array()) throw JsonEncodingError(std::string("The key \"") + key + "\" is not a list.");
-    std::vector<T> out;
-    for (const auto& item : list) out.push_back(T::fromJson(item));
-    return out;
-}
-
-// Reading records back: a missing or mistyped required key throws
-// JsonEncodingError naming the key; an optional key may be missing or null.
-[[nodiscard]] const nlohmann::json& requireKey(const nlohmann::json& object, const char* key);
-[[nodiscard]] std::string requireString(const nlohmann::json& object, const char* key);
-[[nodiscard]] std::int64_t requireInt(const nlohmann::json& object, const char* key);
-[[nodiscard]] double requireDouble(const nlohmann::json& object, const char* key);
-[[nodiscard]] bool requireBool(const nlohmann::json& object, const char* key);
-[[nodiscard]] std::optional<std::string> optionalString(const nlohmann::json& object, const char* key);
-// A required list of texts (a result's "gaps", say).
-[[nodiscard]] std::vector<std::string> requireStringList(const nlohmann::json& object, const char* key);
-[[nodiscard]] std::optional<std::int64_t> optionalInt(const nlohmann::json& object, const char* key);
-[[nodiscard]] std::optional<double> optionalDouble(const nlohmann::json& object, const char* key);
 
 }  // namespace QueryHelpers
 

@@ -15,10 +15,6 @@ json ReviewAnalysisResult::TerritoryCount::toJson() const {
     return json{{"territory", territory}, {"count", count}};
 }
 
-ReviewAnalysisResult::TerritoryCount ReviewAnalysisResult::TerritoryCount::fromJson(const json& j) {
-    return TerritoryCount{requireString(j, "territory"), requireInt(j, "count")};
-}
-
 json ReviewAnalysisResult::Lifetime::toJson() const {
     json j{{"total_written_reviews", totalWrittenReviews},
            {"india_reviews", indiaReviews},
@@ -27,34 +23,12 @@ json ReviewAnalysisResult::Lifetime::toJson() const {
     return j;
 }
 
-ReviewAnalysisResult::Lifetime ReviewAnalysisResult::Lifetime::fromJson(const json& j) {
-    Lifetime l;
-    l.totalWrittenReviews = requireInt(j, "total_written_reviews");
-    l.averageRating = optionalDouble(j, "average_rating");
-    l.indiaReviews = requireInt(j, "india_reviews");
-    l.byTerritory = listFromJson<TerritoryCount>(j, "by_territory");
-    return l;
-}
-
 json ReviewAnalysisResult::PeriodStats::toJson() const {
     json h = json::object();
     for (const auto& [rating, count] : histogram) h[rating] = count;
     json j{{"total_reviews", totalReviews}, {"histogram", std::move(h)}};
     putOptional(j, "average_rating", averageRating);
     return j;
-}
-
-ReviewAnalysisResult::PeriodStats ReviewAnalysisResult::PeriodStats::fromJson(const json& j) {
-    PeriodStats p;
-    p.totalReviews = requireInt(j, "total_reviews");
-    p.averageRating = optionalDouble(j, "average_rating");
-    const auto& h = requireKey(j, "histogram");
-    if (!h.is_object()) throw JsonEncodingError("The key \"histogram\" is not an object.");
-    for (const auto& [rating, count] : h.items()) {
-        if (!count.is_number_integer()) throw JsonEncodingError("A histogram count is not an integer.");
-        p.histogram[rating] = count.get<std::int64_t>();
-    }
-    return p;
 }
 
 json ReviewAnalysisResult::ReviewSample::toJson() const {
@@ -66,26 +40,11 @@ json ReviewAnalysisResult::ReviewSample::toJson() const {
     return j;
 }
 
-ReviewAnalysisResult::ReviewSample ReviewAnalysisResult::ReviewSample::fromJson(const json& j) {
-    ReviewSample s;
-    s.id = requireString(j, "id");
-    s.rating = requireInt(j, "rating");
-    s.title = optionalString(j, "title");
-    s.body = optionalString(j, "body");
-    s.territory = optionalString(j, "territory");
-    s.createdDate = optionalString(j, "created_date");
-    return s;
-}
-
 json ReviewAnalysisResult::Summary::toJson() const {
     json j{{"platform", platform}};
     putOptional(j, "territory", territory);
     putOptional(j, "text", text);
     return j;
-}
-
-ReviewAnalysisResult::Summary ReviewAnalysisResult::Summary::fromJson(const json& j) {
-    return Summary{requireString(j, "platform"), optionalString(j, "territory"), optionalString(j, "text")};
 }
 
 json ReviewAnalysisResult::toJson() const {
@@ -102,21 +61,6 @@ json ReviewAnalysisResult::toJson() const {
     };
     putOptional(j, "as_of", asOf);
     return j;
-}
-
-ReviewAnalysisResult ReviewAnalysisResult::fromJson(const json& j) {
-    ReviewAnalysisResult r;
-    r.appId = requireString(j, "app_id");
-    r.period = Period::fromJson(requireKey(j, "period"));
-    r.asOf = optionalString(j, "as_of");
-    r.syncStatus = requireString(j, "sync_status");
-    r.note = requireString(j, "note");
-    r.lifetime = Lifetime::fromJson(requireKey(j, "lifetime"));
-    r.periodStats = PeriodStats::fromJson(requireKey(j, "period_stats"));
-    r.topNegativeReviews = listFromJson<ReviewSample>(j, "top_negative_reviews");
-    r.aiSummaries = listFromJson<Summary>(j, "ai_summaries");
-    r.gaps = requireStringList(j, "gaps");
-    return r;
 }
 
 namespace ReviewAnalysis {
@@ -222,13 +166,13 @@ ReviewAnalysisResult run(Warehouse& warehouse, const std::string& appId, int per
             std::int64_t rated = 0;
             double ratingTotal = 0;
             while (st.step()) {
-                const std::optional<std::string> territory = st.optText(0);
+                const std::optional<std::string> rowTerritory = st.optText(0);
                 const std::int64_t count = st.int64(1);
                 life.totalWrittenReviews += count;
-                if (territory == "IND") life.indiaReviews += count;
+                if (rowTerritory == "IND") life.indiaReviews += count;
                 rated += st.int64(2);
                 ratingTotal += st.real(3);
-                life.byTerritory.push_back({territory.value_or("UNKNOWN"), count});
+                life.byTerritory.push_back({rowTerritory.value_or("UNKNOWN"), count});
             }
             st.reset();
             if (rated > 0) life.averageRating = roundTo(ratingTotal / static_cast<double>(rated), 2);

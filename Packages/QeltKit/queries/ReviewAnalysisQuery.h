@@ -29,7 +29,6 @@ struct ReviewAnalysisResult {
         std::int64_t count = 0;
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static TerritoryCount fromJson(const nlohmann::json& j);
         bool operator==(const TerritoryCount&) const = default;
     };
 
@@ -40,7 +39,6 @@ struct ReviewAnalysisResult {
         std::vector<TerritoryCount> byTerritory;  // largest count first, no limit
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static Lifetime fromJson(const nlohmann::json& j);
         bool operator==(const Lifetime&) const = default;
     };
 
@@ -51,7 +49,6 @@ struct ReviewAnalysisResult {
         std::map<std::string, std::int64_t> histogram;
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static PeriodStats fromJson(const nlohmann::json& j);
         bool operator==(const PeriodStats&) const = default;
     };
 
@@ -64,7 +61,6 @@ struct ReviewAnalysisResult {
         std::optional<std::string> createdDate;  // as stored
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static ReviewSample fromJson(const nlohmann::json& j);
         bool operator==(const ReviewSample&) const = default;
     };
 
@@ -74,7 +70,6 @@ struct ReviewAnalysisResult {
         std::optional<std::string> text;
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static Summary fromJson(const nlohmann::json& j);
         bool operator==(const Summary&) const = default;
     };
 
@@ -90,7 +85,6 @@ struct ReviewAnalysisResult {
     std::vector<std::string> gaps;
 
     [[nodiscard]] nlohmann::json toJson() const;
-    [[nodiscard]] static ReviewAnalysisResult fromJson(const nlohmann::json& j);
     bool operator==(const ReviewAnalysisResult&) const = default;
 };
 

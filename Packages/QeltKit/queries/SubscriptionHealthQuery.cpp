@@ -4,7 +4,7 @@
 #include <map>
 
 #include "core/Vocabulary.h"
-#include "queries/DownloadsQuery.h"
+#include "queries/SalesMetricsQuery.h"
 #include "queries/Money.h"
 #include "warehouse/Database.h"
 #include "warehouse/Warehouse.h"
@@ -12,7 +12,6 @@
 namespace qelt {
 
 namespace QH = QueryHelpers;
-using QH::listFromJson;
 using QH::listToJson;
 
 // ---- records ---------------------------------------------------------------
@@ -26,17 +25,8 @@ nlohmann::json Aggregate::Territory::toJson() const {
                           {"renewals", renewals}};
 }
 
-Aggregate::Territory Aggregate::Territory::fromJson(const nlohmann::json& j) {
-    return Territory{QH::requireString(j, "territory"), QH::requireInt(j, "new_subs"),
-                     QH::requireInt(j, "cancellations"), QH::requireInt(j, "renewals")};
-}
-
 nlohmann::json Aggregate::EventType::toJson() const {
     return nlohmann::json{{"event_type", eventType}, {"quantity", quantity}};
-}
-
-Aggregate::EventType Aggregate::EventType::fromJson(const nlohmann::json& j) {
-    return EventType{QH::requireString(j, "event_type"), QH::requireInt(j, "quantity")};
 }
 
 nlohmann::json Aggregate::toJson() const {
@@ -58,39 +48,12 @@ nlohmann::json Aggregate::toJson() const {
     return j;
 }
 
-Aggregate Aggregate::fromJson(const nlohmann::json& j) {
-    Aggregate a;
-    a.newSubs = QH::requireInt(j, "new_subs");
-    a.cancellations = QH::requireInt(j, "cancellations");
-    a.reactivations = QH::requireInt(j, "reactivations");
-    a.renewals = QH::requireInt(j, "renewals");
-    a.otherEvents = QH::requireInt(j, "other_events");
-    a.netChange = QH::requireInt(j, "net_change");
-    a.byTerritory = listFromJson<Territory>(j, "by_territory");
-    a.byEventType = listFromJson<EventType>(j, "by_event_type");
-    a.firstEventDate = QH::optionalString(j, "first_event_date");
-    a.lastEventDate = QH::optionalString(j, "last_event_date");
-    a.eventRows = QH::optionalInt(j, "event_rows");
-    a.activeSubscribersLatest = QH::optionalInt(j, "active_subscribers_latest");
-    a.churnRate = QH::optionalDouble(j, "churn_rate");
-    return a;
-}
-
 nlohmann::json SubscriptionHealthResult::ProductActive::toJson() const {
     return nlohmann::json{{"subscription_name", subscriptionName}, {"active_count", activeCount}};
 }
 
-SubscriptionHealthResult::ProductActive SubscriptionHealthResult::ProductActive::fromJson(const nlohmann::json& j) {
-    return ProductActive{QH::requireString(j, "subscription_name"), QH::requireInt(j, "active_count")};
-}
-
 nlohmann::json SubscriptionHealthResult::CurrencyProceeds::toJson() const {
     return nlohmann::json{{"currency", currency}, {"developer_proceeds", developerProceeds}};
-}
-
-SubscriptionHealthResult::CurrencyProceeds SubscriptionHealthResult::CurrencyProceeds::fromJson(
-    const nlohmann::json& j) {
-    return CurrencyProceeds{QH::requireString(j, "currency"), QH::requireDouble(j, "developer_proceeds")};
 }
 
 nlohmann::json SubscriptionHealthResult::toJson() const {
@@ -109,24 +72,6 @@ nlohmann::json SubscriptionHealthResult::toJson() const {
     QH::putOptional(j, "as_of", asOf);
     QH::putOptional(j, "latest_recurring_proceeds_date", latestRecurringProceedsDate);
     return j;
-}
-
-SubscriptionHealthResult SubscriptionHealthResult::fromJson(const nlohmann::json& j) {
-    SubscriptionHealthResult r;
-    r.appId = QH::requireString(j, "app_id");
-    r.period = QueryPeriod::fromJson(QH::requireKey(j, "period"));
-    r.asOf = QH::optionalString(j, "as_of");
-    r.syncStatus = QH::requireString(j, "sync_status");
-    r.note = QH::requireString(j, "note");
-    r.lifetime = Aggregate::fromJson(QH::requireKey(j, "lifetime"));
-    r.periodStats = Aggregate::fromJson(QH::requireKey(j, "period_stats"));
-    r.activeByProduct = listFromJson<ProductActive>(j, "active_by_product");
-    r.proceedsByCurrency = listFromJson<CurrencyProceeds>(j, "proceeds_by_currency");
-    r.latestRecurringProceedsDate = QH::optionalString(j, "latest_recurring_proceeds_date");
-    r.latestRecurringProceedsByCurrency =
-        listFromJson<CurrencyProceeds>(j, "latest_recurring_proceeds_by_currency");
-    r.gaps = QH::requireStringList(j, "gaps");
-    return r;
 }
 
 // ---- the query ---------------------------------------------------------------

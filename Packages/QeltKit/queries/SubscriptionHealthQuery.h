@@ -40,7 +40,6 @@ struct SubscriptionHealthResult {
             std::int64_t renewals = 0;
 
             [[nodiscard]] nlohmann::json toJson() const;
-            [[nodiscard]] static Territory fromJson(const nlohmann::json& j);
             bool operator==(const Territory&) const = default;
         };
         struct EventType {
@@ -48,7 +47,6 @@ struct SubscriptionHealthResult {
             std::int64_t quantity = 0;
 
             [[nodiscard]] nlohmann::json toJson() const;
-            [[nodiscard]] static EventType fromJson(const nlohmann::json& j);
             bool operator==(const EventType&) const = default;
         };
 
@@ -67,7 +65,6 @@ struct SubscriptionHealthResult {
         std::optional<double> churnRate;                  // window only
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static Aggregate fromJson(const nlohmann::json& j);
         bool operator==(const Aggregate&) const = default;
     };
 
@@ -76,7 +73,6 @@ struct SubscriptionHealthResult {
         std::int64_t activeCount = 0;
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static ProductActive fromJson(const nlohmann::json& j);
         bool operator==(const ProductActive&) const = default;
     };
 
@@ -85,7 +81,6 @@ struct SubscriptionHealthResult {
         double developerProceeds = 0;
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static CurrencyProceeds fromJson(const nlohmann::json& j);
         bool operator==(const CurrencyProceeds&) const = default;
     };
 
@@ -106,7 +101,6 @@ struct SubscriptionHealthResult {
     std::vector<std::string> gaps;
 
     [[nodiscard]] nlohmann::json toJson() const;
-    [[nodiscard]] static SubscriptionHealthResult fromJson(const nlohmann::json& j);
     bool operator==(const SubscriptionHealthResult&) const = default;
 };
 

@@ -1,5 +1,7 @@
 #include "queries/SyncStatusQuery.h"
 
+#include "base/FirstFailure.h"
+#include "core/FinancePeriodLabel.h"
 #include "core/Vocabulary.h"
 #include "warehouse/Warehouse.h"
 
@@ -22,32 +24,10 @@ json SyncStatusResult::Source::toJson() const {
     return j;
 }
 
-SyncStatusResult::Source SyncStatusResult::Source::fromJson(const json& j) {
-    Source s;
-    s.lastSyncedAt = optionalString(j, "last_synced_at");
-    s.lastCursor = optionalString(j, "last_cursor");
-    s.status = requireString(j, "status");
-    s.lastError = optionalString(j, "last_error");
-    s.rowCount = optionalInt(j, "row_count");
-    s.coverageFrom = optionalString(j, "coverage_from");
-    s.coverageTo = optionalString(j, "coverage_to");
-    s.userGuidance = optionalString(j, "user_guidance");
-    return s;
-}
-
 json SyncStatusResult::toJson() const {
     json map = json::object();
     for (const auto& [key, source] : sources) map[key] = source.toJson();
     return json{{"app_id", appId}, {"sources", std::move(map)}};
-}
-
-SyncStatusResult SyncStatusResult::fromJson(const json& j) {
-    SyncStatusResult r;
-    r.appId = requireString(j, "app_id");
-    const auto& map = requireKey(j, "sources");
-    if (!map.is_object()) throw JsonEncodingError("The key \"sources\" is not an object.");
-    for (const auto& [key, value] : map.items()) r.sources.emplace(key, Source::fromJson(value));
-    return r;
 }
 
 namespace SyncStatusQuery {
@@ -81,15 +61,6 @@ std::int64_t rowCount(Warehouse& warehouse, const std::string& appId, DataSource
         case DataSourceKind::financeReports: return warehouse.financeEventCount(std::nullopt);
     }
     return 0;
-}
-
-bool isWholeInteger(std::string_view s) {
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
-    if (s.empty()) return false;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
 }
 
 bool containsCaseInsensitive(std::string_view haystack, std::string_view needle) {
@@ -129,24 +100,6 @@ void applyAnalyticsRule(SyncStatusResult::Source& source) {
 
 }  // namespace
 
-std::optional<std::string> formatFinanceLabel(const std::optional<std::string>& label) {
-    if (!label || label->empty()) return std::nullopt;
-    std::vector<std::string_view> pieces;
-    std::string_view rest(*label);
-    while (!rest.empty()) {
-        const auto dash = rest.find('-');
-        const auto piece = rest.substr(0, dash);
-        if (!piece.empty()) pieces.push_back(piece);
-        if (dash == std::string_view::npos) break;
-        rest.remove_prefix(dash + 1);
-    }
-    if (pieces.size() >= 2 && pieces[0].size() == 4 && pieces[1].size() == 2 && isWholeInteger(pieces[0]) &&
-        isWholeInteger(pieces[1])) {
-        return "FY" + std::string(pieces[0]) + " P" + std::string(pieces[1]);
-    }
-    return label;
-}
-
 SyncStatusResult run(Warehouse& warehouse, const std::string& appId) {
     SyncStatusResult result;
     result.appId = appId;
@@ -156,18 +109,19 @@ SyncStatusResult run(Warehouse& warehouse, const std::string& appId) {
         SyncStatusResult::Source source;
         source.rowCount = rowCount(warehouse, appId, kind);
         if (const auto key = coverageKey(kind)) {
-            try {
+            // Coverage is a nicety; the counts and states still stand.
+            FirstFailure coverage;
+            coverage.attempt([&] {
                 const ReportDayStats stats = warehouse.reportDayStats(key->source, key->reportType);
                 if (kind == DataSourceKind::financeReports) {
-                    source.coverageFrom = formatFinanceLabel(stats.minDate);
-                    source.coverageTo = formatFinanceLabel(stats.maxDate);
+                    source.coverageFrom = financePeriodLabel(stats.minDate);
+                    source.coverageTo = financePeriodLabel(stats.maxDate);
                 } else {
                     source.coverageFrom = stats.minDate;
                     source.coverageTo = stats.maxDate;
                 }
-            } catch (const std::exception&) {
-                // Coverage is a nicety; the counts and states still stand.
-            }
+            });
+            coverage.log("sync status coverage left out");
         }
 
         if (state) {

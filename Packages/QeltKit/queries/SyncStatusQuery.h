@@ -31,7 +31,6 @@ struct SyncStatusResult {
         std::optional<std::string> userGuidance;
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static Source fromJson(const nlohmann::json& j);
         bool operator==(const Source&) const = default;
     };
 
@@ -40,7 +39,6 @@ struct SyncStatusResult {
     std::map<std::string, Source> sources;
 
     [[nodiscard]] nlohmann::json toJson() const;
-    [[nodiscard]] static SyncStatusResult fromJson(const nlohmann::json& j);
     bool operator==(const SyncStatusResult&) const = default;
 };
 
@@ -55,10 +53,6 @@ inline constexpr std::string_view kWaitingGuidance =
 // Throws the first error of a sync-state read or a row count; a failing
 // coverage read only leaves that source's coverage absent.
 [[nodiscard]] SyncStatusResult run(Warehouse& warehouse, const std::string& appId);
-
-// "2024-03" (or "2024-03-15") -> "FY2024 P03"; an absent or empty label gives
-// no label; any other text comes back unchanged.
-[[nodiscard]] std::optional<std::string> formatFinanceLabel(const std::optional<std::string>& label);
 
 }  // namespace SyncStatusQuery
 

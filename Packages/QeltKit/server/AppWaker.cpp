@@ -1,6 +1,7 @@
 // Waking the desktop app after a sync request was queued: the app picks the
 // request up at its next poll pass, or at once when this start launches it.
 
+#include "base/FirstFailure.h"
 #include "platform/Process.h"
 #include "server/QeltMCPRuntime.h"
 
@@ -14,14 +15,16 @@ constexpr const char* kBackgroundFlag = "--background";
 
 class DesktopAppWaker final : public AppWaker {
 public:
+    // The request is queued either way and the app finds it when it runs:
+    // a failed start is only worth a line in the log.
     void wakeApp() noexcept override {
-        try {
+        FirstFailure failure;
+        failure.attempt([] {
             const auto app = locate();
             if (!app) return;  // no app installed: nothing to wake, not an error
             spawnDetached(*app, {kBackgroundFlag});
-        } catch (...) {
-            // The request is queued either way; the app finds it when it runs.
-        }
+        });
+        failure.log("qelt-mcp: could not start the desktop app");
     }
 
 private:

@@ -8,35 +8,20 @@
 
 #include <asio.hpp>
 
-#include "server/QeltMCPRuntime.h"
-#include "server/Utf8.h"
+#include "base/Utf8.h"
+#include "server/HTTPConnection.h"
+#include "server/HTTPHeaderText.h"
 
 namespace qelt {
 
 using asio::ip::tcp;
+using HTTPHeaderText::lowered;
+using HTTPHeaderText::trimBlanks;
 
 namespace {
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
-constexpr std::size_t kReceiveChunk = 64 * 1024;
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
-// The one event sent on an event stream (85 bytes).
-constexpr std::string_view kStreamEvent =
-    "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\",\"params\":{}}\n\n";
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 // The characters of a header name.
 bool isTokenChar(char c) {
@@ -91,56 +76,6 @@ bool isLoopbackAuthority(std::string_view authority) {
     const std::string h = lowered(host);
     return h == "127.0.0.1" || h == "localhost" || h == "[::1]";
 }
-
-// A connection-header token test, e.g. hasToken("Keep-Alive, Upgrade", "keep-alive").
-bool hasToken(std::string_view list, std::string_view token) {
-    const std::string l = lowered(list);
-    std::size_t start = 0;
-    while (start <= l.size()) {
-        const auto comma = std::min(l.find(',', start), l.size());
-        if (trimBlanks(std::string_view(l).substr(start, comma - start)) == token) return true;
-        start = comma + 1;
-    }
-    return false;
-}
-
-const char* reasonPhrase(int status) {
-    switch (status) {
-    case 200: return "OK";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 411: return "Length Required";
-    case 413: return "Content Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 501: return "Not Implemented";
-    default: return "OK";
-    }
-}
-
-// The plain-text body of an answer to a request that could not be read.
-const char* rejectionText(int status) {
-    switch (status) {
-    case 408: return "request timeout";
-    case 411: return "length required: send the body with a Content-Length";
-    case 413: return "request body too large";
-    case 431: return "request head too large";
-    case 501: return "transfer coding not implemented";
-    default: return "bad request";
-    }
-}
-
-struct Response {
-    int status = 200;
-    std::map<std::string, std::string> headers;
-    std::string body;
-    bool close = true;
-    bool stream = false;  // the event stream: kept open after the response
-};
 
 }  // namespace
 
@@ -249,9 +184,9 @@ bool QeltMCPHTTPServer::isAllowedOrigin(std::string_view origin) {
 
 // ---------------------------------------------------------------- serving
 
-class QeltMCPHTTPServer::Impl {
+class QeltMCPHTTPServer::Impl final : public HTTPConnection::Server {
 public:
-    class Connection;
+    using Connection = HTTPConnection;
 
     Impl(QeltMCPRuntime& runtime, std::uint16_t port, Limits limits)
         : m_runtime(runtime), m_port(port), m_limits(limits), m_acceptor(m_io), m_retryTimer(m_io) {}
@@ -286,10 +221,10 @@ public:
     }
 
     [[nodiscard]] std::uint16_t port() const noexcept { return m_boundPort; }
-    [[nodiscard]] const Limits& limits() const noexcept { return m_limits; }
-    [[nodiscard]] QeltMCPRuntime& runtime() noexcept { return m_runtime; }
+    [[nodiscard]] const Limits& limits() const noexcept override { return m_limits; }
+    [[nodiscard]] QeltMCPRuntime& runtime() noexcept override { return m_runtime; }
 
-    void forget(const std::shared_ptr<Connection>& c);
+    void forget(const std::shared_ptr<Connection>& c) override;
 
 private:
     void runLoop() {
@@ -301,6 +236,7 @@ private:
                 // A handler must never take the server down; log and go on.
                 std::fprintf(stderr, "qelt-mcp http: %s\n", e.what());
             } catch (...) {
+                std::fprintf(stderr, "qelt-mcp http: unknown error\n");
             }
         }
     }
@@ -323,293 +259,7 @@ private:
     [[nodiscard]] std::shared_ptr<Connection> roomMaker() const;
 };
 
-class QeltMCPHTTPServer::Impl::Connection : public std::enable_shared_from_this<Connection> {
-public:
-    enum class Phase {
-        Waiting,    // for the first byte of a request (idle time)
-        Reading,    // the rest of a request (its deadline)
-        Writing,    // a response
-        Streaming,  // an event stream held open for its client
-        Closing,    // answered and closing: reading what the client still sends
-    };
-
-    Connection(Impl& server, tcp::socket socket)
-        : m_server(server), m_socket(std::move(socket)), m_timer(m_socket.get_executor()) {}
-
-    void start() {
-        enterWaiting();
-        receive();
-    }
-
-    // Closes at once, without an answer.
-    void close() {
-        if (m_closed) return;
-        m_closed = true;
-        std::error_code ignored;
-        disarm();
-        m_socket.shutdown(tcp::socket::shutdown_both, ignored);
-        m_socket.close(ignored);
-        m_server.forget(shared_from_this());
-    }
-
-    [[nodiscard]] Phase phase() const noexcept { return m_phase; }
-    // When the current phase began.
-    [[nodiscard]] std::chrono::steady_clock::time_point since() const noexcept { return m_since; }
-
-private:
-    // How long a closing connection waits for its client to close first, so
-    // the client reads the answer instead of a reset.
-    static constexpr std::chrono::milliseconds kLinger{2000};
-
-    void enter(Phase phase) {
-        m_phase = phase;
-        m_since = std::chrono::steady_clock::now();
-    }
-    void enterWaiting() {
-        enter(Phase::Waiting);
-        arm(m_server.limits().idleTimeout);
-    }
-    // The deadline runs from the first byte and is not moved by later ones:
-    // a client trickling its request cannot hold the connection for ever.
-    void enterReading() {
-        m_phase = Phase::Reading;
-        arm(m_server.limits().requestTimeout);
-    }
-
-    // A wait that had already fired when it was re-armed may still run: the
-    // generation tells it apart from the current one.
-    void arm(std::chrono::milliseconds after) {
-        m_timer.expires_after(after);
-        m_timer.async_wait([self = shared_from_this(), generation = ++m_timerGeneration](const std::error_code& ec) {
-            if (!ec && generation == self->m_timerGeneration) self->onTimeout();
-        });
-    }
-    void disarm() {
-        ++m_timerGeneration;
-        m_timer.cancel();
-    }
-
-    void onTimeout() {
-        if (m_closed) return;
-        switch (m_phase) {
-        case Phase::Reading: reject(408); break;
-        case Phase::Waiting:
-        case Phase::Closing: close(); break;
-        case Phase::Writing:
-        case Phase::Streaming: break;
-        }
-    }
-
-    void receive() {
-        if (m_closed || m_receiving) return;
-        m_receiving = true;
-        m_socket.async_read_some(asio::buffer(m_chunk), [self = shared_from_this()](const std::error_code& ec,
-                                                                                    std::size_t n) {
-            self->m_receiving = false;
-            self->onReceive(ec, n);
-        });
-    }
-
-    void onReceive(const std::error_code& ec, std::size_t n) {
-        if (m_closed) return;
-        if (ec) {
-            // The client finished sending (or failed): whatever is buffered
-            // is never answered; an event stream's client has gone.
-            close();
-            return;
-        }
-        if (m_phase == Phase::Closing) {
-            receive();  // dropped until the client closes or the linger ends
-            return;
-        }
-        m_buffer.append(m_chunk.data(), n);
-        if (m_phase == Phase::Writing) return;  // read on once the answer is out
-        process();
-    }
-
-    void process() {
-        if (m_closed) return;
-        // The event carries a Content-Length, so a client may take the
-        // stream's response as complete and send its next request on the
-        // same connection: from then on it is an ordinary one.
-        if (!m_buffer.empty() && (m_phase == Phase::Waiting || m_phase == Phase::Streaming)) enterReading();
-        const auto parsed = parseHTTP(m_buffer, m_server.limits());
-        if (parsed.status == ParseResult::Rejected) {
-            reject(parsed.rejection);
-            return;
-        }
-        if (parsed.status == ParseResult::Incomplete) {
-            receive();
-            return;
-        }
-        m_buffer.erase(0, parsed.consumed);
-        try {
-            send(respond(parsed.request));
-        } catch (const std::exception&) {
-            // Out of memory or the like: this connection goes, the server stays.
-            close();
-        }
-    }
-
-    // Answers a request that cannot be read with its status, then closes.
-    void reject(int status) {
-        Response r;
-        r.status = status;
-        r.headers["Content-Type"] = "text/plain";
-        r.body = rejectionText(status);
-        send(std::move(r));
-    }
-
-    Response respond(const HTTPRequest& req) {
-        Response r;
-        const auto header = [&req](const char* name) -> std::optional<std::string> {
-            const auto it = req.headers.find(name);
-            if (it == req.headers.end()) return std::nullopt;
-            return it->second;
-        };
-        const auto origin = header("origin");
-        if (const auto host = header("host"); host && !isAllowedHost(*host)) {
-            r.status = 403;
-            r.headers["Content-Type"] = "text/plain";
-            r.body = "forbidden";
-            return r;
-        }
-        if (origin && !isAllowedOrigin(*origin)) {
-            r.status = 403;
-            r.headers["Content-Type"] = "text/plain";
-            r.body = "forbidden";
-            return r;
-        }
-        // Only a client that asks for it keeps the connection.
-        const auto connection = header("connection");
-        r.close = !(connection && hasToken(*connection, "keep-alive") && !hasToken(*connection, "close"));
-        const auto allowOrigin = [&r, &origin] {
-            if (origin) {
-                r.headers["Access-Control-Allow-Origin"] = *origin;
-                r.headers["Vary"] = "Origin";
-            }
-        };
-
-        if (req.method == "OPTIONS") {
-            r.status = 204;
-            allowOrigin();
-            r.headers["Access-Control-Allow-Methods"] = "GET, POST, OPTIONS";
-            r.headers["Access-Control-Allow-Headers"] = "Content-Type, Accept, Mcp-Session-Id";
-            return r;
-        }
-        // The endpoint is exactly /mcp, with or without a query.
-        const std::string_view path = std::string_view(req.path).substr(0, req.path.find('?'));
-        if (path != "/mcp") {
-            r.status = 404;
-            r.headers["Content-Type"] = "text/plain";
-            r.body = "not found";
-            return r;
-        }
-        if (req.method == "GET") {
-            r.status = 200;
-            r.headers["Content-Type"] = "text/event-stream";
-            r.headers["Cache-Control"] = "no-cache";
-            allowOrigin();
-            r.body = std::string(kStreamEvent);
-            r.close = false;
-            r.stream = true;
-            return r;
-        }
-        if (req.method == "POST") {
-            allowOrigin();
-            const auto message = QeltMCPRuntime::parseMessage(req.body);
-            if (!message) {
-                // Every POST gets its own answer, so even a body that cannot
-                // be read as JSON is told why (the id cannot be known).
-                r.status = 400;
-                r.headers["Content-Type"] = "application/json";
-                r.body = QeltMCPRuntime::encodeError(nlohmann::json(nullptr), kParseError, "Parse error");
-                return r;
-            }
-            if (message->is_object()) {
-                const auto id = message->find("id");
-                if (id == message->end() || id->is_null()) {
-                    r.status = 202;
-                    return r;
-                }
-            }
-            auto reply = m_server.runtime().handle(req.body);
-            if (!reply) {
-                r.status = 202;
-                return r;
-            }
-            r.status = 200;
-            r.headers["Content-Type"] = "application/json";
-            r.body = std::move(*reply);
-            return r;
-        }
-        r.status = 405;
-        r.headers["Content-Type"] = "text/plain";
-        r.body = "method not allowed";
-        return r;
-    }
-
-    void send(Response response) {
-        response.headers["Content-Length"] = std::to_string(response.body.size());
-        response.headers["Connection"] = response.close ? "close" : "keep-alive";
-        std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
-        for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
-        out += "\r\n";
-        out += response.body;
-        m_out = std::move(out);
-        enter(Phase::Writing);
-        disarm();
-        const bool closeAfter = response.close;
-        const bool stream = response.stream;
-        asio::async_write(m_socket, asio::buffer(m_out),
-                          [self = shared_from_this(), closeAfter, stream](const std::error_code& ec, std::size_t) {
-                              if (self->m_closed) return;
-                              if (ec) {
-                                  self->close();
-                              } else if (closeAfter) {
-                                  self->linger();
-                              } else if (stream) {
-                                  // Held open for the client without a time
-                                  // limit; still read, so a client that goes
-                                  // away releases it.
-                                  self->enter(Phase::Streaming);
-                                  self->process();
-                              } else {
-                                  // Kept alive: serve what is buffered, else wait.
-                                  self->enterWaiting();
-                                  self->process();
-                              }
-                          });
-    }
-
-    // Ends our side and reads until the client closes (or the linger time
-    // ends): closing with unread bytes would reset the connection and could
-    // cost the client the answer it has not read yet.
-    void linger() {
-        enter(Phase::Closing);
-        m_buffer.clear();
-        std::error_code ignored;
-        m_socket.shutdown(tcp::socket::shutdown_send, ignored);
-        arm(std::min(kLinger, m_server.limits().requestTimeout));
-        receive();
-    }
-
-    static constexpr int kParseError = -32700;
-
-    Impl& m_server;
-    tcp::socket m_socket;
-    asio::steady_timer m_timer;
-    std::array<char, kReceiveChunk> m_chunk{};
-    std::string m_buffer;
-    std::string m_out;
-    Phase m_phase = Phase::Waiting;
-    std::chrono::steady_clock::time_point m_since{};
-    std::uint64_t m_timerGeneration = 0;
-    bool m_closed = false;
-    bool m_receiving = false;
-};
-
-std::shared_ptr<QeltMCPHTTPServer::Impl::Connection> QeltMCPHTTPServer::Impl::roomMaker() const {
+std::shared_ptr<HTTPConnection> QeltMCPHTTPServer::Impl::roomMaker() const {
     // First a connection that is only closing, then the oldest one holding
     // no complete request (idle or still arriving), then the oldest event
     // stream; one busy answering is never cut.

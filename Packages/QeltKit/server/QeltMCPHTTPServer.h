@@ -39,13 +39,15 @@
 #include <string_view>
 #include <thread>
 
+#include "core/QeltPaths.h"
+
 namespace qelt {
 
 class QeltMCPRuntime;
 
 class QeltMCPHTTPServer final {
 public:
-    static constexpr std::uint16_t defaultPort = 18742;
+    static constexpr std::uint16_t defaultPort = QeltPaths::mcpHTTPPort;
 
     struct Limits {
         std::size_t maxHeaderBytes = 64 * 1024;           // request line and headers (else 431)

@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/FirstFailure.h"
 #include "core/QeltPaths.h"
 #include "platform/SecretStore.h"
 #include "server/QeltMCPHTTPServer.h"
 #include "server/QeltMCPRuntime.h"
+#include "server/StdioTransport.h"
 #include "warehouse/Warehouse.h"
 
 namespace qelt::QeltMCPMain {
@@ -79,18 +81,20 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Without a default app, calls that name none fall back to the tracked
+    // apps, read afresh: a failed read here only costs the fallback.
     std::optional<std::string> defaultAppId;
-    try {
+    FirstFailure noDefault;
+    noDefault.attempt([&] {
         const auto tracked = warehouse->trackedApps();
         if (!tracked.empty()) defaultAppId = tracked.front().id;
-    } catch (...) {
-        // No default app; calls that name none fall back to the tracked apps.
-    }
+    });
+    noDefault.log("qelt-mcp: no default app");
 
     QeltMCPRuntime runtime(*warehouse, defaultAppId);
 
     if (!line.http) {
-        runtime.run(STDIN_FILENO, protocolOut);
+        StdioTransport(runtime).run(STDIN_FILENO, protocolOut);
         return 0;
     }
 

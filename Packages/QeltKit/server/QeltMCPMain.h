@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/QeltPaths.h"
+
 namespace qelt {
 
 struct QeltMCPCommandLine {
     bool http = false;
-    std::uint16_t port = 18742;
+    std::uint16_t port = QeltPaths::mcpHTTPPort;
 };
 
 namespace QeltMCPMain {
@@ -21,7 +23,7 @@ namespace QeltMCPMain {
 // case-sensitive arguments: "--http" anywhere selects HTTP; only the first
 // "--port" counts, and its value (the next argument) must be an unsigned
 // 16-bit decimal number with an optional sign (a minus only for zero), else
-// the port is 18742.
+// the port is QeltPaths::mcpHTTPPort.
 [[nodiscard]] QeltMCPCommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 // Runs the server; returns the process's exit status (0 at the end of

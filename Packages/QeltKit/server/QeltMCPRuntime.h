@@ -2,8 +2,8 @@
 // The MCP server proper: one JSON-RPC 2.0 message in, at most one reply out.
 // It answers the handshake, the tool list and pings itself, runs tool calls
 // against the warehouse, and turns every failure into a JSON-RPC error. It
-// knows nothing of framing: the stdio loop (run()) and the HTTP transport
-// hand it whole messages.
+// knows nothing of framing: the stdio and HTTP transports hand it whole
+// messages.
 //
 // Thread contract: one runtime per process, called by one thread at a time
 // (the main thread over stdio, the HTTP transport's io thread over HTTP). It
@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Errors.h"
+#include "base/Errors.h"
 
 namespace qelt {
 
@@ -67,9 +67,6 @@ public:
     static constexpr int kReviewSampleLimit = 25;
     // Deeper JSON than this is refused unparsed; MCP messages are shallow.
     static constexpr std::size_t kMaxJsonDepth = 128;
-    // Stdio: a message larger than this is dropped unread.
-    static constexpr std::size_t kMaxStdioMessageBytes = 8 * 1024 * 1024;
-    static constexpr std::size_t kStdioReadChunk = 65536;
 
     // `warehouse` must outlive the runtime. `defaultAppId` is the last
     // fallback for calls that name no app.
@@ -81,7 +78,6 @@ public:
     // One message's bytes in; the reply's bytes (compact JSON) or none when
     // nothing is to be sent. Never throws.
     [[nodiscard]] std::optional<std::string> handle(std::string_view message) noexcept;
-    [[nodiscard]] std::optional<std::string> handleRPC(std::string_view message) noexcept { return handle(message); }
 
     // Reply envelopes; the id is copied unchanged (null included) and left
     // out when absent.
@@ -108,15 +104,6 @@ public:
     // `appId` is absent: the first tracked app (read afresh), else the
     // default app, else BrantwellError 1.
     [[nodiscard]] std::string resolveAppId(const nlohmann::json& arguments);
-
-    // Serves over a pair of descriptors (standard input and the protocol's
-    // standard output) until the input ends or the output is gone.
-    void run(int inputFd, int outputFd);
-    // Takes the first complete message off the front of `buffer`, or returns
-    // none while it is incomplete. Accepts one JSON text per line and
-    // "Content-Length" header blocks; a header block without a usable length
-    // is dropped so that the messages after it are still served.
-    [[nodiscard]] static std::optional<std::string> extractMessage(std::string& buffer);
 
     // Parses one message: none for bytes that are not JSON, invalid UTF-8 or
     // nested deeper than kMaxJsonDepth.

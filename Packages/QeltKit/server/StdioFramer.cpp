@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "server/Utf8.h"
+#include "base/Utf8.h"
 
 namespace qelt {
 namespace {

@@ -1,6 +1,4 @@
-// MCP over standard input and output: the read loop. The input framing is
-// StdioFramer's; output is one JSON text per line, whatever framing the
-// request used. The format is written down in docs/stdio-framing.md.
+#include "server/StdioTransport.h"
 
 #include <cerrno>
 #include <optional>
@@ -38,13 +36,9 @@ bool writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::string> QeltMCPRuntime::extractMessage(std::string& buffer) {
-    return StdioFramer::extract(buffer);
-}
-
-void QeltMCPRuntime::run(int inputFd, int outputFd) {
-    StdioFramer framer(kMaxStdioMessageBytes);
-    std::vector<char> chunk(kStdioReadChunk);
+void StdioTransport::run(int inputFd, int outputFd) {
+    StdioFramer framer(kMaxMessageBytes);
+    std::vector<char> chunk(kReadChunk);
     for (;;) {
         const ssize_t n = ::read(inputFd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
@@ -56,7 +50,7 @@ void QeltMCPRuntime::run(int inputFd, int outputFd) {
         if (n <= 0) return;  // end of input, or an error that ends it alike
         framer.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
         while (auto message = framer.next()) {
-            auto reply = handle(*message);
+            auto reply = m_runtime.handle(*message);
             if (!reply) continue;
             reply->push_back('\n');
             if (!writeAll(outputFd, *reply)) return;  // the agent closed our output

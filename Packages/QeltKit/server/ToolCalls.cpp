@@ -21,7 +21,7 @@
 
 #include "queries/ConversionFunnelQuery.h"
 #include "queries/DataCatalogQuery.h"
-#include "queries/DownloadsQuery.h"
+#include "queries/SalesMetricsQuery.h"
 #include "queries/FinanceReportsQuery.h"
 #include "queries/IAPCatalogQuery.h"
 #include "queries/ReviewAnalysisQuery.h"

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "core/Errors.h"
+#include "base/Errors.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

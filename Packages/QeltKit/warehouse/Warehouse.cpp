@@ -190,7 +190,7 @@ std::unique_ptr<Warehouse> Warehouse::open(const std::filesystem::path& file, st
 
 std::unique_ptr<Warehouse> Warehouse::openDefault(std::shared_ptr<SecretStore> secrets,
                                                   std::shared_ptr<const Clock> clock) {
-    return open(QeltPaths::warehouseURL(), std::move(secrets), std::move(clock));
+    return open(QeltPaths::warehousePath(), std::move(secrets), std::move(clock));
 }
 
 namespace {

@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "core/Clock.h"
-#include "core/Errors.h"
+#include "base/Errors.h"
 #include "core/Vocabulary.h"
 #include "platform/SecretStore.h"
 #include "warehouse/Database.h"
@@ -93,7 +93,7 @@ public:
     [[nodiscard]] static std::unique_ptr<Warehouse> open(const std::filesystem::path& file,
                                                          std::shared_ptr<SecretStore> secrets,
                                                          std::shared_ptr<const Clock> clock = systemClock());
-    // The same at QeltPaths::warehouseURL().
+    // The same at QeltPaths::warehousePath().
     [[nodiscard]] static std::unique_ptr<Warehouse> openDefault(std::shared_ptr<SecretStore> secrets,
                                                                 std::shared_ptr<const Clock> clock = systemClock());
 
@@ -293,8 +293,8 @@ private:
     std::shared_ptr<SecretStore> m_secrets;  // the key is read again to reopen
 
     std::atomic<bool> m_needsReopen{false};
-    std::optional<std::string> m_damage;  // GUARDED_BY(m_mutex); SQLite's text of the first damage met
-    int m_damageCode = 0;                 // GUARDED_BY(m_mutex)
+    std::optional<std::string> m_damage;  // only with m_mutex held; SQLite's text of the first damage met
+    int m_damageCode = 0;                 // read and changed only with m_mutex held
 
     std::mutex m_mutex;  // the serial database queue
     std::atomic<std::thread::id> m_blockThread{};  // thread inside a block, to refuse nesting
@@ -302,7 +302,7 @@ private:
     // other use of the handle happens under m_mutex.
     mutable std::mutex m_handleMutex;
     sqlite3* m_handle = nullptr;
-    std::unique_ptr<Db> m_db;  // GUARDED_BY(m_mutex)
+    std::unique_ptr<Db> m_db;  // read and changed only with m_mutex held
 };
 
 }  // namespace qelt

@@ -55,19 +55,19 @@ namespace {
 
 // One lookup: the key when the item holds exactly 32 bytes, else loadFailed
 // (status 0 for an item of the wrong size).
-SecretStatus load(SecretStore& store, SecretBytes* key) {
+SecretResult load(SecretStore& store, SecretBytes* key) {
     SecretBytes bytes;
-    const SecretStatus status = store.copy(itemKey(), &bytes);
-    if (status != SecretStatus::Success) {
+    SecretResult result = store.copy(itemKey(), &bytes);
+    if (!result.ok()) {
         scrub(bytes);
-        return status;
+        return result;
     }
     if (bytes.size() != kKeyLength) {
         scrub(bytes);
         throw WarehouseKeyStoreError::loadFailed(0);
     }
     *key = std::move(bytes);
-    return SecretStatus::Success;
+    return {};
 }
 
 SecretBytes generate() {
@@ -84,33 +84,32 @@ SecretBytes generate() {
 
 SecretBytes loadOrCreate(SecretStore& store) {
     SecretBytes key;
-    SecretStatus status = load(store, &key);
-    if (status == SecretStatus::Success) return key;
-    if (status != SecretStatus::ItemNotFound)
-        throw WarehouseKeyStoreError::loadFailed(static_cast<int>(status), store.lastErrorMessage());
+    SecretResult result = load(store, &key);
+    if (result.ok()) return key;
+    if (result.status != SecretStatus::ItemNotFound)
+        throw WarehouseKeyStoreError::loadFailed(static_cast<int>(result.status), result.message);
 
     key = generate();
     // Add only, never delete-then-add: a key that another process stored in
     // the meantime must win, or the two programs would end up with two keys
     // (and one of them with a file it cannot read).
-    status = store.add(itemKey(), key);
-    if (status == SecretStatus::Success) return key;
+    result = store.add(itemKey(), key);
+    if (result.ok()) return key;
     scrub(key);
-    if (status != SecretStatus::DuplicateItem)
-        throw WarehouseKeyStoreError::saveFailed(static_cast<int>(status), store.lastErrorMessage());
+    if (result.status != SecretStatus::DuplicateItem)
+        throw WarehouseKeyStoreError::saveFailed(static_cast<int>(result.status), result.message);
 
-    status = load(store, &key);
-    if (status != SecretStatus::Success)
-        throw WarehouseKeyStoreError::loadFailed(static_cast<int>(status), store.lastErrorMessage());
+    result = load(store, &key);
+    if (!result.ok()) throw WarehouseKeyStoreError::loadFailed(static_cast<int>(result.status), result.message);
     return key;
 }
 
 SecretBytes loadExisting(SecretStore& store) {
     SecretBytes key;
-    const SecretStatus status = load(store, &key);
-    if (status == SecretStatus::Success) return key;
-    if (status == SecretStatus::ItemNotFound) throw WarehouseKeyStoreError::missing();
-    throw WarehouseKeyStoreError::loadFailed(static_cast<int>(status), store.lastErrorMessage());
+    const SecretResult result = load(store, &key);
+    if (result.ok()) return key;
+    if (result.status == SecretStatus::ItemNotFound) throw WarehouseKeyStoreError::missing();
+    throw WarehouseKeyStoreError::loadFailed(static_cast<int>(result.status), result.message);
 }
 
 }  // namespace WarehouseKeyStore

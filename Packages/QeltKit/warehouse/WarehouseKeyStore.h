@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "core/Errors.h"
+#include "base/Errors.h"
 #include "platform/SecretStore.h"
 
 namespace qelt {

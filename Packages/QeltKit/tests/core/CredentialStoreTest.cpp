@@ -22,17 +22,16 @@ public:
     SecretStatus failRemove = SecretStatus::Success;
     std::shared_ptr<SecretStore> inner = makeInMemorySecretStore();
 
-    SecretStatus add(const SecretItemKey& k, const SecretBytes& v) override {
+    SecretResult add(const SecretItemKey& k, const SecretBytes& v) override {
         return failWrites != SecretStatus::Success ? failWrites : inner->add(k, v);
     }
-    SecretStatus copy(const SecretItemKey& k, SecretBytes* out) override { return inner->copy(k, out); }
-    SecretStatus update(const SecretItemKey& k, const SecretBytes& v) override {
+    SecretResult copy(const SecretItemKey& k, SecretBytes* out) override { return inner->copy(k, out); }
+    SecretResult update(const SecretItemKey& k, const SecretBytes& v) override {
         return failWrites != SecretStatus::Success ? failWrites : inner->update(k, v);
     }
-    SecretStatus remove(const SecretItemKey& k) override {
+    SecretResult remove(const SecretItemKey& k) override {
         return failRemove != SecretStatus::Success ? failRemove : inner->remove(k);
     }
-    std::string lastErrorMessage() const override { return {}; }
 };
 
 TEST(QeltCredentialsTest, InitialiserTrimsEveryField) {

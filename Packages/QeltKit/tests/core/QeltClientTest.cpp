@@ -305,7 +305,9 @@ TEST_F(QeltClientTest, EachStatusMapsToItsError) {
             EXPECT_EQ(e.errorDescription(), c.description);
             EXPECT_EQ(e.fixHint(), c.hint);
             EXPECT_EQ(e.statusCode(), c.status);
-            if (c.kind == K::Http) EXPECT_EQ(e.body(), c.response.body);
+            if (c.kind == K::Http) {
+                EXPECT_EQ(e.body(), c.response.body);
+            }
         }
     }
 }
@@ -318,15 +320,18 @@ TEST_F(QeltClientTest, AnswerBodies) {
         return FakeResponse::text(std::string(100000, '[') + std::string(100000, ']'), 200);
     });
     EXPECT_TRUE(client.getJSON("v1/empty").value.empty());
-    try {
-        (void)client.getJSON("v1/array");
-        ADD_FAILURE() << "no error";
-    } catch (const QeltAPIError& e) {
-        EXPECT_EQ(e.kind(), QeltAPIError::Kind::Decoding);
-        EXPECT_STREQ(e.what(), "Decoding error: Expected JSON object");
-        EXPECT_FALSE(e.statusCode().has_value());
+    // Not an object, or not JSON at all: the client's own decoding error,
+    // never the JSON reader's message.
+    for (const char* path : {"v1/array", "v1/garbage"}) {
+        try {
+            (void)client.getJSON(path);
+            ADD_FAILURE() << path << ": no error";
+        } catch (const QeltAPIError& e) {
+            EXPECT_EQ(e.kind(), QeltAPIError::Kind::Decoding) << path;
+            EXPECT_STREQ(e.what(), "Decoding error: Expected JSON object") << path;
+            EXPECT_FALSE(e.statusCode().has_value()) << path;
+        }
     }
-    EXPECT_THROW((void)client.getJSON("v1/garbage"), nlohmann::json::parse_error);
     EXPECT_THROW((void)client.getJSON("v1/deep"), QeltAPIError);
 }
 

@@ -56,7 +56,7 @@ TEST_F(QeltPathsTest, Constants) {
 TEST_F(QeltPathsTest, WarehouseLocationCreatesItsFolderOnly) {
     const fs::path expectedDir = home() / ".local" / "share" / "Brantwell";
     ASSERT_FALSE(fs::exists(expectedDir));
-    EXPECT_EQ(QeltPaths::warehouseURL(), expectedDir / "warehouse.sqlite");
+    EXPECT_EQ(QeltPaths::warehousePath(), expectedDir / "warehouse.sqlite");
     EXPECT_TRUE(fs::is_directory(expectedDir));
     EXPECT_FALSE(fs::exists(expectedDir / "warehouse.sqlite"));
     EXPECT_EQ(QeltPaths::applicationSupportDirectory(), expectedDir);  // again, already there
@@ -66,8 +66,8 @@ TEST_F(QeltPathsTest, XdgFoldersAreHonouredWhenAbsolute) {
     {
         ScopedEnv data("XDG_DATA_HOME", (m_root / "data").string());
         ScopedEnv config("XDG_CONFIG_HOME", (m_root / "config").string());
-        EXPECT_EQ(QeltPaths::warehouseURL(), m_root / "data" / "Brantwell" / "warehouse.sqlite");
-        EXPECT_EQ(QeltPaths::mcpLaunchAgentURL(),
+        EXPECT_EQ(QeltPaths::warehousePath(), m_root / "data" / "Brantwell" / "warehouse.sqlite");
+        EXPECT_EQ(QeltPaths::mcpLaunchAgentPath(),
                   m_root / "config" / "systemd" / "user" / "com.brantwell.mcp-http.service");
     }
     {
@@ -75,14 +75,14 @@ TEST_F(QeltPathsTest, XdgFoldersAreHonouredWhenAbsolute) {
         ScopedEnv data("XDG_DATA_HOME", "relative/data");
         ScopedEnv config("XDG_CONFIG_HOME", "");
         EXPECT_EQ(QeltPaths::applicationSupportDirectory(), home() / ".local" / "share" / "Brantwell");
-        EXPECT_EQ(QeltPaths::mcpLaunchAgentURL(),
+        EXPECT_EQ(QeltPaths::mcpLaunchAgentPath(),
                   home() / ".config" / "systemd" / "user" / "com.brantwell.mcp-http.service");
     }
 }
 
 TEST_F(QeltPathsTest, HelperAndUnitLocationsCreateNothing) {
-    EXPECT_EQ(QeltPaths::mcpHelperURL(), home() / ".brantwell" / "qelt-mcp");
-    EXPECT_EQ(QeltPaths::mcpLaunchAgentURL(),
+    EXPECT_EQ(QeltPaths::mcpHelperPath(), home() / ".brantwell" / "qelt-mcp");
+    EXPECT_EQ(QeltPaths::mcpLaunchAgentPath(),
               home() / ".config" / "systemd" / "user" / "com.brantwell.mcp-http.service");
     EXPECT_FALSE(fs::exists(home() / ".brantwell"));
     EXPECT_FALSE(fs::exists(home() / ".config"));
@@ -93,7 +93,7 @@ TEST_F(QeltPathsTest, HomeFallsBackToPasswordDatabase) {
     const passwd* pw = getpwuid(getuid());
     ASSERT_NE(pw, nullptr);
     EXPECT_EQ(QeltPaths::homeDirectory(), fs::path(pw->pw_dir));
-    EXPECT_EQ(QeltPaths::mcpHelperURL(), fs::path(pw->pw_dir) / ".brantwell" / "qelt-mcp");
+    EXPECT_EQ(QeltPaths::mcpHelperPath(), fs::path(pw->pw_dir) / ".brantwell" / "qelt-mcp");
     ScopedEnv emptyHome("HOME", "");
     EXPECT_EQ(QeltPaths::homeDirectory(), fs::path(pw->pw_dir));
 }

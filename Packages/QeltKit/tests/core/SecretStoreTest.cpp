@@ -79,11 +79,12 @@ TEST_P(SecretStoreContract, BinaryValueWithZeroBytesRoundTrips) {
     value[5] = 0x00;
     value[31] = 0x00;
     value[10] = 0xFF;
-    ASSERT_EQ(m_store->add(k, value), SecretStatus::Success) << m_store->lastErrorMessage();
-    EXPECT_EQ(m_store->lastErrorMessage(), "");
+    const SecretResult added = m_store->add(k, value);
+    ASSERT_EQ(added, SecretStatus::Success) << added;
+    EXPECT_EQ(added.message, "");
 
     SecretBytes read;
-    ASSERT_EQ(m_store->copy(k, &read), SecretStatus::Success) << m_store->lastErrorMessage();
+    ASSERT_EQ(m_store->copy(k, &read), SecretStatus::Success);
     EXPECT_EQ(read, value);
 
     // A second store (as a second program would hold) reads the same bytes.
@@ -96,7 +97,7 @@ TEST_P(SecretStoreContract, BinaryValueWithZeroBytesRoundTrips) {
 TEST_P(SecretStoreContract, AddIsAddOnlyAndKeysAreDistinct) {
     const auto k = key("addonly");
     const SecretBytes first{1, 2, 3}, second{9, 9};
-    ASSERT_EQ(m_store->add(k, first), SecretStatus::Success) << m_store->lastErrorMessage();
+    ASSERT_EQ(m_store->add(k, first), SecretStatus::Success);
     EXPECT_EQ(m_store->add(k, second), SecretStatus::DuplicateItem);
     SecretBytes read;
     ASSERT_EQ(m_store->copy(k, &read), SecretStatus::Success);
@@ -123,8 +124,8 @@ TEST_P(SecretStoreContract, UpdateAndRemove) {
     EXPECT_EQ(m_store->update(k, {1}), SecretStatus::ItemNotFound);
     EXPECT_EQ(m_store->remove(k), SecretStatus::ItemNotFound);
 
-    ASSERT_EQ(m_store->add(k, {1, 0, 1}), SecretStatus::Success) << m_store->lastErrorMessage();
-    ASSERT_EQ(m_store->update(k, {0, 0, 7, 0}), SecretStatus::Success) << m_store->lastErrorMessage();
+    ASSERT_EQ(m_store->add(k, {1, 0, 1}), SecretStatus::Success);
+    ASSERT_EQ(m_store->update(k, {0, 0, 7, 0}), SecretStatus::Success);
     ASSERT_EQ(m_store->copy(k, &read), SecretStatus::Success);
     EXPECT_EQ(read, (SecretBytes{0, 0, 7, 0}));
     EXPECT_EQ(m_store->remove(k), SecretStatus::Success);
@@ -135,13 +136,13 @@ TEST_P(SecretStoreContract, UpdateAndRemove) {
 TEST_P(SecretStoreContract, ConcurrentAddsLeaveOneValue) {
     const auto k = key("race");
     constexpr int kThreads = 4;
-    std::vector<SecretStatus> results(kThreads);
+    std::vector<SecretStatus> results(kThreads);  // each thread's own status
     {
         std::vector<std::jthread> threads;
         for (int i = 0; i < kThreads; ++i) {
             threads.emplace_back([&, i] {
                 auto store = GetParam() == Backend::System ? makeSystemSecretStore() : m_store;
-                results[i] = store->add(k, SecretBytes(32, static_cast<std::uint8_t>(i)));
+                results[i] = store->add(k, SecretBytes(32, static_cast<std::uint8_t>(i))).status;
             });
         }
     }
@@ -154,7 +155,9 @@ TEST_P(SecretStoreContract, ConcurrentAddsLeaveOneValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SecretStoreContract, ::testing::Values(Backend::InMemory, Backend::System),
-                         [](const auto& info) { return info.param == Backend::System ? "System" : "InMemory"; });
+                         [](const ::testing::TestParamInfo<Backend>& param) {
+                             return param.param == Backend::System ? "System" : "InMemory";
+                         });
 
 TEST(SecretStoreBus, AddressFallsBackToTheUserRuntimeFolder) {
     {
@@ -180,8 +183,9 @@ TEST(SecretStoreBus, MissingBusIsAClearFailureNotAFallback) {
     }
     auto store = makeSystemSecretStore();
     SecretBytes read;
-    EXPECT_EQ(store->copy(uniqueKey("nobus"), &read), SecretStatus::NotAvailable);
-    const std::string message = store->lastErrorMessage();
+    const SecretResult result = store->copy(uniqueKey("nobus"), &read);
+    EXPECT_EQ(result, SecretStatus::NotAvailable);
+    const std::string& message = result.message;
     EXPECT_NE(message.find("No D-Bus session bus"), std::string::npos) << message;
     EXPECT_NE(message.find(dead), std::string::npos) << message;
     EXPECT_NE(message.find("DBUS_SESSION_BUS_ADDRESS"), std::string::npos) << message;
@@ -198,7 +202,7 @@ TEST(SecretStoreSystem, DuplicateItemsResolveToTheOldest) {
     }
     auto store = makeSystemSecretStore();
     const auto k = uniqueKey("dup");
-    ASSERT_EQ(store->add(k, {1, 0, 1}), SecretStatus::Success) << store->lastErrorMessage();
+    ASSERT_EQ(store->add(k, {1, 0, 1}), SecretStatus::Success);
 
     // A second item with the same attributes, as a racing program would leave.
     SecretSchema schema{};

@@ -67,7 +67,6 @@ TEST(DataCatalogQueryTest, EmptyWarehouse) {
   ]
 })JSON";
     EXPECT_EQ(QueryHelpers::jsonString(result), expected);
-    EXPECT_EQ(DataCatalogResult::fromJson(json::parse(QueryHelpers::jsonString(result))), result);
     EXPECT_NE(result.dataset("subscriptions"), nullptr);
     EXPECT_EQ(result.dataset("subscription_events"), nullptr);
 }

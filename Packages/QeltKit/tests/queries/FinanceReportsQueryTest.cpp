@@ -123,7 +123,13 @@ TEST_F(FinanceReportsTest, VendorNumberMissingOrEmpty) {
     EXPECT_EQ(blank.partnerShareCurrency, "EUR");
     EXPECT_EQ(blank.mostRecentPayout.amount, 4.0);
     EXPECT_EQ(blank.mostRecentPayout.currency, "EUR");
-    EXPECT_EQ(FinanceReportsResult::fromJson(nlohmann::json::parse(QueryHelpers::jsonString(blank))), blank);
+    // The stored empty vendor number is echoed in the JSON.
+    const auto j = nlohmann::json::parse(QueryHelpers::jsonString(blank));
+    EXPECT_EQ(j["vendor_number"], "");
+    EXPECT_EQ(j["total_partner_share"], 4.0);
+    EXPECT_EQ(j["partner_share_currency"], "EUR");
+    EXPECT_EQ(j["most_recent_payout"], 4.0);
+    EXPECT_EQ(j["most_recent_payout_currency"], "EUR");
 }
 
 // Unreadable report-day bookkeeping only drops the coverage.

@@ -93,9 +93,6 @@ TEST(IAPCatalogTest, ProductsLocalizationsAndTypes) {
       ],
       "note": "Includes inAppPurchasesV2 and auto-renewable subscriptions from subscriptionGroups."
     })json"));
-
-    const auto r = IAPCatalog::run(tw.warehouse(), "777");
-    EXPECT_EQ(IAPCatalogResult::fromJson(nlohmann::json::parse(QueryHelpers::jsonString(r))), r);
 }
 
 }  // namespace

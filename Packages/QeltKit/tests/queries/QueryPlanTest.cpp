@@ -12,10 +12,10 @@
 
 #include "queries/ConversionFunnelQuery.h"
 #include "queries/DataCatalogQuery.h"
-#include "queries/DownloadsQuery.h"
+#include "queries/SalesMetricsQuery.h"
 #include "queries/FinanceReportsQuery.h"
 #include "queries/IAPCatalogQuery.h"
-#include "queries/OutcomeSnapshot.h"
+#include "queries/OutcomesSnapshotQuery.h"
 #include "queries/ReviewAnalysisQuery.h"
 #include "queries/SubscriptionHealthQuery.h"
 #include "queries/SyncStatusQuery.h"

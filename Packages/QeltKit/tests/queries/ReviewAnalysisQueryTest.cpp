@@ -176,7 +176,6 @@ TEST_F(ReviewWindowTest, WholeResult) {
   ]
 })JSON";
     EXPECT_EQ(QueryHelpers::jsonString(result), expected);
-    EXPECT_EQ(ReviewAnalysisResult::fromJson(json::parse(QueryHelpers::jsonString(result))), result);
 }
 
 TEST_F(ReviewWindowTest, FiltersNarrowOnlyTheWindow) {

@@ -159,7 +159,13 @@ TEST_F(SubscriptionHealthTest, SteadySubscribersCountMoneyReceivedNotTheDailySto
     EXPECT_EQ(r.latestRecurringProceedsByCurrency[0].currency, "USD");
     EXPECT_NEAR(r.latestRecurringProceedsByCurrency[0].developerProceeds, 699, 1e-9);
     EXPECT_EQ(r.periodStats.activeSubscribersLatest, 100);
-    EXPECT_EQ(SubscriptionHealthResult::fromJson(nlohmann::json::parse(QueryHelpers::jsonString(r))), r);
+    const auto j = nlohmann::json::parse(QueryHelpers::jsonString(r));
+    EXPECT_EQ(j["latest_recurring_proceeds_date"], "2024-03-14");
+    EXPECT_EQ(j["latest_recurring_proceeds_by_currency"],
+              nlohmann::json::parse(R"([{"currency": "USD", "developer_proceeds": 699}])"));
+    ASSERT_EQ(j["proceeds_by_currency"].size(), 2u);
+    EXPECT_EQ(j["proceeds_by_currency"][0]["currency"], "GBP");
+    EXPECT_EQ(j["proceeds_by_currency"][1]["currency"], "USD");
 }
 
 // Churn needs a latest active total of at least 1; a negative net change is
@@ -224,7 +230,10 @@ TEST_F(SubscriptionHealthTest, SyncStateShapes) {
         EXPECT_EQ(r.asOf, c.expectedAsOf);
         EXPECT_EQ(r.gaps, c.neverSyncedGap ? std::vector<std::string>{SubscriptionHealth::kNeverSyncedGap}
                                            : std::vector<std::string>{});
-        EXPECT_EQ(SubscriptionHealthResult::fromJson(nlohmann::json::parse(QueryHelpers::jsonString(r))), r);
+        const auto j = nlohmann::json::parse(QueryHelpers::jsonString(r));
+        EXPECT_EQ(j["sync_status"], c.expectedStatus);
+        EXPECT_EQ(j.contains("as_of"), c.expectedAsOf.has_value());
+        EXPECT_EQ(j["gaps"].size(), c.neverSyncedGap ? 1u : 0u);
     }
 }
 

@@ -53,7 +53,6 @@ TEST(SyncStatusQueryTest, EmptyWarehouse) {
   }
 })JSON";
     EXPECT_EQ(QueryHelpers::jsonString(result), expected);
-    EXPECT_EQ(SyncStatusResult::fromJson(json::parse(QueryHelpers::jsonString(result))), result);
 }
 
 TEST(SyncStatusQueryTest, StoredStateCountsAndCoverage) {
@@ -174,24 +173,6 @@ TEST(SyncStatusQueryTest, AnalyticsWithRowsIsReportedAsStored) {
     EXPECT_EQ(source.lastError, "waiting 24h");
     EXPECT_EQ(source.userGuidance, std::nullopt);
     EXPECT_EQ(source.rowCount, 1);
-}
-
-TEST(SyncStatusQueryTest, FinanceLabels) {
-    using SyncStatusQuery::formatFinanceLabel;
-    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
-        {std::string("2024-03"), std::string("FY2024 P03")},
-        {std::string("2024-03-15"), std::string("FY2024 P03")},
-        {std::string("2024--03"), std::string("FY2024 P03")},  // empty pieces are dropped
-        {std::string("2024-3"), std::string("2024-3")},
-        {std::string("24-03"), std::string("24-03")},
-        {std::string("2024-0x"), std::string("2024-0x")},
-        {std::string("2024"), std::string("2024")},
-        {std::string(""), std::nullopt},
-        {std::nullopt, std::nullopt},
-    };
-    for (const auto& [label, expected] : cases) {
-        EXPECT_EQ(formatFinanceLabel(label), expected) << label.value_or("<none>");
-    }
 }
 
 TEST(SyncStatusQueryTest, ClosedWarehouseThrows) {

@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/Errors.h"
+#include "base/Errors.h"
 #include "core/QeltPaths.h"
 #include "core/ServerInstaller.h"
 #include "platform/Process.h"
@@ -165,7 +165,7 @@ protected:
 TEST_F(Installer, CopiesTheServerAndReplacesAnEarlierCopy) {
     const fs::path installed = ServerInstaller::installMCPHelper(source);
     EXPECT_EQ(installed, home / ".brantwell" / "qelt-mcp");
-    EXPECT_EQ(installed, QeltPaths::mcpHelperURL());
+    EXPECT_EQ(installed, QeltPaths::mcpHelperPath());
     EXPECT_EQ(readFile(installed), readFile(source));
     struct stat st {};
     ASSERT_EQ(::stat(installed.c_str(), &st), 0);
@@ -200,7 +200,7 @@ TEST_F(Installer, NoSourceExecutableIsErrorTenAndKeepsTheInstalledCopy) {
 TEST_F(Installer, WritesTheUserServiceUnit) {
     ServerInstaller::writeMCPLaunchAgentUnit();
     const fs::path unit = home / "config" / "systemd" / "user" / "com.brantwell.mcp-http.service";
-    EXPECT_EQ(QeltPaths::mcpLaunchAgentURL(), unit);
+    EXPECT_EQ(QeltPaths::mcpLaunchAgentPath(), unit);
     const std::string text = readFile(unit);
     // The home folder's name holds a blank and a '%': quoted and escaped for systemd.
     const std::string dir = (home / ".brantwell").string();

@@ -9,6 +9,7 @@
 
 #include "McpTestSupport.h"
 #include "server/StdioFramer.h"
+#include "server/StdioTransport.h"
 #include "support/TempWarehouse.h"
 
 namespace qelt::test {
@@ -17,7 +18,7 @@ namespace {
 // Cuts every complete message out of `input`; returns them and leaves the rest.
 std::vector<std::string> cut(std::string& input) {
     std::vector<std::string> out;
-    while (auto m = QeltMCPRuntime::extractMessage(input)) out.push_back(*m);
+    while (auto m = StdioFramer::extract(input)) out.push_back(*m);
     return out;
 }
 
@@ -147,7 +148,7 @@ protected:
         m_outRead = out[0];
         m_outWrite = out[1];
         m_thread = std::thread([this] {
-            runtime.run(m_inRead, m_outWrite);
+            StdioTransport(runtime).run(m_inRead, m_outWrite);
             ::close(m_outWrite);
             m_done = true;
         });
@@ -210,10 +211,10 @@ TEST_F(StdioLoop, AnOversizedMessageIsSkippedAndTheNextServed) {
     const std::string piece(1 << 20, 'x');
     std::thread writer([&] {
         send("{\"id\":1,\"method\":\"ping\",\"pad\":\"");
-        for (std::size_t sent = 0; sent <= QeltMCPRuntime::kMaxStdioMessageBytes; sent += piece.size()) send(piece);
+        for (std::size_t sent = 0; sent <= StdioTransport::kMaxMessageBytes; sent += piece.size()) send(piece);
         send("\"}\n");
         send(R"({"id":2,"method":"ping"})" "\n");
-        const std::size_t big = QeltMCPRuntime::kMaxStdioMessageBytes + 10;
+        const std::size_t big = StdioTransport::kMaxMessageBytes + 10;
         send("Content-Length: " + std::to_string(big) + "\r\n\r\n");
         std::string body(big, ' ');
         send(body);

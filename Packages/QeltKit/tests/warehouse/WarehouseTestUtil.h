@@ -50,15 +50,14 @@ inline std::string fileBytes(const std::filesystem::path& p) {
 // A store that answers every call with one status, like a denied keyring.
 class FailingSecretStore final : public SecretStore {
 public:
-    explicit FailingSecretStore(SecretStatus s) : m_status(s) {}
-    SecretStatus add(const SecretItemKey&, const SecretBytes&) override { return m_status; }
-    SecretStatus copy(const SecretItemKey&, SecretBytes*) override { return m_status; }
-    SecretStatus update(const SecretItemKey&, const SecretBytes&) override { return m_status; }
-    SecretStatus remove(const SecretItemKey&) override { return m_status; }
-    std::string lastErrorMessage() const override { return "denied"; }
+    explicit FailingSecretStore(SecretStatus s) : m_result(s, "denied") {}
+    SecretResult add(const SecretItemKey&, const SecretBytes&) override { return m_result; }
+    SecretResult copy(const SecretItemKey&, SecretBytes*) override { return m_result; }
+    SecretResult update(const SecretItemKey&, const SecretBytes&) override { return m_result; }
+    SecretResult remove(const SecretItemKey&) override { return m_result; }
 
 private:
-    SecretStatus m_status;
+    SecretResult m_result;
 };
 
 // One item per file in a folder, added atomically with link(2), so several
@@ -66,7 +65,7 @@ private:
 class FileSecretStore final : public SecretStore {
 public:
     explicit FileSecretStore(std::filesystem::path dir) : m_dir(std::move(dir)) {}
-    SecretStatus add(const SecretItemKey& key, const SecretBytes& value) override {
+    SecretResult add(const SecretItemKey& key, const SecretBytes& value) override {
         const auto tmp = m_dir / (name(key) + ".tmp." + std::to_string(::getpid()));
         {
             std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -76,18 +75,17 @@ public:
         std::filesystem::remove(tmp);
         return rc == 0 ? SecretStatus::Success : SecretStatus::DuplicateItem;
     }
-    SecretStatus copy(const SecretItemKey& key, SecretBytes* out) override {
+    SecretResult copy(const SecretItemKey& key, SecretBytes* out) override {
         const auto p = m_dir / name(key);
         if (!std::filesystem::exists(p)) return SecretStatus::ItemNotFound;
         const std::string bytes = fileBytes(p);
         out->assign(bytes.begin(), bytes.end());
         return SecretStatus::Success;
     }
-    SecretStatus update(const SecretItemKey&, const SecretBytes&) override { return SecretStatus::Failed; }
-    SecretStatus remove(const SecretItemKey& key) override {
+    SecretResult update(const SecretItemKey&, const SecretBytes&) override { return SecretStatus::Failed; }
+    SecretResult remove(const SecretItemKey& key) override {
         return std::filesystem::remove(m_dir / name(key)) ? SecretStatus::Success : SecretStatus::ItemNotFound;
     }
-    std::string lastErrorMessage() const override { return {}; }
 
 private:
     static std::string name(const SecretItemKey& k) { return k.service + "__" + k.account; }

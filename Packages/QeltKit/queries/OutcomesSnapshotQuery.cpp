@@ -1,14 +1,16 @@
-#include "queries/OutcomeSnapshot.h"
+#include "queries/OutcomesSnapshotQuery.h"
 
 #include <cmath>
 #include <functional>
 
+#include "core/SamplePrompts.h"
 #include "core/Vocabulary.h"
 #include "queries/AppLookup.h"
 #include "queries/ConversionFunnelQuery.h"
-#include "queries/DownloadsQuery.h"
+#include "queries/DataCatalogQuery.h"
 #include "queries/QueryHelpers.h"
 #include "queries/ReviewAnalysisQuery.h"
+#include "queries/SalesMetricsQuery.h"
 #include "queries/SubscriptionHealthQuery.h"
 #include "warehouse/Database.h"
 #include "warehouse/Warehouse.h"
@@ -81,7 +83,7 @@ OutcomesSnapshot::Metric downloadsMetric(Warehouse& warehouse, const std::string
         const PeriodBounds bounds = QueryHelpers::periodBounds(periodDays, false, warehouse.clock());
         const std::int64_t prior =
             SalesMetrics::unitsBetween(warehouse, appId, bounds.priorStart, bounds.priorEnd).downloads;
-        return OutcomesSnapshot::Metric{formatInt(current, locale),
+        return OutcomesSnapshot::Metric{NumberFormatting::formatInt(current, locale),
                                         deltaLabel(static_cast<double>(current - prior), false, 0, locale),
                                         "Last " + std::to_string(periodDays) + " days", true};
     });
@@ -152,11 +154,11 @@ OutcomesSnapshot::Metric subscribersMetric(Warehouse& warehouse, const std::stri
         const std::int64_t net = health.periodStats.netChange;
         OutcomesSnapshot::Metric card;
         if (active) {
-            card.valueLabel = formatInt(*active, locale);
+            card.valueLabel = NumberFormatting::formatInt(*active, locale);
             if (net != 0) card.deltaLabel = deltaLabel(static_cast<double>(net), false, 0, locale);
             card.footnote = "Active \u00b7 net " + std::to_string(periodDays) + "d";
         } else {
-            card.valueLabel = formatInt(net, locale);
+            card.valueLabel = NumberFormatting::formatInt(net, locale);
             card.footnote = "Net change \u00b7 " + std::to_string(periodDays) + "d";
         }
         card.available = true;
@@ -181,15 +183,21 @@ std::string footnote(const std::optional<std::string>& status, const std::string
     return emptyText;
 }
 
-std::string formatInt(std::int64_t value, const std::locale& locale) {
-    return NumberFormatting::formatInt(value, locale);
+PromptReadiness readiness(const SamplePrompt& prompt, const DataCatalogResult& catalog) noexcept {
+    for (const auto& dataset : catalog.datasets) {
+        if (dataset.id != prompt.catalogDatasetId) continue;
+        if (dataset.available) return PromptReadiness::ready;
+        if (dataset.status == "waiting_on_apple") return PromptReadiness::waitingOnApple;
+        return PromptReadiness::empty;
+    }
+    return PromptReadiness::unknown;
 }
 
 std::string deltaLabel(double change, bool isPercent, int decimals, const std::locale& locale) {
     const std::string sign = change > 0 ? "+" : "";
     if (isPercent) return sign + NumberFormatting::fixed(change, decimals) + " pp vs prior";
     if (decimals >= 1) return sign + NumberFormatting::fixed(change, decimals) + " vs prior";
-    return sign + formatInt(NumberFormatting::roundToInt64(change), locale) + " vs prior";
+    return sign + NumberFormatting::formatInt(NumberFormatting::roundToInt64(change), locale) + " vs prior";
 }
 
 }  // namespace OutcomesSnapshotQuery

@@ -17,8 +17,7 @@
 #include "core/Vocabulary.h"
 #include "queries/DataCatalogQuery.h"
 #include "queries/NumberFormatting.h"
-#include "queries/OutcomeSnapshot.h"
-#include "queries/PromptReadiness.h"
+#include "queries/OutcomesSnapshotQuery.h"
 #include "support/MoneyFixtures.h"
 #include "support/QueryFixture.h"
 #include "warehouse/Database.h"
@@ -238,15 +237,15 @@ TEST(OutcomeFormattingTest, DeltaLabels) {
 }
 
 TEST(OutcomeFormattingTest, GroupedIntegersAndFixedDecimals) {
-    EXPECT_EQ(OSQ::formatInt(1234, usLocale()), "1,234");
-    EXPECT_EQ(OSQ::formatInt(999, usLocale()), "999");
-    EXPECT_EQ(OSQ::formatInt(1234567, germanLocale()), "1.234.567");
-    EXPECT_EQ(OSQ::formatInt(1234567, std::locale::classic()), "1234567");
-    EXPECT_EQ(OSQ::formatInt(std::numeric_limits<std::int64_t>::min(), usLocale()),
+    EXPECT_EQ(NumberFormatting::formatInt(1234, usLocale()), "1,234");
+    EXPECT_EQ(NumberFormatting::formatInt(999, usLocale()), "999");
+    EXPECT_EQ(NumberFormatting::formatInt(1234567, germanLocale()), "1.234.567");
+    EXPECT_EQ(NumberFormatting::formatInt(1234567, std::locale::classic()), "1234567");
+    EXPECT_EQ(NumberFormatting::formatInt(std::numeric_limits<std::int64_t>::min(), usLocale()),
               "-9,223,372,036,854,775,808");
     // A separator wider than one byte (a narrow no-break space) stays whole.
     try {
-        EXPECT_EQ(OSQ::formatInt(1234, std::locale("fr_FR.UTF-8")), "1\u202f234");
+        EXPECT_EQ(NumberFormatting::formatInt(1234, std::locale("fr_FR.UTF-8")), "1\u202f234");
     } catch (const std::runtime_error&) {
         // fr_FR is not installed here: nothing more to check.
     }

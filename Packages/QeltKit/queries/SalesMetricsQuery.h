@@ -40,7 +40,6 @@ struct UnitBreakdown {
     // Adds the keys "downloads", "first_time_downloads", "redownloads",
     // "updates" and "in_app_purchases" to `object`.
     void put(nlohmann::json& object) const;
-    [[nodiscard]] static UnitBreakdown read(const nlohmann::json& object);
     bool operator==(const UnitBreakdown&) const = default;
 };
 
@@ -52,7 +51,6 @@ struct SalesMetricsResult {
         MoneyTotal proceeds;     // "proceeds", "proceeds_currency", "proceeds_by_currency"
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static DayRow fromJson(const nlohmann::json& j);
         bool operator==(const DayRow&) const = default;
     };
 
@@ -63,7 +61,6 @@ struct SalesMetricsResult {
         MoneyTotal proceeds;
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static TerritoryRow fromJson(const nlohmann::json& j);
         bool operator==(const TerritoryRow&) const = default;
     };
 
@@ -74,7 +71,6 @@ struct SalesMetricsResult {
         MoneyTotal proceeds;
 
         [[nodiscard]] nlohmann::json toJson() const;
-        [[nodiscard]] static ProductTypeRow fromJson(const nlohmann::json& j);
         bool operator==(const ProductTypeRow&) const = default;
     };
 
@@ -92,7 +88,6 @@ struct SalesMetricsResult {
     std::string note;
 
     [[nodiscard]] nlohmann::json toJson() const;
-    [[nodiscard]] static SalesMetricsResult fromJson(const nlohmann::json& j);
     bool operator==(const SalesMetricsResult&) const = default;
 };
 

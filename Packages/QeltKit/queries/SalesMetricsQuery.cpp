@@ -1,8 +1,9 @@
-#include "queries/DownloadsQuery.h"
+#include "queries/SalesMetricsQuery.h"
 
 #include <algorithm>
 #include <map>
 
+#include "base/FirstFailure.h"
 #include "core/QeltPaths.h"
 #include "core/Vocabulary.h"
 #include "warehouse/Warehouse.h"
@@ -36,12 +37,6 @@ void UnitBreakdown::add(SalesMetrics::UnitKind kind, std::int64_t units) {
     }
 }
 
-UnitBreakdown UnitBreakdown::read(const json& object) {
-    return UnitBreakdown{requireInt(object, "downloads"), requireInt(object, "first_time_downloads"),
-                         requireInt(object, "redownloads"), requireInt(object, "updates"),
-                         requireInt(object, "in_app_purchases")};
-}
-
 namespace {
 
 // The money keys of the rows and of the whole result.
@@ -59,11 +54,6 @@ json SalesMetricsResult::DayRow::toJson() const {
     return j;
 }
 
-SalesMetricsResult::DayRow SalesMetricsResult::DayRow::fromJson(const json& j) {
-    return DayRow{requireString(j, "date"), requireInt(j, "units"), UnitBreakdown::read(j),
-                  MoneyTotal::read(j, kRowAmount, kCurrency, kByCurrency)};
-}
-
 json SalesMetricsResult::TerritoryRow::toJson() const {
     json j{{"territory", territory}, {"units", units}};
     kinds.put(j);
@@ -71,20 +61,10 @@ json SalesMetricsResult::TerritoryRow::toJson() const {
     return j;
 }
 
-SalesMetricsResult::TerritoryRow SalesMetricsResult::TerritoryRow::fromJson(const json& j) {
-    return TerritoryRow{requireString(j, "territory"), requireInt(j, "units"), UnitBreakdown::read(j),
-                        MoneyTotal::read(j, kRowAmount, kCurrency, kByCurrency)};
-}
-
 json SalesMetricsResult::ProductTypeRow::toJson() const {
     json j{{"product_type", productType}, {"category", category}, {"units", units}};
     proceeds.put(j, kRowAmount, kCurrency, kByCurrency);
     return j;
-}
-
-SalesMetricsResult::ProductTypeRow SalesMetricsResult::ProductTypeRow::fromJson(const json& j) {
-    return ProductTypeRow{requireString(j, "product_type"), requireString(j, "category"), requireInt(j, "units"),
-                          MoneyTotal::read(j, kRowAmount, kCurrency, kByCurrency)};
 }
 
 json SalesMetricsResult::toJson() const {
@@ -103,23 +83,6 @@ json SalesMetricsResult::toJson() const {
     putOptional(j, "coverage_from", coverageFrom);
     putOptional(j, "coverage_to", coverageTo);
     return j;
-}
-
-SalesMetricsResult SalesMetricsResult::fromJson(const json& j) {
-    SalesMetricsResult r;
-    r.appId = requireString(j, "app_id");
-    r.period = QueryPeriod::fromJson(requireKey(j, "period"));
-    r.syncStatus = requireString(j, "sync_status");
-    r.totalUnits = requireInt(j, "total_units");
-    r.kinds = UnitBreakdown::read(j);
-    r.totalProceeds = MoneyTotal::read(j, kTotalAmount, kCurrency, kByCurrency);
-    r.byDay = listFromJson<DayRow>(j, "by_day");
-    r.byTerritory = listFromJson<TerritoryRow>(j, "by_territory");
-    r.byProductType = listFromJson<ProductTypeRow>(j, "by_product_type");
-    r.coverageFrom = optionalString(j, "coverage_from");
-    r.coverageTo = optionalString(j, "coverage_to");
-    r.note = requireString(j, "note");
-    return r;
 }
 
 namespace SalesMetrics {
@@ -245,13 +208,14 @@ SalesMetricsResult run(Warehouse& warehouse, const std::string& appId, int perio
     const auto state = warehouse.getSyncState(appId, DataSourceKind::salesReports);
 
     SalesMetricsResult result;
-    try {
+    // Coverage is a nicety: without it the figures still stand.
+    FirstFailure coverage;
+    coverage.attempt([&] {
         const ReportDayStats stats = warehouse.reportDayStats("sales", "SALES");
         result.coverageFrom = stats.minDate;
         result.coverageTo = stats.maxDate;
-    } catch (const std::exception&) {
-        // Coverage is a nicety: without it the figures still stand.
-    }
+    });
+    coverage.log("sales coverage left out");
 
     // The empty text means "every territory", like no territory at all.
     const std::optional<std::string> filterTerritory =

@@ -15,12 +15,14 @@
 #include <optional>
 #include <string>
 
+#include "core/Vocabulary.h"
 #include "queries/NumberFormatting.h"
-#include "queries/PromptReadiness.h"
 
 namespace qelt {
 
 class Warehouse;
+struct SamplePrompt;
+struct DataCatalogResult;
 
 struct OutcomesSnapshot {
     struct Metric {
@@ -63,8 +65,12 @@ inline constexpr const char* kSubscribersEmpty = "Sync subscriptions to see acti
 // waiting on Apple, the sync-error text for one in error, else `emptyText`.
 [[nodiscard]] std::string footnote(const std::optional<std::string>& status, const std::string& emptyText);
 
-// The integer with the locale's grouping separators ("1,234" in en_US).
-[[nodiscard]] std::string formatInt(std::int64_t value, const std::locale& locale);
+// Whether a sample question can be answered yet, from the data catalogue the
+// app holds. The first dataset of `catalog` whose id equals the prompt's
+// catalogDatasetId decides: available -> ready; not available with status
+// "waiting_on_apple" -> waitingOnApple; otherwise empty. No such dataset (or
+// no datasets at all) -> unknown. Reads nothing else and never throws.
+[[nodiscard]] PromptReadiness readiness(const SamplePrompt& prompt, const DataCatalogResult& catalog) noexcept;
 
 // A change as a card shows it: "+" before a positive value; a percent as
 // "%.<decimals>f pp vs prior"; otherwise "%.<decimals>f vs prior" for one or

@@ -1,4 +1,4 @@
-#include "queries/DownloadsQuery.h"
+#include "queries/SalesMetricsQuery.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ std::string salesRow(const std::string& app, const std::string& date, const std:
            std::to_string(units) + "," + proceeds + ",'USD');\n";
 }
 
-TEST(DownloadsQueryTest, EmptyWarehouse) {
+TEST(SalesMetricsQueryTest, EmptyWarehouse) {
     QueryFixture fx;
     const auto result = SalesMetrics::run(fx.warehouse(), "123", 30, std::nullopt);
     EXPECT_EQ(QueryHelpers::jsonString(result), R"JSON({
@@ -204,8 +204,6 @@ TEST_F(DownloadsWindowTest, WholeResult) {
   "total_units" : 21,
   "updates" : 0
 })JSON");
-    // The text reads back into the same record.
-    EXPECT_EQ(SalesMetricsResult::fromJson(json::parse(QueryHelpers::jsonString(result))), result);
 }
 
 TEST_F(DownloadsWindowTest, OneDayWindowIsYesterdayAlone) {
@@ -253,7 +251,7 @@ TEST_F(DownloadsWindowTest, AppWithoutRowsStillSeesAccountCoverage) {
     EXPECT_EQ(result.coverageTo, "2024-03-13");
 }
 
-TEST(DownloadsQueryTest, KeepsTheTwentyFiveTerritoriesWithTheMostUnits) {
+TEST(SalesMetricsQueryTest, KeepsTheTwentyFiveTerritoriesWithTheMostUnits) {
     QueryFixture fx;
     std::string sql;
     for (int i = 0; i < 30; ++i) {
@@ -269,7 +267,7 @@ TEST(DownloadsQueryTest, KeepsTheTwentyFiveTerritoriesWithTheMostUnits) {
     EXPECT_EQ(result.totalUnits, 30 * 100 + 29 * 30 / 2);  // totals are not cut
 }
 
-TEST(DownloadsQueryTest, ProceedsWithoutUnitsGetTheEmptyNoteAndStayApartByCurrency) {
+TEST(SalesMetricsQueryTest, ProceedsWithoutUnitsGetTheEmptyNoteAndStayApartByCurrency) {
     QueryFixture fx;
     fx.sql(salesRow("app", "2024-03-01", "S1", "1", "US", 0, "2.5") +
            "INSERT INTO sales_metrics(app_id, report_date, sku, product_type, territory, units, developer_proceeds, "
@@ -282,7 +280,7 @@ TEST(DownloadsQueryTest, ProceedsWithoutUnitsGetTheEmptyNoteAndStayApartByCurren
     EXPECT_EQ(result.byDay.size(), 1u);
 }
 
-TEST(DownloadsQueryTest, NullProceedsCountAsZero) {
+TEST(SalesMetricsQueryTest, NullProceedsCountAsZero) {
     QueryFixture fx;
     fx.sql("INSERT INTO sales_metrics(app_id, report_date, sku, product_type, territory, units) "
            "VALUES ('app','2024-03-01','S1','1','US',3);");
@@ -295,7 +293,7 @@ TEST(DownloadsQueryTest, NullProceedsCountAsZero) {
     EXPECT_TRUE(result.byTerritory[0].proceeds.byCurrency.empty());
 }
 
-TEST(DownloadsQueryTest, ProductTypeCategories) {
+TEST(SalesMetricsQueryTest, ProductTypeCategories) {
     const std::pair<const char*, const char*> cases[] = {
         {"1", "app_download"},     {"1F", "app_download"},     {"1T", "app_download"},
         {"1-B", "app_download"},   {"F1", "app_download"},     {"F1B", "app_download"},
@@ -312,7 +310,7 @@ TEST(DownloadsQueryTest, ProductTypeCategories) {
 // Downloads beside 500 updates and 5 in-app purchases, proceeds in three
 // currencies (and EUR rows that moved no money): the downloads count app
 // downloads only, and no total adds USD, GBP and JPY into one number.
-TEST(DownloadsQueryTest, DownloadsUpdatesPurchasesAndThreeCurrencies) {
+TEST(SalesMetricsQueryTest, DownloadsUpdatesPurchasesAndThreeCurrencies) {
     QueryFixture fx;  // day 1 is 2024-03-14, day 2 2024-03-13
     seedMixedSales(fx.warehouse(), "app");
     const auto r = SalesMetrics::run(fx.warehouse(), "app", 30);
@@ -350,7 +348,11 @@ TEST(DownloadsQueryTest, DownloadsUpdatesPurchasesAndThreeCurrencies) {
     EXPECT_EQ(j["by_day"][1]["proceeds"], 35);
     EXPECT_EQ(j["by_day"][1]["proceeds_currency"], "USD");
     EXPECT_EQ(j["downloads"], 25);
-    EXPECT_EQ(SalesMetricsResult::fromJson(j), r);
+    EXPECT_EQ(j["proceeds_by_currency"], json::parse(R"([{"amount": 21, "currency": "GBP"},
+        {"amount": 3703.5, "currency": "JPY"}, {"amount": 35, "currency": "USD"}])"));
+    EXPECT_EQ(j["by_day"][0]["proceeds_by_currency"],
+              json::parse(R"([{"amount": 21, "currency": "GBP"}, {"amount": 3703.5, "currency": "JPY"}])"));
+    EXPECT_FALSE(j["by_day"][0].contains("proceeds"));
 
     // One territory, one currency: the single total is back.
     const auto gb = SalesMetrics::run(fx.warehouse(), "app", 30, std::string("GB"));
@@ -359,7 +361,7 @@ TEST(DownloadsQueryTest, DownloadsUpdatesPurchasesAndThreeCurrencies) {
 
 // Each of Apple's product types lands in one kind, and the sums in SQL agree
 // with the classification in code.
-TEST(DownloadsQueryTest, UnitKindsOfAppleProductTypes) {
+TEST(SalesMetricsQueryTest, UnitKindsOfAppleProductTypes) {
     using K = SalesMetrics::UnitKind;
     const std::pair<const char*, K> cases[] = {
         {"1", K::FirstTimeDownload},  {"1F", K::FirstTimeDownload}, {"1T", K::FirstTimeDownload},
@@ -393,7 +395,7 @@ TEST(DownloadsQueryTest, UnitKindsOfAppleProductTypes) {
     EXPECT_EQ(SalesMetrics::unitsBetween(fx.warehouse(), "app", "2024-03-10", "2024-03-10"), expected);
 }
 
-TEST(DownloadsQueryTest, ClosedWarehouseThrows) {
+TEST(SalesMetricsQueryTest, ClosedWarehouseThrows) {
     QueryFixture fx;
     fx.warehouse().close();
     EXPECT_THROW((void)SalesMetrics::run(fx.warehouse(), "app", 30, std::nullopt), QeltError);

@@ -1,0 +1,122 @@
+#include "engine/JobFrame.h"
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include "base/FirstFailure.h"
+#include "engine/SyncEngine.h"
+#include "warehouse/Warehouse.h"
+
+namespace qelt {
+
+JobFrame::JobFrame(SyncEngine& engine, DataSourceKind kind, std::string appId)
+    : m_engine(engine), m_kind(kind), m_appId(std::move(appId)), m_acquired(engine.tryClaim(kind)) {}
+
+JobFrame::~JobFrame() {
+    if (m_acquired) m_engine.release(m_kind);
+}
+
+void JobFrame::openRun() noexcept {
+    // Without a run the job still syncs; it only goes unrecorded in sync_runs.
+    m_runId.reset();
+    FirstFailure failure;
+    failure.attempt([&] { m_runId = m_engine.warehouse().beginSyncRun(m_appId, std::string(rawValue(m_kind))); });
+    failure.log("sync: no run recorded");
+}
+
+void JobFrame::readStoredState() noexcept {
+    // An unreadable state reads as none: the job backfills.
+    std::optional<SyncStateRow> row;
+    FirstFailure failure;
+    failure.attempt([&] { row = m_engine.warehouse().getSyncState(m_appId, m_kind); });
+    failure.log("sync: stored state unreadable");
+    m_cursor = row ? row->lastCursor : std::nullopt;
+    m_backfill = !m_cursor.has_value();
+}
+
+void JobFrame::raiseCursor(const std::string& key) {
+    // A text compared as a string against days must itself be a day (or a
+    // fiscal period "yyyy-MM"), or it could pass every real one.
+    const bool period = key.size() == 7 && isDayText(key + "-01");
+    if (!isDayText(key) && !period) return;
+    if (!m_cursor || *m_cursor < key) m_cursor = key;
+}
+
+void JobFrame::writeSyncing() noexcept {
+    // Without an open run nothing would tell this live sync from one whose
+    // process ended (see Warehouse::repairInterruptedSyncs): no mark then.
+    if (!m_runId) return;
+    // The mark only shows that a sync runs; the job's closing write stands anyway.
+    FirstFailure failure;
+    failure.attempt([&] {
+        m_engine.warehouse().setSyncState(m_appId, m_kind, std::nullopt, std::nullopt,
+                                          std::string(rawValue(SyncSourceState::syncing)), std::nullopt);
+    });
+    failure.log("sync: syncing mark not written");
+}
+
+bool retryClosingWrite(const std::function<void()>& write) noexcept {
+    // Each try already waits for the other program's lock; a few more cover
+    // a lock held longer than that or a moment of contention right after.
+    constexpr std::array<int, 4> kPauseMs = {0, 100, 400, 1000};
+    FirstFailure failures;
+    for (int pause : kPauseMs) {
+        if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        if (failures.attempt(write)) return true;
+    }
+    failures.log("sync: closing write failed");
+    return false;
+}
+
+void JobFrame::succeed(std::int64_t rows, std::optional<std::string> closingDetail, SyncSourceState status,
+                       bool writeCursor) {
+    std::exception_ptr lastFailure;
+    const bool stored = retryClosingWrite([&] {
+        try {
+            m_engine.warehouse().setSyncState(m_appId, m_kind, m_engine.nowText(),
+                                              writeCursor ? m_cursor : std::optional<std::string>(),
+                                              std::string(rawValue(status)), std::nullopt);
+        } catch (...) {
+            lastFailure = std::current_exception();
+            throw;
+        }
+    });
+    if (!stored) std::rethrow_exception(lastFailure);
+    if (m_runId) retryClosingWrite([&] { m_engine.warehouse().finishSyncRun(*m_runId, rows, std::nullopt); });
+    m_engine.refreshStatus(m_appId, m_kind, closingDetail);
+}
+
+void JobFrame::fail(const std::exception& error, std::int64_t rows, bool writeCursor) {
+    const FailureText failure = describeFailure(error);
+    retryClosingWrite([&] {
+        m_engine.warehouse().setSyncState(m_appId, m_kind, std::nullopt,
+                                          writeCursor ? m_cursor : std::optional<std::string>(),
+                                          std::string(rawValue(SyncSourceState::error)), failure.message);
+    });
+    if (m_runId) retryClosingWrite([&] { m_engine.warehouse().finishSyncRun(*m_runId, rows, failure.message); });
+    m_engine.publishError(m_kind, failure.message, failure.fixHint);
+}
+
+void JobFrame::fail(std::exception_ptr error, std::int64_t rows, bool writeCursor) {
+    try {
+        if (error) std::rethrow_exception(error);
+        fail(QeltError("Unknown error."), rows, writeCursor);
+    } catch (const std::exception& e) {
+        fail(e, rows, writeCursor);
+    } catch (...) {
+        fail(QeltError("Unknown error."), rows, writeCursor);
+    }
+}
+
+void JobFrame::failVendorNumberMissing() noexcept {
+    const std::string message(kVendorNumberMissing);
+    retryClosingWrite([&] {
+        m_engine.warehouse().setSyncState(m_appId, m_kind, std::nullopt, std::nullopt,
+                                          std::string(rawValue(SyncSourceState::error)), message);
+    });
+    if (m_runId) retryClosingWrite([&] { m_engine.warehouse().finishSyncRun(*m_runId, 0, message); });
+    m_engine.publishVendorNumberMissing(m_kind);
+}
+
+}  // namespace qelt
