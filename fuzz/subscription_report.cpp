@@ -24,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto signs = qelt::fuzz::countSigns(
         rows, {"Active Standard Price Subscriptions", "Active Free Trial Introductory Offer Subscriptions",
                "Active Pay Up Front Introductory Offer Subscriptions",
-               "Active Pay As You Go Introductory Offer Subscriptions"});
+               "Active Pay As You Go Introductory Offer Subscriptions", "Free Trial Promotional Offer Subscriptions",
+               "Pay Up Front Promotional Offer Subscriptions", "Pay As You Go Promotional Offer Subscriptions",
+               "Free Trial Offer Code Subscriptions", "Pay Up Front Offer Code Subscriptions",
+               "Pay As You Go Offer Code Subscriptions"});
     for (const auto& row : day.summaries) {
         QELT_FUZZ_CHECK(signs.allows(row.activeCount), "an active subscription total wrapped");
         QELT_FUZZ_CHECK(qelt::fuzz::finite(row.customerPrice) && qelt::fuzz::finite(row.proceeds),

@@ -85,12 +85,32 @@ std::string URLOrigin::text() const {
     return scheme + "://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
+namespace {
+
+// Whether the host as written (not as curl decodes it) holds a '%' outside a
+// bracketed IPv6 literal. curl decodes escapes in a host after it has
+// normalised numeric forms, so "%36" would pass as host "6" beside "0.0.0.6"
+// for the same address; a host written with escapes is refused instead.
+bool hostTextHasEscape(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view rest = url.substr(colon + 1);
+    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (!authority.empty() && authority.front() == '[') return false;
+    return authority.find('%') != std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<URLOrigin> urlOrigin(std::string_view url) {
     std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
     if (!handle) return std::nullopt;
     const std::string text(url);
     if (text.find('\0') != std::string::npos) return std::nullopt;
     if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (hostTextHasEscape(text)) return std::nullopt;
     auto scheme = part(handle.get(), CURLUPART_SCHEME);
     auto host = part(handle.get(), CURLUPART_HOST);
     auto port = part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);

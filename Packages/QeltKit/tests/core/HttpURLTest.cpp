@@ -27,9 +27,11 @@ TEST(HttpURL, OriginTable) {
         {"http://localhost%/", ""},
         {"http://127.0.0.1%25.evil.example/", ""},
         {"https://api.appstoreconnect.apple.com%2f.evil.example/", ""},
-        // Escapes that decode to ordinary host characters name that host,
-        // as the network library will connect to it.
-        {"http://%31%32%37.0.0.1:1/", "http://127.0.0.1:1"},
+        // A host written with escapes is refused even where they decode to
+        // ordinary host characters: "%36" would name 0.0.0.6 under two texts.
+        {"http://%31%32%37.0.0.1:1/", ""},
+        {"https:/%36/path", ""},
+        {"https://user%40x:p%25w@example.com/", "https://example.com:443"},
         {"ftp://example.com/", ""},
         {"not a url", ""},
     };
