@@ -39,11 +39,19 @@ public:
             std::lock_guard lock(m_mutex);
             ++m_running;
         }
-        std::thread([self = shared_from_this(), work = std::move(work)] {
+        std::thread([self = shared_from_this(), work = std::move(work)]() mutable {
             try {
                 work();
             } catch (...) {
                 // Each work item reports its own failures; nothing may escape a thread.
+            }
+            // What the work holds (an engine, the warehouse) goes before the
+            // thread counts as done: the destructor's wait must cover it, or
+            // it would be torn down after the model, even during exit.
+            try {
+                work = nullptr;
+            } catch (...) {
+                // A destructor that throws has nowhere to report to here.
             }
             std::lock_guard lock(self->m_mutex);
             --self->m_running;
