@@ -1,0 +1,93 @@
+#pragma once
+// What the app model's source files share and nothing else sees: the
+// threads the model starts, and small warehouse helpers.
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <QMetaObject>
+
+#include "model/AppModel.h"
+#include "warehouse/Warehouse.h"
+
+namespace qelt {
+
+// Threads the model starts, and the one guarded way their results come back
+// to the main thread: a result is posted only while the model lives, under
+// the same lock its destructor takes, so nothing is ever posted to a model
+// being destroyed. The destructor waits for the threads (none of them waits
+// on the main thread), so none outlives what it uses.
+class ModelWorkers final : public std::enable_shared_from_this<ModelWorkers> {
+public:
+    explicit ModelWorkers(AppModel* model) : m_model(model) {}
+
+    void run(std::function<void()> work) {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_running;
+        }
+        std::thread([self = shared_from_this(), work = std::move(work)]() mutable {
+            try {
+                work();
+            } catch (...) {
+                // Each work item reports its own failures; nothing may escape a thread.
+            }
+            // What the work holds (an engine, the warehouse) goes before the
+            // thread counts as done: the destructor's wait must cover it, or
+            // it would be torn down after the model, even during exit.
+            try {
+                work = nullptr;
+            } catch (...) {
+                // A destructor that throws has nowhere to report to here.
+            }
+            std::lock_guard lock(self->m_mutex);
+            --self->m_running;
+            self->m_idle.notify_all();
+        }).detach();
+    }
+
+    // Runs `fn` on the model's thread, unless the model is gone by then.
+    void post(std::function<void()> fn) {
+        std::lock_guard lock(m_mutex);
+        if (m_model) QMetaObject::invokeMethod(m_model, std::move(fn), Qt::QueuedConnection);
+    }
+
+    void shutdown() {
+        std::unique_lock lock(m_mutex);
+        m_model = nullptr;
+        m_idle.wait(lock, [this] { return m_running == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    AppModel* m_model;  // read and changed only with m_mutex held
+    int m_running = 0;  // read and changed only with m_mutex held
+};
+
+// Model-private helpers.
+inline constexpr const char* kHTTPArgument = "--http";
+inline constexpr const char* kEllipsis = "\u2026";
+
+inline std::optional<std::string> settingOrNone(Warehouse& warehouse, const std::string& key) {
+    try {
+        return warehouse.setting(key);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+inline void setSettingIgnoringFailure(Warehouse& warehouse, const std::string& key, const std::string& value) {
+    try {
+        warehouse.setSetting(key, value);
+    } catch (...) {
+        // The in-memory value stands; the next change writes it again.
+    }
+}
+
+}  // namespace qelt
