@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "KorvaniTexts.h"
+#include "Onboarding/OnboardingFlowParts.h"
 #include "Onboarding/OnboardingStyle.h"
 #include "Onboarding/OnboardingWidgets.h"
 #include "Theme/SmallViews.h"
@@ -40,9 +41,6 @@ const char* const OnboardingFlowView::kPaymentsURL =
 
 namespace {
 
-QString tr8(QStringView s) { return s.toString(); }
-QString fromView(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
 std::mutex& optionsMutex() {
     static std::mutex m;
     return m;
@@ -51,118 +49,6 @@ qelt::QeltClientOptions& defaultOptions() {
     static qelt::QeltClientOptions options;
     return options;
 }
-
-QLabel* label(const QString& text, const QFont& font, const QColor& colour, bool wrap = true,
-              const QString& objectName = {}) {
-    return makeLabel(text, font, colour, wrap, objectName);
-}
-
-QLabel* capsLabel(const QString& text) {
-    QFont f = style::text(TextStyle::Caption, QFont::DemiBold);
-    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.72);
-    f.setCapitalization(QFont::AllUppercase);
-    return label(text, f, style::textTertiary(), false);
-}
-
-QWidget* titleBlock(QStringView title, QStringView subtitle) {
-    auto* w = new QWidget;
-    auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(6);
-    v->addWidget(label(tr8(title), style::display(28, QFont::Bold, -0.56), style::textPrimary()));
-    v->addWidget(label(tr8(subtitle), style::display(15, QFont::Medium), style::textSecondary()));
-    return w;
-}
-
-// The shared frame of the guidance callouts: symbol and a text block on a tinted panel.
-QWidget* callout(const QString& objectName, const QColor& tint, double fillOpacity, Symbol symbol, QStringView title,
-                 const std::vector<QStringView>& lines, int titleSpacing) {
-    auto* card = new CardFrame(style::withAlpha(tint, fillOpacity), style::withAlpha(tint, 0.35), 10);
-    card->setObjectName(objectName);
-    auto* h = new QHBoxLayout(card);
-    h->setContentsMargins(14, 14, 14, 14);
-    h->setSpacing(12);
-    h->addWidget(new SymbolView(symbol, tint, 20), 0, Qt::AlignTop);
-    auto* v = new QVBoxLayout;
-    v->setSpacing(titleSpacing);
-    v->addWidget(label(tr8(title), style::text(TextStyle::Subheadline, QFont::DemiBold), style::textPrimary(), true,
-                       objectName + QStringLiteral("Title")));
-    auto* body = new QVBoxLayout;
-    body->setSpacing(4);
-    for (QStringView line : lines) {
-        body->addWidget(label(tr8(line), style::text(TextStyle::Callout), style::textSecondary()));
-    }
-    v->addLayout(body);
-    h->addLayout(v, 1);
-    return card;
-}
-
-// A wrapping label centred in its row: one line when the room allows,
-// never wider than maxWidth, wrapping (never cut) below that.
-QHBoxLayout* centredLine(QLabel* text, int maxWidth) {
-    const int natural = QFontMetrics(text->font()).horizontalAdvance(text->text()) + 4;
-    text->setMaximumWidth(maxWidth);
-    text->setMinimumWidth(std::min(natural, maxWidth));
-    text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
-    row->addStretch(1);
-    row->addWidget(text);
-    row->addStretch(1);
-    return row;
-}
-
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(style::surfaceBorder().name()));
-    return line;
-}
-
-// A full-width button row that lays out its own content: one app of the list.
-class AppRowButton : public QPushButton {
-public:
-    AppRowButton(const qelt::QeltAppSummary& app, QWidget* parent = nullptr) : QPushButton(parent) {
-        setObjectName(QStringLiteral("appRow"));
-        setProperty("appId", QString::fromStdString(app.id));
-        setFlat(true);
-        setCheckable(true);  // read out as ticked or not
-        setCursor(Qt::PointingHandCursor);
-        setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; text-align: left; }"
-                                     "QPushButton:hover { background: %1; border-radius: 8px; }")
-                          .arg(style::surface().name()));
-        setAccessibleName(QString::fromStdString(app.name));
-        auto* h = new QHBoxLayout(this);
-        h->setContentsMargins(8, 8, 8, 8);
-        h->setSpacing(12);
-        m_icon = new SymbolView(Symbol::Circle, style::textSecondary(), 20);
-        m_icon->setObjectName(QStringLiteral("appRowCheck"));
-        h->addWidget(m_icon);
-        auto* v = new QVBoxLayout;
-        v->setSpacing(2);
-        v->addWidget(label(QString::fromStdString(app.name), style::text(TextStyle::Body, QFont::Bold),
-                           style::textPrimary(), false, QStringLiteral("appName")));
-        v->addWidget(label(QString::fromStdString(app.bundleId), style::text(TextStyle::Body), style::textSecondary(),
-                           false, QStringLiteral("appBundleId")));
-        h->addLayout(v);
-        h->addStretch(1);
-        h->addWidget(label(QString::fromStdString(app.id), style::text(TextStyle::Caption), style::textTertiary(), false,
-                           QStringLiteral("appId")));
-        for (auto* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
-        setMinimumHeight(layout()->sizeHint().height());
-    }
-
-    void setChosen(bool chosen) {
-        m_icon->setSymbol(chosen ? Symbol::CheckCircle : Symbol::Circle,
-                          chosen ? style::accent() : style::textSecondary());
-        setChecked(chosen);
-    }
-
-    QSize sizeHint() const override { return layout()->sizeHint(); }
-
-private:
-    SymbolView* m_icon;
-};
 
 }  // namespace
 
