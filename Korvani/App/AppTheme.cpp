@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QString>
 #include <QStyleFactory>
 
 #include "Theme/Palette.h"
@@ -36,6 +37,17 @@ void applyAppTheme(QApplication& app) {
         pal.setColor(QPalette::Disabled, role, palette::textTertiary());
     }
     app.setPalette(pal);
+    app.setStyleSheet(scrollBarStyleSheet());
+}
+
+QString scrollBarStyleSheet() {
+    return QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+                          "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+                          "QScrollBar:horizontal { background: transparent; height: 10px; margin: 2px; }"
+                          "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; min-width: 24px; }"
+                          "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"
+                          "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+        .arg(palette::fieldBorder().name());
 }
 
 }  // namespace korvani

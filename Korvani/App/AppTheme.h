@@ -3,9 +3,14 @@
 // palette built from the theme's colours, and the accent as the tint.
 
 class QApplication;
+class QString;
 
 namespace korvani {
 
 void applyAppTheme(QApplication& app);
+
+// Thin dark scroll bars without arrow buttons; Fusion draws a light groove
+// on the dark palette. Applied app-wide by applyAppTheme.
+QString scrollBarStyleSheet();
 
 }  // namespace korvani

@@ -4,6 +4,7 @@
 #include <QPaintDevice>
 #include <QPixmap>
 
+#include "App/AppTheme.h"
 #include "Theme/Icons.h"
 #include "Theme/Palette.h"
 #include "Theme/TextStyles.h"
@@ -118,12 +119,7 @@ QString prominentButtonStyle() {
 }
 
 QString scrollAreaStyle() {
-    return QStringLiteral("QScrollArea { background: transparent; }"
-                          "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
-                          "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
-                          "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-                          "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
-        .arg(fieldBorder().name());
+    return QStringLiteral("QScrollArea { background: transparent; }") + korvani::scrollBarStyleSheet();
 }
 
 }  // namespace onboarding::style
