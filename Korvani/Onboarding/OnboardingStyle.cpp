@@ -14,21 +14,8 @@
 
 namespace onboarding::style {
 
-QColor accent() { return korvani::palette::accent(); }
-QColor accentWash() { return korvani::palette::accentWash(); }
-QColor surface() { return korvani::palette::surface(); }
-QColor surfaceBorder() { return korvani::palette::surfaceBorder(); }
-QColor fieldBackground() { return korvani::palette::fieldBackground(); }
-QColor fieldBorder() { return korvani::palette::fieldBorder(); }
-QColor textPrimary() { return korvani::palette::textPrimary(); }
-QColor textSecondary() { return korvani::palette::textSecondary(); }
-QColor textTertiary() { return korvani::palette::textTertiary(); }
-QColor fieldText() { return korvani::palette::fieldText(); }
-QColor onAccent() { return korvani::palette::onAccent(); }
-QColor success() { return korvani::palette::success(); }
-QColor warning() { return korvani::palette::warning(); }
-QColor danger() { return korvani::palette::danger(); }
-QColor wizardBackground() { return korvani::colorFromHex(u"#0F1115"); }
+using namespace korvani::palette;
+
 
 QColor withAlpha(QColor c, double opacity) {
     c.setAlphaF(static_cast<float>(opacity));

@@ -1,5 +1,6 @@
 #pragma once
-// Colours, fonts and the few drawn symbols the onboarding screens use.
+// Fonts and the few drawn symbols the onboarding screens use; colours are
+// the theme's palette.
 
 #include <QColor>
 #include <QFont>
@@ -7,23 +8,10 @@
 #include <QRectF>
 #include <QString>
 
+#include "Theme/Palette.h"
+
 namespace onboarding::style {
 
-QColor accent();
-QColor accentWash();
-QColor surface();
-QColor surfaceBorder();
-QColor fieldBackground();
-QColor fieldBorder();
-QColor textPrimary();
-QColor textSecondary();
-QColor textTertiary();
-QColor fieldText();
-QColor onAccent();
-QColor success();
-QColor warning();
-QColor danger();
-QColor wizardBackground();  // behind the whole wizard
 QColor withAlpha(QColor c, double opacity);
 
 // The title face at a pixel size and weight, with letter tracking in points.

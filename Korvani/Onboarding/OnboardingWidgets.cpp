@@ -76,7 +76,7 @@ QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, 
 }
 
 QPushButton* borderedButton(const QString& title, style::Symbol symbol, const QString& objectName) {
-    auto* b = new QPushButton(style::symbolIcon(symbol, style::textPrimary()), title);
+    auto* b = new QPushButton(style::symbolIcon(symbol, korvani::palette::textPrimary()), title);
     b->setObjectName(objectName);
     b->setStyleSheet(style::borderedButtonStyle());
     b->setCursor(Qt::PointingHandCursor);
@@ -212,7 +212,7 @@ void HeadlineRow::paintEvent(QPaintEvent*) {
     const double cy = height() / 2.0;
     const double baseline = cy + (fm.ascent() - fm.descent()) / 2;
     p.setFont(font);
-    p.setPen(style::textPrimary());
+    p.setPen(korvani::palette::textPrimary());
     p.drawText(QPointF(x, baseline), lead);
     x += fm.horizontalAdvance(lead) + gap;
     paintConnectMark(p, QRectF(x, cy - mark / 2, mark, mark));
@@ -334,10 +334,10 @@ void WelcomeStage::paintPreview(QPainter& p, const QRectF& stage, double progres
     p.fillRect(r, QColor(0x12, 0x15, 0x1C));
     // Sidebar with the app list.
     const QRectF side(r.left(), r.top(), w * 0.22, h);
-    p.fillRect(side, style::surface());
+    p.fillRect(side, korvani::palette::surface());
     for (int i = 0; i < 5; ++i) {
         const QRectF row(side.left() + w * 0.02, side.top() + h * (0.14 + 0.09 * i), side.width() - w * 0.04, h * 0.06);
-        p.setBrush(i == 1 ? style::accentWash() : QColor(0x1E, 0x23, 0x2E));
+        p.setBrush(i == 1 ? korvani::palette::accentWash() : QColor(0x1E, 0x23, 0x2E));
         p.drawRoundedRect(row, 4, 4);
     }
     const double left = side.right() + w * 0.03;
@@ -345,11 +345,11 @@ void WelcomeStage::paintPreview(QPainter& p, const QRectF& stage, double progres
     // Title bar line and four metric cards.
     p.setBrush(QColor(0x2A, 0x30, 0x3D));
     p.drawRoundedRect(QRectF(left, r.top() + h * 0.07, inner * 0.4, h * 0.05), 3, 3);
-    const std::array<QColor, 4> accents = {style::accent(), style::success(), style::warning(), style::accent()};
+    const std::array<QColor, 4> accents = {korvani::palette::accent(), korvani::palette::success(), korvani::palette::warning(), korvani::palette::accent()};
     for (int i = 0; i < 4; ++i) {
         const double cw = (inner - 3 * w * 0.02) / 4;
         const QRectF card(left + i * (cw + w * 0.02), r.top() + h * 0.17, cw, h * 0.2);
-        fillRounded(p, card, 8, style::surface(), style::surfaceBorder());
+        fillRounded(p, card, 8, korvani::palette::surface(), korvani::palette::surfaceBorder());
         p.setPen(Qt::NoPen);
         p.setBrush(accents[static_cast<std::size_t>(i)]);
         p.drawRoundedRect(QRectF(card.left() + cw * 0.12, card.top() + card.height() * 0.5, cw * 0.5,
@@ -358,7 +358,7 @@ void WelcomeStage::paintPreview(QPainter& p, const QRectF& stage, double progres
     }
     // A chart panel with a rising line.
     const QRectF chart(left, r.top() + h * 0.42, inner, h * 0.5);
-    fillRounded(p, chart, 8, style::surface(), style::surfaceBorder());
+    fillRounded(p, chart, 8, korvani::palette::surface(), korvani::palette::surfaceBorder());
     QPainterPath line;
     const std::array<double, 9> ys = {0.7, 0.62, 0.66, 0.5, 0.54, 0.4, 0.44, 0.3, 0.22};
     for (std::size_t i = 0; i < ys.size(); ++i) {
@@ -366,11 +366,11 @@ void WelcomeStage::paintPreview(QPainter& p, const QRectF& stage, double progres
                          chart.top() + chart.height() * ys[i]);
         if (i == 0) line.moveTo(pt); else line.lineTo(pt);
     }
-    p.setPen(QPen(style::accent(), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(QPen(korvani::palette::accent(), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     p.drawPath(line);
     p.setClipping(false);
-    p.setPen(QPen(style::surfaceBorder(), 1));
+    p.setPen(QPen(korvani::palette::surfaceBorder(), 1));
     p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 11.5, 11.5);
     p.restore();
 }
@@ -415,16 +415,16 @@ void WelcomeStage::paintCard(QPainter& p, int index, const QRectF& stage, double
     p.rotate(kTilt[static_cast<std::size_t>(index)]);
     p.translate(-box.center());
     softShadow(p, box, 12, 0.18, 14, 6);
-    fillRounded(p, box, 12, style::surface(), style::surfaceBorder());
+    fillRounded(p, box, 12, korvani::palette::surface(), korvani::palette::surfaceBorder());
     const double iconSize = 12;
     style::drawSymbol(p, style::Symbol::Sparkles,
                       QRectF(box.left() + pad, box.top() + pad + (rowH - iconSize) / 2, iconSize, iconSize),
-                      style::accent());
-    p.setPen(style::accent());
+                      korvani::palette::accent());
+    p.setPen(korvani::palette::accent());
     p.setFont(labelFont);
     p.drawText(QRectF(box.left() + pad + iconSize + 7, box.top() + pad, inner - iconSize - 7, rowH),
                Qt::AlignLeft | Qt::AlignVCenter, label);
-    p.setPen(style::textPrimary());
+    p.setPen(korvani::palette::textPrimary());
     p.setFont(bodyFont);
     p.drawText(QRectF(box.left() + pad, box.top() + pad + rowH + 8, inner, bodyH),
                Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, body);
@@ -478,9 +478,9 @@ void PEMDropView::setTargeted(bool targeted) {
 void PEMDropView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    fillRounded(p, rect(), 12, m_targeted ? style::accentWash() : style::fieldBackground(),
-                m_targeted ? style::accent() : style::fieldBorder(), 1.5, Qt::DashLine);
-    const QColor iconColour = m_loaded ? style::success() : (m_targeted ? style::accent() : style::textSecondary());
+    fillRounded(p, rect(), 12, m_targeted ? korvani::palette::accentWash() : korvani::palette::fieldBackground(),
+                m_targeted ? korvani::palette::accent() : korvani::palette::fieldBorder(), 1.5, Qt::DashLine);
+    const QColor iconColour = m_loaded ? korvani::palette::success() : (m_targeted ? korvani::palette::accent() : korvani::palette::textSecondary());
     const QFont font = style::text(style::TextStyle::Body);
     const QFontMetricsF fm(font);
     const double icon = 30;
@@ -494,7 +494,7 @@ void PEMDropView::paintEvent(QPaintEvent*) {
                       QRectF(-icon / 2, -icon / 2, icon, icon), iconColour);
     p.restore();
     p.setFont(font);
-    p.setPen(style::textSecondary());
+    p.setPen(korvani::palette::textSecondary());
     p.drawText(QRectF(0, top + icon + 10, width(), fm.height()), Qt::AlignCenter, text());
 }
 
