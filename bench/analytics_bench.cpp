@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/BenchStats.h"
 #include "engine/AnalyticsMetricMapping.h"
 #include "lib/BareSqlcipher.h"
 #include "engine/SyncEngine.h"
@@ -31,6 +32,8 @@ using namespace qelt;
 using namespace qelt::test;
 
 namespace {
+
+using qelt::bench::median;
 
 using Seconds = std::chrono::duration<double>;
 
@@ -122,11 +125,6 @@ double bareInsert(const std::vector<AnalyticsMetricRow>& rows) {
     bare.exec("COMMIT");
     sqlite3_finalize(st);
     return Seconds(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include "lib/BenchStats.h"
 #include "core/QeltPaths.h"
 #include "lib/LargeAccount.h"
 #include "platform/SecretStore.h"
@@ -33,13 +34,10 @@ using namespace qelt;
 
 namespace {
 
+using qelt::bench::median;
+
 using SteadyClock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 }  // namespace
 

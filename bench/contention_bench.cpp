@@ -34,6 +34,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "lib/BenchStats.h"
 #include "core/QeltClient.h"
 #include "core/QeltPaths.h"
 #include "engine/SyncEngine.h"
@@ -137,15 +138,8 @@ void stopMcp(const McpProcess& p) {
 
 // One tools/call on a fresh connection; the reply's text, empty on a transport failure.
 std::string callTool(std::uint16_t port, const std::string& body) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return {};
-    }
+    const int fd = qelt::bench::connectLoopback(port);
+    if (fd < 0) return {};
     const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                                 "Accept: application/json, text/event-stream\r\nConnection: close\r\n"
                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;

@@ -33,6 +33,7 @@
 
 #include <sqlite3.h>
 
+#include "lib/BenchStats.h"
 #include "lib/BenchSql.h"
 #include "lib/LargeAccount.h"
 #include "platform/SecretStore.h"
@@ -45,16 +46,13 @@ extern char** environ;
 
 namespace {
 
+using qelt::bench::median;
+
 using namespace qelt;
 using Steady = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 double msSince(Steady::time_point t) { return std::chrono::duration<double, std::milli>(Steady::now() - t).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 class NoWake final : public AppWaker {
 public:
@@ -208,16 +206,10 @@ void benchTools(Warehouse& warehouse, const std::string& appId) {
 
 // ---- 3. HTTP ping throughput
 
-int connectLoopback(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
+// A loopback connection without Nagle's delay, so small requests go at once.
+int connectNoDelay(std::uint16_t port) {
+    const int fd = qelt::bench::connectLoopback(port);
+    if (fd < 0) return -1;
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
@@ -256,7 +248,7 @@ void benchHttp(Warehouse& warehouse) {
     };
 
     const int keepAliveCount = 20000;
-    const int fd = connectLoopback(server.port());
+    const int fd = connectNoDelay(server.port());
     std::string pending;
     const std::string keepAlive = request("keep-alive");
     auto start = Steady::now();
@@ -270,7 +262,7 @@ void benchHttp(Warehouse& warehouse) {
     start = Steady::now();
     int fresh = 0;
     for (int i = 0; i < freshCount; ++i) {
-        const int c = connectLoopback(server.port());
+        const int c = connectNoDelay(server.port());
         std::string p;
         if (c >= 0 && exchange(c, closing, p)) ++fresh;
         if (c >= 0) ::close(c);

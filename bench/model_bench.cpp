@@ -22,6 +22,7 @@
 
 #include <QCoreApplication>
 
+#include "lib/BenchStats.h"
 #include "core/CredentialStore.h"
 #include "lib/LargeAccount.h"
 #include "model/AppModel.h"
@@ -35,13 +36,10 @@ using namespace qelt::test;
 
 namespace {
 
+using qelt::bench::median;
+
 using SteadyClock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // Serves events until `done` holds (60 s at most).
 bool serveUntil(const std::function<bool()>& done) {

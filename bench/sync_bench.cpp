@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/BenchStats.h"
 #include "core/QeltClient.h"
 #include "core/TSVParser.h"
 #include "engine/SalesReportImport.h"
@@ -37,6 +38,8 @@ using namespace qelt;
 using namespace qelt::test;
 
 namespace {
+
+using qelt::bench::median;
 
 using Seconds = std::chrono::duration<double>;
 
@@ -91,11 +94,6 @@ void trackApps(Warehouse& warehouse) {
     std::vector<QeltAppSummary> apps;
     for (int a = 0; a < kApps; ++a) apps.push_back({appId(a), "App " + appId(a), "com.example." + std::to_string(a), {}});
     warehouse.setTrackedApps(apps);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // A field of /proc/self/status in KiB ("VmHWM", "VmRSS").

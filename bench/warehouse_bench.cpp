@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/BenchStats.h"
 #include "lib/LargeAccount.h"
 #include "support/TempWarehouse.h"
 #include "warehouse/WarehouseSchema.h"
@@ -23,15 +24,12 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
+using qelt::bench::median;
+
 constexpr int kRuns = 3;
 constexpr std::size_t kPerRowSample = 3000;  // each row commits on its own: keep the sample small
 
 double seconds(SteadyClock::time_point a, SteadyClock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void check(sqlite3* h, int rc) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {

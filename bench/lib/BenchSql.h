@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/BenchStats.h"
 #include "support/StatementTrace.h"
 #include "warehouse/Database.h"
 #include "warehouse/Warehouse.h"
@@ -30,12 +31,6 @@ inline double timeMs(const std::function<void()>& f) {
     const auto t0 = Clk::now();
     f();
     return msSince(t0);
-}
-
-inline double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // The reads `call` makes, with the values it binds, as plain SQL texts.
