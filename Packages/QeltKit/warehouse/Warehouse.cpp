@@ -358,6 +358,17 @@ void Warehouse::reopenConnection() {
 }
 
 std::int64_t Warehouse::repairInterruptedSyncs() {
+    // Every opening asks; only a leftover takes the write lock, so a start
+    // beside the other program's sync doesn't wait for it.
+    const bool leftovers = read([](Db& db) {
+        Statement& st = db.prepare(
+            "SELECT EXISTS(SELECT 1 FROM sync_runs WHERE finished_at IS NULL) "
+            "OR EXISTS(SELECT 1 FROM sync_state WHERE status = 'syncing')");
+        const bool any = st.step() && st.int64(0) != 0;
+        st.reset();
+        return any;
+    });
+    if (!leftovers) return 0;
     const std::string now = nowText();
     return write([&](Db& db) {
         // Open runs of processes that have ended are closed first; a source
