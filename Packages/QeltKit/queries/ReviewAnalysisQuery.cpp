@@ -156,12 +156,12 @@ ReviewAnalysisResult run(Warehouse& warehouse, const std::string& appId, int per
         }
         auto& life = result.lifetime;
         {
-            // Every lifetime figure from one pass over the (app, territory,
-            // rating) index: counts and rating sums per territory, in the
-            // territories' own order, then added up here.
+            // Every lifetime figure from the app's running totals: counts and
+            // rating sums per territory, in the territories' own order, then
+            // added up here. However long the history, a row per territory.
             Statement& st = db.prepare(
-                "SELECT territory, COUNT(*) AS c, COUNT(rating), TOTAL(rating) FROM reviews WHERE app_id = ? "
-                "GROUP BY territory");
+                "SELECT territory, review_count, rated_count, rating_total FROM review_totals WHERE app_id = ? "
+                "AND review_count > 0 ORDER BY territory");
             st.bind(1, appId);
             std::int64_t rated = 0;
             double ratingTotal = 0;

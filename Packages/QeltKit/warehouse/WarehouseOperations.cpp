@@ -573,7 +573,7 @@ void Warehouse::upsertFinanceEvents(const std::vector<FinanceEventRow>& rows) {
 // ---- Counts -----------------------------------------------------------------------
 
 std::int64_t Warehouse::reviewCount(const std::string& appId) {
-    return countWhere(*this, "SELECT COUNT(*) FROM reviews WHERE app_id = ?", appId);
+    return countWhere(*this, "SELECT COALESCE(SUM(review_count), 0) FROM review_totals WHERE app_id = ?", appId);
 }
 
 std::int64_t Warehouse::subscriptionEventCount(const std::string& appId) {

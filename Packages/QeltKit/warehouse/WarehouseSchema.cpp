@@ -260,13 +260,69 @@ CREATE INDEX IF NOT EXISTS idx_subs_app_type_territory ON subscription_events(ap
 CREATE INDEX IF NOT EXISTS idx_finance_events_app ON finance_events(apple_identifier, vendor_number);
 )SQL";
 
-constexpr std::array<WarehouseMigration, 6> kMigrations = {{
+// Per app and territory, how many reviews there are, how many carry a
+// rating and what those ratings add up to: the lifetime review figures read
+// from here stay as cheap for ten years of reviews as for one. Triggers keep
+// the rows right for every writer of reviews (both programs, older builds,
+// a hand-run statement), so they never need rebuilding. A rating adds what
+// SQLite's TOTAL() would make of it, so the figures equal a count over the
+// reviews themselves. The index that served those figures before goes; the
+// window's ratings are read from an index of their own, so counting a year
+// of reviews never visits the rows however many years the table holds.
+constexpr std::string_view kV7ReviewTotals = R"SQL(
+CREATE TABLE IF NOT EXISTS review_totals (
+    app_id TEXT NOT NULL,
+    territory TEXT,
+    review_count INTEGER NOT NULL DEFAULT 0,
+    rated_count INTEGER NOT NULL DEFAULT 0,
+    rating_total REAL NOT NULL DEFAULT 0
+);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_review_totals_app_territory ON review_totals(app_id, territory);
+DROP INDEX IF EXISTS idx_reviews_app_territory;
+CREATE INDEX IF NOT EXISTS idx_reviews_app_date_rating ON reviews(app_id, created_date, rating);
+DELETE FROM review_totals;
+INSERT INTO review_totals (app_id, territory, review_count, rated_count, rating_total)
+    SELECT app_id, territory, COUNT(*), COUNT(rating), TOTAL(rating) FROM reviews GROUP BY app_id, territory;
+CREATE TRIGGER IF NOT EXISTS review_totals_after_insert AFTER INSERT ON reviews BEGIN
+    INSERT INTO review_totals (app_id, territory) SELECT NEW.app_id, NEW.territory
+        WHERE NOT EXISTS (SELECT 1 FROM review_totals WHERE app_id = NEW.app_id AND territory IS NEW.territory);
+    UPDATE review_totals SET review_count = review_count + 1,
+        rated_count = rated_count + (NEW.rating IS NOT NULL),
+        rating_total = rating_total + (SELECT TOTAL(v) FROM (SELECT NEW.rating AS v))
+        WHERE app_id = NEW.app_id AND territory IS NEW.territory;
+END;
+CREATE TRIGGER IF NOT EXISTS review_totals_after_delete AFTER DELETE ON reviews BEGIN
+    UPDATE review_totals SET review_count = review_count - 1,
+        rated_count = rated_count - (OLD.rating IS NOT NULL),
+        rating_total = rating_total - (SELECT TOTAL(v) FROM (SELECT OLD.rating AS v))
+        WHERE app_id = OLD.app_id AND territory IS OLD.territory;
+    DELETE FROM review_totals WHERE app_id = OLD.app_id AND territory IS OLD.territory AND review_count <= 0;
+END;
+CREATE TRIGGER IF NOT EXISTS review_totals_after_update AFTER UPDATE OF app_id, territory, rating ON reviews
+    WHEN OLD.app_id IS NOT NEW.app_id OR OLD.territory IS NOT NEW.territory OR OLD.rating IS NOT NEW.rating
+BEGIN
+    UPDATE review_totals SET review_count = review_count - 1,
+        rated_count = rated_count - (OLD.rating IS NOT NULL),
+        rating_total = rating_total - (SELECT TOTAL(v) FROM (SELECT OLD.rating AS v))
+        WHERE app_id = OLD.app_id AND territory IS OLD.territory;
+    INSERT INTO review_totals (app_id, territory) SELECT NEW.app_id, NEW.territory
+        WHERE NOT EXISTS (SELECT 1 FROM review_totals WHERE app_id = NEW.app_id AND territory IS NEW.territory);
+    UPDATE review_totals SET review_count = review_count + 1,
+        rated_count = rated_count + (NEW.rating IS NOT NULL),
+        rating_total = rating_total + (SELECT TOTAL(v) FROM (SELECT NEW.rating AS v))
+        WHERE app_id = NEW.app_id AND territory IS NEW.territory;
+    DELETE FROM review_totals WHERE app_id = OLD.app_id AND territory IS OLD.territory AND review_count <= 0;
+END;
+)SQL";
+
+constexpr std::array<WarehouseMigration, 7> kMigrations = {{
     {"v1_initial", kV1Initial},
     {"v2_sales_iap_finance", kV2SalesIapFinance},
     {"v3_analytics_dimensions", kV3AnalyticsDimensions},
     {"v4_analytics_page_engagement", kV4AnalyticsPageEngagement},
     {"v5_ledger_runs_currencies", kV5LedgerRunsCurrencies},
     {"v6_query_indexes", kV6QueryIndexes},
+    {"v7_review_totals", kV7ReviewTotals},
 }};
 
 }  // namespace

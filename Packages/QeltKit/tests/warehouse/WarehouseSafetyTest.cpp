@@ -84,7 +84,7 @@ TEST(WarehouseSafety, ADamagedPageIsReportedAndTheRestStaysReadable) {
     auto w = Warehouse::open(file, secrets);
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            (void)w->reviewCount("111");
+            (void)w->reviewExists("r5");
             FAIL() << "read a damaged page without error";
         } catch (const WarehouseDamagedError& e) {
             EXPECT_EQ(e.description(), "The warehouse file is damaged: database disk image is malformed");

@@ -80,6 +80,9 @@ const std::map<std::string, std::vector<std::string>>& expectedColumns() {
         {"report_day_imports",
          {"source TEXT 1 - 1", "report_type TEXT 1 - 2", "report_date TEXT 1 - 3", "app_id TEXT 1 - 4",
           "imported_at TEXT 1 - 0"}},
+        {"review_totals",
+         {"app_id TEXT 1 - 0", "territory TEXT 0 - 0", "review_count INTEGER 1 0 0", "rated_count INTEGER 1 0 0",
+          "rating_total REAL 1 0 0"}},
         {"sqlite_sequence", {"name  0 - 0", "seq  0 - 0"}},
     };
     return tables;
@@ -126,7 +129,8 @@ TEST(WarehouseSchema, NewFileHasExactlyTheSchema) {
     const std::set<std::string> expectedIndexes = {
         "reviews:idx_reviews_app_date(app_id,created_date)",
         "reviews:idx_reviews_app_rating(app_id,rating)",
-        "reviews:idx_reviews_app_territory(app_id,territory,rating)",
+        "reviews:idx_reviews_app_date_rating(app_id,created_date,rating)",
+        "review_totals:idx_review_totals_app_territory(app_id,territory)",
         "subscription_events:idx_subs_app_date(app_id,event_date)",
         "subscription_events:idx_subs_app_type_territory(app_id,event_type,territory,quantity)",
         "subscription_events:unique(app_id,event_date,subscription_apple_id,event_type,territory)",
@@ -140,13 +144,18 @@ TEST(WarehouseSchema, NewFileHasExactlyTheSchema) {
     };
     EXPECT_EQ(indexesOf(w), expectedIndexes);
 
-    // Row ids that are never reused, and nothing but tables and indexes.
+    // Row ids that are never reused; besides tables and indexes only the
+    // triggers that keep the review totals.
     for (const char* t : {"subscription_events", "sync_requests", "sync_runs", "finance_events"}) {
         auto sql = rowsOf(w, std::string("SELECT sql FROM sqlite_master WHERE name = '") + t + "'");
         ASSERT_EQ(sql.size(), 1u);
         EXPECT_NE(sql[0][0]->find("AUTOINCREMENT"), std::string::npos) << t;
     }
-    EXPECT_TRUE(rowsOf(w, "SELECT name FROM sqlite_master WHERE type IN ('view', 'trigger')").empty());
+    EXPECT_EQ(rowsOf(w, "SELECT type, name, tbl_name FROM sqlite_master WHERE type IN ('view', 'trigger') "
+                        "ORDER BY name"),
+              (std::vector<testing::Row>{testing::row({"trigger", "review_totals_after_delete", "reviews"}),
+                                         testing::row({"trigger", "review_totals_after_insert", "reviews"}),
+                                         testing::row({"trigger", "review_totals_after_update", "reviews"})}));
     EXPECT_TRUE(rowsOf(w, "SELECT * FROM pragma_foreign_key_list('reviews')").empty());
 
     auto migrations = rowsOf(w, "SELECT identifier FROM grdb_migrations ORDER BY rowid");
@@ -154,7 +163,8 @@ TEST(WarehouseSchema, NewFileHasExactlyTheSchema) {
                                                      testing::row({"v3_analytics_dimensions"}),
                                                      testing::row({"v4_analytics_page_engagement"}),
                                                      testing::row({"v5_ledger_runs_currencies"}),
-                                                     testing::row({"v6_query_indexes"})}));
+                                                     testing::row({"v6_query_indexes"}),
+                                                     testing::row({"v7_review_totals"})}));
     EXPECT_EQ(rowsOf(w, "PRAGMA journal_mode"), std::vector<testing::Row>{testing::row({"wal"})});
     EXPECT_EQ(rowsOf(w, "PRAGMA foreign_keys"), std::vector<testing::Row>{testing::row({"1"})});
 }
@@ -182,7 +192,7 @@ TEST(WarehouseSchema, ReopeningRunsNoMigrationAndKeepsData) {
     EXPECT_EQ(state->lastCursor, "cursor");
     EXPECT_EQ(state->status, "ok");
     EXPECT_EQ(state->lastError, std::nullopt);
-    EXPECT_EQ(rowsOf(w, "SELECT COUNT(*) FROM grdb_migrations"), std::vector<testing::Row>{testing::row({"6"})});
+    EXPECT_EQ(rowsOf(w, "SELECT COUNT(*) FROM grdb_migrations"), std::vector<testing::Row>{testing::row({"7"})});
 }
 
 // A file written by a build that knew only the first two migrations.
@@ -212,14 +222,16 @@ TEST(WarehouseSchema, OlderFileIsMigratedWithItsRowsKept) {
             "INSERT INTO sync_state VALUES ('app', 'reviews', '2025-01-02T03:04:05Z', 'r1', 'ok', 'old');"
             "INSERT INTO sales_metrics (app_id, report_date, territory, units, currency) "
             "VALUES ('app', '2025-01-01', 'US', 7, 'EUR');"
-            "INSERT INTO report_days VALUES ('sales', 'SALES', '2025-01-01', 'ok', NULL, NULL);";
+            "INSERT INTO report_days VALUES ('sales', 'SALES', '2025-01-01', 'ok', NULL, NULL);"
+            "INSERT INTO reviews (review_id, app_id, rating, territory) VALUES ('r1', 'app', 5, 'US'), "
+            "('r2', 'app', 2, 'US'), ('r3', 'app', NULL, NULL), ('r4', 'other', 4, 'DE');";
         char* err = nullptr;
         ASSERT_EQ(sqlite3_exec(h, script.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
         sqlite3_close(h);
     }
 
     auto w = Warehouse::open(file, secrets);
-    EXPECT_EQ(rowsOf(*w, "SELECT identifier FROM grdb_migrations ORDER BY rowid").size(), 6u);
+    EXPECT_EQ(rowsOf(*w, "SELECT identifier FROM grdb_migrations ORDER BY rowid").size(), 7u);
     EXPECT_EQ(columnsOf(*w, "analytics_metrics"), expectedColumns().at("analytics_metrics"));
     EXPECT_EQ(w->analyticsMetricCount("app"), 0);
     EXPECT_EQ(rowsOf(*w, "SELECT * FROM sync_state ORDER BY source"),
@@ -231,6 +243,13 @@ TEST(WarehouseSchema, OlderFileIsMigratedWithItsRowsKept) {
     // The currency older builds stored was the customer's: it stays readable as such.
     EXPECT_EQ(rowsOf(*w, "SELECT customer_currency FROM sales_metrics"), std::vector<testing::Row>{testing::row({"EUR"})});
     EXPECT_TRUE(w->hasReportDay("sales", "SALES", "2025-01-01"));
+    // The review totals start from the reviews already there.
+    EXPECT_EQ(rowsOf(*w, "SELECT app_id, territory, review_count, rated_count, rating_total FROM review_totals "
+                         "ORDER BY app_id, territory"),
+              (std::vector<testing::Row>{testing::row({"app", nullptr, "1", "0", "0.0"}),
+                                         testing::row({"app", "US", "2", "2", "7.0"}),
+                                         testing::row({"other", "DE", "1", "1", "4.0"})}));
+    EXPECT_EQ(w->reviewCount("app"), 3);
     w.reset();
     std::filesystem::remove_all(dir);
 }
