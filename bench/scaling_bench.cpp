@@ -97,7 +97,9 @@ int main(int argc, char** argv) {
         std::printf("%-34s tool x%6.2f   bare SQL x%6.2f%s\n", tool.name.c_str(),
                     f.front().tool > 0 ? f.back().tool / f.front().tool : 0.0,
                     f.front().bare > 0 ? f.back().bare / f.front().bare : 0.0,
-                    tool.windowed ? "" : "   (reads the whole history by design)");
+                    tool.windowed                          ? ""
+                    : tool.name == "qelt_finance_reports" ? "   (lists every period it holds, by design)"
+                                                          : "   (reads the whole history by design)");
     }
     std::printf("%-34s tool x%6.2f   bare SQL x%6.2f   (one app's finance among %dx as many apps)\n",
                 financeTool.name.c_str(), finance.front().tool > 0 ? finance.back().tool / finance.front().tool : 0.0,
