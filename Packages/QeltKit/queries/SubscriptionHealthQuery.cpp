@@ -79,16 +79,18 @@ nlohmann::json SubscriptionHealthResult::toJson() const {
 namespace SubscriptionHealth {
 namespace {
 
-// Totals of one set of event rows. The database groups by event name and
-// territory, so the loop sees one row per pair, never the raw events.
+// Totals of one set of event rows, one row per event name and territory,
+// never the raw events: a window's from the database's grouping of its days,
+// the whole history's from the app's running totals.
 Aggregate aggregate(Db& db, const std::string& appId, const std::optional<std::string>& start,
                     const std::optional<std::string>& end) {
     const bool windowed = start && end;
-    std::string sql =
-        "SELECT event_type, territory, SUM(quantity) AS qty\n"
-        "FROM subscription_events WHERE app_id = ?";
-    if (windowed) sql += " AND event_date >= ? AND event_date <= ?";
-    sql += " GROUP BY event_type, territory";
+    const std::string sql =
+        windowed ? "SELECT event_type, territory, SUM(quantity) AS qty\n"
+                   "FROM subscription_events WHERE app_id = ? AND event_date >= ? AND event_date <= ?"
+                   " GROUP BY event_type, territory"
+                 : "SELECT event_type, territory, quantity_total FROM subscription_totals WHERE app_id = ?"
+                   " AND event_rows > 0";
 
     struct TerritoryTally {
         std::int64_t newSubs = 0, cancelled = 0, renewed = 0;
@@ -163,9 +165,11 @@ SubscriptionHealthResult run(Warehouse& warehouse, const std::string& appId, int
     warehouse.read([&](Db& db) {
         r.lifetime = aggregate(db, appId, std::nullopt, std::nullopt);
         {
+            // Apart, so each end is one step down the date index.
             Statement& st = db.prepare(
-                "SELECT MIN(event_date) AS min_d, MAX(event_date) AS max_d, COUNT(*) AS c"
-                " FROM subscription_events WHERE app_id = ?");
+                "SELECT (SELECT MIN(event_date) FROM subscription_events WHERE app_id = ?1),"
+                " (SELECT MAX(event_date) FROM subscription_events WHERE app_id = ?1),"
+                " (SELECT COALESCE(SUM(event_rows), 0) FROM subscription_totals WHERE app_id = ?1)");
             st.bind(1, appId);
             if (st.step()) {
                 r.lifetime.firstEventDate = st.optText(0);

@@ -577,7 +577,7 @@ std::int64_t Warehouse::reviewCount(const std::string& appId) {
 }
 
 std::int64_t Warehouse::subscriptionEventCount(const std::string& appId) {
-    return countWhere(*this, "SELECT COUNT(*) FROM subscription_events WHERE app_id = ?", appId);
+    return countWhere(*this, "SELECT COALESCE(SUM(event_rows), 0) FROM subscription_totals WHERE app_id = ?", appId);
 }
 
 std::int64_t Warehouse::analyticsMetricCount(const std::string& appId) {

@@ -260,16 +260,19 @@ CREATE INDEX IF NOT EXISTS idx_subs_app_type_territory ON subscription_events(ap
 CREATE INDEX IF NOT EXISTS idx_finance_events_app ON finance_events(apple_identifier, vendor_number);
 )SQL";
 
-// Per app and territory, how many reviews there are, how many carry a
-// rating and what those ratings add up to: the lifetime review figures read
-// from here stay as cheap for ten years of reviews as for one. Triggers keep
-// the rows right for every writer of reviews (both programs, older builds,
-// a hand-run statement), so they never need rebuilding. A rating adds what
-// SQLite's TOTAL() would make of it, so the figures equal a count over the
-// reviews themselves. The index that served those figures before goes; the
-// window's ratings are read from an index of their own, so counting a year
-// of reviews never visits the rows however many years the table holds.
-constexpr std::string_view kV7ReviewTotals = R"SQL(
+// Running totals for the lifetime figures, so they cost a row per territory
+// (and event type) however many years of history the warehouse holds:
+// per app and territory, how many reviews there are, how many carry a rating
+// and what those ratings add up to; per app, event type and territory, how
+// many subscription event rows there are and what their quantities add up
+// to. Triggers keep them right for every writer of the two tables (both
+// programs, older builds, a hand-run statement), so they never need
+// rebuilding. A value adds what SQLite's TOTAL() or SUM() would make of it,
+// so the figures equal a count over the rows themselves. The indexes that
+// served those figures before go; each window is read from an index that
+// holds what it adds up, so counting a year never visits the rows however
+// many years the table holds.
+constexpr std::string_view kV7RunningTotals = R"SQL(
 CREATE TABLE IF NOT EXISTS review_totals (
     app_id TEXT NOT NULL,
     territory TEXT,
@@ -313,6 +316,48 @@ BEGIN
         WHERE app_id = NEW.app_id AND territory IS NEW.territory;
     DELETE FROM review_totals WHERE app_id = OLD.app_id AND territory IS OLD.territory AND review_count <= 0;
 END;
+CREATE TABLE IF NOT EXISTS subscription_totals (
+    app_id TEXT NOT NULL,
+    event_type TEXT NOT NULL,
+    territory TEXT NOT NULL,
+    event_rows INTEGER NOT NULL DEFAULT 0,
+    quantity_total INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (app_id, event_type, territory)
+);
+DROP INDEX IF EXISTS idx_subs_app_type_territory;
+CREATE INDEX IF NOT EXISTS idx_subs_app_date_type ON subscription_events(app_id, event_date, event_type, territory, quantity);
+DELETE FROM subscription_totals;
+INSERT INTO subscription_totals (app_id, event_type, territory, event_rows, quantity_total)
+    SELECT app_id, event_type, territory, COUNT(*), COALESCE(SUM(quantity), 0) FROM subscription_events
+    GROUP BY app_id, event_type, territory;
+CREATE TRIGGER IF NOT EXISTS subscription_totals_after_insert AFTER INSERT ON subscription_events BEGIN
+    INSERT INTO subscription_totals (app_id, event_type, territory, event_rows, quantity_total)
+        VALUES (NEW.app_id, NEW.event_type, NEW.territory, 1, COALESCE((SELECT SUM(v) FROM (SELECT NEW.quantity AS v)), 0))
+        ON CONFLICT (app_id, event_type, territory) DO UPDATE SET event_rows = event_rows + 1,
+            quantity_total = quantity_total + excluded.quantity_total;
+END;
+CREATE TRIGGER IF NOT EXISTS subscription_totals_after_delete AFTER DELETE ON subscription_events BEGIN
+    UPDATE subscription_totals SET event_rows = event_rows - 1,
+        quantity_total = quantity_total - COALESCE((SELECT SUM(v) FROM (SELECT OLD.quantity AS v)), 0)
+        WHERE app_id = OLD.app_id AND event_type = OLD.event_type AND territory = OLD.territory;
+    DELETE FROM subscription_totals
+        WHERE app_id = OLD.app_id AND event_type = OLD.event_type AND territory = OLD.territory AND event_rows <= 0;
+END;
+CREATE TRIGGER IF NOT EXISTS subscription_totals_after_update
+    AFTER UPDATE OF app_id, event_type, territory, quantity ON subscription_events
+    WHEN OLD.app_id IS NOT NEW.app_id OR OLD.event_type IS NOT NEW.event_type OR OLD.territory IS NOT NEW.territory
+        OR OLD.quantity IS NOT NEW.quantity
+BEGIN
+    UPDATE subscription_totals SET event_rows = event_rows - 1,
+        quantity_total = quantity_total - COALESCE((SELECT SUM(v) FROM (SELECT OLD.quantity AS v)), 0)
+        WHERE app_id = OLD.app_id AND event_type = OLD.event_type AND territory = OLD.territory;
+    INSERT INTO subscription_totals (app_id, event_type, territory, event_rows, quantity_total)
+        VALUES (NEW.app_id, NEW.event_type, NEW.territory, 1, COALESCE((SELECT SUM(v) FROM (SELECT NEW.quantity AS v)), 0))
+        ON CONFLICT (app_id, event_type, territory) DO UPDATE SET event_rows = event_rows + 1,
+            quantity_total = quantity_total + excluded.quantity_total;
+    DELETE FROM subscription_totals
+        WHERE app_id = OLD.app_id AND event_type = OLD.event_type AND territory = OLD.territory AND event_rows <= 0;
+END;
 )SQL";
 
 constexpr std::array<WarehouseMigration, 7> kMigrations = {{
@@ -322,7 +367,7 @@ constexpr std::array<WarehouseMigration, 7> kMigrations = {{
     {"v4_analytics_page_engagement", kV4AnalyticsPageEngagement},
     {"v5_ledger_runs_currencies", kV5LedgerRunsCurrencies},
     {"v6_query_indexes", kV6QueryIndexes},
-    {"v7_review_totals", kV7ReviewTotals},
+    {"v7_running_totals", kV7RunningTotals},
 }};
 
 }  // namespace

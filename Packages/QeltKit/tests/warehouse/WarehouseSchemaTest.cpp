@@ -83,6 +83,9 @@ const std::map<std::string, std::vector<std::string>>& expectedColumns() {
         {"review_totals",
          {"app_id TEXT 1 - 0", "territory TEXT 0 - 0", "review_count INTEGER 1 0 0", "rated_count INTEGER 1 0 0",
           "rating_total REAL 1 0 0"}},
+        {"subscription_totals",
+         {"app_id TEXT 1 - 1", "event_type TEXT 1 - 2", "territory TEXT 1 - 3", "event_rows INTEGER 1 0 0",
+          "quantity_total INTEGER 1 0 0"}},
         {"sqlite_sequence", {"name  0 - 0", "seq  0 - 0"}},
     };
     return tables;
@@ -132,7 +135,7 @@ TEST(WarehouseSchema, NewFileHasExactlyTheSchema) {
         "reviews:idx_reviews_app_date_rating(app_id,created_date,rating)",
         "review_totals:idx_review_totals_app_territory(app_id,territory)",
         "subscription_events:idx_subs_app_date(app_id,event_date)",
-        "subscription_events:idx_subs_app_type_territory(app_id,event_type,territory,quantity)",
+        "subscription_events:idx_subs_app_date_type(app_id,event_date,event_type,territory,quantity)",
         "subscription_events:unique(app_id,event_date,subscription_apple_id,event_type,territory)",
         "analytics_metrics:idx_analytics_app_date(app_id,metric_date)",
         "sales_metrics:idx_sales_metrics_app_date(app_id,report_date)",
@@ -145,7 +148,7 @@ TEST(WarehouseSchema, NewFileHasExactlyTheSchema) {
     EXPECT_EQ(indexesOf(w), expectedIndexes);
 
     // Row ids that are never reused; besides tables and indexes only the
-    // triggers that keep the review totals.
+    // triggers that keep the running totals.
     for (const char* t : {"subscription_events", "sync_requests", "sync_runs", "finance_events"}) {
         auto sql = rowsOf(w, std::string("SELECT sql FROM sqlite_master WHERE name = '") + t + "'");
         ASSERT_EQ(sql.size(), 1u);
@@ -155,7 +158,13 @@ TEST(WarehouseSchema, NewFileHasExactlyTheSchema) {
                         "ORDER BY name"),
               (std::vector<testing::Row>{testing::row({"trigger", "review_totals_after_delete", "reviews"}),
                                          testing::row({"trigger", "review_totals_after_insert", "reviews"}),
-                                         testing::row({"trigger", "review_totals_after_update", "reviews"})}));
+                                         testing::row({"trigger", "review_totals_after_update", "reviews"}),
+                                         testing::row({"trigger", "subscription_totals_after_delete",
+                                                       "subscription_events"}),
+                                         testing::row({"trigger", "subscription_totals_after_insert",
+                                                       "subscription_events"}),
+                                         testing::row({"trigger", "subscription_totals_after_update",
+                                                       "subscription_events"})}));
     EXPECT_TRUE(rowsOf(w, "SELECT * FROM pragma_foreign_key_list('reviews')").empty());
 
     auto migrations = rowsOf(w, "SELECT identifier FROM grdb_migrations ORDER BY rowid");
@@ -164,7 +173,7 @@ TEST(WarehouseSchema, NewFileHasExactlyTheSchema) {
                                                      testing::row({"v4_analytics_page_engagement"}),
                                                      testing::row({"v5_ledger_runs_currencies"}),
                                                      testing::row({"v6_query_indexes"}),
-                                                     testing::row({"v7_review_totals"})}));
+                                                     testing::row({"v7_running_totals"})}));
     EXPECT_EQ(rowsOf(w, "PRAGMA journal_mode"), std::vector<testing::Row>{testing::row({"wal"})});
     EXPECT_EQ(rowsOf(w, "PRAGMA foreign_keys"), std::vector<testing::Row>{testing::row({"1"})});
 }
@@ -224,7 +233,10 @@ TEST(WarehouseSchema, OlderFileIsMigratedWithItsRowsKept) {
             "VALUES ('app', '2025-01-01', 'US', 7, 'EUR');"
             "INSERT INTO report_days VALUES ('sales', 'SALES', '2025-01-01', 'ok', NULL, NULL);"
             "INSERT INTO reviews (review_id, app_id, rating, territory) VALUES ('r1', 'app', 5, 'US'), "
-            "('r2', 'app', 2, 'US'), ('r3', 'app', NULL, NULL), ('r4', 'other', 4, 'DE');";
+            "('r2', 'app', 2, 'US'), ('r3', 'app', NULL, NULL), ('r4', 'other', 4, 'DE');"
+            "INSERT INTO subscription_events (app_id, event_date, event_type, territory, quantity) VALUES "
+            "('app', '2025-01-01', 'Subscribe', 'US', 3), ('app', '2025-01-02', 'Subscribe', 'US', 4), "
+            "('app', '2025-01-02', 'Cancel', '', NULL);";
         char* err = nullptr;
         ASSERT_EQ(sqlite3_exec(h, script.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
         sqlite3_close(h);
@@ -250,6 +262,10 @@ TEST(WarehouseSchema, OlderFileIsMigratedWithItsRowsKept) {
                                          testing::row({"app", "US", "2", "2", "7.0"}),
                                          testing::row({"other", "DE", "1", "1", "4.0"})}));
     EXPECT_EQ(w->reviewCount("app"), 3);
+    EXPECT_EQ(rowsOf(*w, "SELECT app_id, event_type, territory, event_rows, quantity_total FROM subscription_totals "
+                         "ORDER BY event_type"),
+              (std::vector<testing::Row>{testing::row({"app", "Cancel", "", "1", "0"}),
+                                         testing::row({"app", "Subscribe", "US", "2", "7"})}));
     w.reset();
     std::filesystem::remove_all(dir);
 }
