@@ -159,6 +159,43 @@ TEST(QueryPlanTest, EveryToolReadOfHistoryIsBoundedByAnIndex) {
     EXPECT_GE(windowed, 3);
 }
 
+// The tables whose lifetime figures are kept as running totals: a tool reads
+// their rows for one app only over a window, for a first row, or for the
+// first or last day, never all of the app's history.
+bool readsAnAppsWholeHistory(const std::string& sql, const HistoryTable& t) {
+    const std::string from = std::string("FROM ") + t.table + " WHERE ";
+    if (rangeOn(sql, t.dateColumn) || sql.find(" LIMIT ") != std::string::npos) return false;
+    for (auto at = sql.find(from); at != std::string::npos; at = sql.find(from, at + 1)) {
+        const auto select = sql.rfind("SELECT ", at);
+        const std::string columns = sql.substr(select, at - select);
+        const bool oneEnd = std::regex_match(columns, std::regex("SELECT (MIN|MAX)\\(" + std::string(t.dateColumn) +
+                                                                 "\\)( AS \\w+)? "));
+        if (!oneEnd) return true;
+    }
+    return false;
+}
+
+TEST(QueryPlanTest, LifetimeFiguresComeFromTheRunningTotals) {
+    QueryFixture fx;
+    seed(fx);
+    for (const std::string& sql : toolStatements(fx)) {
+        for (const HistoryTable& t : kHistoryTables) {
+            if (std::string(t.table) != "reviews" && std::string(t.table) != "subscription_events") continue;
+            EXPECT_FALSE(readsAnAppsWholeHistory(sql, t)) << sql;
+        }
+    }
+    // The check itself.
+    const HistoryTable& reviews = kHistoryTables[0];
+    EXPECT_TRUE(readsAnAppsWholeHistory("SELECT territory, COUNT(*) FROM reviews WHERE app_id = ? GROUP BY territory",
+                                        reviews));
+    EXPECT_FALSE(readsAnAppsWholeHistory("SELECT (SELECT MIN(created_date) FROM reviews WHERE app_id = ?1), "
+                                         "(SELECT MAX(created_date) FROM reviews WHERE app_id = ?1)",
+                                         reviews));
+    EXPECT_TRUE(readsAnAppsWholeHistory("SELECT (SELECT MIN(created_date) FROM reviews WHERE app_id = ?1), "
+                                        "(SELECT COUNT(*) FROM reviews WHERE app_id = ?1)",
+                                        reviews));
+}
+
 // The check itself: a date test wrapped in a function, a table read whole
 // and an app's rows found without the app are all caught.
 TEST(QueryPlanTest, TheCheckCatchesAnUnboundedWindowAndAWholeTableRead) {
