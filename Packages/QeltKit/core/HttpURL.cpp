@@ -102,9 +102,8 @@ bool hostTextHasEscape(std::string_view url) {
     return authority.find('%') != std::string_view::npos;
 }
 
-}  // namespace
-
-std::optional<URLOrigin> urlOrigin(std::string_view url) {
+// The origin as curl reads it from `url`, with no check that it reads back.
+std::optional<URLOrigin> parseOrigin(std::string_view url) {
     std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
     if (!handle) return std::nullopt;
     const std::string text(url);
@@ -136,6 +135,18 @@ std::optional<URLOrigin> urlOrigin(std::string_view url) {
     } catch (...) {
         return std::nullopt;
     }
+    return origin;
+}
+
+}  // namespace
+
+// An origin must read back as itself: curl normalises a host written one way
+// (escapes, odd authority forms) differently from the same host written
+// plainly, and one address under two texts could pass a comparison of
+// origins that a plain text would not.
+std::optional<URLOrigin> urlOrigin(std::string_view url) {
+    auto origin = parseOrigin(url);
+    if (!origin || parseOrigin(origin->text()) != origin) return std::nullopt;
     return origin;
 }
 

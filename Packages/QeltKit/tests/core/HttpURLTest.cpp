@@ -31,6 +31,11 @@ TEST(HttpURL, OriginTable) {
         // ordinary host characters: "%36" would name 0.0.0.6 under two texts.
         {"http://%31%32%37.0.0.1:1/", ""},
         {"https:/%36/path", ""},
+        // Nor may a host read back as another: curl takes the backslashes and
+        // commas for user information here and reads the escaped host as
+        // "5", which written plainly is 0.0.0.5.
+        {"http:/\\,\\.@%35", ""},
+        {"http://5/", "http://0.0.0.5:80"},
         {"https://user%40x:p%25w@example.com/", "https://example.com:443"},
         {"ftp://example.com/", ""},
         {"not a url", ""},
