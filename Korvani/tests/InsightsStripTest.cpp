@@ -155,7 +155,7 @@ TEST(OverviewWindows, FiguresShownMatchTheOutcomeQueryAndScreenshotsAreSaved) {
     QDir().mkpath(shots);
 
     InsightsStrip strip(model);
-    strip.resize(900, 200);
+    strip.resize(900, strip.sizeHint().height());
     strip.show();
     const std::pair<const char*, const Metric*> figures[] = {
         {"downloadsCard", &expected.downloads},

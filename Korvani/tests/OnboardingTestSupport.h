@@ -12,19 +12,21 @@
 
 #include <string>
 
+#include "App/AppTheme.h"
 #include "TestApp.h"
 #include "Theme/TextStyles.h"
 
 namespace onboarding::test {
 
-// The tests' application, with the bundled title face so screenshots show it.
+// The tests' application, themed as the app themes itself and with the
+// bundled title face, so screenshots show what a user sees.
 inline void ensureApplication() {
-    korvani::test::app();
-    static const bool fonts = [] {
+    static const bool themed = [] {
+        korvani::applyAppTheme(korvani::test::app());
         korvani::loadBundledFonts();
         return true;
     }();
-    (void)fonts;
+    (void)themed;
 }
 using korvani::test::waitUntil;
 
