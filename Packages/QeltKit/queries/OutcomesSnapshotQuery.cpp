@@ -79,8 +79,8 @@ OutcomesSnapshot::Metric downloadsMetric(Warehouse& warehouse, const std::string
     if (frame.rows == 0) return placeholder(footnote(frame.status(), kDownloadsEmpty));
     return guarded([&] {
         // App downloads only: updates and in-app purchases are no downloads.
-        const std::int64_t current = SalesMetrics::run(warehouse, appId, periodDays).kinds.downloads;
         const PeriodBounds bounds = QueryHelpers::periodBounds(periodDays, false, warehouse.clock());
+        const std::int64_t current = SalesMetrics::unitsBetween(warehouse, appId, bounds.start, bounds.end).downloads;
         const std::int64_t prior =
             SalesMetrics::unitsBetween(warehouse, appId, bounds.priorStart, bounds.priorEnd).downloads;
         return OutcomesSnapshot::Metric{NumberFormatting::formatInt(current, locale),

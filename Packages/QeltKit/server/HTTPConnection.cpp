@@ -237,7 +237,7 @@ HTTPConnection::Response HTTPConnection::respond(const QeltMCPHTTPServer::HTTPRe
                 return r;
             }
         }
-        auto reply = m_server.runtime().handle(req.body);
+        auto reply = m_server.runtime().handleParsed(*message);
         if (!reply) {
             r.status = 202;
             return r;

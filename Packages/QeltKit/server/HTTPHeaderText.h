@@ -10,6 +10,9 @@ namespace qelt::HTTPHeaderText {
 // ASCII letters lower-cased; every other byte unchanged.
 [[nodiscard]] std::string lowered(std::string_view s);
 
+// Whether `c` may stand in a header name (an HTTP token character).
+[[nodiscard]] bool isTokenChar(char c);
+
 // Without the spaces and tabs at either end.
 [[nodiscard]] std::string_view trimBlanks(std::string_view s);
 

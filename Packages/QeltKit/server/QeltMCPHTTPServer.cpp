@@ -15,6 +15,7 @@
 namespace qelt {
 
 using asio::ip::tcp;
+using HTTPHeaderText::isTokenChar;
 using HTTPHeaderText::lowered;
 using HTTPHeaderText::trimBlanks;
 
@@ -22,12 +23,6 @@ namespace {
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
-
-// The characters of a header name.
-bool isTokenChar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
 
 // A Content-Length value: digits with an optional sign ("-0" is zero). None
 // when it does not read or is negative; a number too long to hold is

@@ -81,10 +81,19 @@ std::string QeltMCPRuntime::encodeError(const std::optional<json>& id, int code,
 std::optional<std::string> QeltMCPRuntime::handle(std::string_view message) noexcept {
     try {
         const auto parsed = parseMessage(message);
-        if (!parsed || !parsed->is_object()) return std::nullopt;
-        return dispatch(*parsed);
+        if (!parsed) return std::nullopt;
+        return handleParsed(*parsed);
     } catch (...) {
         // Only allocation failures can get here; nothing sensible to answer.
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> QeltMCPRuntime::handleParsed(const json& message) noexcept {
+    try {
+        if (!message.is_object()) return std::nullopt;
+        return dispatch(message);
+    } catch (...) {
         return std::nullopt;
     }
 }

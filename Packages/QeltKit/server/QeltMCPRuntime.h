@@ -78,6 +78,9 @@ public:
     // One message's bytes in; the reply's bytes (compact JSON) or none when
     // nothing is to be sent. Never throws.
     [[nodiscard]] std::optional<std::string> handle(std::string_view message) noexcept;
+    // The same for a message already read as JSON (the HTTP transport reads
+    // it first to decide its status).
+    [[nodiscard]] std::optional<std::string> handleParsed(const nlohmann::json& message) noexcept;
 
     // Reply envelopes; the id is copied unchanged (null included) and left
     // out when absent.

@@ -5,25 +5,15 @@
 #include <vector>
 
 #include "base/Utf8.h"
+#include "server/HTTPHeaderText.h"
 
 namespace qelt {
 namespace {
 
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+using HTTPHeaderText::isTokenChar;
+using HTTPHeaderText::lowered;
 
 bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// The characters of a header name.
-bool isTokenChar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
 
 // A decimal integer with an optional sign and nothing else; none when it
 // does not read or does not fit.

@@ -251,12 +251,10 @@ UPDATE sales_metrics SET customer_currency = currency;
 DELETE FROM report_day_imports WHERE source = 'sales';
 )SQL";
 
-// Indexes for the figures read over an app's whole history (review counts by
-// territory, subscription events by type and territory, an app's finance
-// rows), so they come from index entries instead of whole rows.
+// An app's finance rows found by the app. (Files migrated by an earlier
+// build of this step also hold two indexes for lifetime figures, which the
+// next step drops: the running totals serve those figures now.)
 constexpr std::string_view kV6QueryIndexes = R"SQL(
-CREATE INDEX IF NOT EXISTS idx_reviews_app_territory ON reviews(app_id, territory, rating);
-CREATE INDEX IF NOT EXISTS idx_subs_app_type_territory ON subscription_events(app_id, event_type, territory, quantity);
 CREATE INDEX IF NOT EXISTS idx_finance_events_app ON finance_events(apple_identifier, vendor_number);
 )SQL";
 
