@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <utility>
 
 #include "engine/ReportDates.h"
@@ -183,15 +182,14 @@ std::int64_t MetricBatch::addRows(const std::vector<TSVRow>& rows, const std::op
         for (const auto& [name, value] : own) {
             MetricKey key{date, name, dims.territory, dims.sourceType, dims.device, dims.pageType,
                           dims.engagementType, dims.platformVersion};
-            if (!std::isfinite(value)) throw ValueOutOfRangeError();
-            auto [it, inserted] = m_values.try_emplace(std::move(key), value);
+            auto [it, inserted] = m_values.try_emplace(std::move(key), finiteValue(value));
             if (inserted) continue;
             switch (mergeRuleFor(name)) {
             case MergeRule::sum: it->second += value; break;
             case MergeRule::max: it->second = std::max(it->second, value); break;
             case MergeRule::replace: it->second = value; break;
             }
-            if (!std::isfinite(it->second)) throw ValueOutOfRangeError();
+            it->second = finiteValue(it->second);
         }
 
         if (!cursor || *cursor < date) cursor = date;

@@ -1,13 +1,9 @@
 #pragma once
-// What the row importers share: values checked before they are stored, the
-// merger of rows that meet on one stored key, and matching an app's name in
-// a report's title.
+// What the row importers share: values checked before they are stored and
+// matching an app's name in a report's title.
 
 #include <cstdint>
-#include <map>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "base/Errors.h"
 
@@ -26,30 +22,5 @@ public:
 
 // Whether the text contains the needle, ignoring letter case (Unicode aware).
 [[nodiscard]] bool containsIgnoringCase(std::string_view text, std::string_view needle);
-
-// Rows of one report that map to one stored key are combined before the
-// upsert (Apple splits a day by device, version, price, promo code and more).
-// Keeps the order in which keys were first seen.
-template <class Key, class Row>
-class RowMerger {
-public:
-    // `combine(existing, incoming)` folds a later row into the earlier one.
-    template <class Combine>
-    void add(const Key& key, Row row, Combine&& combine) {
-        auto [it, inserted] = m_index.try_emplace(key, m_rows.size());
-        if (inserted) {
-            m_rows.push_back(std::move(row));
-        } else {
-            combine(m_rows[it->second], row);
-        }
-    }
-    [[nodiscard]] const std::vector<Row>& rows() const noexcept { return m_rows; }
-    [[nodiscard]] std::vector<Row>& rows() noexcept { return m_rows; }
-    [[nodiscard]] bool empty() const noexcept { return m_rows.empty(); }
-
-private:
-    std::map<Key, std::size_t> m_index;
-    std::vector<Row> m_rows;
-};
 
 }  // namespace qelt

@@ -404,9 +404,7 @@ void AppModel::selectApp(const std::string& id) {
 
 void AppModel::refreshStatusRows(const std::string& appId) {
     // Rebuilds the six rows from the warehouse; nothing is downloaded.
-    m_workers->run([engine = m_syncEngine, appId] {
-        for (DataSourceKind kind : kAllDataSourceKinds) engine->refreshStatus(appId, kind, std::nullopt);
-    });
+    m_workers->run([engine = m_syncEngine, appId] { engine->refreshAllStatuses(appId); });
 }
 
 void AppModel::saveTrackedApps(const std::vector<QeltAppSummary>& apps) {

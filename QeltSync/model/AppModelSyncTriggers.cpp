@@ -99,7 +99,7 @@ void AppModel::syncTrackedApps(std::shared_ptr<SyncEngine> engine) {
         }
         if (!m_selectedApp) return finish();
         workers->run([run, workers, finish, appId = m_selectedApp->id] {  // rows end showing the selected app
-            for (DataSourceKind kind : kAllDataSourceKinds) run->engine->refreshStatus(appId, kind, std::nullopt);
+            run->engine->refreshAllStatuses(appId);
             workers->post(finish);
         });
     };

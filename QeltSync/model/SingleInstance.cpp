@@ -8,10 +8,11 @@
 #include <QLocalSocket>
 #include <QPointer>
 
+#include "core/QeltPaths.h"
+
 namespace qelt {
 namespace {
 
-constexpr const char* kBackgroundFlag = "--background";
 // A handed-over message is small; anything larger is not ours.
 constexpr qint64 kMaxMessageBytes = 64 * 1024;
 
@@ -31,7 +32,7 @@ QString SingleInstance::defaultSocketPath() {
 }
 
 bool SingleInstance::wantsBackground(const QStringList& arguments) {
-    return arguments.contains(QString::fromLatin1(kBackgroundFlag));
+    return arguments.contains(QString::fromLatin1(QeltPaths::backgroundLaunchFlag.data(), static_cast<qsizetype>(QeltPaths::backgroundLaunchFlag.size())));
 }
 
 SingleInstance::Role SingleInstance::claim(const QStringList& arguments, std::chrono::milliseconds timeout) {

@@ -27,6 +27,9 @@ inline constexpr std::string_view keychainAccessGroup = QELT_TEAM_ID ".com.brant
 // The server executable stands beside the Korvani executable in the install
 // tree; this is its path relative to the folder of the Korvani executable.
 inline constexpr std::string_view helperRelativePath = "qelt-mcp";
+// The argument the server starts the desktop app with to wake it: the app
+// starts (or a running one is told) without showing its window.
+inline constexpr std::string_view backgroundLaunchFlag = "--background";
 inline constexpr std::string_view appSupportFolderName = "Brantwell";
 inline constexpr std::string_view warehouseFileName = "warehouse.sqlite";
 inline constexpr std::uint16_t mcpHTTPPort = 18742;

@@ -2,6 +2,7 @@
 // request up at its next poll pass, or at once when this start launches it.
 
 #include "base/FirstFailure.h"
+#include "core/QeltPaths.h"
 #include "platform/Process.h"
 #include "server/QeltMCPRuntime.h"
 
@@ -11,7 +12,6 @@ namespace {
 constexpr const char* kAppExecutable = "Korvani";
 // Asks the app to start without showing its window (a running app ignores
 // a second start and keeps its own state).
-constexpr const char* kBackgroundFlag = "--background";
 
 class DesktopAppWaker final : public AppWaker {
 public:
@@ -22,7 +22,7 @@ public:
         failure.attempt([] {
             const auto app = locate();
             if (!app) return;  // no app installed: nothing to wake, not an error
-            spawnDetached(*app, {kBackgroundFlag});
+            spawnDetached(*app, {std::string(QeltPaths::backgroundLaunchFlag)});
         });
         failure.log("qelt-mcp: could not start the desktop app");
     }
