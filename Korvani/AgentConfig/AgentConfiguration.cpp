@@ -71,14 +71,6 @@ bool vscodeInstalled(const AgentConfigOptions& options) {
     return pathExists(vsCodeUserFile().parent_path());
 }
 
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // An agent whose presence is its configuration file.
 AgentConfigStatus fileAgentStatus(const fs::path& file, std::string_view serversKey) {
     if (!pathExists(file)) return AgentConfigStatus::notDetected;
@@ -91,13 +83,10 @@ AgentConfigStatus vsCodeStatus(const AgentConfigOptions& options) {
 }
 
 AgentConfigStatus claudeCodeStatus(const AgentConfigOptions& options) {
-    const std::string found = runShell("command -v claude", options);
-    const std::string list = lowercased(runShell("claude mcp list 2>/dev/null", options));
-    if (found.empty()) return AgentConfigStatus::notDetected;
-    for (const std::string_view name : {QeltPaths::mcpServerName, std::string_view("qelt"), QeltPaths::legacyMCPServerName}) {
-        if (list.find(name) != std::string::npos) return AgentConfigStatus::configured;
-    }
-    return AgentConfigStatus::detected;
+    // No second login shell for a `claude` that is not there.
+    if (runShell("command -v claude", options).empty()) return AgentConfigStatus::notDetected;
+    return QeltPaths::isBrandServerKey(runShell("claude mcp list 2>/dev/null", options)) ? AgentConfigStatus::configured
+                                                                                         : AgentConfigStatus::detected;
 }
 
 // Detection must never fail: whatever escapes a check counts as not found.
@@ -174,11 +163,11 @@ std::string addToClaudeDesktop(const AgentConfigOptions& options) {
 
 std::string addToClaudeCode(const AgentConfigOptions& options) {
     const std::string server = LoginShell::quoted(installedServerPath(options));
-    (void)runShell("claude mcp remove --scope user " + std::string(QeltPaths::legacyMCPServerName) + " >/dev/null 2>&1",
-                   options);
     const std::string add = "claude mcp add --scope user " + std::string(QeltPaths::mcpServerName) + " -- " + server;
     if (runShell("command -v claude", options).empty())
         throw qelt::BrantwellError(kClaudeCodeNotFoundCode, texts::claudeCodeNotFound(add));
+    (void)runShell("claude mcp remove --scope user " + std::string(QeltPaths::legacyMCPServerName) + " >/dev/null 2>&1",
+                   options);
     const LoginShell::Output output = LoginShell::run(add, options.shellDeadline);
     // Silence at the deadline is no success: the registration may not exist.
     if (output.timedOut) {

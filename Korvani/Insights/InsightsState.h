@@ -13,9 +13,6 @@
 
 namespace korvani::insights {
 
-// 7, 30, 90, 365 days, in the selector's order.
-inline constexpr int kPeriods[] = {7, 30, 90, 365};
-
 [[nodiscard]] QString subtitle(int periodDays);
 [[nodiscard]] QString chipLabel(int days);
 [[nodiscard]] QString chipTooltip(int days);

@@ -134,7 +134,7 @@ InsightsStrip::InsightsStrip(qelt::AppModel& model, QWidget* parent) : QWidget(p
     chips->setContentsMargins(3, 3, 3, 3);
     chips->setSpacing(0);
     for (std::size_t i = 0; i < m_chips.size(); ++i) {
-        const int days = insights::kPeriods[i];
+        const int days = qelt::AppModel::kInsightsPeriods[i];
         auto* chip = new QPushButton(insights::chipLabel(days), selector);
         chip->setObjectName(QStringLiteral("periodChip%1").arg(days));
         chip->setToolTip(insights::chipTooltip(days));
@@ -170,7 +170,7 @@ void InsightsStrip::refresh() {
     const int period = m_model.insightsPeriodDays();
     m_subtitle->setText(insights::subtitle(period));
     for (std::size_t i = 0; i < m_chips.size(); ++i) {
-        const bool selected = insights::kPeriods[i] == period;
+        const bool selected = qelt::AppModel::kInsightsPeriods[i] == period;
         QPushButton* chip = m_chips[i];
         chip->setProperty("selected", selected);
         chip->setStyleSheet(

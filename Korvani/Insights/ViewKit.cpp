@@ -155,11 +155,6 @@ QFont FittedLabel::fittedFont() const {
     return f;
 }
 
-qreal FittedLabel::drawnPointSize() const {
-    const QFont f = fittedFont();
-    return f.pointSizeF() > 0 ? f.pointSizeF() : f.pixelSize();
-}
-
 void FittedLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QFont f = fittedFont();

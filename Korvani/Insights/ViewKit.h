@@ -60,8 +60,6 @@ class FittedLabel final : public QLabel {
     Q_OBJECT
 public:
     FittedLabel(qreal minimumScale, QWidget* parent = nullptr);
-    // The font size the text is drawn at, after shrinking.
-    [[nodiscard]] qreal drawnPointSize() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -112,12 +112,6 @@ double springProgress(double t, double response, double damping) {
 CardFrame::CardFrame(QColor fill, QColor border, double radius, QWidget* parent)
     : QFrame(parent), m_fill(fill), m_border(border), m_radius(radius) {}
 
-void CardFrame::setColours(QColor fill, QColor border) {
-    m_fill = fill;
-    m_border = border;
-    update();
-}
-
 void CardFrame::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

@@ -45,7 +45,6 @@ class CardFrame : public QFrame {
     Q_OBJECT
 public:
     CardFrame(QColor fill, QColor border, double radius, QWidget* parent = nullptr);
-    void setColours(QColor fill, QColor border);
 
 protected:
     void paintEvent(QPaintEvent*) override;
