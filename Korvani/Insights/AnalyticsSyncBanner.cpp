@@ -18,7 +18,7 @@ namespace viewkit = korvani::viewkit;
 
 // ---- AnalyticsSyncBanner --------------------------------------------------------------
 
-AnalyticsSyncBanner::AnalyticsSyncBanner(QWidget* parent) : QWidget(parent) {
+AnalyticsSyncBanner::AnalyticsSyncBanner(QWidget* parent) : korvani::CardSurface(12, parent) {
     setObjectName(QStringLiteral("analyticsSyncBanner"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 14, 14, 14);
@@ -38,7 +38,3 @@ AnalyticsSyncBanner::AnalyticsSyncBanner(QWidget* parent) : QWidget(parent) {
     row->addSpacing(8);
 }
 
-void AnalyticsSyncBanner::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    korvani::paintCardSurface(p, rect(), 12);
-}

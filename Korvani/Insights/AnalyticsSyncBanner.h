@@ -4,14 +4,14 @@
 // wrong. No inputs, no actions; insights::showsAnalyticsBanner says when.
 
 #include <QWidget>
+#include "Theme/SmallViews.h"
 
 // A notice that Apple prepares analytics with a delay; shown by the Overview
 // while the analytics source holds no rows and is not in error.
-class AnalyticsSyncBanner final : public QWidget {
+class AnalyticsSyncBanner final : public korvani::CardSurface {
     Q_OBJECT
 public:
     explicit AnalyticsSyncBanner(QWidget* parent = nullptr);
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
 };

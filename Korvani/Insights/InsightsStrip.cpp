@@ -42,7 +42,7 @@ const char* const kCardNames[] = {"downloadsCard", "averageRatingCard", "convers
 
 // ---- MetricCard ---------------------------------------------------------------------
 
-MetricCard::MetricCard(const QString& title, QWidget* parent) : QWidget(parent), m_title(title) {
+MetricCard::MetricCard(const QString& title, QWidget* parent) : korvani::CardSurface(12, parent), m_title(title) {
     setMinimumHeight(118);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(this);
@@ -96,11 +96,6 @@ void MetricCard::setMetric(const std::optional<qelt::OutcomesSnapshot::Metric>& 
         m_placeholder->setText(c.value);
         m_reason->setText(c.footnote);
     }
-}
-
-void MetricCard::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    korvani::paintCardSurface(p, rect(), 12);
 }
 
 // ---- InsightsStrip ------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "queries/OutcomesSnapshotQuery.h"
+#include "Theme/SmallViews.h"
 
 class QLabel;
 class QPushButton;
@@ -24,7 +25,7 @@ class FittedLabel;
 
 // One figure on a card: its caption, the value with its change and footnote,
 // or a placeholder and why the figure is missing.
-class MetricCard final : public QWidget {
+class MetricCard final : public korvani::CardSurface {
     Q_OBJECT
 public:
     explicit MetricCard(const QString& title, QWidget* parent = nullptr);
@@ -32,7 +33,6 @@ public:
     [[nodiscard]] QString title() const { return m_title; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     QString m_title;

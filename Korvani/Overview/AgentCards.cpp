@@ -131,7 +131,7 @@ void AgentCardView::paintEvent(QPaintEvent*) {
 
 // ---- AiClientsCard --------------------------------------------------------------------------
 
-AiClientsCard::AiClientsCard(QWidget* parent) : QWidget(parent) {
+AiClientsCard::AiClientsCard(QWidget* parent) : korvani::CardSurface(14, parent) {
     setObjectName(QStringLiteral("aiClientsCard"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(18, 18, 18, 18);
@@ -226,11 +226,6 @@ void AiClientsCard::setInput(const Input& input) {
                  input.busy);
     }
     m_moreGrid->setVisible(showMore);
-}
-
-void AiClientsCard::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    korvani::paintCardSurface(p, rect(), 14);
 }
 
 // ---- AgentMessageRow ------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "Overview/OverviewState.h"
+#include "Theme/SmallViews.h"
 
 class QGridLayout;
 class QLabel;
@@ -29,7 +30,7 @@ private:
     korvani::Agent m_agent;
 };
 
-class AiClientsCard final : public QWidget {
+class AiClientsCard final : public korvani::CardSurface {
     Q_OBJECT
 public:
     struct Input {
@@ -48,7 +49,6 @@ Q_SIGNALS:
     void toggleMoreRequested();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     void fillGrid(QGridLayout* grid, QWidget* host, const std::vector<korvani::overview::AgentCardItem>& items,

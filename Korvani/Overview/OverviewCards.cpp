@@ -147,7 +147,7 @@ void StatusPill::paintEvent(QPaintEvent*) {
 
 // ---- SyncCard ---------------------------------------------------------------------------
 
-SyncCard::SyncCard(QWidget* parent) : QWidget(parent) {
+SyncCard::SyncCard(QWidget* parent) : korvani::CardSurface(12, parent) {
     setObjectName(QStringLiteral("syncCard"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 14, 14, 14);
@@ -216,11 +216,6 @@ void SyncCard::setInput(const Input& input) {
     m_syncButton->setMinimumSize(m_syncButton->layout()->sizeHint());
 }
 
-void SyncCard::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    korvani::paintCardSurface(p, rect(), 12);
-}
-
 // ---- GettingStartedCard ------------------------------------------------------------------
 
 // A numbered circle, or a check once the step is done.
@@ -284,7 +279,7 @@ void GettingStartedCard::showStepDone(const Step& step, bool done) {
     viewkit::setTextColor(step.title, done ? palette::textSecondary() : palette::textPrimary());
 }
 
-GettingStartedCard::GettingStartedCard(QWidget* parent) : QWidget(parent) {
+GettingStartedCard::GettingStartedCard(QWidget* parent) : korvani::CardSurface(12, parent) {
     setObjectName(QStringLiteral("gettingStartedCard"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
@@ -405,14 +400,9 @@ void GettingStartedCard::setInput(const Input& input) {
     m_quote->setText(t::quotedPrompt.toString().arg(prompt));
 }
 
-void GettingStartedCard::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    korvani::paintCardSurface(p, rect(), 12);
-}
-
 // ---- McpServerCard -------------------------------------------------------------------------
 
-McpServerCard::McpServerCard(QWidget* parent) : QWidget(parent) {
+McpServerCard::McpServerCard(QWidget* parent) : korvani::CardSurface(14, parent) {
     setObjectName(QStringLiteral("mcpServerCard"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(18, 18, 18, 18);
@@ -509,7 +499,3 @@ void McpServerCard::setInput(const Input& input) {
     m_endpoint->setText(input.endpoint);
 }
 
-void McpServerCard::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    korvani::paintCardSurface(p, rect(), 14);
-}

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "model/AppModel.h"
+#include "Theme/SmallViews.h"
 
 class QLabel;
 class QPushButton;
@@ -60,7 +61,7 @@ private:
 
 // The sync card: state icon, headline and summary, "Open Data" and the sync
 // button (Ctrl+R).
-class SyncCard final : public QWidget {
+class SyncCard final : public korvani::CardSurface {
     Q_OBJECT
 public:
     struct Input {
@@ -79,7 +80,6 @@ Q_SIGNALS:
     void syncRequested();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     korvani::viewkit::Spinner* m_spinner;
@@ -93,7 +93,7 @@ private:
 
 // The three-step checklist a new user sees in place of the MCP and clients
 // cards. Step 3's copy button is the card's own action.
-class GettingStartedCard final : public QWidget {
+class GettingStartedCard final : public korvani::CardSurface {
     Q_OBJECT
 public:
     struct Input {
@@ -112,7 +112,6 @@ Q_SIGNALS:
     void dismissRequested();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     struct Step {
@@ -138,7 +137,7 @@ private:
 
 // The local MCP server: its pill and switch, what is missing, Restart when it
 // does not answer, and the endpoint with a copy button.
-class McpServerCard final : public QWidget {
+class McpServerCard final : public korvani::CardSurface {
     Q_OBJECT
 public:
     struct Input {
@@ -160,7 +159,6 @@ Q_SIGNALS:
     void copyRequested();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     StatusPill* m_pill;
