@@ -309,10 +309,8 @@ int main(int argc, char** argv) {
                         withAgent ? "with agent" : "alone", round.seconds, round.jobErrors, round.leftSyncing);
         }
     }
-    std::sort(alone.begin(), alone.end());
-    std::sort(contended.begin(), contended.end());
-    const double a = alone[alone.size() / 2];
-    const double c = contended[contended.size() / 2];
+    const double a = qelt::bench::median(alone);
+    const double c = qelt::bench::median(contended);
     std::printf("\n   agent calls (forceSync + downloads)  : %d, failed: %d\n", agentCalls, agentFailures);
     for (const auto& [tool, counts] : perTool)
         std::printf("     %-22s calls %5d  failed %d\n", tool.c_str(), counts.first, counts.second);

@@ -47,12 +47,12 @@ extern char** environ;
 namespace {
 
 using qelt::bench::median;
+using qelt::bench::msSince;
 
 using namespace qelt;
 using Steady = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-double msSince(Steady::time_point t) { return std::chrono::duration<double, std::milli>(Steady::now() - t).count(); }
 
 class NoWake final : public AppWaker {
 public:

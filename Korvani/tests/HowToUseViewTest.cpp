@@ -22,8 +22,6 @@ using namespace onboarding::test;
 
 namespace {
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
-
 struct Actions {
     QStringList calls;
     std::unique_ptr<HowToUseView> make() {

@@ -18,6 +18,7 @@
 #include "support/TestKeys.h"
 
 using namespace onboarding;
+using onboarding::test::u8;
 using qelt::QeltAppSummary;
 using qelt::test::FakeAppStoreConnect;
 using qelt::test::FakeRequest;
@@ -25,9 +26,6 @@ using qelt::test::FakeResponse;
 using qelt::test::TestKeys;
 
 namespace {
-
-QString u8(const char* s) { return QString::fromUtf8(s); }
-QString u8(QStringView s) { return s.toString(); }
 
 const std::string kPEM = "-----BEGIN PRIVATE KEY-----\nabc\n-----END PRIVATE KEY-----\n";
 

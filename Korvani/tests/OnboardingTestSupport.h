@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <string>
+#include <string_view>
 
 #include "App/AppTheme.h"
 #include "TestApp.h"
@@ -29,6 +30,11 @@ inline void ensureApplication() {
     (void)themed;
 }
 using korvani::test::waitUntil;
+
+// Expected texts written as UTF-8 literals (or the app's own text views).
+inline QString u8(const char* s) { return QString::fromUtf8(s); }
+inline QString u8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+inline QString u8(QStringView s) { return s.toString(); }
 
 // A loopback address where nothing listens (the discard port): "no network".
 inline constexpr const char* kNothingListens = "http://127.0.0.1:9/";

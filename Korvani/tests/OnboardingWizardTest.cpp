@@ -34,9 +34,6 @@ using qelt::test::TestKeys;
 
 namespace {
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
-QString u8(QStringView s) { return s.toString(); }
-
 // A button's title as shown ("&&" draws one "&").
 QString title(QPushButton* b) { return b->text().replace(QStringLiteral("&&"), QStringLiteral("&")); }
 
