@@ -88,7 +88,18 @@ void JobFrame::succeed(std::int64_t rows, std::optional<std::string> closingDeta
 }
 
 void JobFrame::fail(const std::exception& error, std::int64_t rows, bool writeCursor) {
-    const FailureText failure = describeFailure(error);
+    failWith(describeFailure(error), rows, writeCursor);
+}
+
+void JobFrame::fail(std::exception_ptr error, std::int64_t rows, bool writeCursor) {
+    failWith(describeFailure(error), rows, writeCursor);
+}
+
+void JobFrame::failVendorNumberMissing() noexcept {
+    failWith({std::string(kVendorNumberMissing), std::string(kVendorNumberHint)}, 0, false);
+}
+
+void JobFrame::failWith(const FailureText& failure, std::int64_t rows, bool writeCursor) noexcept {
     retryClosingWrite([&] {
         m_engine.warehouse().setSyncState(m_appId, m_kind, std::nullopt,
                                           writeCursor ? m_cursor : std::optional<std::string>(),
@@ -96,27 +107,6 @@ void JobFrame::fail(const std::exception& error, std::int64_t rows, bool writeCu
     });
     if (m_runId) retryClosingWrite([&] { m_engine.warehouse().finishSyncRun(*m_runId, rows, failure.message); });
     m_engine.publishError(m_kind, failure.message, failure.fixHint);
-}
-
-void JobFrame::fail(std::exception_ptr error, std::int64_t rows, bool writeCursor) {
-    try {
-        if (error) std::rethrow_exception(error);
-        fail(QeltError("Unknown error."), rows, writeCursor);
-    } catch (const std::exception& e) {
-        fail(e, rows, writeCursor);
-    } catch (...) {
-        fail(QeltError("Unknown error."), rows, writeCursor);
-    }
-}
-
-void JobFrame::failVendorNumberMissing() noexcept {
-    const std::string message(kVendorNumberMissing);
-    retryClosingWrite([&] {
-        m_engine.warehouse().setSyncState(m_appId, m_kind, std::nullopt, std::nullopt,
-                                          std::string(rawValue(SyncSourceState::error)), message);
-    });
-    if (m_runId) retryClosingWrite([&] { m_engine.warehouse().finishSyncRun(*m_runId, 0, message); });
-    m_engine.publishVendorNumberMissing(m_kind);
 }
 
 }  // namespace qelt

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/Vocabulary.h"
+#include "engine/SyncErrors.h"
 
 namespace qelt {
 
@@ -81,6 +82,10 @@ public:
     void failVendorNumberMissing() noexcept;
 
 private:
+    // Error state (the cursor kept when asked), run closed with the text,
+    // failure published with its hint.
+    void failWith(const FailureText& failure, std::int64_t rows, bool writeCursor) noexcept;
+
     SyncEngine& m_engine;
     DataSourceKind m_kind;
     std::string m_appId;

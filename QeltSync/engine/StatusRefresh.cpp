@@ -58,10 +58,6 @@ void SyncEngine::publishError(DataSourceKind source, const std::string& message,
     });
 }
 
-void SyncEngine::publishVendorNumberMissing(DataSourceKind source) {
-    publishError(source, std::string(kVendorNumberMissing), std::string(kVendorNumberHint));
-}
-
 void SyncEngine::publishAnalyticsRequestDenied(DataSourceKind source) {
     publishStatus(source, [](SourceStatus& row) {
         row.state = SyncSourceState::waitingOnApple;

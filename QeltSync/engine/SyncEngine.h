@@ -141,7 +141,6 @@ public:
     void publishDetail(DataSourceKind source, const std::string& detail);
     void publishNotPublishedYet(DataSourceKind source, const std::string& label);
     void publishError(DataSourceKind source, const std::string& message, const std::optional<std::string>& fixHint);
-    void publishVendorNumberMissing(DataSourceKind source);
     void publishAnalyticsRequestDenied(DataSourceKind source);
     void publishAnalyticsPreparing(DataSourceKind source, const std::string& hint);
     void publishReviewsImported(DataSourceKind source, std::int64_t inserted, const std::string& appId);
