@@ -31,19 +31,8 @@ std::vector<DataSourceKind> sortedSources(const Statuses& statuses) {
     return kinds;
 }
 
-bool awaitingFirstSync(const Statuses& statuses, bool isAnySyncing) {
-    if (isAnySyncing) return false;
-    return std::all_of(qelt::kAllDataSourceKinds.begin(), qelt::kAllDataSourceKinds.end(), [&](DataSourceKind kind) {
-        const auto status = statusOf(statuses, kind);
-        return status.rowCount == 0 && (status.state == SyncSourceState::neverSynced || isReady(status.state));
-    });
-}
-
 QString latestSyncText(const Statuses& statuses) {
-    std::optional<std::string> latest;
-    for (const auto& [kind, status] : statuses) {
-        if (status.lastSync && (!latest || *status.lastSync > *latest)) latest = status.lastSync;
-    }
+    const std::optional<std::string> latest = latestLastSync(statuses);
     if (!latest) return texts::data::summaryNotSynced.toString();
     return relativeSyncTime(QString::fromStdString(*latest));
 }
@@ -53,17 +42,11 @@ QString syncSummary(const Statuses& statuses, bool isAnySyncing, const std::opti
         return globalMessage ? QString::fromStdString(*globalMessage) : texts::data::summarySyncing.toString();
     }
     const QString when = latestSyncText(statuses);
-    int attention = 0;
-    int ready = 0;
-    for (const DataSourceKind kind : qelt::kAllDataSourceKinds) {
-        const auto state = statusOf(statuses, kind).state;
-        attention += needsAttention(state) ? 1 : 0;
-        ready += isReady(state) ? 1 : 0;
-    }
+    const SourceCounts counts = countSources(statuses);
     const int total = static_cast<int>(qelt::kAllDataSourceKinds.size());
-    if (attention >= 1) return texts::data::summaryAttention.toString().arg(when).arg(attention);
-    if (ready == total) return texts::data::summaryAllReady.toString().arg(when).arg(total);
-    return texts::data::summarySomeReady.toString().arg(when).arg(ready).arg(total);
+    if (counts.attention >= 1) return texts::data::summaryAttention.toString().arg(when).arg(counts.attention);
+    if (counts.ready == total) return texts::data::summaryAllReady.toString().arg(when).arg(total);
+    return texts::data::summarySomeReady.toString().arg(when).arg(counts.ready).arg(total);
 }
 
 QString syncAllTooltip(int trackedAppCount) {

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include "Shared/SyncTexts.h"
 #include "engine/SyncStatusStore.h"
 #include "queries/OutcomesSnapshotQuery.h"
 
@@ -19,10 +20,6 @@ namespace korvani {
 
 // The six sources by ascending sort key; equal keys keep the sources' own order.
 [[nodiscard]] std::vector<qelt::DataSourceKind> sortedSources(const qelt::SyncStatusStore::Statuses& statuses);
-
-// True when nothing has arrived and nothing is going on: not syncing, every
-// source without rows and never synced or ready.
-[[nodiscard]] bool awaitingFirstSync(const qelt::SyncStatusStore::Statuses& statuses, bool isAnySyncing);
 
 // The newest last-sync time among the held statuses as a relative text, or
 // "Not synced yet".

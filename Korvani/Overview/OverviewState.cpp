@@ -17,21 +17,8 @@ namespace t = texts::overview;
 
 // ---- Sync card ------------------------------------------------------------------
 
-bool awaitingFirstSync(bool isSyncing, const Statuses& statuses) {
-    if (isSyncing) return false;
-    return std::all_of(qelt::kAllDataSourceKinds.begin(), qelt::kAllDataSourceKinds.end(), [&](DataSourceKind kind) {
-        const qelt::SourceStatus s = statusOf(statuses, kind);
-        return s.rowCount == 0 && (s.state == SyncSourceState::neverSynced || isReady(s.state));
-    });
-}
-
 std::optional<QString> latestSyncText(const Statuses& statuses, const QDateTime& now) {
-    std::optional<std::string> latest;
-    for (const DataSourceKind kind : qelt::kAllDataSourceKinds) {
-        const auto& lastSync = statusOf(statuses, kind).lastSync;
-        // ISO 8601 texts in UTC: the greatest text is the latest time.
-        if (lastSync && (!latest || *lastSync > *latest)) latest = lastSync;
-    }
+    const std::optional<std::string> latest = latestLastSync(statuses);
     if (!latest) return std::nullopt;
     return relativeSyncTime(qs(*latest), now);
 }
@@ -39,7 +26,7 @@ std::optional<QString> latestSyncText(const Statuses& statuses, const QDateTime&
 QString syncHeadline(bool isSyncing, const Statuses& statuses) {
     if (isSyncing) return t::headlineSyncing.toString();
     if (hasSyncedData(statuses)) return t::headlineReady.toString();
-    if (awaitingFirstSync(isSyncing, statuses)) return t::headlineFirstSync.toString();
+    if (awaitingFirstSync(statuses, isSyncing)) return t::headlineFirstSync.toString();
     return t::headlineStatus.toString();
 }
 
@@ -47,18 +34,12 @@ QString syncSummary(bool isSyncing, const std::optional<std::string>& globalMess
                     const QDateTime& now) {
     if (isSyncing) return globalMessage ? qs(*globalMessage) : t::summarySyncing.toString();
     const int n = static_cast<int>(qelt::kAllDataSourceKinds.size());
-    int ready = 0;
-    int attention = 0;
-    for (const DataSourceKind kind : qelt::kAllDataSourceKinds) {
-        const SyncSourceState state = statusOf(statuses, kind).state;
-        if (isReady(state)) ++ready;
-        if (needsAttention(state)) ++attention;
-    }
+    const SourceCounts counts = countSources(statuses);
     const std::optional<QString> latest = latestSyncText(statuses, now);
     if (!latest) return t::summaryNotSynced.toString();
-    if (attention >= 1) return t::summaryAttention.toString().arg(*latest).arg(attention);
-    if (ready == n) return t::summaryAllReady.toString().arg(*latest).arg(n);
-    return t::summarySomeReady.toString().arg(*latest).arg(ready).arg(n);
+    if (counts.attention >= 1) return t::summaryAttention.toString().arg(*latest).arg(counts.attention);
+    if (counts.ready == n) return t::summaryAllReady.toString().arg(*latest).arg(n);
+    return t::summarySomeReady.toString().arg(*latest).arg(counts.ready).arg(n);
 }
 
 // ---- Getting started --------------------------------------------------------------

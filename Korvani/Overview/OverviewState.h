@@ -21,8 +21,6 @@ using Statuses = qelt::SyncStatusStore::Statuses;
 
 // ---- Sync card ------------------------------------------------------------------
 
-// Nothing is syncing and no source holds rows or needs attention.
-[[nodiscard]] bool awaitingFirstSync(bool isSyncing, const Statuses& statuses);
 // The newest lastSync of any source as relativeSyncTime shows it; none when
 // no source has synced.
 [[nodiscard]] std::optional<QString> latestSyncText(const Statuses& statuses, const QDateTime& now);

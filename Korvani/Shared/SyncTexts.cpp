@@ -146,6 +146,34 @@ QString syncButtonTitle(bool isSyncing, const Statuses& statuses, int appCount) 
     return format.toString().arg(appCount);
 }
 
+bool awaitingFirstSync(const Statuses& statuses, bool isAnySyncing) {
+    if (isAnySyncing) return false;
+    return std::all_of(qelt::kAllDataSourceKinds.begin(), qelt::kAllDataSourceKinds.end(), [&](DataSourceKind kind) {
+        const SourceStatus status = statusOf(statuses, kind);
+        return status.rowCount == 0 && (status.state == SyncSourceState::neverSynced || isReady(status.state));
+    });
+}
+
+std::optional<std::string> latestLastSync(const Statuses& statuses) {
+    std::optional<std::string> latest;
+    for (const DataSourceKind kind : qelt::kAllDataSourceKinds) {
+        const auto& lastSync = statusOf(statuses, kind).lastSync;
+        // ISO 8601 texts in UTC: the greatest text is the latest time.
+        if (lastSync && (!latest || *lastSync > *latest)) latest = lastSync;
+    }
+    return latest;
+}
+
+SourceCounts countSources(const Statuses& statuses) {
+    SourceCounts counts;
+    for (const DataSourceKind kind : qelt::kAllDataSourceKinds) {
+        const SyncSourceState state = statusOf(statuses, kind).state;
+        if (isReady(state)) ++counts.ready;
+        if (needsAttention(state)) ++counts.attention;
+    }
+    return counts;
+}
+
 bool hasSyncedData(const Statuses& statuses) {
     for (const DataSourceKind kind :
          {DataSourceKind::reviews, DataSourceKind::salesReports, DataSourceKind::subscriptionEvents}) {

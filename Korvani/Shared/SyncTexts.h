@@ -3,6 +3,9 @@
 // sync time, the sync-all button title, whether any data arrived, and a
 // source's short state text and colour. No widgets; tests call them directly.
 
+#include <optional>
+#include <string>
+
 #include <QColor>
 #include <QDateTime>
 #include <QString>
@@ -32,6 +35,21 @@ namespace korvani {
 
 // The title of a button that syncs every tracked app.
 [[nodiscard]] QString syncButtonTitle(bool isSyncing, const qelt::SyncStatusStore::Statuses& statuses, int appCount);
+
+// True when nothing has arrived and nothing is going on: not syncing, every
+// source without rows and never synced or ready.
+[[nodiscard]] bool awaitingFirstSync(const qelt::SyncStatusStore::Statuses& statuses, bool isAnySyncing);
+
+// The newest last-sync time (stored ISO 8601 text) of any source; none when
+// no source has synced.
+[[nodiscard]] std::optional<std::string> latestLastSync(const qelt::SyncStatusStore::Statuses& statuses);
+
+// How many of the six sources are ready and how many need attention.
+struct SourceCounts {
+    int ready = 0;
+    int attention = 0;
+};
+[[nodiscard]] SourceCounts countSources(const qelt::SyncStatusStore::Statuses& statuses);
 
 // Rows arrived for reviews, sales or subscriptions (the other three sources
 // do not count).

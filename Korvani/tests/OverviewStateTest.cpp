@@ -98,13 +98,13 @@ TEST(SyncCardTexts, LatestSyncIsTheGreatestStoredTime) {
 }
 
 TEST(SyncCardTexts, AwaitingFirstSyncNeedsNoRowsNoProblemsAndNoRun) {
-    EXPECT_TRUE(awaitingFirstSync(false, {}));
-    EXPECT_FALSE(awaitingFirstSync(true, {}));
+    EXPECT_TRUE(awaitingFirstSync({}, false));
+    EXPECT_FALSE(awaitingFirstSync({}, true));
     Statuses m;
     m[DataSourceKind::iapCatalog] = row(DataSourceKind::iapCatalog, SyncSourceState::error);
-    EXPECT_FALSE(awaitingFirstSync(false, m));
+    EXPECT_FALSE(awaitingFirstSync(m, false));
     m[DataSourceKind::iapCatalog] = row(DataSourceKind::iapCatalog, SyncSourceState::idle, 1);
-    EXPECT_FALSE(awaitingFirstSync(false, m));
+    EXPECT_FALSE(awaitingFirstSync(m, false));
 }
 
 TEST(GettingStartedTexts, StepButtonsDetailsAndPrompt) {
