@@ -42,6 +42,26 @@ inline constexpr std::string_view notARegularFile = "not a regular file";
     return "Could not read " + std::string(path) + ": it is not valid JSON (" + std::string(detail) +
            "). Fix or move the file, then try again.";
 }
+// VS Code reads comments and trailing commas; a rewrite would drop the
+// comments, so the user is given the member to add by hand. `member` is the
+// entry as JSON text ("korvani": {...}), `key` the server map it belongs in.
+[[nodiscard]] inline std::string hasComments(std::string_view path, std::string_view key, std::string_view member) {
+    return "Could not update " + std::string(path) +
+           ": it holds comments or trailing commas, which rewriting it would lose. Add this entry to its \"" +
+           std::string(key) + "\" object by hand:\n" + std::string(member);
+}
+[[nodiscard]] inline std::string duplicateMember(std::string_view path, std::string_view name) {
+    return "Could not update " + std::string(path) + ": the member \"" + std::string(name) +
+           "\" appears twice in one object, and rewriting it would keep only the last. Remove one of them, then "
+           "try again.";
+}
+[[nodiscard]] inline std::string readOnly(std::string_view path) {
+    return "Could not update " + std::string(path) +
+           ": you do not have permission to change it. Make it writable, then try again.";
+}
+[[nodiscard]] inline std::string busy(std::string_view path) {
+    return "Could not update " + std::string(path) + ": another program is changing it. Try again in a moment.";
+}
 [[nodiscard]] inline std::string numberTooLarge(std::string_view path) {
     return "Could not update " + std::string(path) +
            ": it holds a whole number too large to keep exactly. Edit the number, then try again.";

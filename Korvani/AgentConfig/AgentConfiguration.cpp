@@ -24,35 +24,42 @@ constexpr std::string_view kCursorServersKey = "mcpServers";
 constexpr std::string_view kVSCodeServersKey = "servers";
 constexpr std::string_view kClaudeDesktopServersKey = "mcpServers";
 
+constexpr std::string_view kVSCodeFlatpakId = "com.visualstudio.code";
+
 fs::path cursorConfigFile() { return QeltPaths::homeDirectory() / ".cursor" / "mcp.json"; }
 fs::path vsCodeUserFile() { return QeltPaths::userConfigDirectory() / "Code" / "User" / "mcp.json"; }
+// A flatpak app's XDG_CONFIG_HOME is its own folder under ~/.var/app,
+// whatever the user's is.
+fs::path vsCodeFlatpakUserFile() {
+    return QeltPaths::homeDirectory() / ".var" / "app" / kVSCodeFlatpakId / "config" / "Code" / "User" / "mcp.json";
+}
 fs::path claudeDesktopConfigFile() {
     return QeltPaths::userConfigDirectory() / "Claude" / "claude_desktop_config.json";
 }
 
-// The VS Code user file first, then "mcp.json" in every visible entry of
-// the profiles folder beside it (listing order; nothing checked to exist).
+// For each user file, native then flatpak: the file, then "mcp.json" in
+// every visible entry of the profiles folder beside it (listing order;
+// nothing checked to exist).
 std::vector<fs::path> vscodeConfigFiles() {
-    std::vector<fs::path> files{vsCodeUserFile()};
-    std::error_code ec;
-    fs::directory_iterator it(files.front().parent_path() / "profiles", ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.front() == '.') continue;
-        files.push_back(it->path() / "mcp.json");
+    std::vector<fs::path> files;
+    for (const fs::path& userFile : {vsCodeUserFile(), vsCodeFlatpakUserFile()}) {
+        files.push_back(userFile);
+        std::error_code ec;
+        fs::directory_iterator it(userFile.parent_path() / "profiles", ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.empty() || name.front() == '.') continue;
+            files.push_back(it->path() / "mcp.json");
+        }
     }
     return files;
 }
 
 bool vscodeHasOurServer() {
     const auto files = vscodeConfigFiles();
-    return std::any_of(files.begin(), files.end(),
-                       [](const fs::path& f) { return ConfigFile::hasOurServer(f, kVSCodeServersKey); });
-}
-
-std::vector<fs::path> defaultVSCodeInstallPlaces() {
-    return {"/usr/share/code", "/snap/code", "/var/lib/flatpak/app/com.visualstudio.code",
-            QeltPaths::userDataDirectory() / "flatpak" / "app" / "com.visualstudio.code"};
+    return std::any_of(files.begin(), files.end(), [](const fs::path& f) {
+        return ConfigFile::hasOurServer(f, kVSCodeServersKey, ConfigFile::Syntax::jsonWithComments);
+    });
 }
 
 bool pathExists(const fs::path& p) {
@@ -60,15 +67,34 @@ bool pathExists(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
+bool anyExists(const std::vector<fs::path>& places) { return std::any_of(places.begin(), places.end(), pathExists); }
+
 std::string runShell(std::string_view command, const AgentConfigOptions& options) {
     return LoginShell::run(command, options.shellDeadline).text;
 }
 
+// A flatpak install, or the folder a flatpak VS Code keeps its user files in.
+bool vscodeFlatpakInstalled(const AgentConfigOptions& options) {
+    const auto places = options.vsCodeFlatpakInstallPlaces
+                            ? *options.vsCodeFlatpakInstallPlaces
+                            : std::vector<fs::path>{fs::path("/var/lib/flatpak/app") / kVSCodeFlatpakId,
+                                                    QeltPaths::userDataDirectory() / "flatpak" / "app" /
+                                                        kVSCodeFlatpakId};
+    return anyExists(places) || pathExists(vsCodeFlatpakUserFile().parent_path());
+}
+
+// Any other install: a package's or the snap's folder, `code` on the login
+// PATH, or the folder such a VS Code keeps its user files in.
+bool vscodeNativeInstalled(const AgentConfigOptions& options) {
+    const auto places = options.vsCodeInstallPlaces ? *options.vsCodeInstallPlaces
+                                                    : std::vector<fs::path>{"/usr/share/code", "/snap/code"};
+    if (anyExists(places)) return true;
+    if (pathExists(vsCodeUserFile().parent_path())) return true;
+    return !runShell("command -v code", options).empty();
+}
+
 bool vscodeInstalled(const AgentConfigOptions& options) {
-    const auto places = options.vsCodeInstallPlaces ? *options.vsCodeInstallPlaces : defaultVSCodeInstallPlaces();
-    if (std::any_of(places.begin(), places.end(), [](const fs::path& p) { return pathExists(p); })) return true;
-    if (!runShell("command -v code", options).empty()) return true;
-    return pathExists(vsCodeUserFile().parent_path());
+    return vscodeFlatpakInstalled(options) || vscodeNativeInstalled(options);
 }
 
 // An agent whose presence is its configuration file.
@@ -147,10 +173,17 @@ std::string addToCursor(const AgentConfigOptions&) {
     return texts::addedToCursor(QeltPaths::mcpHTTPURLString(), QeltPaths::mcpServerName);
 }
 
-std::string addToVSCode(const AgentConfigOptions&) {
+std::string addToVSCode(const AgentConfigOptions& options) {
     json entry = httpEntry();
     entry["type"] = "http";
-    ConfigFile::writeServerEntry(vsCodeUserFile(), kVSCodeServersKey, entry, ConfigFile::Backup::always);
+    const bool flatpak = vscodeFlatpakInstalled(options);
+    std::vector<fs::path> files;
+    if (!flatpak || vscodeNativeInstalled(options)) files.push_back(vsCodeUserFile());
+    if (flatpak) files.push_back(vsCodeFlatpakUserFile());
+    for (const fs::path& file : files) {
+        ConfigFile::writeServerEntry(file, kVSCodeServersKey, entry, ConfigFile::Backup::always,
+                                     ConfigFile::Syntax::jsonWithComments);
+    }
     return texts::addedToVSCode(QeltPaths::mcpHTTPURLString(), QeltPaths::mcpServerName);
 }
 

@@ -9,9 +9,16 @@
 // home/.config):
 //
 //   Cursor          home/.cursor/mcp.json, "mcpServers": {"korvani": {"url": <endpoint>}}
-//   VS Code         config/Code/User/mcp.json (and, for detection only,
-//                   config/Code/User/profiles/<profile>/mcp.json),
-//                   "servers": {"korvani": {"type": "http", "url": <endpoint>}}
+//   VS Code         config/Code/User/mcp.json and, for the flatpak,
+//                   home/.var/app/com.visualstudio.code/config/Code/User/mcp.json
+//                   (and, for detection only, profiles/<profile>/mcp.json
+//                   beside each), read as JSON with Comments,
+//                   "servers": {"korvani": {"type": "http", "url": <endpoint>}}.
+//                   The writer writes the flatpak's file when a flatpak
+//                   install is present, the other one when a native (deb,
+//                   rpm, tarball, snap) install is present or no flatpak
+//                   is: both when both are. The snap is a classic one and
+//                   reads the native place.
 //   Claude Desktop  config/Claude/claude_desktop_config.json,
 //                   "mcpServers": {"korvani": {"command": <installed server>, "args": []}}
 //   Claude Code     `claude mcp add --scope user korvani -- <installed server>`
@@ -22,7 +29,9 @@
 // old file whole). The file keeps its permission bits, a symbolic link is
 // written through to its target, and the previous content is kept in
 // "<file>.bak" (for Claude Desktop only when the write drops content the
-// file held).
+// file held). A file that would not change is not written, nor backed up.
+// A file the user cannot write, one with comments (VS Code), and one naming
+// a member twice in an object are refused (see ConfigFile::writeServerEntry).
 //
 // Shell commands run in the user's login shell (so they see the PATH the
 // user's profile sets up), in a process group of their own, killed as a
@@ -78,9 +87,12 @@ struct AgentConfigOptions {
     // The server executable the Claude writers install; none: the one beside
     // this program (see ServerInstaller::installMCPHelper).
     std::optional<std::filesystem::path> serverSource;
-    // Places whose existence shows an installed VS Code; none: /usr/share/code,
-    // /snap/code and the system and user flatpak com.visualstudio.code.
+    // Places whose existence shows a native VS Code install; none:
+    // /usr/share/code and /snap/code.
     std::optional<std::vector<std::filesystem::path>> vsCodeInstallPlaces;
+    // Places whose existence shows a flatpak VS Code install; none: the
+    // system and the user flatpak com.visualstudio.code.
+    std::optional<std::vector<std::filesystem::path>> vsCodeFlatpakInstallPlaces;
 };
 
 // A configuration file that could not be read, parsed or written; the
@@ -100,7 +112,8 @@ inline constexpr int kClaudeCodeNotFoundCode = 20;
 
 // The JSON writers: each returns the confirmation to show and throws
 // AgentConfigError for a file that cannot be read, is not JSON, or cannot be
-// backed up or written (the file is then unchanged). addToClaudeDesktop first
+// backed up or written (the file is then unchanged; addToVSCode stops at the
+// first of its files that fails, the error names it). addToClaudeDesktop first
 // installs the server and passes on the installer's errors
 // (qelt::BrantwellError 10, std::filesystem::filesystem_error) before any
 // file is touched.

@@ -1,10 +1,17 @@
 #include "AgentConfig/ConfigFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <set>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +34,11 @@ constexpr int kMaxLinkHops = 40;
 
 struct TooDeep : std::runtime_error {
     TooDeep() : std::runtime_error("nested too deeply") {}
+};
+
+struct DuplicateMember : std::runtime_error {
+    explicit DuplicateMember(std::string member) : std::runtime_error("duplicate member"), name(std::move(member)) {}
+    std::string name;
 };
 
 std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
@@ -100,6 +112,157 @@ void createFolder(const fs::path& folder) {
     if (ec) throw AgentConfigError(texts::cannotCreateFolder(folder.string(), ec.message()));
 }
 
+
+enum class Duplicates { keepLast, refuse };
+
+// The depth limit, and with Duplicates::refuse a DuplicateMember for a name
+// given twice in one object (the parser would keep only the last).
+nlohmann::json parseLimited(std::string_view bytes, Duplicates duplicates) {
+    // The member names seen so far in each object being parsed, innermost last.
+    std::vector<std::unordered_set<std::string>> objects;
+    return nlohmann::json::parse(bytes, [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        if (depth > kMaxDepth) throw TooDeep();
+        if (duplicates == Duplicates::keepLast) return true;
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::object_start) {
+            objects.emplace_back();
+        } else if (event == Event::object_end && !objects.empty()) {
+            objects.pop_back();
+        } else if (event == Event::key && !objects.empty()) {
+            const auto& name = parsed.get_ref<const std::string&>();
+            if (!objects.back().insert(name).second) throw DuplicateMember(name);
+        }
+        return true;
+    });
+}
+
+// Our entry as the user would paste it into the server map.
+std::string memberText(const nlohmann::json& entry) {
+    return "\"" + std::string(qelt::QeltPaths::mcpServerName) +
+           "\": " + entry.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The existing file's content for a rewrite, or the error that says why the
+// file is left alone.
+nlohmann::json parseForRewrite(const fs::path& file, std::string_view bytes, std::string_view key,
+                               const nlohmann::json& entry, Syntax syntax) {
+    try {
+        return parseLimited(bytes, Duplicates::refuse);
+    } catch (const DuplicateMember& e) {
+        throw AgentConfigError(texts::duplicateMember(file.string(), e.name));
+    } catch (const std::exception& e) {
+        if (syntax == Syntax::jsonWithComments) {
+            bool readableWithComments = false;
+            try {
+                (void)parse(withoutComments(bytes));
+                readableWithComments = true;
+            } catch (const std::exception&) {
+            }
+            if (readableWithComments) throw AgentConfigError(texts::hasComments(file.string(), key, memberText(entry)));
+        }
+        throw AgentConfigError(texts::notJSON(file.string(), jsonDetail(e)));
+    }
+}
+
+// The rename needs only the folder's rights: a file the user has made
+// read-only would be replaced (and stay read-only) unless refused here.
+void refuseUnwritable(const fs::path& target) {
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0) return;
+    if (errno == EACCES || errno == EPERM) throw AgentConfigError(texts::readOnly(target.string()));
+    // Anything else (a read-only file system, say) shows when writing.
+}
+
+// An exclusive flock on the folder, held for the read-backup-write
+// sequence. The folder, not the file: the rename replaces the file, so a
+// lock on it would be on the old inode. Where the folder cannot be opened
+// or its file system has no locks (some network homes), the write goes on
+// without: the lock only keeps our own writers apart.
+class FolderLock {
+public:
+    FolderLock(const fs::path& folder, const fs::path& file)
+        : m_fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (m_fd.get() < 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+        while (::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) return;
+            if (std::chrono::steady_clock::now() >= deadline) throw AgentConfigError(texts::busy(file.string()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+private:
+    Descriptor m_fd;  // closing it releases the lock
+};
+
+bool isAlnum(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// mkstemp's names for a temporary sibling of `destination`: ".<name>." and
+// six letters or digits.
+bool isTemporaryOf(const std::string& name, const std::string& prefix) {
+    return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), isAlnum);
+}
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const FileId&) const = default;
+};
+
+// Which of these files a process of ours has open, by its descriptors in
+// /proc. A descriptor's link is only followed (stat) when its text names a
+// candidate, so a hung network mount elsewhere cannot stall the scan.
+std::set<FileId> heldOpen(const std::vector<std::pair<fs::path, FileId>>& candidates) {
+    std::set<FileId> held;
+    std::error_code ec;
+    for (fs::directory_iterator proc("/proc", ec); !ec && proc != fs::directory_iterator(); proc.increment(ec)) {
+        const std::string pid = proc->path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), isDigit)) continue;
+        std::error_code fdError;
+        for (fs::directory_iterator fd(proc->path() / "fd", fdError); !fdError && fd != fs::directory_iterator();
+             fd.increment(fdError)) {
+            std::error_code linkError;
+            const std::string link = fs::read_symlink(fd->path(), linkError).string();
+            if (linkError) continue;
+            const bool named = std::any_of(candidates.begin(), candidates.end(), [&](const auto& c) {
+                const std::string name = "/" + c.first.filename().string();
+                return link.size() >= name.size() && link.compare(link.size() - name.size(), name.size(), name) == 0;
+            });
+            struct stat st {};
+            if (named && ::stat(fd->path().c_str(), &st) == 0) held.insert({st.st_dev, st.st_ino});
+        }
+    }
+    return held;
+}
+
+// A write killed between creating its temporary sibling and the rename
+// leaves the sibling behind, as large as the file. Those no live process
+// holds and older than kStaleTemporaryAge go; a failure to list or remove
+// them is ignored, they harm nothing but the space they take.
+void removeStaleTemporaries(const fs::path& destination) noexcept {
+    try {
+        const std::string prefix = "." + destination.filename().string() + ".";
+        const fs::path folder = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+        const auto now = std::chrono::system_clock::now();
+        std::vector<std::pair<fs::path, FileId>> stale;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            if (!isTemporaryOf(it->path().filename().string(), prefix)) continue;
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (now - std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) < kStaleTemporaryAge) continue;
+            stale.emplace_back(it->path(), FileId{st.st_dev, st.st_ino});
+        }
+        if (stale.empty()) return;
+        const std::set<FileId> held = heldOpen(stale);
+        for (const auto& [path, id] : stale) {
+            if (!held.contains(id)) ::unlink(path.c_str());
+        }
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 std::optional<Contents> read(const fs::path& file) {
@@ -131,18 +294,48 @@ std::optional<Contents> read(const fs::path& file) {
     return contents;
 }
 
-nlohmann::json parse(std::string_view bytes) {
-    return nlohmann::json::parse(bytes, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-        if (depth > kMaxDepth) throw TooDeep();
-        return true;
-    });
+nlohmann::json parse(std::string_view bytes) { return parseLimited(bytes, Duplicates::keepLast); }
+
+std::string withoutComments(std::string_view bytes) {
+    constexpr std::size_t none = std::string::npos;
+    std::string out(bytes);
+    const auto at = [&](std::size_t i) { return i < out.size() ? out[i] : '\0'; };
+    const auto isLineEnd = [](char c) { return c == '\n' || c == '\r'; };
+    // The last comma seen, while only blanks and comments followed it.
+    std::size_t pendingComma = none;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char c = out[i];
+        if (c == '"') {
+            for (++i; i < out.size() && out[i] != '"'; ++i) {
+                if (out[i] == '\\') ++i;
+            }
+            pendingComma = none;
+        } else if (c == '/' && at(i + 1) == '/') {
+            for (; i < out.size() && !isLineEnd(out[i]); ++i) out[i] = ' ';
+        } else if (c == '/' && at(i + 1) == '*') {
+            out[i] = out[i + 1] = ' ';
+            for (i += 2; i < out.size(); ++i) {
+                if (out[i] == '*' && at(i + 1) == '/') {
+                    out[i] = out[i + 1] = ' ';
+                    ++i;
+                    break;
+                }
+                if (!isLineEnd(out[i])) out[i] = ' ';
+            }
+        } else if (c != ' ' && c != '\t' && !isLineEnd(c)) {
+            if ((c == '}' || c == ']') && pendingComma != none) out[pendingComma] = ' ';
+            pendingComma = c == ',' ? i : none;
+        }
+    }
+    return out;
 }
 
-bool hasOurServer(const fs::path& file, std::string_view key) noexcept {
+bool hasOurServer(const fs::path& file, std::string_view key, Syntax syntax) noexcept {
     try {
         const auto contents = read(file);
         if (!contents) return false;
-        const nlohmann::json top = parse(contents->bytes);
+        const nlohmann::json top =
+            parse(syntax == Syntax::jsonWithComments ? withoutComments(contents->bytes) : contents->bytes);
         if (!top.is_object()) return false;
         const auto servers = top.find(key);
         if (servers == top.end() || !servers->is_object()) return false;
@@ -167,19 +360,18 @@ fs::path resolveLinks(const fs::path& file) {
     throw AgentConfigError(texts::cannotRead(file.string(), errnoText(ELOOP)));
 }
 
-void writeServerEntry(const fs::path& file, std::string_view key, const nlohmann::json& entry, Backup backup) {
+void writeServerEntry(const fs::path& file, std::string_view key, const nlohmann::json& entry, Backup backup,
+                      Syntax syntax) {
     const fs::path target = resolveLinks(file);
+    createFolder(target.parent_path());
+    const FolderLock lock(target.parent_path(), file);
     const auto existing = read(target);
+    if (existing) refuseUnwritable(target);
 
     nlohmann::json top = nlohmann::json::object();
     bool droppingContent = false;
     if (existing) {
-        nlohmann::json parsed;
-        try {
-            parsed = parse(existing->bytes);
-        } catch (const std::exception& e) {
-            throw AgentConfigError(texts::notJSON(file.string(), jsonDetail(e)));
-        }
+        nlohmann::json parsed = parseForRewrite(file, existing->bytes, key, entry, syntax);
         if (hasOversizedInteger(existing->bytes)) throw AgentConfigError(texts::numberTooLarge(file.string()));
         if (parsed.is_object()) top = std::move(parsed);
         else droppingContent = true;
@@ -188,16 +380,6 @@ void writeServerEntry(const fs::path& file, std::string_view key, const nlohmann
     if (const auto found = top.find(key); found != top.end()) {
         if (found->is_object()) servers = std::move(*found);
         else droppingContent = true;
-    }
-
-    if (existing && (backup == Backup::always || droppingContent)) {
-        // The bytes just read, so the backup is exactly what was parsed.
-        const fs::path backupFile = file.string() + ".bak";
-        try {
-            qelt::replaceFileAtomically(backupFile, existing->bytes, existing->mode);
-        } catch (const fs::filesystem_error& e) {
-            throw AgentConfigError(texts::cannotBackUp(backupFile.string(), e.code().message()));
-        }
     }
 
     servers.erase(std::string(qelt::QeltPaths::legacyMCPServerName));
@@ -210,7 +392,21 @@ void writeServerEntry(const fs::path& file, std::string_view key, const nlohmann
     } catch (const nlohmann::json::exception& e) {
         throw AgentConfigError(texts::cannotEncode(file.string(), jsonDetail(e)));
     }
-    createFolder(target.parent_path());
+    // Already so (a second writer that waited for the first, or a second
+    // press): a backup now would replace what the user had with our output.
+    if (existing && existing->bytes == text) return;
+
+    const fs::path backupFile = file.string() + ".bak";
+    removeStaleTemporaries(target);
+    removeStaleTemporaries(backupFile);
+    if (existing && (backup == Backup::always || droppingContent)) {
+        // The bytes just read, so the backup is exactly what was parsed.
+        try {
+            qelt::replaceFileAtomically(backupFile, existing->bytes, existing->mode);
+        } catch (const fs::filesystem_error& e) {
+            throw AgentConfigError(texts::cannotBackUp(backupFile.string(), e.code().message()));
+        }
+    }
     try {
         qelt::replaceFileAtomically(target, text, existing ? existing->mode : qelt::defaultNewFileMode());
     } catch (const fs::filesystem_error& e) {

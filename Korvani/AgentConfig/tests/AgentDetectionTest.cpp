@@ -125,5 +125,20 @@ TEST(AgentDetection, VSCodeConfiguredFromTheUserFileOrAnyProfile) {
     EXPECT_EQ(vsCode(), S::configured) << "the user file";
 }
 
+// A flatpak VS Code keeps its files under ~/.var/app; it reads comments too.
+TEST(AgentDetection, VSCodeConfiguredFromTheFlatpaksFilesToo) {
+    AgentHome home;
+    const auto vsCode = [&] { return detectAgents(home.options()).statusOf(Agent::vsCode); };
+    const fs::path profile = home.vsCodeFlatpakUserFolder() / "profiles" / "work" / "mcp.json";
+    writeFile(profile, "// work\n{\"servers\": {\"korvani\": {\"type\": \"http\",},},}");
+    EXPECT_EQ(vsCode(), S::configured) << "a flatpak profile with comments";
+
+    fs::remove(profile);
+    writeFile(home.vsCodeFlatpakFile(), R"({"servers": {"github": {}}})");
+    EXPECT_EQ(vsCode(), S::detected) << "the flatpak's user folder shows it installed";
+    writeFile(home.vsCodeFlatpakFile(), "{\"servers\": {\"Korvani\": {}} /* ours */}");
+    EXPECT_EQ(vsCode(), S::configured) << "the flatpak's user file";
+}
+
 }  // namespace
 }  // namespace korvani::test

@@ -86,6 +86,7 @@ AgentConfigOptions AgentHome::options() const {
     AgentConfigOptions options;
     options.shellDeadline = std::chrono::seconds(20);
     options.vsCodeInstallPlaces = std::vector<fs::path>{vsCodeInstallPlace()};
+    options.vsCodeFlatpakInstallPlaces = std::vector<fs::path>{vsCodeFlatpakInstallPlace()};
     const fs::path server = m_root / "build" / "qelt-mcp";
     if (!fs::exists(server)) writeFile(server, "#!/bin/sh\necho server\n", 0755);
     options.serverSource = server;

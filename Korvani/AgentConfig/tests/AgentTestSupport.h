@@ -43,6 +43,13 @@ public:
     [[nodiscard]] fs::path installedServer() const { return m_home / ".brantwell" / "qelt-mcp"; }
     // A place standing in for a system-wide VS Code install; absent at first.
     [[nodiscard]] fs::path vsCodeInstallPlace() const { return m_root / "usr-share-code"; }
+    // One standing in for a flatpak VS Code install; absent at first.
+    [[nodiscard]] fs::path vsCodeFlatpakInstallPlace() const { return m_root / "flatpak-app-code"; }
+    // Where a flatpak VS Code keeps its user files.
+    [[nodiscard]] fs::path vsCodeFlatpakUserFolder() const {
+        return m_home / ".var" / "app" / "com.visualstudio.code" / "config" / "Code" / "User";
+    }
+    [[nodiscard]] fs::path vsCodeFlatpakFile() const { return vsCodeFlatpakUserFolder() / "mcp.json"; }
     // The log of every `claude` call: one line per call, arguments ended by \x1f.
     [[nodiscard]] fs::path claudeCalls() const { return m_root / "claude-calls"; }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 
 #include <nlohmann/json.hpp>
@@ -104,11 +105,12 @@ TEST(AgentWriters, KeepEverythingElseDropTheLegacyEntryAndBackUp) {
             EXPECT_FALSE(fs::exists(backupOf(file))) << w.name << ": nothing was dropped";
         }
 
-        // A second run changes nothing; the backup then holds the first result.
+        // A second run changes nothing and writes nothing: the backup keeps
+        // what the user had, not our own output.
         (void)w.add(home.options());
         EXPECT_EQ(readFile(file), first) << w.name;
         if (w.backsUpEveryFile) {
-            EXPECT_EQ(readFile(backupOf(file)), first) << w.name;
+            EXPECT_EQ(readFile(backupOf(file)), original) << w.name;
         }
     }
 }
@@ -290,6 +292,257 @@ TEST(AgentWriters, ClaudeDesktopInstallsTheServerFirst) {
     }
     fs::current_path(previous);
     EXPECT_FALSE(fs::exists(other.claudeDesktopFile().parent_path()));
+}
+
+
+// The message a writer's refusal gives, or "" when it wrote.
+std::string refusal(const std::function<std::string(const AgentConfigOptions&)>& add, const AgentConfigOptions& options) {
+    try {
+        (void)add(options);
+    } catch (const AgentConfigError& e) {
+        return e.what();
+    }
+    return {};
+}
+
+TEST(AgentWriters, RefuseAFileTheUserCannotWrite) {
+    for (const auto& w : writers()) {
+        AgentHome home;
+        const AgentConfigOptions options = home.options();
+        const fs::path file = w.file(home);
+        const fs::path linkedTarget = home.home() / "dotfiles" / "locked.json";
+        const std::string original = R"({"mcpServers": {}, "servers": {}})";
+        // Each step returns its number when it goes wrong.
+        const int failedStep = asOrdinaryUser(home, [&] {
+            // The rename would need only the folder's rights, which the user has.
+            writeFile(file, original, 0444);
+            if (refusal(w.add, options) != "Could not update " + file.string() +
+                                               ": you do not have permission to change it. Make it writable, then "
+                                               "try again.")
+                return 1;
+            if (readFile(file) != original || modeOf(file) != 0444 || fs::exists(backupOf(file))) return 2;
+            // Through a link, the locked target is the file named.
+            fs::remove(file);
+            writeFile(linkedTarget, original, 0444);
+            fs::create_symlink(linkedTarget, file);
+            if (refusal(w.add, options).find(linkedTarget.string() + ": you do not have permission") ==
+                std::string::npos)
+                return 3;
+            if (readFile(linkedTarget) != original || fs::exists(backupOf(file))) return 4;
+            // Made writable again, it is written.
+            fs::permissions(linkedTarget, fs::perms::owner_write, fs::perm_options::add);
+            return refusal(w.add, options).empty() ? 0 : 5;
+        });
+        EXPECT_EQ(failedStep, 0) << w.name;
+    }
+}
+
+// The parser keeps only the last of two members of one name, so a rewrite
+// would silently drop the user's earlier entry.
+TEST(AgentWriters, RefuseAMemberNamedTwiceAndNameIt) {
+    for (const auto& w : writers()) {
+        const struct {
+            std::string name;
+            std::string content;
+            std::string member;
+        } cases[] = {
+            {"top level", R"({"theme": "dark", ")" + w.key + R"(": {}, "theme": "light"})", "theme"},
+            {"two entries of one name", R"({")" + w.key + R"(": {"github": {"url": "a"}, "github": {"url": "b"}}})",
+             "github"},
+            {"ours twice", R"({")" + w.key + R"(": {"korvani": {"url": "a"}, "korvani": {}}})", "korvani"},
+            {"deep in an array", R"({"x": [1, {"env": {"A": 1, "B": 2, "A": 3}}]})", "A"},
+            {"written two ways", R"({"a\u0062": 1, "ab": 2})", "ab"},
+        };
+        for (const auto& c : cases) {
+            AgentHome home;
+            const fs::path file = w.file(home);
+            writeFile(file, c.content, 0600);
+            EXPECT_EQ(refusal(w.add, home.options()),
+                      "Could not update " + file.string() + ": the member \"" + c.member +
+                          "\" appears twice in one object, and rewriting it would keep only the last. Remove one of "
+                          "them, then try again.")
+                << w.name << ": " << c.name;
+            EXPECT_EQ(readFile(file), c.content) << w.name << ": " << c.name;
+            EXPECT_FALSE(fs::exists(backupOf(file))) << w.name << ": " << c.name;
+        }
+        // One name in different objects is no duplicate.
+        AgentHome home;
+        const std::string siblings = R"({"a": {"x": 1}, "b": {"x": 2}, "x": {"x": {"x": [{"x": 3}, {"x": 4}]}}})";
+        writeFile(w.file(home), siblings);
+        EXPECT_EQ(refusal(w.add, home.options()), "") << w.name;
+        json expected = json::parse(siblings);
+        expected[w.key]["korvani"] = w.entry(home);
+        EXPECT_EQ(json::parse(readFile(w.file(home))), expected) << w.name;
+    }
+}
+
+// VS Code reads JSON with Comments; a rewrite would drop the user's
+// comments, so the user gets the entry to paste instead.
+TEST(AgentWriters, VSCodeRefusesACommentedFileWithTheEntryToPaste) {
+    AgentHome home;
+    const fs::path file = home.vsCodeFile();
+    const std::string commented =
+        "// my servers\n"
+        "{\n"
+        "  \"servers\": {\n"
+        "    /* work */ \"github\": {\"url\": \"https://example.invalid//mcp\"},\n"
+        "  },\n"
+        "}\n";
+    writeFile(file, commented);
+    const std::string message = refusal(addToVSCode, home.options());
+    const std::string member = "\"korvani\": {\n  \"type\": \"http\",\n  \"url\": \"http://127.0.0.1:18742/mcp\"\n}";
+    EXPECT_EQ(message, "Could not update " + file.string() +
+                           ": it holds comments or trailing commas, which rewriting it would lose. Add this entry to "
+                           "its \"servers\" object by hand:\n" +
+                           member);
+    EXPECT_EQ(readFile(file), commented);
+    EXPECT_FALSE(fs::exists(backupOf(file)));
+    EXPECT_EQ(detectAgents(home.options()).statusOf(Agent::vsCode), AgentConfigStatus::detected);
+
+    // Pasted where the message says, VS Code's file names our server.
+    std::string pasted = commented;
+    const std::string mapStart = "\"servers\": {\n";
+    pasted.insert(pasted.find(mapStart) + mapStart.size(), message.substr(message.find('\n') + 1) + ",\n");
+    writeFile(file, pasted);
+    EXPECT_EQ(detectAgents(home.options()).statusOf(Agent::vsCode), AgentConfigStatus::configured);
+
+    // Broken even without its comments: the plain JSON error. Cursor reads
+    // strict JSON: a comment there is an error in its file.
+    writeFile(file, "// note\n{\"servers\": {\"a\": 1}");
+    EXPECT_NE(refusal(addToVSCode, home.options()).find(": it is not valid JSON ("), std::string::npos);
+    writeFile(home.cursorFile(), "// note\n{\"mcpServers\": {}}");
+    EXPECT_NE(refusal(addToCursor, home.options()).find(": it is not valid JSON ("), std::string::npos);
+}
+
+// Which of VS Code's user files the writer writes, by which installs are
+// present; the other file is left alone.
+TEST(AgentWriters, VSCodeWritesWhereEachInstalledVSCodeReads) {
+    const bool realCode = AgentHome::onSystemLoginPath("code");
+    const struct {
+        std::string name;
+        bool native;       // a native install's folder exists
+        bool flatpak;      // a flatpak install's folder exists
+        bool flatpakUser;  // the flatpak's user folder exists (it has run)
+        bool writesNative;
+        bool writesFlatpak;
+    } cases[] = {
+        {"none", false, false, false, true, false},
+        {"native", true, false, false, true, false},
+        {"flatpak", false, true, false, realCode, true},
+        {"flatpak that has run", false, false, true, realCode, true},
+        {"both", true, true, false, true, true},
+    };
+    for (const auto& c : cases) {
+        AgentHome home;
+        if (c.native) fs::create_directories(home.vsCodeInstallPlace());
+        if (c.flatpak) fs::create_directories(home.vsCodeFlatpakInstallPlace());
+        if (c.flatpakUser) fs::create_directories(home.vsCodeFlatpakUserFolder());
+        EXPECT_EQ(detectAgents(home.options()).statusOf(Agent::vsCode),
+                  c.native || c.flatpak || c.flatpakUser || realCode ? AgentConfigStatus::detected
+                                                                     : AgentConfigStatus::notDetected)
+            << c.name;
+
+        EXPECT_EQ(addToVSCode(home.options()),
+                  "VS Code \xE2\x86\x92 http://127.0.0.1:18742/mcp. Reload the window and trust korvani if prompted.")
+            << c.name;
+        const json expected = {{"servers", {{"korvani", {{"type", "http"}, {"url", "http://127.0.0.1:18742/mcp"}}}}}};
+        for (const auto& [file, written] :
+             {std::pair{home.vsCodeFile(), c.writesNative}, std::pair{home.vsCodeFlatpakFile(), c.writesFlatpak}}) {
+            EXPECT_EQ(fs::exists(file), written) << c.name << ": " << file;
+            if (written) {
+                EXPECT_EQ(json::parse(readFile(file)), expected) << c.name << ": " << file;
+            }
+        }
+        EXPECT_EQ(detectAgents(home.options()).statusOf(Agent::vsCode), AgentConfigStatus::configured) << c.name;
+    }
+
+    // Both present: an existing flatpak file keeps its servers and is backed up.
+    AgentHome home;
+    fs::create_directories(home.vsCodeInstallPlace());
+    fs::create_directories(home.vsCodeFlatpakInstallPlace());
+    const std::string original = R"({"servers": {"github": {"url": "https://example.invalid/mcp"}}})";
+    writeFile(home.vsCodeFlatpakFile(), original, 0600);
+    (void)addToVSCode(home.options());
+    const json after = json::parse(readFile(home.vsCodeFlatpakFile()));
+    EXPECT_TRUE(after["servers"].contains("github"));
+    EXPECT_TRUE(after["servers"].contains("korvani"));
+    EXPECT_EQ(readFile(backupOf(home.vsCodeFlatpakFile())), original);
+    EXPECT_EQ(modeOf(home.vsCodeFlatpakFile()), 0600U);
+    EXPECT_TRUE(json::parse(readFile(home.vsCodeFile()))["servers"].contains("korvani"));
+}
+
+// Runs each body in a child process of its own, all let go at the same
+// moment; true when every child returned 0.
+bool runAtOnce(const std::vector<std::function<int()>>& bodies) {
+    int gate[2];
+    if (::pipe(gate) != 0) return false;
+    std::vector<pid_t> children;
+    for (const auto& body : bodies) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(gate[1]);
+            char byte = 0;
+            while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            int result = 1;
+            try {
+                result = body();
+            } catch (...) {
+            }
+            ::_exit(result);
+        }
+        if (child > 0) children.push_back(child);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);  // end of file wakes every child at once
+    bool allPassed = children.size() == bodies.size();
+    for (const pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        allPassed = allPassed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return allPassed;
+}
+
+// Without a lock the second writer can read the first one's output and back
+// that up over the user's file; or, with both reading the old file, one
+// writer's entry is lost.
+TEST(AgentWriters, TwoWritersAtOnceKeepTheUsersFileInTheBackup) {
+    AgentHome home;
+    const AgentConfigOptions options = home.options();
+    const auto writeCursor = [&] {
+        (void)addToCursor(options);
+        return 0;
+    };
+    for (int round = 0; round < 20; ++round) {
+        const std::string original = R"({"mcpServers": {"github": {"url": "https://example.invalid/)" +
+                                     std::to_string(round) + R"("}}})";
+        writeFile(home.cursorFile(), original);
+        fs::remove(backupOf(home.cursorFile()));
+        ASSERT_TRUE(runAtOnce({writeCursor, writeCursor})) << round;
+        EXPECT_EQ(readFile(backupOf(home.cursorFile())), original) << round;
+        const json after = json::parse(readFile(home.cursorFile()));
+        EXPECT_EQ(after["mcpServers"].size(), 2U) << round;
+    }
+
+    // Cursor's and VS Code's files are links to one file: both entries land.
+    const fs::path shared = home.home() / "dotfiles" / "mcp.json";
+    fs::remove(home.cursorFile());
+    fs::create_directories(home.vsCodeUserFolder());
+    fs::create_symlink(shared, home.cursorFile());
+    fs::create_symlink(shared, home.vsCodeFile());
+    const auto writeVSCode = [&] {
+        (void)addToVSCode(options);
+        return 0;
+    };
+    for (int round = 0; round < 20; ++round) {
+        writeFile(shared, R"({"theme": "dark"})");
+        ASSERT_TRUE(runAtOnce({writeCursor, writeVSCode})) << round;
+        const json after = json::parse(readFile(shared));
+        EXPECT_TRUE(after["mcpServers"].contains("korvani")) << round;
+        EXPECT_TRUE(after["servers"].contains("korvani")) << round;
+        EXPECT_EQ(after["theme"], "dark") << round;
+    }
 }
 
 }  // namespace
