@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QStackedWidget>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -114,10 +115,18 @@ void OnboardingFlowView::build() {
     auto* welcomeArea = makeScrollArea(welcomePage);
     // The stage gives up height in a short window, so the page fits without
     // cutting the lower prompt cards at the fold.
-    onGeometryChange(welcomeArea->viewport(), [this, welcomePage, viewport = welcomeArea->viewport()] {
-        const int page = welcomePage->hasHeightForWidth() ? welcomePage->heightForWidth(viewport->width())
-                                                          : welcomePage->sizeHint().height();
-        m_welcomeStage->fitHeight(viewport->height() - (page - m_welcomeStage->height()));
+    // Measured after the layout pass that resized the viewport (a height
+    // set inside that pass would be laid out with stale sizes).
+    auto fitPending = std::make_shared<bool>(false);
+    onGeometryChange(welcomeArea->viewport(), [this, welcomePage, fitPending, viewport = welcomeArea->viewport()] {
+        if (*fitPending) return;
+        *fitPending = true;
+        QTimer::singleShot(0, m_welcomeStage, [this, welcomePage, fitPending, viewport] {
+            *fitPending = false;
+            const int page = welcomePage->hasHeightForWidth() ? welcomePage->heightForWidth(viewport->width())
+                                                              : welcomePage->sizeHint().height();
+            m_welcomeStage->fitHeight(viewport->height() - (page - m_welcomeStage->height()));
+        });
     });
     m_stack->addWidget(welcomeArea);
     m_stack->addWidget(makeScrollArea(padded(buildCredentials())));

@@ -440,6 +440,9 @@ TEST_F(Wizard, DefaultWindowSizeCutsNothingOff) {
     auto* stage = child<onboarding::WelcomeStage>(*wizard, "welcomeStage");
     EXPECT_GE(stage->height(), stage->minimumStageHeight());
     EXPECT_LT(stage->height(), onboarding::WelcomeStage::kFullHeight) << "720 is too short for the full stage";
+    // Laid out with the stage's new height: the caption stays below it.
+    EXPECT_GE(child(*wizard, "showcaseCaption")->mapTo(wizard.get(), QPoint()).y(),
+              stage->mapTo(wizard.get(), QPoint()).y() + stage->height());
     screenshot(*wizard, QStringLiteral("default-size-1-welcome"));
     // A tall window gives the stage its whole height back.
     wizard->resize(1100, 1000);
