@@ -59,6 +59,9 @@ inline constexpr QStringView stateError = u"Error";
 inline constexpr QStringView today = u"today";
 inline constexpr QStringView yesterday = u"yesterday";
 inline constexpr QStringView daysAgo = u"%1d ago";
+// A failure that carries no description of its own, on every screen (the
+// same words as the model's and the server's).
+inline constexpr QStringView unknownFailure = u"Unknown error.";
 }  // namespace shared
 
 namespace onboarding {
@@ -107,8 +110,11 @@ inline constexpr QStringView issuerIDPlaceholder = u"xxxxxxxx-xxxx-xxxx-xxxx-xxx
 inline constexpr QStringView privateKeyLabel = u"Private key (.p8)";
 inline constexpr QStringView pemValid = u"PEM looks valid";
 inline constexpr QStringView pemInvalid = u"Invalid PEM";
-inline constexpr QStringView dropEmpty = u"Drop AuthKey_XXXXX.p8 here";
+inline constexpr QStringView dropEmpty = u"Drop AuthKey_XXXXX.p8 here or click to choose";
 inline constexpr QStringView dropLoaded = u"Key loaded \u2014 drop again to replace";
+// The file chooser the drop zone opens.
+inline constexpr QStringView chooseKeyTitle = u"Choose the private key (.p8)";
+inline constexpr QStringView chooseKeyFilter = u"Private key (*.p8);;All files (*)";
 
 // Vendor
 inline constexpr QStringView vendorTitle = u"Vendor Number";
@@ -322,8 +328,6 @@ inline constexpr QStringView claudeCodeTitle = u"Claude Code";
 inline constexpr QStringView claudeCodeReady = u"Ready in the Claude CLI";
 inline constexpr QStringView claudeCodeInstall = u"Install Claude Code CLI";
 inline constexpr QStringView claudeCodeAdd = u"Add via Claude MCP";
-// A failure that carries no description of its own.
-inline constexpr QStringView unknownFailure = u"Something went wrong.";
 }  // namespace overview
 
 namespace data {

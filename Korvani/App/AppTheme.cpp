@@ -1,18 +1,94 @@
 #include "App/AppTheme.h"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QString>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 #include "Theme/Palette.h"
 #include "Theme/TextStyles.h"
 
 namespace korvani {
 
+namespace {
+
+// Fusion over the dark palette draws an unticked box as a borderless black
+// square and a ticked one as a bare mark. Both states here are drawn in the
+// theme: a field-coloured well with the field border, filled with the accent
+// when ticked or chosen.
+class ThemeStyle final : public QProxyStyle {
+public:
+    ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        switch (element) {
+        case PE_IndicatorCheckBox:
+        case PE_IndicatorItemViewItemCheck: drawIndicator(option, painter, false); return;
+        case PE_IndicatorRadioButton: drawIndicator(option, painter, true); return;
+        default: QProxyStyle::drawPrimitive(element, option, painter, widget);
+        }
+    }
+
+private:
+    static void drawIndicator(const QStyleOption* option, QPainter* painter, bool round) {
+        const bool on = option->state & State_On;
+        const bool partial = option->state & State_NoChange;
+        const bool filled = on || partial;
+        const bool hover = (option->state & State_MouseOver) && (option->state & State_Enabled);
+        const qreal side = std::min(option->rect.width(), option->rect.height());
+        QRectF box(0, 0, side, side);
+        box.moveCenter(QRectF(option->rect).center());
+        box.adjust(0.75, 0.75, -0.75, -0.75);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if (!(option->state & State_Enabled)) painter->setOpacity(0.45);
+        painter->setPen(QPen(filled || hover ? palette::accent() : palette::fieldBorder().lighter(135), 1.5));
+        painter->setBrush(filled ? palette::accent() : palette::fieldBackground());
+        if (round) {
+            painter->drawEllipse(box);
+        } else {
+            painter->drawRoundedRect(box, 3.5, 3.5);
+        }
+        if (filled) {
+            const QRectF b = box;
+            if (round) {
+                const qreal dot = b.width() * 0.36;
+                painter->setPen(Qt::NoPen);
+                painter->setBrush(palette::onAccent());
+                painter->drawEllipse(b.center(), dot / 2, dot / 2);
+            } else {
+                QPen mark(palette::onAccent(), std::max<qreal>(1.6, side / 8.0), Qt::SolidLine, Qt::RoundCap,
+                          Qt::RoundJoin);
+                painter->setPen(mark);
+                painter->setBrush(Qt::NoBrush);
+                if (partial && !on) {
+                    painter->drawLine(QPointF(b.left() + b.width() * 0.28, b.center().y()),
+                                      QPointF(b.right() - b.width() * 0.28, b.center().y()));
+                } else {
+                    QPainterPath check;
+                    check.moveTo(b.left() + b.width() * 0.25, b.top() + b.height() * 0.52);
+                    check.lineTo(b.left() + b.width() * 0.43, b.top() + b.height() * 0.70);
+                    check.lineTo(b.left() + b.width() * 0.76, b.top() + b.height() * 0.32);
+                    painter->drawPath(check);
+                }
+            }
+        }
+        painter->restore();
+    }
+};
+
+}  // namespace
+
 void applyAppTheme(QApplication& app) {
     loadBundledFonts();
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app.setStyle(new ThemeStyle);
     QPalette pal;
     pal.setColor(QPalette::Window, palette::windowBackground());
     pal.setColor(QPalette::WindowText, palette::textPrimary());

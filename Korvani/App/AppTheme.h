@@ -1,5 +1,6 @@
 #pragma once
-// The app-wide look: the bundled title face, the Fusion style with a dark
+// The app-wide look: the bundled title face, the Fusion style (with check
+// boxes and radio buttons drawn in the theme) and a dark
 // palette built from the theme's colours, and the accent as the tint.
 
 class QApplication;

@@ -178,8 +178,10 @@ void MainDashboardView::rebuildAppSection() {
         auto* picker = new QComboBox(host);
         picker->setObjectName(QStringLiteral("appPicker"));
         picker->setAccessibleName(texts::dashboard::appCaption.toString());
+        // A list that drops below the box: Fusion's default pop-up lies over
+        // the box, the chosen row in place, and so covers the brand row above.
         picker->setStyleSheet(QStringLiteral("QComboBox { background: %1; border: 1px solid %2; border-radius: 6px;"
-                                             " padding: 4px 8px; color: %3; }"
+                                             " padding: 4px 8px; color: %3; combobox-popup: 0; }"
                                              "QComboBox::drop-down { border: none; width: 20px; }"
                                              "QComboBox::down-arrow { image: url(:/assets/ChevronDown.svg);"
                                              " width: 12px; height: 12px; }")

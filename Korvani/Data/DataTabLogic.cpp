@@ -41,6 +41,8 @@ QString syncSummary(const Statuses& statuses, bool isAnySyncing, const std::opti
     if (isAnySyncing) {
         return globalMessage ? QString::fromStdString(*globalMessage) : texts::data::summarySyncing.toString();
     }
+    // With no sync anywhere the line is only that: there is no "Updated" time to count from.
+    if (!latestLastSync(statuses)) return texts::data::summaryNotSynced.toString();
     const QString when = latestSyncText(statuses);
     const SourceCounts counts = countSources(statuses);
     const int total = static_cast<int>(qelt::kAllDataSourceKinds.size());

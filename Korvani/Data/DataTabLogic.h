@@ -25,7 +25,9 @@ namespace korvani {
 // "Not synced yet".
 [[nodiscard]] QString latestSyncText(const qelt::SyncStatusStore::Statuses& statuses);
 
-// The line under the section title.
+// The line under the section title: the sync message while syncing, "Not
+// synced yet" while no source has a last sync, else the newest sync time and
+// the sources' counts.
 [[nodiscard]] QString syncSummary(const qelt::SyncStatusStore::Statuses& statuses, bool isAnySyncing,
                                   const std::optional<std::string>& globalMessage);
 

@@ -82,15 +82,15 @@ QDate leadingDay(const QString& text) {
     return QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
 }
 
-// The day in the user's locale's month-and-day form ("Mar 5" in English);
-// empty when ICU fails.
-QString monthDay(const QDate& day) {
+// The day in the user's locale's form for the skeleton: "MMMd" gives "Mar 5"
+// in English, "yMMMd" "Mar 5, 2024"; empty when ICU fails.
+QString localDay(const QDate& day, const char* skeleton) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale locale = icu::Locale::getDefault();
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(locale, status));
     if (U_FAILURE(status)) return {};
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("MMMd"), status);
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
     if (U_FAILURE(status)) return {};
     icu::SimpleDateFormat format(pattern, locale, status);
     if (U_FAILURE(status)) return {};
@@ -109,10 +109,17 @@ QString monthDay(const QDate& day) {
 }  // namespace
 
 QString coverageText(const QString& from, const QString& to) {
+    return coverageText(from, to, QDate::currentDate());
+}
+
+QString coverageText(const QString& from, const QString& to, const QDate& today) {
     const QDate start = leadingDay(from);
     const QDate end = leadingDay(to);
-    QString startText = start.isValid() ? monthDay(start) : QString();
-    QString endText = end.isValid() ? monthDay(end) : QString();
+    // Month and day alone read as backwards across a year end ("Dec 16 →
+    // Dec 13"): a range outside the current year names the year at both ends.
+    const char* skeleton = start.year() == today.year() && end.year() == today.year() ? "MMMd" : "yMMMd";
+    QString startText = start.isValid() ? localDay(start, skeleton) : QString();
+    QString endText = end.isValid() ? localDay(end, skeleton) : QString();
     if (startText.isEmpty() || endText.isEmpty()) return from + texts::data::coverageArrow.toString() + to;
     QString text = startText + texts::data::coverageArrow.toString() + endText;
     const qint64 days = start.daysTo(end) + 1;

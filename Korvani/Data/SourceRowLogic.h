@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QColor>
+#include <QDate>
 #include <QString>
 
 #include "engine/SyncStatusStore.h"
@@ -33,9 +34,13 @@ struct SourceRowStyle {
 [[nodiscard]] QString groupedCount(std::int64_t count);
 
 // "Mar 1 → Mar 31 · 31 days": both days in the locale's "MMMd" form, then the
-// number of days they span. Texts that do not start with a yyyy-MM-dd day are
-// shown unchanged around the arrow; an end before the start gets no count.
+// number of days they span. A range not wholly within the current year (of
+// `today`, else of the current date) names the year at both ends ("Dec 16,
+// 2025 → Dec 13, 2026 · 363 days"). Texts that do not start with a
+// yyyy-MM-dd day are shown unchanged around the arrow; an end before the
+// start gets no count.
 [[nodiscard]] QString coverageText(const QString& from, const QString& to);
+[[nodiscard]] QString coverageText(const QString& from, const QString& to, const QDate& today);
 
 // The coverage (when both ends are known) and "Synced <when>" (when there is
 // a last sync), joined by " · "; empty with neither.

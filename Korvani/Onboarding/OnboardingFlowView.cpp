@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QStackedWidget>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -110,7 +111,24 @@ void OnboardingFlowView::build() {
         v->addWidget(content);
         return holder;
     };
-    m_stack->addWidget(makeScrollArea(padded(buildWelcome())));
+    auto* welcomePage = padded(buildWelcome());
+    auto* welcomeArea = makeScrollArea(welcomePage);
+    // The stage gives up height in a short window, so the page fits without
+    // cutting the lower prompt cards at the fold.
+    // Measured after the layout pass that resized the viewport (a height
+    // set inside that pass would be laid out with stale sizes).
+    auto fitPending = std::make_shared<bool>(false);
+    onGeometryChange(welcomeArea->viewport(), [this, welcomePage, fitPending, viewport = welcomeArea->viewport()] {
+        if (*fitPending) return;
+        *fitPending = true;
+        QTimer::singleShot(0, m_welcomeStage, [this, welcomePage, fitPending, viewport] {
+            *fitPending = false;
+            const int page = welcomePage->hasHeightForWidth() ? welcomePage->heightForWidth(viewport->width())
+                                                              : welcomePage->sizeHint().height();
+            m_welcomeStage->fitHeight(viewport->height() - (page - m_welcomeStage->height()));
+        });
+    });
+    m_stack->addWidget(welcomeArea);
     m_stack->addWidget(makeScrollArea(padded(buildCredentials())));
     m_stack->addWidget(padded(buildVendor()));
     m_stack->addWidget(padded(buildVerify()));
@@ -341,6 +359,15 @@ QWidget* OnboardingFlowView::buildCredentials() {
                               t::adminCalloutTitle, {t::adminCalloutBody}, 4);
     m_adminReminder->setVisible(false);
     v->addWidget(m_adminReminder);
+    // It appears below the form, often below the fold: followed into view
+    // while it enters.
+    onGeometryChange(m_adminReminder, [this] {
+        if (!m_followReminder || !m_adminReminder->isVisible()) return;
+        if (auto* area = enclosingScrollArea(m_adminReminder)) area->ensureWidgetVisible(m_adminReminder, 0, 28);
+        if (!m_adminAnimation && m_adminReminder->height() >= m_adminReminder->sizeHint().height()) {
+            m_followReminder = false;
+        }
+    });
     v->addStretch(1);
     return page;
 }
@@ -423,12 +450,15 @@ QWidget* OnboardingFlowView::buildApps() {
     m_appsLayout->setContentsMargins(0, 0, 0, 0);
     m_appsLayout->setSpacing(2);
     m_appsLayout->addStretch(1);
-    auto* area = makeScrollArea(list);
-    area->setMinimumHeight(220);
-    v->addWidget(area, 1);
+    // As tall as the rows (at least 220), so the count sits right under a
+    // short list; a long one scrolls.
+    m_appsArea = makeScrollArea(list, true);
+    m_appsArea->setMinimumHeight(220);
+    v->addWidget(m_appsArea);
     m_selectionCount = label({}, style::text(TextStyle::Caption), korvani::palette::textSecondary(), false,
                              QStringLiteral("selectionCount"));
     v->addWidget(m_selectionCount);
+    v->addStretch(1);
     return page;
 }
 
@@ -519,7 +549,7 @@ void OnboardingFlowView::finishOnboarding() {
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     } catch (...) {
-        failure = QStringLiteral("Unknown error");
+        failure = tr8(texts::shared::unknownFailure);
     }
     wipe(credentials.privateKeyPEM);
     // The model's change may already have replaced (and deleted) this wizard.
@@ -532,6 +562,7 @@ void OnboardingFlowView::finishOnboarding() {
 void OnboardingFlowView::setAdminReminderShown(bool shown) {
     if (m_adminShown == shown) return;
     m_adminShown = shown;
+    m_followReminder = shown;
     if (!animationsEnabled()) {
         m_adminReminder->setVisible(shown);
         return;
@@ -655,6 +686,7 @@ void OnboardingFlowView::refreshApps() {
             });
             m_appsLayout->insertWidget(index++, row);
         }
+        m_appsArea->updateGeometry();
     }
     for (int i = 0; i < m_appsLayout->count(); ++i) {
         auto* row = dynamic_cast<AppRowButton*>(m_appsLayout->itemAt(i)->widget());

@@ -122,6 +122,7 @@ private:
     QLabel* m_keyStatusText = nullptr;
     QWidget* m_adminReminder = nullptr;
     bool m_adminShown = false;
+    bool m_followReminder = false;  // scrolled into view while it enters
     QPointer<QAbstractAnimation> m_adminAnimation;
     QLineEdit* m_vendor = nullptr;
 
@@ -131,5 +132,6 @@ private:
     QVBoxLayout* m_rowsLayout = nullptr;
 
     QVBoxLayout* m_appsLayout = nullptr;
+    QScrollArea* m_appsArea = nullptr;
     QLabel* m_selectionCount = nullptr;
 };

@@ -175,7 +175,7 @@ CheckError CheckError::from(std::exception_ptr error) {
     } catch (const std::exception& e) {
         return {K::Other, std::nullopt, describe(e)};
     } catch (...) {
-        return {K::Other, std::nullopt, QStringLiteral("Unknown error")};
+        return {K::Other, std::nullopt, tr8(texts::shared::unknownFailure)};
     }
 }
 

@@ -2,14 +2,22 @@
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainterPath>
+#include <QStandardPaths>
 #include <QThreadPool>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 #include "KorvaniTexts.h"
 #include "Theme/Palette.h"
@@ -60,7 +68,7 @@ void softShadow(QPainter& p, const QRectF& r, double radius, double opacity, dou
 double easeInOut(double x) { return x < 0.5 ? 4 * x * x * x : 1 - std::pow(-2 * x + 2, 3) / 2; }
 
 constexpr double kCardWidth = 268;
-constexpr double kStageHeight = 420;
+constexpr double kStageHeight = WelcomeStage::kFullHeight;
 constexpr std::array<double, 4> kTilt = {-3.0, 3.5, 2.5, -3.0};
 
 }  // namespace
@@ -84,8 +92,19 @@ QPushButton* borderedButton(const QString& title, style::Symbol symbol, const QS
     return b;
 }
 
-QScrollArea* makeScrollArea(QWidget* content) {
-    auto* area = new QScrollArea;
+namespace {
+class FittedScrollArea final : public QScrollArea {
+public:
+    QSize sizeHint() const override {
+        QSize size = QScrollArea::sizeHint();
+        if (widget()) size.setHeight(widget()->sizeHint().height() + 2 * frameWidth());
+        return size;
+    }
+};
+}  // namespace
+
+QScrollArea* makeScrollArea(QWidget* content, bool fitted) {
+    QScrollArea* area = fitted ? new FittedScrollArea : new QScrollArea;
     area->setWidget(content);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
@@ -94,6 +113,37 @@ QScrollArea* makeScrollArea(QWidget* content) {
     area->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
     return area;
+}
+
+namespace {
+class EventHook final : public QObject {
+public:
+    EventHook(QObject* watched, std::initializer_list<QEvent::Type> types, std::function<void()> handler)
+        : QObject(watched), m_types(types), m_handler(std::move(handler)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (std::find(m_types.begin(), m_types.end(), event->type()) != m_types.end()) m_handler();
+        return false;
+    }
+
+private:
+    std::vector<QEvent::Type> m_types;
+    std::function<void()> m_handler;
+};
+}  // namespace
+
+void onGeometryChange(QWidget* widget, std::function<void()> handler) {
+    new EventHook(widget, {QEvent::Resize, QEvent::Move, QEvent::Show}, std::move(handler));
+}
+
+QScrollArea* enclosingScrollArea(QWidget* widget) {
+    for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w)) return area;
+    }
+    return nullptr;
 }
 
 bool animationsEnabled() { return animationSwitch().load() != 0; }
@@ -232,9 +282,21 @@ WelcomeStage::WelcomeStage(QWidget* parent) : QWidget(parent) {
     connect(&m_frame, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
-QSize WelcomeStage::sizeHint() const { return {860, static_cast<int>(kStageHeight)}; }
-QSize WelcomeStage::minimumSizeHint() const {
-    return {static_cast<int>(kCardWidth * 2 + 24), static_cast<int>(kStageHeight)};
+QSize WelcomeStage::sizeHint() const { return {860, height()}; }
+QSize WelcomeStage::minimumSizeHint() const { return {static_cast<int>(kCardWidth * 2 + 24), height()}; }
+
+int WelcomeStage::minimumStageHeight() const {
+    // Each column holds a card at the top and one at the bottom; with their
+    // insets, the float and the tilt's reach they must not touch.
+    constexpr double kClearance = 24;
+    const double left = 4 + cardHeight(0) + kClearance + cardHeight(2) + 4;
+    const double right = 12 + cardHeight(1) + kClearance + cardHeight(3) + 4;
+    return std::min(static_cast<int>(kStageHeight), static_cast<int>(std::ceil(std::max(left, right))));
+}
+
+void WelcomeStage::fitHeight(int available) {
+    const int h = std::clamp(available, minimumStageHeight(), static_cast<int>(kStageHeight));
+    if (h != height() || minimumHeight() != h) setFixedHeight(h);
 }
 
 double WelcomeStage::seconds() const { return static_cast<double>(m_clock.nsecsElapsed()) / 1e9; }
@@ -369,6 +431,22 @@ void WelcomeStage::paintPreview(QPainter& p, const QRectF& stage, double progres
     p.restore();
 }
 
+double WelcomeStage::cardHeight(int index) const {
+    const auto& featured = qelt::SamplePrompts::featured();
+    if (index < 0 || index >= static_cast<int>(featured.size())) return 0;
+    const QString body = QStringLiteral("\u201C") +
+                         QString::fromStdString(featured[static_cast<std::size_t>(index)].prompt) +
+                         QStringLiteral("\u201D");
+    const QFontMetricsF lfm(style::text(style::TextStyle::Subheadline, QFont::DemiBold));
+    const QFontMetricsF bfm(style::display(14, QFont::Medium));
+    const double pad = 16;
+    const double rowH = std::max(lfm.height(), 12.0);
+    const QRectF bodyBounds = bfm.boundingRect(QRectF(0, 0, kCardWidth - 2 * pad, 1e4),
+                                               Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, body);
+    const double bodyH = std::min(bodyBounds.height(), bfm.lineSpacing() * 4);  // four lines at most
+    return pad + rowH + 8 + bodyH + pad;
+}
+
 void WelcomeStage::paintCard(QPainter& p, int index, const QRectF& stage, double progress, double t) {
     const auto& prompt = qelt::SamplePrompts::featured()[static_cast<std::size_t>(index)];
     const QString label = QString::fromStdString(prompt.shortLabel);
@@ -378,12 +456,9 @@ void WelcomeStage::paintCard(QPainter& p, int index, const QRectF& stage, double
     const double pad = 16;
     const double inner = kCardWidth - 2 * pad;
     const QFontMetricsF lfm(labelFont);
-    const QFontMetricsF bfm(bodyFont);
     const double rowH = std::max(lfm.height(), 12.0);
-    const QRectF bodyBounds =
-        bfm.boundingRect(QRectF(0, 0, inner, 1e4), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, body);
-    const double bodyH = std::min(bodyBounds.height(), bfm.lineSpacing() * 4);  // four lines at most
-    const double h = pad + rowH + 8 + bodyH + pad;
+    const double h = cardHeight(index);
+    const double bodyH = h - (pad + rowH + 8 + pad);
 
     double x = index % 2 == 0 ? stage.left() : stage.right() - kCardWidth;
     double y = 0;
@@ -430,6 +505,9 @@ void WelcomeStage::paintCard(QPainter& p, int index, const QRectF& stage, double
 PEMDropView::PEMDropView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("pemDropView"));
     setAcceptDrops(true);
+    // A button too: in the tab order, and a click, Enter or Space chooses a file.
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
     setFixedHeight(140);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(text());
@@ -472,13 +550,19 @@ void PEMDropView::setTargeted(bool targeted) {
 void PEMDropView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    // Keyboard focus draws the outline in the accent, as a hovering file does.
+    const bool accented = m_targeted || hasFocus();
     fillRounded(p, rect(), 12, m_targeted ? korvani::palette::accentWash() : korvani::palette::fieldBackground(),
-                m_targeted ? korvani::palette::accent() : korvani::palette::fieldBorder(), 1.5, Qt::DashLine);
+                accented ? korvani::palette::accent() : korvani::palette::fieldBorder(), 1.5, Qt::DashLine);
     const QColor iconColour = m_loaded ? korvani::palette::success() : (m_targeted ? korvani::palette::accent() : korvani::palette::textSecondary());
     const QFont font = style::text(style::TextStyle::Body);
     const QFontMetricsF fm(font);
     const double icon = 30;
-    const double total = icon + 10 + fm.height();
+    // The line wraps in a narrow zone rather than being cut.
+    const QRectF textArea(12, 0, std::max(1, width() - 24), height());
+    const double textHeight =
+        fm.boundingRect(textArea, Qt::AlignHCenter | Qt::TextWordWrap, text()).height();
+    const double total = icon + 10 + textHeight;
     const double top = (height() - total) / 2;
     p.save();
     const QPointF c(width() / 2.0, top + icon / 2);
@@ -489,7 +573,8 @@ void PEMDropView::paintEvent(QPaintEvent*) {
     p.restore();
     p.setFont(font);
     p.setPen(korvani::palette::textSecondary());
-    p.drawText(QRectF(0, top + icon + 10, width(), fm.height()), Qt::AlignCenter, text());
+    p.drawText(QRectF(textArea.left(), top + icon + 10, textArea.width(), textHeight),
+               Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text());
 }
 
 namespace {
@@ -524,22 +609,93 @@ void PEMDropView::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
 }
 
+void PEMDropView::mousePressEvent(QMouseEvent* event) {
+    m_pressed = event->button() == Qt::LeftButton;
+    event->accept();
+}
+
+void PEMDropView::mouseReleaseEvent(QMouseEvent* event) {
+    const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    m_pressed = false;
+    event->accept();
+    if (click) chooseFile();
+}
+
+void PEMDropView::keyPressEvent(QKeyEvent* event) {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && !event->isAutoRepeat() &&
+        (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        // Taken here, so Return chooses a file rather than pressing the wizard's button.
+        event->accept();
+        chooseFile();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PEMDropView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void PEMDropView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void PEMDropView::chooseFile() {
+    if (m_choosing || !m_chooser) return;  // one chooser at a time
+    m_choosing = true;
+    QPointer<PEMDropView> guard(this);
+    m_chooser(this, [guard](std::optional<QString> path) {
+        if (!guard) return;
+        guard->m_choosing = false;
+        // The chosen file is read exactly as a dropped one.
+        if (path && !path->isEmpty()) guard->loadFirstOf({QUrl::fromLocalFile(*path)});
+    });
+}
+
+void PEMDropView::systemFileChooser(QWidget* parent, std::function<void(std::optional<QString>)> done) {
+    // The key is usually where the browser saved it.
+    QString start = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (start.isEmpty() || !QFileInfo(start).isDir()) start = QDir::homePath();
+    auto* dialog = new QFileDialog(parent, tr8(texts::onboarding::chooseKeyTitle), start,
+                                   tr8(texts::onboarding::chooseKeyFilter));
+    dialog->setObjectName(QStringLiteral("keyFileChooser"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto answered = std::make_shared<bool>(false);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& path) {
+        *answered = true;
+        done(path);
+    });
+    QObject::connect(dialog, &QDialog::finished, dialog, [done, answered](int) {
+        if (!*answered) done(std::nullopt);
+    });
+    dialog->open();
+}
+
 bool PEMDropView::loadFirstOf(const QList<QUrl>& urls) {
     if (urls.isEmpty()) return false;
     const std::optional<QString> path = firstLocalFile(urls);
     QPointer<PEMDropView> guard(this);
     QThreadPool::globalInstance()->start([guard, path] {
         auto holder = std::make_shared<SecretText>();
+        bool read = false;
         if (path) {
-            if (auto text = readKeyFile(*path)) holder->assign(std::move(*text));
+            if (auto text = readKeyFile(*path)) {
+                holder->assign(std::move(*text));
+                read = true;
+            }
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [guard, holder] {
+            [guard, holder, read] {
                 if (!guard) return;  // the wizard has gone; the holder wipes the text
-                const bool loaded = !holder->empty();
-                if (loaded && guard->m_onKeyRead) guard->m_onKeyRead(holder->take());
-                Q_EMIT guard->readFinished(loaded);
+                // An empty file is read too: its empty text replaces the key.
+                if (read && guard->m_onKeyRead) guard->m_onKeyRead(holder->take());
+                Q_EMIT guard->readFinished(read);
             },
             Qt::QueuedConnection);
     });

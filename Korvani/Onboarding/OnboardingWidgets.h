@@ -37,8 +37,16 @@ QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, 
 // A bordered button with a symbol before its title.
 QPushButton* borderedButton(const QString& title, style::Symbol symbol, const QString& objectName);
 
-// A frameless vertical scroll area over the content, with the quiet scroll bar.
-QScrollArea* makeScrollArea(QWidget* content);
+// A frameless vertical scroll area over the content, with the quiet scroll
+// bar. Fitted, it asks for the content's whole height (so what follows it
+// sits right under a short list) and shrinks, scrolling, when room is short.
+QScrollArea* makeScrollArea(QWidget* content, bool fitted = false);
+
+// Runs `handler` each time the widget is shown, moved or resized (the
+// handler lives as long as the widget).
+void onGeometryChange(QWidget* widget, std::function<void()> handler);
+// The nearest scroll area the widget lies in, or none.
+QScrollArea* enclosingScrollArea(QWidget* widget);
 
 // A rounded panel: fill and a 1-pixel inner border.
 class CardFrame : public QFrame {
@@ -121,6 +129,12 @@ public:
     [[nodiscard]] double cardProgress(int index) const;
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
+    // The stage is 420 high where the window allows; in a shorter one it
+    // gives up height, down to where the prompt cards still clear each other,
+    // so the page fits without cutting a card at the fold.
+    static constexpr int kFullHeight = 420;
+    [[nodiscard]] int minimumStageHeight() const;
+    void fitHeight(int available);
 
 Q_SIGNALS:
     void promptsVisibleChanged(bool visible);
@@ -133,6 +147,7 @@ protected:
 private:
     void paintPreview(QPainter& p, const QRectF& area, double progress);
     void paintCard(QPainter& p, int index, const QRectF& stage, double progress, double seconds);
+    [[nodiscard]] double cardHeight(int index) const;
     void updateTimer();
     [[nodiscard]] double seconds() const;
 
@@ -144,19 +159,32 @@ private:
 
 // The rounded, dashed drop zone for the .p8 file. It reads the first
 // dropped local file off the UI thread and hands its text to the callback.
+// It is also a button: a click, Enter or Space opens a file chooser, and the
+// chosen file is read by the same rules, since not every session can drag
+// files between programs.
 class PEMDropView : public QWidget {
     Q_OBJECT
 public:
+    // Asks the user for one file, without waiting: `done` gets the chosen
+    // path, or none when the user cancels.
+    using FileChooser = std::function<void(QWidget* parent, std::function<void(std::optional<QString>)> done)>;
+
     explicit PEMDropView(QWidget* parent = nullptr);
     // The look follows whether a key text is held.
     void setLoaded(bool loaded);
     [[nodiscard]] bool isLoaded() const { return m_loaded; }
     [[nodiscard]] bool isTargeted() const { return m_targeted; }
     [[nodiscard]] QString text() const;
-    // Receives the complete text of a read file (the key text moves in).
+    // Receives the complete text of a read file (the key text moves in); an
+    // empty file gives an empty text.
     void setOnKeyRead(std::function<void(std::string&&)> handler) { m_onKeyRead = std::move(handler); }
     // Starts reading the first of the files; false when there is none.
     bool loadFirstOf(const QList<QUrl>& urls);
+    // Opens the chooser (tests substitute one that answers at once).
+    void chooseFile();
+    void setFileChooser(FileChooser chooser) { m_chooser = std::move(chooser); }
+    // The system's file dialog, filtered to "*.p8" with all files allowed.
+    static void systemFileChooser(QWidget* parent, std::function<void(std::optional<QString>)> done);
     [[nodiscard]] QSize sizeHint() const override;
 
 Q_SIGNALS:
@@ -168,14 +196,22 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void setTargeted(bool targeted);
 
     bool m_loaded = false;
     bool m_targeted = false;
+    bool m_pressed = false;
+    bool m_choosing = false;
     double m_iconScale = 1.0;
     std::function<void(std::string&&)> m_onKeyRead;
+    FileChooser m_chooser = &PEMDropView::systemFileChooser;
 };
 
 }  // namespace onboarding

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QTransform>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include "Insights/ViewKit.h"
@@ -198,13 +199,13 @@ void AiClientsCard::fillGrid(QGridLayout* grid, QWidget* host, const std::vector
 void AiClientsCard::setInput(const Input& input) {
     m_moreButton->setVisible(input.anyNotDetected);
     m_moreText->setText((input.showNotDetected ? t::hideOthers : t::moreClients).toString());
-    QPixmap chevron = korvani::symbolPixmap(QStringLiteral("chevron.right"), 10, palette::accent(), devicePixelRatioF());
-    if (input.showNotDetected) chevron = chevron.transformed(QTransform().rotate(90), Qt::SmoothTransformation);
-    m_moreChevron->setPixmap(chevron);
+    setChevronTurned(input.showNotDetected);
     m_moreButton->setAccessibleName(m_moreText->text());
     m_moreButton->setMinimumSize(m_moreButton->layout()->sizeHint());
 
     const bool showMore = input.showNotDetected && input.anyNotDetected;
+    // Folding the further clients away: a picture of them folds while the grid empties.
+    if (!showMore && !m_moreGrid->isHidden()) korvani::foldAwayPicture(m_moreGrid);
     // Rebuild the cards only when what they show changed.
     std::vector<QString> key;
     auto describe = [&](const std::vector<AgentCardItem>& items, QChar grid) {
@@ -225,7 +226,46 @@ void AiClientsCard::setInput(const Input& input) {
                                                                                        : std::vector<AgentCardItem>{},
                  input.busy);
     }
-    m_moreGrid->setVisible(showMore);
+    if (showMore) {
+        korvani::unfold(m_moreGrid);
+    } else {
+        m_moreGrid->hide();
+    }
+}
+
+void AiClientsCard::setChevronTurned(bool turned) {
+    const qreal target = turned ? 90 : 0;
+    if (m_chevronTarget == target && !m_moreChevron->pixmap().isNull()) return;
+    m_chevronTarget = target;
+    const auto draw = [this](qreal angle) {
+        const qreal ratio = devicePixelRatioF();
+        const QPixmap symbol = korvani::symbolPixmap(QStringLiteral("chevron.right"), 10, palette::accent(), ratio);
+        // Turned about its centre on a canvas of the same size.
+        QPixmap canvas(symbol.size());
+        canvas.setDevicePixelRatio(ratio);
+        canvas.fill(Qt::transparent);
+        QPainter p(&canvas);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.translate(5, 5);
+        p.rotate(angle);
+        p.drawPixmap(QPointF(-5, -5), symbol);
+        p.end();
+        m_chevronAngle = angle;
+        m_moreChevron->setPixmap(canvas);
+    };
+    if (m_chevronTurn) m_chevronTurn->stop();
+    if (!korvani::animationsEnabled() || m_moreChevron->pixmap().isNull()) {
+        draw(target);
+        return;
+    }
+    auto* turn = new QVariantAnimation(this);
+    turn->setStartValue(m_chevronAngle);
+    turn->setEndValue(target);
+    turn->setDuration(korvani::kTransitionMs);
+    turn->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(turn, &QVariantAnimation::valueChanged, this, [draw](const QVariant& v) { draw(v.toReal()); });
+    m_chevronTurn = turn;
+    turn->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 // ---- AgentMessageRow ------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "Overview/OverviewState.h"
@@ -12,6 +13,7 @@
 class QGridLayout;
 class QLabel;
 class QPushButton;
+class QVariantAnimation;
 
 // One agent: its mark, badge, name, hint and button.
 class AgentCardView final : public QWidget {
@@ -53,6 +55,8 @@ protected:
 private:
     void fillGrid(QGridLayout* grid, QWidget* host, const std::vector<korvani::overview::AgentCardItem>& items,
                   bool busy);
+    // The chevron points down while the further clients show; it turns there.
+    void setChevronTurned(bool turned);
     QPushButton* m_moreButton;
     QLabel* m_moreText;
     QLabel* m_moreChevron;
@@ -60,6 +64,9 @@ private:
     QWidget* m_moreGrid;
     // What the grids show now, so an unchanged redraw keeps its widgets.
     std::vector<QString> m_shownKey;
+    qreal m_chevronAngle = 0;
+    qreal m_chevronTarget = 0;
+    QPointer<QVariantAnimation> m_chevronTurn;
 };
 
 // The outcome of the last agent action: green with a check, or red with a

@@ -22,6 +22,7 @@
 #include "Shared/SyncTexts.h"
 #include "Theme/AppStoreIconCache.h"
 #include "Theme/Palette.h"
+#include "Theme/SmallViews.h"
 #include "Theme/TextStyles.h"
 #include "core/ProductTexts.h"
 #include "model/AppModel.h"
@@ -55,7 +56,7 @@ void writeFlag(const char* key) {
 
 QString describe(const std::exception_ptr& error) {
     const std::string text = qelt::describeError(error);
-    return text.empty() ? t::unknownFailure.toString() : qs(text);
+    return text.empty() ? texts::shared::unknownFailure.toString() : qs(text);
 }
 
 }  // namespace
@@ -406,8 +407,20 @@ void OverviewTab::completeAskStep() {
 
 void OverviewTab::dismissGettingStarted() {
     writeFlag(kGettingStartedKey);
+    closeGettingStarted();
+}
+
+void OverviewTab::closeGettingStarted() {
+    if (!m_showGettingStarted) return;
+    // The checklist folds away while the server and clients cards unfold.
+    const bool columnHidden = m_connectColumn->isHidden();
+    korvani::foldAwayPicture(m_gettingStarted);
     m_showGettingStarted = false;
     refresh();
+    if (columnHidden) {
+        m_connectColumn->hide();
+        korvani::unfold(m_connectColumn);
+    }
 }
 
 void OverviewTab::watchCompletion(bool complete) {
@@ -422,9 +435,6 @@ void OverviewTab::watchCompletion(bool complete) {
     QPointer<OverviewTab> self(this);
     QTimer::singleShot(kAutoCompleteDelayMs, &m_model, [self] {
         writeFlag(kGettingStartedKey);
-        if (self) {
-            self->m_showGettingStarted = false;
-            self->refresh();
-        }
+        if (self) self->closeGettingStarted();
     });
 }

@@ -96,6 +96,7 @@ private:
 
     void completeAskStep();
     void dismissGettingStarted();
+    void closeGettingStarted();
     void watchCompletion(bool complete);
 
     AppModel& m_model;

@@ -47,6 +47,29 @@ QPushButton* formButton(const QString& text, const QString& objectName, QWidget*
     return button;
 }
 
+// The confirmation alert in the theme: the surface colour, the title in
+// bold over its explanation, a warning symbol of ours instead of the
+// system's, the destructive button in the danger colour and the default
+// (Cancel) ringed in the accent.
+void styleConfirmAlert(QMessageBox* alert) {
+    alert->setIconPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 32, palette::warning(),
+                                      alert->devicePixelRatioF()));
+    alert->setStyleSheet(
+        QStringLiteral("QMessageBox { background: %1; }"
+                       "QMessageBox QLabel { background: transparent; color: %2; font-size: %6px; }"
+                       "QLabel#qt_msgbox_label { color: %3; font-weight: bold; font-size: %7px; min-width: 380px; }"
+                       "QPushButton { background: %4; color: %3; border: 1px solid %5; border-radius: 6px;"
+                       " padding: 5px 16px; font-size: %6px; min-width: 64px; }"
+                       "QPushButton:hover { border-color: %8; }"
+                       "QPushButton:default { border: 2px solid %8; padding: 4px 15px; }"
+                       "QPushButton#confirmButton { color: %9; border-color: %9; }")
+            .arg(hex(palette::surface()), hex(palette::textSecondary()), hex(palette::textPrimary()),
+                 hex(palette::fieldBackground()), hex(palette::fieldBorder()))
+            .arg(qRound(textSize(TextStyle::body)))
+            .arg(qRound(textSize(TextStyle::title3)))
+            .arg(hex(palette::accent()), hex(palette::danger().lighter(125))));
+}
+
 // One grouped section: its header over a card whose rows go into the returned layout.
 QVBoxLayout* addSection(QVBoxLayout* column, const QString& header, const QString& objectName, QWidget* parent) {
     if (!header.isEmpty()) {
@@ -243,6 +266,7 @@ void SettingsTab::askConfirm(SettingsConfirm confirm) {
     cancel->setObjectName(QStringLiteral("cancelConfirmButton"));
     alert->setDefaultButton(qobject_cast<QPushButton*>(cancel));
     alert->setEscapeButton(cancel);
+    styleConfirmAlert(alert);
     // However the alert closes, nothing is pending any more; the confirmed
     // action runs right after, from the event loop, once the alert is gone.
     connect(alert, &QMessageBox::finished, this, [this, alert, destructive, confirm] {

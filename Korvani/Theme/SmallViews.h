@@ -98,6 +98,18 @@ private:
 // Draws `letter` centred on an accentWash tile filling `rect`.
 void paintMonogram(QPainter& painter, const QRectF& rect, const QString& letter);
 
+// The views' one short transition: a quarter second, easing in and out.
+inline constexpr int kTransitionMs = 250;
+
+// Leaves a picture of `widget` in its place in its parent's layout that
+// fades out while its height folds to nothing; the widget itself may be
+// hidden or changed at once. Does nothing with animations off.
+void foldAwayPicture(QWidget* widget);
+
+// Shows `widget`, its height unfolding from nothing while it fades in; at
+// once with animations off.
+void unfold(QWidget* widget);
+
 // Draws an image resource of ours, fitted (aspect kept) or stretched into
 // `rect` and clipped to the tile shape. False when no such asset exists.
 bool paintAsset(QPainter& painter, const QRectF& rect, const QString& assetName, bool stretch);

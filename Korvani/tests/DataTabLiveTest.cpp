@@ -130,9 +130,10 @@ TEST(DataTabLive, RealModelOnAFixtureWarehouse) {
     ASSERT_EQ(reviews->status().state, qelt::SyncSourceState::ok);
     EXPECT_EQ(reviews->findChild<QLabel*>(QStringLiteral("recordCount"))->text(), u"1,234");
     auto* sales = data.findChild<korvani::SourceRow*>(QStringLiteral("sourceRow_sales_reports"));
-    // From the first seeded day to the last day the start-up sync settled.
+    // From the first seeded day to the last day the start-up sync settled,
+    // years apart: both ends name their year.
     const QString salesFooter = sales->findChild<QLabel*>(QStringLiteral("rowFooter"))->text();
-    EXPECT_TRUE(salesFooter.startsWith(QStringLiteral("Mar 1 → "))) << salesFooter.toStdString();
+    EXPECT_TRUE(salesFooter.startsWith(QStringLiteral("Mar 1, 2024 → "))) << salesFooter.toStdString();
     EXPECT_TRUE(salesFooter.endsWith(QStringLiteral(" days · Synced today"))) << salesFooter.toStdString();
     saveScreenshot(data, QStringLiteral("data-tab.png"));
 

@@ -143,9 +143,11 @@ TEST(DataTabSummary, SyncingAttentionAndReadyCounts) {
         {"syncing without a message", allOk, true, std::nullopt, u"Syncing…"},
         {"everything ready today", allOk, false, std::nullopt, u"Updated today · All 6 ready"},
         {"four of six", fourReady, false, std::nullopt, u"Updated today · 4 of 6 ready"},
-        {"one error, never synced", attention, false, std::nullopt, u"Updated Not synced yet · 1 need attention"},
+        // Without a last sync anywhere the line is only that, whatever the counts.
+        {"one error, never synced", attention, false, std::nullopt, u"Not synced yet"},
         {"two needing attention", both, false, std::nullopt, u"Updated today · 2 need attention"},
-        {"nothing at all", {}, false, std::nullopt, u"Updated Not synced yet · 0 of 6 ready"},
+        {"nothing at all", {}, false, std::nullopt, u"Not synced yet"},
+        {"nothing at all, syncing", {}, true, std::nullopt, u"Syncing…"},
     };
     for (const auto& c : cases) EXPECT_EQ(syncSummary(c.statuses, c.syncing, c.message), c.expected) << c.what;
 }

@@ -101,7 +101,7 @@ TEST(DataTab, EmptyStatesAndTheSyncAllButton) {
     EXPECT_EQ(sync->text(), u"Sync now");
     EXPECT_EQ(sync->toolTip(), QString());
     EXPECT_FALSE(f.visible("syncSpinner"));
-    EXPECT_EQ(f.text("syncSummary"), u"Updated Not synced yet · 0 of 6 ready");
+    EXPECT_EQ(f.text("syncSummary"), u"Not synced yet");
 
     // The header follows the selection.
     AppModelTesting::setSelectedApp(*f.model, alpha);
@@ -171,7 +171,7 @@ TEST(DataTab, RowsSortByUrgencyAndKeepTheirIdentity) {
     EXPECT_TRUE(iap->findChild<QProgressBar*>(QStringLiteral("rowProgress"))->isVisible());
     EXPECT_EQ(iap->findChild<korvani::ClampedText*>(QStringLiteral("rowProgressText"))->text(), u"Syncing…");
     store.update(row(K::iapCatalog, S::ok, 3));
-    EXPECT_EQ(f.text("syncSummary"), u"Updated Not synced yet · 2 need attention");
+    EXPECT_EQ(f.text("syncSummary"), u"Not synced yet") << "problems but no sync time";
     EXPECT_EQ(f.rowOrder().back(), "iap_catalog");
 
     // A ready row with many records.
@@ -184,7 +184,7 @@ TEST(DataTab, RowsSortByUrgencyAndKeepTheirIdentity) {
     EXPECT_EQ(count->text(), u"12,345");
     EXPECT_EQ(count->toolTip(), u"12,345 records");
     EXPECT_FALSE(reviews->findChild<QLabel*>(QStringLiteral("stateBadge"))->isVisible());
-    EXPECT_EQ(reviews->findChild<QLabel*>(QStringLiteral("rowFooter"))->text(), u"Mar 1 → Mar 31 · 31 days");
+    EXPECT_EQ(reviews->findChild<QLabel*>(QStringLiteral("rowFooter"))->text(), u"Mar 1, 2024 → Mar 31, 2024 · 31 days");
 
     // Insights only with an available figure.
     qelt::OutcomesSnapshot outcomes{qelt::OutcomesSnapshot::Metric::unavailable(),

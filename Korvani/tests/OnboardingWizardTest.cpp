@@ -11,6 +11,8 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 
@@ -137,6 +139,30 @@ protected:
         }
         QObject::disconnect(c);
         return accepted && loaded;
+    }
+
+    // Gives the drop zone a chooser that answers `path` (none: cancelled),
+    // presses it with `pressZone`, and waits for the read; true when a
+    // file was read. `asked` counts the chooser's openings.
+    bool chooseWith(const std::optional<QString>& path, const std::function<void()>& pressZone, int* asked = nullptr) {
+        drop()->setFileChooser([path, asked](QWidget* parent, std::function<void(std::optional<QString>)> done) {
+            EXPECT_NE(parent, nullptr);
+            if (asked) ++*asked;
+            done(path);
+        });
+        bool done = false;
+        bool loaded = false;
+        auto c = QObject::connect(drop(), &PEMDropView::readFinished, [&](bool l) {
+            done = true;
+            loaded = l;
+        });
+        pressZone();
+        if (path) {
+            EXPECT_TRUE(waitUntil([&] { return done; }));
+        }
+        settle();
+        QObject::disconnect(c);
+        return done && loaded;
     }
 
     void enterCredentials() {
@@ -325,6 +351,128 @@ TEST_F(Wizard, DropLoadsOnlyTheFirstFileAndRefusesWhatIsNoKeyText) {
     EXPECT_FALSE(drop()->isTargeted());
 }
 
+// Not every session can drag a file between programs: the zone is also a
+// button, and what it chooses is read by the drop's own rules.
+TEST_F(Wizard, DropZoneIsAButtonThatChoosesAFile) {
+    press();
+    EXPECT_EQ(drop()->text(), u8("Drop AuthKey_XXXXX.p8 here or click to choose"));
+    // In the tab order right after the Issuer ID.
+    QWidget* next = child(*wizard, "issuerIDField")->nextInFocusChain();
+    while (next && !((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(wizard.get()) && next->isEnabled())) {
+        next = next->nextInFocusChain();
+    }
+    EXPECT_EQ(next, drop());
+
+    int asked = 0;
+    ASSERT_TRUE(chooseWith(keyFile, [&] { click(drop()); }, &asked));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(wizard->state().privateKeyPEM.view(), TestKeys::p256PrivateKeyPEM());
+    EXPECT_EQ(textOf(*wizard, "keyStatusText"), u8("PEM looks valid"));
+
+    const QString second = write("second.p8", TestKeys::otherP256PrivateKeyPEM());
+    ASSERT_TRUE(chooseWith(second, [&] { keyClick(drop(), Qt::Key_Space, QStringLiteral(" ")); }, &asked));
+    EXPECT_EQ(wizard->state().privateKeyPEM.view(), TestKeys::otherP256PrivateKeyPEM());
+    type("keyIDField", u8("K"));
+    type("issuerIDField", u8("I"));
+    ASSERT_TRUE(primary()->isEnabled());
+    // Return on the zone chooses a file; it does not press "Continue".
+    ASSERT_TRUE(chooseWith(keyFile, [&] { keyClick(drop(), Qt::Key_Return); }, &asked));
+    ASSERT_TRUE(chooseWith(keyFile, [&] { keyClick(drop(), Qt::Key_Enter); }, &asked));
+    EXPECT_EQ(asked, 4);
+    EXPECT_EQ(wizard->state().step, onboarding::Credentials);
+    EXPECT_EQ(wizard->state().privateKeyPEM.view(), TestKeys::p256PrivateKeyPEM());
+
+    // Cancelled, or a choice the reading rules refuse: the key stays.
+    EXPECT_FALSE(chooseWith(std::nullopt, [&] { click(drop()); }, &asked));
+    std::string huge(static_cast<std::size_t>(onboarding::kMaxKeyFileBytes) + 1, 'k');
+    for (const QString& refused : {write("huge.p8", huge), dir.path(), write("image.png", std::string("\x89PNG\xff\xfe", 6))}) {
+        EXPECT_FALSE(chooseWith(refused, [&] { click(drop()); })) << refused.toStdString();
+        EXPECT_EQ(wizard->state().privateKeyPEM.view(), TestKeys::p256PrivateKeyPEM()) << refused.toStdString();
+    }
+    // Other keys are not the zone's; a press that leaves the zone is no click.
+    keyClick(drop(), Qt::Key_A, QStringLiteral("a"));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), drop()->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(drop(), &press);
+    const QPointF outside(-20, -20);
+    QMouseEvent release(QEvent::MouseButtonRelease, outside, drop()->mapToGlobal(outside), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(drop(), &release);
+    settle();
+    EXPECT_EQ(asked, 5);
+}
+
+// The key text is the file's text: an empty file, dropped or chosen,
+// clears a loaded key.
+TEST_F(Wizard, AnEmptyKeyFileClearsTheKey) {
+    press();
+    type("keyIDField", u8("K"));
+    type("issuerIDField", u8("I"));
+    const QString empty = write("AuthKey_EMPTY.p8", "");
+    for (const bool chosen : {false, true}) {
+        ASSERT_TRUE(dropFiles({keyFile}));
+        ASSERT_TRUE(primary()->isEnabled());
+        ASSERT_TRUE(drop()->isLoaded());
+        if (chosen) {
+            ASSERT_TRUE(chooseWith(empty, [&] { click(drop()); }));
+        } else {
+            ASSERT_TRUE(dropFiles({empty}));
+        }
+        EXPECT_TRUE(wizard->state().privateKeyPEM.empty()) << chosen;
+        EXPECT_FALSE(drop()->isLoaded()) << chosen;
+        EXPECT_EQ(drop()->text(), u8("Drop AuthKey_XXXXX.p8 here or click to choose"));
+        EXPECT_FALSE(shown(child(*wizard, "keyStatus"))) << "no key, no status line";
+        EXPECT_FALSE(shown(child(*wizard, "adminReminder")));
+        EXPECT_FALSE(primary()->isEnabled());
+    }
+}
+
+// At the window's default size (1100 × 720) nothing a new user needs lies
+// below the fold.
+TEST_F(Wizard, DefaultWindowSizeCutsNothingOff) {
+    wizard->resize(1100, 720);
+    settle();
+    auto* stack = child<QStackedWidget>(*wizard, "stepStack");
+    auto* welcome = qobject_cast<QScrollArea*>(stack->widget(onboarding::Welcome));
+    ASSERT_NE(welcome, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return welcome->verticalScrollBar()->maximum() == 0; }))
+        << "the welcome page scrolls by " << welcome->verticalScrollBar()->maximum();
+    auto* stage = child<onboarding::WelcomeStage>(*wizard, "welcomeStage");
+    EXPECT_GE(stage->height(), stage->minimumStageHeight());
+    EXPECT_LT(stage->height(), onboarding::WelcomeStage::kFullHeight) << "720 is too short for the full stage";
+    // Laid out with the stage's new height: the caption stays below it.
+    EXPECT_GE(child(*wizard, "showcaseCaption")->mapTo(wizard.get(), QPoint()).y(),
+              stage->mapTo(wizard.get(), QPoint()).y() + stage->height());
+    screenshot(*wizard, QStringLiteral("default-size-1-welcome"));
+    // A tall window gives the stage its whole height back.
+    wizard->resize(1100, 1000);
+    settle();
+    EXPECT_TRUE(waitUntil([&] { return stage->height() == onboarding::WelcomeStage::kFullHeight; }));
+    wizard->resize(1100, 720);
+    settle();
+
+    // The Admin reminder enters below the form: it is scrolled into view.
+    press();
+    enterCredentials();
+    auto* reminder = child(*wizard, "adminReminder");
+    auto* credentials = qobject_cast<QScrollArea*>(stack->widget(onboarding::Credentials));
+    ASSERT_NE(credentials, nullptr);
+    const auto inView = [&] {
+        const QRect r(reminder->mapTo(credentials->viewport(), QPoint(0, 0)), reminder->size());
+        return shown(reminder) && credentials->viewport()->rect().contains(r);
+    };
+    EXPECT_TRUE(waitUntil(inView)) << "scrolled by " << credentials->verticalScrollBar()->value();
+    EXPECT_GT(credentials->verticalScrollBar()->value(), 0) << "it did lie below the fold";
+    screenshot(*wizard, QStringLiteral("default-size-2-credentials"));
+    // Also while it slides in.
+    type("keyIDField", u8(""));
+    credentials->verticalScrollBar()->setValue(0);
+    onboarding::setAnimationsEnabled(true);
+    type("keyIDField", u8(TestKeys::kKeyID.data()));
+    EXPECT_TRUE(waitUntil([&] { return inView() && reminder->graphicsEffect() == nullptr; }));
+    onboarding::setAnimationsEnabled(false);
+}
+
 TEST_F(Wizard, VerifyShowsRowsAndLeadsToApps) {
     walkToVerify();
     EXPECT_EQ(textOf(*wizard, "stepCounter"), u8("STEP 4 OF 5"));
@@ -352,6 +500,15 @@ TEST_F(Wizard, VerifyShowsRowsAndLeadsToApps) {
     EXPECT_EQ(textOf(*appRows[0], "appName"), u8("Zeta")) << "listing order";
     EXPECT_EQ(textOf(*wizard, "selectionCount"), u8("3 apps selected"));
     EXPECT_EQ(title(primary()), u8("Finish & sync"));
+    // The count sits right under the short list, not at the foot of the page.
+    auto* count = child(*wizard, "selectionCount");
+    QScrollArea* list = onboarding::enclosingScrollArea(appRows[0]);
+    ASSERT_NE(list, nullptr);
+    const int listBottom = list->mapTo(wizard.get(), QPoint(0, list->height())).y();
+    const int countTop = count->mapTo(wizard.get(), QPoint(0, 0)).y();
+    EXPECT_GE(countTop, listBottom);
+    EXPECT_LE(countTop - listBottom, 20);
+    EXPECT_EQ(list->height(), 220) << "three rows take less than the list's floor";
     screenshot(*wizard, QStringLiteral("onboarding-5-apps"));
 
     // Untick all: no count, no finish.

@@ -63,19 +63,28 @@ TEST(SourceRowTexts, GroupedCountAndCoverage) {
         const char* from;
         const char* to;
         QStringView expected;
+        QDate today = QDate(2024, 6, 1);
     };
     const Case cases[] = {
         {"2024-03-01", "2024-03-31", u"Mar 1 → Mar 31 · 31 days"},
         {"2024-03-05T00:00:00Z", "2024-03-05", u"Mar 5 → Mar 5 · 1 day"},
         // Across the spring clock change in Los Angeles: still whole days.
         {"2024-03-09", "2024-03-11", u"Mar 9 → Mar 11 · 3 days"},
-        {"2023-12-31", "2024-01-01", u"Dec 31 → Jan 1 · 2 days"},
         {"2024-03-31", "2024-03-01", u"Mar 31 → Mar 1"},
         {"last week", "2024-13-45", u"last week → 2024-13-45"},
         {"2024-02-30", "2024-03-01", u"2024-02-30 → 2024-03-01"},
+        // Outside the current year both ends name their year, or a range
+        // from last December to this one would read as reversed.
+        {"2025-12-16", "2026-12-13", u"Dec 16, 2025 → Dec 13, 2026 · 363 days", QDate(2026, 12, 16)},
+        {"2023-12-31", "2024-01-01", u"Dec 31, 2023 → Jan 1, 2024 · 2 days"},
+        {"2024-03-01", "2024-03-31", u"Mar 1, 2024 → Mar 31, 2024 · 31 days", QDate(2026, 12, 16)},
+        {"2026-01-02", "2025-12-30", u"Jan 2, 2026 → Dec 30, 2025", QDate(2026, 12, 16)},
+        {"2026-12-01", "2027-01-05", u"Dec 1, 2026 → Jan 5, 2027 · 36 days", QDate(2026, 12, 16)},
+        {"FY2022 P03", "FY2026 P12", u"FY2022 P03 → FY2026 P12", QDate(2026, 12, 16)},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(coverageText(QString::fromUtf8(c.from), QString::fromUtf8(c.to)), c.expected) << c.from << " " << c.to;
+        EXPECT_EQ(coverageText(QString::fromUtf8(c.from), QString::fromUtf8(c.to), c.today), c.expected)
+            << c.from << " " << c.to;
     }
 }
 
@@ -90,13 +99,15 @@ TEST(SourceRowTexts, FooterAndDetailPerState) {
 
     SourceStatus ok = status(S::ok);
     ok.rowCount = 12345;
-    ok.coverageFrom = "2024-03-01";
-    ok.coverageTo = "2024-03-31";
+    // This year's days without a year (the footer reads today's date).
+    const QDate today = QDate::currentDate();
+    ok.coverageFrom = QDate(today.year(), 1, 1).toString(Qt::ISODate).toStdString();
+    ok.coverageTo = QDate(today.year(), 1, 31).toString(Qt::ISODate).toStdString();
     ok.lastSync = now;
-    EXPECT_EQ(footerText(ok), u"Mar 1 → Mar 31 · 31 days · Synced today");
+    EXPECT_EQ(footerText(ok), u"Jan 1 → Jan 31 · 31 days · Synced today");
     auto okDetail = sourceRowDetail(ok);
     EXPECT_EQ(okDetail.kind, Kind::footer);
-    EXPECT_EQ(okDetail.footer, u"Mar 1 → Mar 31 · 31 days · Synced today");
+    EXPECT_EQ(okDetail.footer, u"Jan 1 → Jan 31 · 31 days · Synced today");
 
     SourceStatus onlyFrom = status(S::idle);
     onlyFrom.coverageFrom = "2024-03-01";

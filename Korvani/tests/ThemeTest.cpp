@@ -2,8 +2,12 @@
 // symbol icons drawn from the bundled set.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QImage>
 #include <QPainter>
+#include <QRadioButton>
+
+#include "App/AppTheme.h"
 
 #include "TestApp.h"
 #include "Theme/Icons.h"
@@ -142,6 +146,61 @@ TEST(IconWellTest, PulseStartsAndStops) {
     well.setPulsing(false);
     EXPECT_FALSE(well.isPulsing());
     EXPECT_EQ(well.symbolOpacity(), 1.0);
+}
+
+// On the dark sheet both states must show: an unticked box or radio button
+// by its border, a ticked one by the accent with its mark in it.
+TEST(ThemeStyle, CheckBoxesAndRadioButtonsShowBothStates) {
+    applyAppTheme(test::app());
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 40;
+    };
+    const QColor ring = palette::fieldBorder().lighter(135);
+    for (const bool radio : {false, true}) {
+        for (const bool on : {false, true}) {
+            QWidget sheet;
+            sheet.setAutoFillBackground(true);
+            QPalette pal = sheet.palette();
+            pal.setColor(QPalette::Window, palette::surface());
+            sheet.setPalette(pal);
+            QAbstractButton* button = radio ? static_cast<QAbstractButton*>(new QRadioButton(&sheet))
+                                            : static_cast<QAbstractButton*>(new QCheckBox(&sheet));
+            button->setChecked(on);
+            button->resize(button->sizeHint());
+            sheet.resize(button->size());
+            const QImage image = sheet.grab().toImage();
+            int ringPixels = 0;
+            int accentPixels = 0;
+            QRect filled;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    ringPixels += near(c, ring) ? 1 : 0;
+                    if (near(c, palette::accent())) {
+                        ++accentPixels;
+                        filled |= QRect(x, y, 1, 1);
+                    }
+                }
+            }
+            // The mark (or dot) crosses the middle of the filled box.
+            int markPixels = 0;
+            const QRect middle = filled.adjusted(filled.width() * 3 / 10, filled.height() * 3 / 10,
+                                                 -filled.width() * 3 / 10, -filled.height() * 3 / 10);
+            for (int y = middle.top(); y <= middle.bottom(); ++y) {
+                for (int x = middle.left(); x <= middle.right(); ++x) {
+                    markPixels += near(image.pixelColor(x, y), palette::onAccent()) ? 1 : 0;
+                }
+            }
+            const std::string what = std::string(radio ? "radio " : "check box ") + (on ? "on" : "off");
+            if (on) {
+                EXPECT_GT(accentPixels, 20) << what;
+                EXPECT_GT(markPixels, 2) << what;
+            } else {
+                EXPECT_GT(ringPixels, 12) << what << ": the border shows on the dark sheet";
+                EXPECT_EQ(accentPixels, 0) << what;
+            }
+        }
+    }
 }
 
 }  // namespace
