@@ -102,7 +102,7 @@ double timeProcess(const QString& program, const QStringList& arguments, const Q
     const auto t0 = SteadyClock::now();
     process.start(program, arguments);
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s %s failed (exit %d):\n%s\n", qPrintable(program), qPrintable(arguments.join(' ')),
+        std::fprintf(stderr, "%s %s failed (exit %d):\n%s\n", qPrintable(program), qPrintable(arguments.join(QLatin1Char(' '))),
                      process.exitCode(), process.readAllStandardError().constData());
         return -1;
     }

@@ -21,7 +21,7 @@ namespace {
 // As wide as the dashboard's sidebar, so the frame does not jump when the
 // dashboard replaces this view.
 constexpr int kSidebarWidth = 250;
-constexpr int kMessageMaxWidth = 520;
+constexpr int kMessageWidth = 480;
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, const char* name, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -74,8 +74,8 @@ QWidget* StartupView::buildSidebar() {
 QWidget* StartupView::buildBlockingMessage() {
     auto* card = new CardSurface(12, this);
     card->setObjectName(QStringLiteral("keyringBlockedCard"));
-    card->setMaximumWidth(kMessageMaxWidth);
-    card->setMinimumWidth(kMessageMaxWidth / 2);
+    // A fixed width, so the layout gives the wrapped message all its lines.
+    card->setFixedWidth(kMessageWidth);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(24, 22, 24, 22);
     column->setSpacing(10);

@@ -114,6 +114,7 @@ TEST(StartupWindow, ALockedKeyringBlocksAndTryAgainAfterUnlockingReachesTheDashb
     for (const std::optional<std::string>& text : {model.bootstrapError(), model.keyringError()})
         EXPECT_EQ(text.value_or("").find("missing"), std::string::npos);
     test::settle();
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));  // every line shown
     QDir().mkpath(QStringLiteral(KORVANI_SCREENSHOT_DIR));
     EXPECT_TRUE(w.grab().save(QStringLiteral(KORVANI_SCREENSHOT_DIR "/keyring-locked.png"), "PNG"));
 
