@@ -21,6 +21,16 @@ inline constexpr QStringView quitCommand = u"Quit Korvani";
 inline constexpr QStringView bootstrapErrorLine = u"Korvani could not open its warehouse: %1";
 inline constexpr QStringView keyringHint =
     u"Make sure the system keyring is running and unlocked, then restart Korvani.";
+// While start-up reads the keyring and opens the warehouse.
+inline constexpr QStringView opening = u"Opening…";
+// A set-up user whose keyring could not be read: the dashboard's frame with
+// this message (the keyring's own sentence below the title) and one action.
+inline constexpr QStringView keyringBlockedTitle = u"Korvani can't read the system keyring";
+inline constexpr QStringView tryAgain = u"Try again";
+// On standard error: another start holds the single-instance lock but took
+// no hand-over (it may be stuck starting).
+inline constexpr QStringView alreadyRunning =
+    u"Korvani is already running but did not answer. Wait a moment, then start it again.";
 }  // namespace app
 
 namespace dashboard {

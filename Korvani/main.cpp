@@ -1,7 +1,9 @@
-// Korvani: the desktop app. One process per user; the model is created (and
-// starts up) before the first window.
+// Korvani: the desktop app. One process per user. main owns the model: its
+// start-up reads the keyring and opens the warehouse on a worker while the
+// first window shows "Opening…"; it is destroyed (engines stopped, worker
+// threads joined) before main returns.
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 
 #include <QApplication>
 #include <QClipboard>
@@ -14,7 +16,8 @@
 #include "App/AppTheme.h"
 #include "App/KorvaniApp.h"
 #include "App/MainWindow.h"
-#include "Onboarding/OnboardingFlowView.h"
+#include "App/RootView.h"
+#include "KorvaniTexts.h"
 #include "Theme/AppStoreIconCache.h"
 #include "model/AppModel.h"
 #include "model/SingleInstance.h"
@@ -54,14 +57,51 @@ private:
     bool m_done = false;
 };
 
+// KORVANI_EXIT_AFTER_DASHBOARD=1 (the start benchmark's hook): quits as soon
+// as the dashboard, built from the opened warehouse, has painted; with exit
+// status 4 when start-up ends anywhere else.
+class DashboardHook final : public QObject {
+public:
+    DashboardHook(qelt::AppModel& model, korvani::RootView& root) : m_root(root) {
+        connect(&model, &qelt::AppModel::startingUpChanged, this, [this, &model] {
+            if (model.isStartingUp()) return;
+            if (m_root.choice() != korvani::RootChoice::dashboard || !m_root.current()) {
+                QCoreApplication::exit(4);
+                return;
+            }
+            m_root.current()->installEventFilter(this);
+        });
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !m_done) {
+            m_done = true;
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    korvani::RootView& m_root;
+    bool m_done = false;
+};
+
 // The app from the single-instance claim to the end of its event loop. The
-// shell, the window and the instance socket go when this returns (the socket
-// file with them, so the next start finds no stale one).
+// shell and the window go first, then the model (its threads joined), then
+// the instance socket (its file with it, so the next start finds no stale
+// one) and the instance lock.
 int run(QApplication& app) {
     const QStringList arguments = app.arguments().mid(1);
 
     qelt::SingleInstance instance;
-    if (instance.claim(arguments) == qelt::SingleInstance::Role::handedOff) return 0;
+    switch (instance.claim(arguments)) {
+    case qelt::SingleInstance::Role::handedOff: return 0;
+    case qelt::SingleInstance::Role::unreachable:
+        std::fprintf(stderr, "%s\n", texts::app::alreadyRunning.toString().toLocal8Bit().constData());
+        return 1;
+    case qelt::SingleInstance::Role::primary:
+    case qelt::SingleInstance::Role::failed: break;  // without a socket the app runs anyway
+    }
 
     korvani::applyAppTheme(app);
 
@@ -71,13 +111,15 @@ int run(QApplication& app) {
     };
     // The App Store Connect base address is a setting so that a test machine
     // can point the app at a fake server; only a loopback one is taken, so a
-    // changed setting cannot send the bearer token anywhere else.
+    // changed setting cannot send the bearer token anywhere else. The model
+    // hands the options to the wizard's checks too.
     const QString base = QSettings().value(QStringLiteral("appStoreConnectBaseURL")).toString();
     if (!base.isEmpty() && korvani::AppStoreIconCache::isLoopbackHost(QUrl(base).host()))
         deps.clientOptions.baseURL = base.toStdString();
-    OnboardingFlowView::setDefaultClientOptions(deps.clientOptions);  // the wizard's checks ask the same server
-    qelt::AppModel::setSharedDependencies(std::move(deps));
-    qelt::AppModel& model = qelt::AppModel::shared();
+    // The window first: the keyring, the key derivation, migrations and the
+    // start-up repair run on the model's worker meanwhile.
+    deps.startUpInBackground = true;
+    qelt::AppModel model(std::move(deps));
 
     const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
     korvani::KorvaniApp shell(model, tray);
@@ -88,6 +130,9 @@ int run(QApplication& app) {
     // Expose events go to the native window, made here ahead of showing.
     shell.window().winId();
     shell.window().windowHandle()->installEventFilter(&hooks);
+    std::optional<DashboardHook> dashboardHook;
+    if (qEnvironmentVariable("KORVANI_EXIT_AFTER_DASHBOARD") == QStringLiteral("1"))
+        dashboardHook.emplace(model, *shell.window().rootView());
 
     // Started in the background (by qelt-mcp, to serve a sync request) with
     // a tray to come back from: no window until asked.
@@ -102,12 +147,6 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Brantwell"));
     QCoreApplication::setApplicationName(QStringLiteral("Korvani"));
     const int rc = run(app);
-    // Leave without running static destructors and exit handlers: the model's
-    // detached workers and sync jobs may still be reading the warehouse, and
-    // the crypto library's exit-time clean-up would pull it from under them.
-    // The warehouse survives an ending at any point (its jobs repair a source
-    // left "syncing" at the next start); the user settings are written first.
     QSettings().sync();
-    std::fflush(nullptr);
-    std::_Exit(rc);
+    return rc;
 }

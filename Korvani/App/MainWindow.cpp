@@ -19,7 +19,7 @@ namespace korvani {
 
 std::optional<QString> bootstrapErrorLine(const std::optional<std::string>& bootstrapError) {
     if (!bootstrapError) return std::nullopt;
-    QString error = qs(*bootstrapError).simplified();  // one line
+    QString error = qs(*bootstrapError).simplified();  // one paragraph
     if (!error.contains(QStringLiteral("keyring"), Qt::CaseInsensitive)) {
         error += QLatin1Char(' ') + texts::app::keyringHint.toString();
     }
@@ -55,7 +55,8 @@ MainWindow::MainWindow(qelt::AppModel& model, QWidget* parent) : QMainWindow(par
     column->setSpacing(0);
     m_errorLine = new QLabel(central);
     m_errorLine->setObjectName(QStringLiteral("bootstrapErrorLine"));
-    m_errorLine->setWordWrap(false);
+    // Wrapped, so the sentence that says what to do is read whole.
+    m_errorLine->setWordWrap(true);
     m_errorLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_errorLine->setContentsMargins(16, 8, 16, 8);
     m_errorLine->setFont(textFont(TextStyle::callout));
@@ -68,10 +69,14 @@ MainWindow::MainWindow(qelt::AppModel& model, QWidget* parent) : QMainWindow(par
 
     showBootstrapError();
     connect(&model, &qelt::AppModel::bootstrapErrorChanged, this, &MainWindow::showBootstrapError);
+    connect(&model, &qelt::AppModel::keyringErrorChanged, this, &MainWindow::showBootstrapError);
+    connect(&model, &qelt::AppModel::startingUpChanged, this, &MainWindow::showBootstrapError);
 }
 
 void MainWindow::showBootstrapError() {
-    const auto line = bootstrapErrorLine(m_model.bootstrapError());
+    // The blocking keyring message says it already, with its way out.
+    const bool blocked = rootChoice(m_model) == RootChoice::keyringBlocked;
+    const auto line = blocked ? std::nullopt : bootstrapErrorLine(m_model.bootstrapError());
     m_errorLine->setText(line.value_or(QString()));
     m_errorLine->setToolTip(line.value_or(QString()));
     m_errorLine->setVisible(line.has_value());

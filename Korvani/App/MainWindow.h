@@ -1,7 +1,7 @@
 #pragma once
 // The main window: titled "Korvani", at least 900 × 600, dark, its content
-// the root view (wizard or dashboard) under a one-line error when the
-// warehouse could not be opened. Its menu bar has no New Window command;
+// the root view (wizard or dashboard) under an error line, wrapped to the
+// window's width, when the warehouse could not be opened. Its menu bar has no New Window command;
 // Help holds "Korvani Help" (Ctrl+? and F1), which posts the help
 // notification.
 

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "App/StartupView.h"
 #include "Dashboard/MainDashboardView.h"
 #include "Onboarding/OnboardingFlowView.h"
 #include "Theme/Palette.h"
@@ -11,7 +12,20 @@
 namespace korvani {
 
 RootChoice rootChoice(bool hasCompletedOnboarding, bool credentialsPresent) noexcept {
-    return hasCompletedOnboarding && credentialsPresent ? RootChoice::dashboard : RootChoice::onboarding;
+    return rootChoice(false, hasCompletedOnboarding, credentialsPresent, false);
+}
+
+RootChoice rootChoice(bool startingUp, bool hasCompletedOnboarding, bool credentialsPresent,
+                      bool keyringUnreadable) noexcept {
+    if (startingUp) return RootChoice::opening;
+    if (!hasCompletedOnboarding) return RootChoice::onboarding;
+    if (credentialsPresent) return RootChoice::dashboard;
+    return keyringUnreadable ? RootChoice::keyringBlocked : RootChoice::onboarding;
+}
+
+RootChoice rootChoice(const qelt::AppModel& model) noexcept {
+    return rootChoice(model.isStartingUp(), model.hasCompletedOnboarding(), model.credentialsPresent(),
+                      model.keyringError().has_value());
 }
 
 RootView::RootView(qelt::AppModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
@@ -19,13 +33,15 @@ RootView::RootView(qelt::AppModel& model, QWidget* parent) : QWidget(parent), m_
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    build(rootChoice(model.hasCompletedOnboarding(), model.credentialsPresent()));
+    build(rootChoice(model));
     connect(&model, &qelt::AppModel::hasCompletedOnboardingChanged, this, &RootView::follow);
     connect(&model, &qelt::AppModel::credentialsPresentChanged, this, &RootView::follow);
+    connect(&model, &qelt::AppModel::startingUpChanged, this, &RootView::follow);
+    connect(&model, &qelt::AppModel::keyringErrorChanged, this, &RootView::follow);
 }
 
 void RootView::follow() {
-    const RootChoice next = rootChoice(m_model.hasCompletedOnboarding(), m_model.credentialsPresent());
+    const RootChoice next = rootChoice(m_model);
     if (next != m_choice) build(next);
 }
 
@@ -35,8 +51,13 @@ void RootView::build(RootChoice choice) {
         m_current->deleteLater();
     }
     m_choice = choice;
-    QWidget* view = choice == RootChoice::dashboard ? static_cast<QWidget*>(new MainDashboardView(m_model, this))
-                                                    : static_cast<QWidget*>(new OnboardingFlowView(m_model, this));
+    QWidget* view = nullptr;
+    switch (choice) {
+    case RootChoice::dashboard: view = new MainDashboardView(m_model, this); break;
+    case RootChoice::onboarding: view = new OnboardingFlowView(m_model, this); break;
+    case RootChoice::opening: view = new StartupView(m_model, StartupView::Form::opening, this); break;
+    case RootChoice::keyringBlocked: view = new StartupView(m_model, StartupView::Form::keyringBlocked, this); break;
+    }
     layout()->addWidget(view);
     m_current = view;
 }

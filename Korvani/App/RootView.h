@@ -1,7 +1,10 @@
 #pragma once
-// What the main window shows: the setup wizard until onboarding is complete
-// and credentials exist, the dashboard afterwards. Each switch builds the new
-// view afresh; the leaving view and its state are discarded.
+// What the main window shows: a quiet "Opening…" while start-up runs, the
+// setup wizard until onboarding is complete and credentials exist, the
+// dashboard afterwards; a set-up user whose keyring could not be read gets a
+// blocking message instead of the wizard (the credentials are unknown, not
+// absent). Each switch builds the new view afresh; the leaving view and its
+// state are discarded.
 
 #include <QPointer>
 #include <QWidget>
@@ -12,8 +15,12 @@ class AppModel;
 
 namespace korvani {
 
-enum class RootChoice { onboarding, dashboard };
+enum class RootChoice { onboarding, dashboard, opening, keyringBlocked };
 [[nodiscard]] RootChoice rootChoice(bool hasCompletedOnboarding, bool credentialsPresent) noexcept;
+[[nodiscard]] RootChoice rootChoice(bool startingUp, bool hasCompletedOnboarding, bool credentialsPresent,
+                                    bool keyringUnreadable) noexcept;
+// The choice for the model's current state.
+[[nodiscard]] RootChoice rootChoice(const qelt::AppModel& model) noexcept;
 
 class RootView final : public QWidget {
     Q_OBJECT

@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -18,6 +17,7 @@
 #include "Theme/AppStoreIconCache.h"
 #include "Theme/Icons.h"
 #include "Theme/Palette.h"
+#include "Theme/SidebarSurface.h"
 #include "Theme/SmallViews.h"
 #include "Theme/TextStyles.h"
 #include "model/AppModel.h"
@@ -41,20 +41,6 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color, const
     l->setStyleSheet(colorRule(color));
     return l;
 }
-
-// The sidebar's own surface, a shade off the window, with a hairline on its
-// right edge.
-class SidebarPanel final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), palette::surface());
-        p.fillRect(QRect(width() - 1, 0, 1, height()), palette::surfaceBorder());
-    }
-};
 
 }  // namespace
 
@@ -80,7 +66,7 @@ MainDashboardView::MainDashboardView(qelt::AppModel& model, QWidget* parent) : Q
 }
 
 QWidget* MainDashboardView::buildSidebar() {
-    auto* sidebar = new SidebarPanel(this);
+    auto* sidebar = new korvani::SidebarSurface(this);
     sidebar->setObjectName(QStringLiteral("sidebar"));
     sidebar->setFixedWidth(kSidebarWidth);
     auto* column = new QVBoxLayout(sidebar);

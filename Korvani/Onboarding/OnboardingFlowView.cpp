@@ -40,34 +40,16 @@ const char* const OnboardingFlowView::kAppStoreConnectURL = "https://appstorecon
 const char* const OnboardingFlowView::kPaymentsURL =
     "https://appstoreconnect.apple.com/itc/payments_and_financial_reports";
 
-namespace {
-
-std::mutex& optionsMutex() {
-    static std::mutex m;
-    return m;
-}
-qelt::QeltClientOptions& defaultOptions() {
-    static qelt::QeltClientOptions options;
-    return options;
-}
-
-}  // namespace
-
 OnboardingFlowView::OnboardingFlowView(qelt::AppModel& model, QWidget* parent)
     : OnboardingFlowView(
           [&model](const qelt::QeltCredentials& credentials, const std::vector<qelt::QeltAppSummary>& apps) {
               model.completeOnboarding(credentials, apps);
           },
-          parent) {}
+          model.clientOptions(), parent) {}
 
-OnboardingFlowView::OnboardingFlowView(FinishHandler finish, QWidget* parent)
+OnboardingFlowView::OnboardingFlowView(FinishHandler finish, qelt::QeltClientOptions options, QWidget* parent)
     : QWidget(parent), m_finish(std::move(finish)) {
     setObjectName(QStringLiteral("onboardingFlowView"));
-    qelt::QeltClientOptions options;
-    {
-        std::lock_guard lock(optionsMutex());
-        options = defaultOptions();
-    }
     m_clientFactory = [options](qelt::QeltCredentials credentials) -> std::unique_ptr<AccessCheckClient> {
         return std::make_unique<QeltAccessCheckClient>(std::move(credentials), options);
     };
@@ -79,11 +61,6 @@ OnboardingFlowView::~OnboardingFlowView() {
     // A check run still going ends early; its results are dropped. The key
     // text is wiped by the state's own holder.
     m_stop.request_stop();
-}
-
-void OnboardingFlowView::setDefaultClientOptions(qelt::QeltClientOptions options) {
-    std::lock_guard lock(optionsMutex());
-    defaultOptions() = std::move(options);
 }
 
 void OnboardingFlowView::setClientFactory(ClientFactory factory) { m_clientFactory = std::move(factory); }

@@ -50,14 +50,14 @@ public:
     using FinishHandler =
         std::function<void(const qelt::QeltCredentials&, const std::vector<qelt::QeltAppSummary>&)>;
 
-    explicit OnboardingFlowView(qelt::AppModel& model, QWidget* parent = nullptr);
-    explicit OnboardingFlowView(FinishHandler finish, QWidget* parent = nullptr);
-    ~OnboardingFlowView() override;
-
-    // The client settings of every wizard made afterwards (tests point the
+    // The access checks use the model's client settings (tests point the
     // base address at a fake server; the client allows plain http to
     // loopback only).
-    static void setDefaultClientOptions(qelt::QeltClientOptions options);
+    explicit OnboardingFlowView(qelt::AppModel& model, QWidget* parent = nullptr);
+    explicit OnboardingFlowView(FinishHandler finish, qelt::QeltClientOptions options = {},
+                                QWidget* parent = nullptr);
+    ~OnboardingFlowView() override;
+
     // This wizard's client (tests substitute scripted ones).
     void setClientFactory(ClientFactory factory);
 

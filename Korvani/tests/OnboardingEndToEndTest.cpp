@@ -74,9 +74,7 @@ protected:
     // Opens the real window (its root shows the wizard while onboarding is
     // not done) and walks the wizard to the Apps step as a user would.
     void openAndWalkToApps() {
-        OnboardingFlowView::setDefaultClientOptions(fake.clientOptions());
-        window = std::make_unique<korvani::MainWindow>(*model);
-        OnboardingFlowView::setDefaultClientOptions({});
+        window = std::make_unique<korvani::MainWindow>(*model);  // the wizard asks the model's fake server
         window->resize(1100, 820);
         window->show();
         settle();

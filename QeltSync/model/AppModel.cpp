@@ -65,11 +65,6 @@ private:
     std::map<std::string, bool> m_values;
 };
 
-std::optional<AppModelDependencies>& sharedDependencies() {
-    static std::optional<AppModelDependencies> deps;
-    return deps;
-}
-
 }  // namespace
 
 // ---- Free functions ------------------------------------------------------------
@@ -139,21 +134,6 @@ AppModelDependencies AppModelDependencies::system() {
 
 // ---- Creation ---------------------------------------------------------------------
 
-AppModel& AppModel::shared() {
-    // Lives as long as the process; never destroyed.
-    static AppModel* const instance = [] {
-        auto& pending = sharedDependencies();
-        auto* model = new AppModel(pending ? std::move(*pending) : AppModelDependencies::system());
-        pending.reset();
-        return model;
-    }();
-    return *instance;
-}
-
-void AppModel::setSharedDependencies(AppModelDependencies dependencies) {
-    sharedDependencies() = std::move(dependencies);
-}
-
 AppModel::AppModel(AppModelDependencies dependencies, QObject* parent)
     : QObject(parent),
       m_deps(std::move(dependencies)),
@@ -171,7 +151,10 @@ AppModel::AppModel(AppModelDependencies dependencies, QObject* parent)
     connect(m_pollTimer, &QTimer::timeout, this, [this] { runPollPass(m_pollGeneration); });
 
     m_hasCompletedOnboarding = m_deps.defaults->boolValue(kDefaultsKey).value_or(false);
-    m_credentialsPresent = CredentialStore(m_deps.secrets).hasCredentials();
+    // In the background, the credentials are read with the rest of
+    // start-up's keyring steps, on the worker.
+    const bool background = m_deps.bootstrapOnCreate && m_deps.startUpInBackground;
+    if (!background) m_credentialsPresent = CredentialStore(m_deps.secrets).hasCredentials();
 
     // Status rows redraw views that observe only the model, one turn later.
     auto* store = m_statusStore.get();
@@ -179,7 +162,11 @@ AppModel::AppModel(AppModelDependencies dependencies, QObject* parent)
     connect(store, &SyncStatusStore::isAnySyncingChanged, this, &AppModel::changed, Qt::QueuedConnection);
     connect(store, &SyncStatusStore::globalMessageChanged, this, &AppModel::changed, Qt::QueuedConnection);
 
-    if (m_deps.bootstrapOnCreate) bootstrap();
+    if (background) {
+        startUpInBackground(nullptr);
+    } else if (m_deps.bootstrapOnCreate) {
+        bootstrap();
+    }
 }
 
 AppModel::~AppModel() {
@@ -263,6 +250,20 @@ void AppModel::setInsightsPeriodValue(int days) {
     Q_EMIT changed();
 }
 
+void AppModel::setStartingUp(bool value) {
+    if (m_startingUp == value) return;
+    m_startingUp = value;
+    Q_EMIT startingUpChanged();
+    Q_EMIT changed();
+}
+
+void AppModel::setKeyringError(std::optional<std::string> error) {
+    if (m_keyringError == error) return;
+    m_keyringError = std::move(error);
+    Q_EMIT keyringErrorChanged();
+    Q_EMIT changed();
+}
+
 void AppModel::setResetting(bool value) {
     if (m_resetting == value) return;
     m_resetting = value;
@@ -272,41 +273,96 @@ void AppModel::setResetting(bool value) {
 
 // ---- Start-up ---------------------------------------------------------------------------
 
-void AppModel::bootstrap() {
+struct AppModel::StartupRead {
+    // The credentials when they loaded (credentialsPresent).
+    std::optional<QeltCredentials> credentials;
+    // Set when the keyring could not be read: the credentials are unknown.
+    std::optional<std::string> keyringError;
+    std::shared_ptr<Warehouse> warehouse;
+    std::exception_ptr openError;  // why there is no warehouse
+};
+
+AppModel::StartupRead AppModel::readForStartup(const std::shared_ptr<SecretStore>& secrets,
+                                               const std::function<std::filesystem::path()>& warehousePath,
+                                               const std::shared_ptr<const Clock>& clock,
+                                               std::shared_ptr<Warehouse> open) {
+    StartupRead read;
     try {
-        m_warehouse = std::shared_ptr<Warehouse>(Warehouse::open(m_deps.warehousePath(), m_deps.secrets, m_deps.clock));
-    } catch (const std::exception& e) {
-        setBootstrapError(std::string(e.what()));
+        read.credentials = CredentialStore(secrets).load();
+    } catch (const CredentialStoreError& e) {
+        if (e.kind() == CredentialStoreError::Kind::Unreadable) read.keyringError = e.description();
+    } catch (...) {
+        // Stored but not loadable: as absent (onboarding stores new ones).
+    }
+    read.warehouse = std::move(open);
+    if (!read.warehouse) {
+        try {
+            read.warehouse = std::shared_ptr<Warehouse>(Warehouse::open(warehousePath(), secrets, clock));
+        } catch (...) {
+            read.openError = std::current_exception();
+        }
+    }
+    return read;
+}
+
+void AppModel::bootstrap() {
+    finishStartup(readForStartup(m_deps.secrets, m_deps.warehousePath, m_deps.clock, m_warehouse));
+}
+
+void AppModel::startUpInBackground(std::function<void()> then) {
+    setStartingUp(true);
+    auto workers = m_workers;
+    m_workers->run([this, workers, secrets = m_deps.secrets, path = m_deps.warehousePath, clock = m_deps.clock,
+                    open = m_warehouse, then = std::move(then)]() mutable {
+        auto read = std::make_shared<StartupRead>(readForStartup(secrets, path, clock, std::move(open)));
+        workers->post([this, read, then = std::move(then)] {
+            finishStartup(std::move(*read));
+            if (then) then();
+        });
+    });
+}
+
+void AppModel::retryStartUp() {
+    if (m_startingUp || m_resetting) return;
+    if (!m_keyringError && !m_bootstrapError) return;
+    startUpInBackground(nullptr);
+}
+
+void AppModel::finishStartup(StartupRead read) {
+    setCredentialsPresent(read.credentials.has_value());
+    setKeyringError(std::move(read.keyringError));
+    if (!read.warehouse) {
+        setBootstrapError(describeError(read.openError));
+        setStartingUp(false);
         return;
     }
+    setBootstrapError(std::nullopt);
+    const bool opened = m_warehouse != read.warehouse;
+    m_warehouse = std::move(read.warehouse);
     // Sources left "syncing" by a process that died: the warehouse's opening
     // repairs them (Warehouse::repairInterruptedSyncs), before anything here
     // reads the sync state. Should the opening stop doing so, call it here.
-    reloadTrackedApps(std::nullopt);
+    if (opened || !m_syncEngine) bringUp(read.credentials, std::nullopt);
+    setStartingUp(false);
+}
+
+void AppModel::bringUp(const std::optional<QeltCredentials>& credentials,
+                       const std::optional<std::string>& preferredAppId) {
+    reloadTrackedApps(preferredAppId);
     setMcpEnabledValue(isMCPEnabled(*m_warehouse));
     if (m_mcpEnabled) {
         startMCPServer();
     } else {
         refreshMCPStatus();
     }
-    if (!m_credentialsPresent) return;
-    buildEngine();
-    if (!m_syncEngine) return;
+    // Credentials that do not load: no engine, no sync.
+    if (!credentials) return;
+    installEngine(*credentials);
     startPolling();
     if (!m_trackedApps.empty()) {
         QMetaObject::invokeMethod(this, [this, engine = m_syncEngine] { syncTrackedApps(engine); },
                                   Qt::QueuedConnection);
     }
-}
-
-void AppModel::buildEngine() {
-    QeltCredentials credentials;
-    try {
-        credentials = CredentialStore(m_deps.secrets).load();
-    } catch (...) {
-        return;  // credentials that do not load: no engine, no sync
-    }
-    installEngine(credentials);
 }
 
 void AppModel::installEngine(const QeltCredentials& credentials) {
@@ -487,7 +543,9 @@ void AppModel::clearCredentials() {
 
 // ---- Warehouse reset ------------------------------------------------------------------------
 
-void AppModel::deleteWarehouseFiles(const fs::path& path) {
+namespace {
+
+void deleteWarehouseFiles(const fs::path& path) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         const fs::path file = fs::path(path.string() + suffix);
         if (fs::exists(fs::symlink_status(file))) fs::remove(file);  // throws the file system's error
@@ -495,6 +553,8 @@ void AppModel::deleteWarehouseFiles(const fs::path& path) {
     if (fs::exists(fs::symlink_status(path)) || fs::exists(fs::symlink_status(fs::path(path.string() + "-wal"))))
         throw BrantwellError(AppModelError::kFilesNotDeleted, AppModelError::kFilesNotDeletedText);
 }
+
+}  // namespace
 
 void AppModel::resetWarehouse(QObject* context, DoneCallback done) {
     QPointer<QObject> receiver(context);
@@ -542,69 +602,64 @@ void AppModel::resetWarehouse(QObject* context, DoneCallback done) {
     stopMCPServer();
 
     auto fail = [this, report](std::exception_ptr error) {
-        if (!m_warehouse) bootstrap();
-        if (m_syncEngine && m_selectedApp) refreshStatusRows(m_selectedApp->id);
-        setResetting(false);
-        report(error);
+        auto finish = [this, report, error] {
+            if (m_syncEngine && m_selectedApp) refreshStatusRows(m_selectedApp->id);
+            setResetting(false);
+            report(error);
+        };
+        if (m_warehouse) return finish();
+        startUpInBackground(finish);
     };
 
-    auto rebuild = [this, kept, report, fail](std::exception_ptr closeError) {
-        if (closeError) return fail(closeError);
-        try {
-            deleteWarehouseFiles(kept->path);
-            m_warehouse =
-                std::shared_ptr<Warehouse>(Warehouse::open(m_deps.warehousePath(), m_deps.secrets, m_deps.clock));
-        } catch (...) {
-            return fail(std::current_exception());
-        }
-        try {
-            if (!kept->apps.empty()) m_warehouse->setTrackedApps(kept->apps);
-            if (kept->selectedId) m_warehouse->setSetting(kSelectedAppKey, *kept->selectedId);
-            m_warehouse->setSetting(kMcpEnabledKey, kept->mcpEnabled ? "true" : "false");
-        } catch (...) {
-            return fail(std::current_exception());
-        }
-        m_deps.defaults->setBool(kMcpEnabledDefaultsKey, kept->mcpEnabled);
-        reloadTrackedApps(kept->selectedId);
-        setMcpEnabledValue(isMCPEnabled(*m_warehouse));
-        if (m_mcpEnabled) {
-            startMCPServer();
-        } else {
-            refreshMCPStatus();
-        }
-        if (m_credentialsPresent) {
-            buildEngine();
-            if (m_syncEngine) {
-                startPolling();
-                if (!m_trackedApps.empty()) {
-                    QMetaObject::invokeMethod(this, [this, engine = m_syncEngine] { syncTrackedApps(engine); },
-                                              Qt::QueuedConnection);
-                }
-            }
-        }
-        setResetting(false);
-        report(nullptr);
-    };
-
-    if (!old) {
-        rebuild(nullptr);
-        return;
-    }
-    // Statements of the old engine's jobs stop at once; the close waits for
-    // the running block on a worker, so the UI thread keeps serving the
-    // status changes those jobs still post.
-    old->interrupt();
+    // On a worker: the old file closed (waiting for the running block), its
+    // files deleted, the new one opened (key derivation, migrations) and
+    // given what the reset keeps; then start-up's rest on the UI thread.
+    // Statements of the old engine's jobs stop at once, so the UI thread
+    // keeps serving the status changes those jobs still post meanwhile.
+    if (old) old->interrupt();
     auto workers = m_workers;
-    m_workers->run([workers, old, rebuild]() mutable {
+    m_workers->run([this, workers, old = std::move(old), kept, fail, report, secrets = m_deps.secrets,
+                    path = m_deps.warehousePath, clock = m_deps.clock,
+                    withCredentials = m_credentialsPresent]() mutable {
+        std::shared_ptr<Warehouse> fresh;
+        std::optional<QeltCredentials> credentials;
         std::exception_ptr error;
         try {
-            old->interrupt();
-            old->close();
+            if (old) {
+                old->interrupt();
+                old->close();
+            }
         } catch (...) {
             error = std::current_exception();
         }
         old.reset();
-        workers->post([rebuild, error] { rebuild(error); });
+        if (!error) {
+            try {
+                deleteWarehouseFiles(kept->path);
+                fresh = std::shared_ptr<Warehouse>(Warehouse::open(path(), secrets, clock));
+                if (!kept->apps.empty()) fresh->setTrackedApps(kept->apps);
+                if (kept->selectedId) fresh->setSetting(kSelectedAppKey, *kept->selectedId);
+                fresh->setSetting(kMcpEnabledKey, kept->mcpEnabled ? "true" : "false");
+            } catch (...) {
+                error = std::current_exception();  // a fresh file stays: the model holds it as it is
+            }
+        }
+        if (!error && withCredentials) {
+            try {
+                credentials = CredentialStore(secrets).load();
+            } catch (...) {
+                credentials.reset();  // credentials that do not load: no engine, as at start-up
+            }
+        }
+        workers->post([this, kept, fail, report, error, fresh = std::move(fresh),
+                       credentials = std::move(credentials)]() mutable {
+            if (fresh) m_warehouse = std::move(fresh);
+            if (error) return fail(error);
+            m_deps.defaults->setBool(kMcpEnabledDefaultsKey, kept->mcpEnabled);
+            bringUp(credentials, kept->selectedId);
+            setResetting(false);
+            report(nullptr);
+        });
     });
 }
 

@@ -11,12 +11,15 @@
 // Thread contract: a QObject living on the app's main (UI) thread. Every
 // getter and operation is called there. Work that waits on the network, the
 // engine or a warehouse close runs on worker threads and comes back as queued
-// calls; a result for a destroyed context object is dropped. The synchronous
-// steps the model does keep on the UI thread are short: opening the warehouse
-// and reading the credential item at start-up, warehouse reads and writes of
-// settings and tracked apps, and the MCP control steps (a loopback probe of at
-// most one second, a stop that waits at most two seconds for the server to
-// exit).
+// calls; a result for a destroyed context object is dropped. Start-up's
+// blocking half (the credential item and the warehouse key from the keyring,
+// the key derivation, migrations and start-up repair) runs on a worker when
+// the dependencies ask for it (the app does: its window shows first), and so
+// does a reset's reopening; the rest of start-up then runs here in the same
+// order. The synchronous steps the model does keep on the UI thread are
+// short: warehouse reads and writes of settings and tracked apps, and the MCP
+// control steps (a loopback probe of at most one second, a stop that waits
+// at most two seconds for the server to exit).
 //
 // Signals: each published field has its own "...Changed" signal, emitted
 // after the new value is stored. changed() is emitted after any of them, and
@@ -159,6 +162,11 @@ struct AppModelDependencies {
     // False builds the model without running start-up (widget tests then set
     // its state through AppModelTesting.h).
     bool bootstrapOnCreate = true;
+    // With bootstrapOnCreate: true runs start-up's keyring and warehouse
+    // steps on a worker (isStartingUp() until its result is published), so
+    // the constructor returns at once; false runs all of start-up before the
+    // constructor returns.
+    bool startUpInBackground = false;
 
     // The app's own: the system secret store, QSettings, the standard paths,
     // the installer, systemctl, the logind/clock wake monitor. The clipboard
@@ -172,17 +180,11 @@ class AppModel final : public QObject {
     Q_OBJECT
 
 public:
-    // The one model of the process, created (and started) on first access
-    // with the dependencies given to setSharedDependencies(), or
-    // AppModelDependencies::system(). Main thread only.
-    static AppModel& shared();
-    // Sets the dependencies of shared(); only before its first access.
-    static void setSharedDependencies(AppModelDependencies dependencies);
-
     // Builds a model and, unless dependencies.bootstrapOnCreate is false,
-    // runs start-up to the end. Never throws for a warehouse that cannot be
-    // opened (that only sets bootstrapError()). The app uses shared(); tests
-    // build their own models.
+    // runs start-up (to the end, or in the background: startUpInBackground).
+    // Never throws for a warehouse that cannot be opened (that only sets
+    // bootstrapError()). The app's main owns its one model; tests build their
+    // own. The destructor stops the engines and joins every worker thread.
     explicit AppModel(AppModelDependencies dependencies, QObject* parent = nullptr);
     ~AppModel() override;
     Q_DISABLE_COPY_MOVE(AppModel)
@@ -214,6 +216,17 @@ public:
     [[nodiscard]] SyncStatusStore& statusStore() noexcept { return *m_statusStore; }
     // True while resetWarehouse() runs.
     [[nodiscard]] bool isResettingWarehouse() const noexcept { return m_resetting; }
+    // True while a background start-up (or its retry) reads the keyring and
+    // opens the warehouse; the other published fields then keep their values
+    // at creation until it ends.
+    [[nodiscard]] bool isStartingUp() const noexcept { return m_startingUp; }
+    // Why the keyring could not be read at start-up (locked, unreachable,
+    // failing), so the credentials are unknown rather than absent; none when
+    // it was read, whatever it held.
+    [[nodiscard]] const std::optional<std::string>& keyringError() const noexcept { return m_keyringError; }
+    // The App Store Connect client settings the model's clients use (the
+    // onboarding checks use the same).
+    [[nodiscard]] const QeltClientOptions& clientOptions() const noexcept { return m_deps.clientOptions; }
 
     // ---- What the model holds (read by tests and the app shell) ----
     [[nodiscard]] std::shared_ptr<Warehouse> warehouse() const noexcept { return m_warehouse; }
@@ -266,6 +279,12 @@ public:
     using DoneCallback = std::function<void(std::exception_ptr error)>;
     void resetWarehouse(QObject* context, DoneCallback done);
 
+    // Runs start-up again, its blocking half on a worker, after the keyring
+    // could not be read or the warehouse could not be opened (every keyring
+    // call asks the keyring to unlock once). An open warehouse is kept. Does
+    // nothing otherwise, or while start-up or a reset runs.
+    void retryStartUp();
+
     // ---- Sync triggers ----
     // Every tracked app, one after another. Nothing without an engine or apps.
     void syncAll();
@@ -304,6 +323,8 @@ Q_SIGNALS:
     void outcomesChanged();   // outcomes and catalog, always together
     void insightsPeriodDaysChanged();
     void resettingWarehouseChanged();
+    void startingUpChanged();
+    void keyringErrorChanged();
     // Any change of the model, or (one turn later) of the status store.
     void changed();
 
@@ -315,14 +336,29 @@ Q_SIGNALS:
 private:
     friend class AppModelTesting;
 
+    struct StartupRead;
+    // Start-up's blocking half, safe on any thread: the credentials, then the
+    // warehouse (none opened when `open` is set).
+    [[nodiscard]] static StartupRead readForStartup(const std::shared_ptr<SecretStore>& secrets,
+                                                    const std::function<std::filesystem::path()>& warehousePath,
+                                                    const std::shared_ptr<const Clock>& clock,
+                                                    std::shared_ptr<Warehouse> open);
+    // Runs start-up with readForStartup on a worker; `then` runs after it.
+    void startUpInBackground(std::function<void()> then);
+    // Start-up to the end on this thread (the constructor's synchronous form).
     void bootstrap();
+    // Start-up's rest, on the UI thread, with what readForStartup found.
+    void finishStartup(StartupRead read);
+    // Start-up from an open warehouse: tracked apps and selection, the MCP
+    // switch and server, then (with credentials) engine, polling and the
+    // first sync. Shared by start-up and a reset's rebuild.
+    void bringUp(const std::optional<QeltCredentials>& credentials, const std::optional<std::string>& preferredAppId);
     void reloadTrackedApps(const std::optional<std::string>& preferredAppId);
     void refreshStatusRows(const std::string& appId);
     void syncTrackedApps(std::shared_ptr<SyncEngine> engine);
     void markStarting(DataSourceKind kind, const std::string& detail);
     void schedulePollPass(std::chrono::milliseconds delay);
     void runPollPass(std::uint64_t pollGeneration);
-    void buildEngine();
     void installEngine(const QeltCredentials& credentials);
     bool isMCPEnabled(Warehouse& warehouse);
     void persistMCPEnabled(bool on);
@@ -331,7 +367,6 @@ private:
     void loadServiceUnit();
     void unloadServiceUnit();
     int runSystemctl(const std::function<ProcessResult()>& command) const;
-    void deleteWarehouseFiles(const std::filesystem::path& path);
     void finishReset(std::exception_ptr error);
 
     // Setters that emit the field's signal and changed() on a real change.
@@ -345,6 +380,8 @@ private:
     void setOutcomesValue(std::optional<OutcomesSnapshot> outcomes, std::optional<DataCatalogResult> catalog);
     void setInsightsPeriodValue(int days);
     void setResetting(bool value);
+    void setStartingUp(bool value);
+    void setKeyringError(std::optional<std::string> error);
 
     AppModelDependencies m_deps;
     std::unique_ptr<SyncStatusStore> m_statusStore;
@@ -380,6 +417,8 @@ private:
     bool m_pollAgain = false;  // a pass was asked for while one ran
     std::unique_ptr<WakeMonitor> m_wakeMonitor;
     bool m_resetting = false;
+    bool m_startingUp = false;
+    std::optional<std::string> m_keyringError;
     // Worker threads the model started, and the guarded way back to it.
     std::shared_ptr<class ModelWorkers> m_workers;
 };

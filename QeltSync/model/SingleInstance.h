@@ -1,8 +1,15 @@
 #pragma once
-// One running app per user. The first start listens on a local socket in
-// $XDG_RUNTIME_DIR (else the temporary folder, named with the user id); a
-// later start (such as the `Korvani --background` that qelt-mcp spawns after
-// queuing a sync request) sends its arguments there and exits.
+// One running app per user. The first start takes a lock file and then
+// listens on a local socket beside it, in $XDG_RUNTIME_DIR (else a private
+// folder of the user's own, mode 0700, in the temporary folder); a later
+// start (such as the `Korvani --background` that qelt-mcp spawns after
+// queuing a sync request) finds the lock taken, sends its arguments to the
+// socket and exits.
+//
+// The lock, not the socket, decides who is the app: it is held for the
+// process's life and the kernel drops it when the process ends, so of two
+// starts at once exactly one wins, and a socket file left by an instance
+// that died is removed only by the start that holds the lock.
 //
 // Thread contract: a QObject of the main thread; messageReceived() is
 // emitted there.
@@ -21,21 +28,25 @@ class SingleInstance final : public QObject {
     Q_OBJECT
 
 public:
-    // `name`: the socket's full path; empty means defaultSocketPath().
+    // `name`: the socket's full path (the lock file is "<name>.lock"); empty
+    // means defaultSocketPath().
     explicit SingleInstance(QString name = {}, QObject* parent = nullptr);
+    // Stops listening (the socket file goes), then lets the lock go.
     ~SingleInstance() override;
 
     enum class Role {
-        primary,    // this process is the app; it now listens
-        handedOff,  // another instance runs and has received the arguments
-        failed,     // neither: no socket could be made (the app runs anyway)
+        primary,      // this process is the app; it holds the lock and listens
+        handedOff,    // another instance runs and has received the arguments
+        unreachable,  // another instance holds the lock but took no message in time
+        failed,       // neither lock nor socket could be made (the app runs anyway)
     };
-    // Sends `arguments` to a running instance, or becomes the instance.
+    // Sends `arguments` to a running instance, or becomes the instance. A
+    // hand-over is tried until `timeout` (the other may still be starting).
     Role claim(const QStringList& arguments,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 
     [[nodiscard]] const QString& name() const noexcept { return m_name; }
-    // $XDG_RUNTIME_DIR/korvani.instance, else <temp>/korvani-<uid>.instance.
+    // $XDG_RUNTIME_DIR/korvani.instance, else <temp>/korvani-<uid>/korvani.instance.
     [[nodiscard]] static QString defaultSocketPath();
 
     // Whether the arguments ask for a start without a window.
@@ -46,8 +57,12 @@ Q_SIGNALS:
     void messageReceived(const QStringList& arguments);
 
 private:
+    bool handOver(const QStringList& arguments, std::chrono::milliseconds timeout);
+    bool listen();
+
     QString m_name;
     QLocalServer* m_server = nullptr;
+    int m_lockFd = -1;
 };
 
 }  // namespace qelt

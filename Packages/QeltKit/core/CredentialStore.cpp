@@ -22,6 +22,13 @@ CredentialStoreError CredentialStoreError::encodingFailed() {
     return {Kind::EncodingFailed, 0, "Failed to encode credentials."};
 }
 
+CredentialStoreError CredentialStoreError::unreadable(const SecretResult& result) {
+    std::string text = result.status == SecretStatus::InteractionNotAllowed ? std::string(kKeyringLockedText)
+                                                                           : result.message;
+    if (text.empty()) text = "The system keyring could not be read (status " + std::to_string(static_cast<int>(result.status)) + ").";
+    return {Kind::Unreadable, static_cast<std::int32_t>(result.status), text};
+}
+
 CredentialStore::CredentialStore(std::shared_ptr<SecretStore> secrets) : m_secrets(std::move(secrets)) {}
 
 SecretItemKey CredentialStore::itemKey() const {
@@ -52,7 +59,9 @@ void CredentialStore::save(const QeltCredentials& credentials) {
 
 QeltCredentials CredentialStore::load() const {
     SecretBytes bytes;
-    if (!m_secrets->copy(itemKey(), &bytes).ok()) throw CredentialStoreError::notFound();
+    const SecretResult read = m_secrets->copy(itemKey(), &bytes);
+    if (read.status == SecretStatus::ItemNotFound) throw CredentialStoreError::notFound();
+    if (!read.ok()) throw CredentialStoreError::unreadable(read);
     const nlohmann::json object = nlohmann::json::parse(bytes.begin(), bytes.end());
     if (!object.is_object()) throw CredentialStoreError::encodingFailed();
     for (const auto& item : object.items()) {

@@ -21,14 +21,18 @@ public:
         DeleteFailed,    // "System keyring delete failed (status N)."
         NotFound,        // "No App Store Connect credentials found in the system keyring."
         EncodingFailed,  // "Failed to encode credentials."
+        // The keyring could not be read (locked, unreachable, failing): the
+        // item may be there. The description is the store's own sentence.
+        Unreadable,
     };
     static CredentialStoreError saveFailed(std::int32_t status);
     static CredentialStoreError deleteFailed(std::int32_t status);
     static CredentialStoreError notFound();
     static CredentialStoreError encodingFailed();
+    static CredentialStoreError unreadable(const SecretResult& result);
 
     [[nodiscard]] Kind kind() const noexcept { return m_kind; }
-    // The secret store's status for SaveFailed / DeleteFailed, 0 otherwise.
+    // The secret store's status for SaveFailed / DeleteFailed / Unreadable, 0 otherwise.
     [[nodiscard]] std::int32_t status() const noexcept { return m_status; }
 
 private:
@@ -49,7 +53,8 @@ public:
     // Stores the record, replacing any stored one. Throws CredentialStoreError::saveFailed.
     void save(const QeltCredentials& credentials);
     // The stored record, trimmed as by the QeltCredentials constructor. Throws
-    // CredentialStoreError (NotFound, EncodingFailed) or the JSON reader's error
+    // CredentialStoreError (NotFound for no item, Unreadable for a keyring
+    // that could not be read, EncodingFailed) or the JSON reader's error
     // (nlohmann::json::parse_error) for bytes that are not JSON.
     [[nodiscard]] QeltCredentials load() const;
     // Whether load() would succeed; never throws.

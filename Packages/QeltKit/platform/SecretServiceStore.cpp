@@ -7,6 +7,12 @@
 // add() searches, creates, then searches again: when a racing process
 // created the same item, the oldest item wins everywhere (copy() reads the
 // same one) and the loser removes its own and answers DuplicateItem.
+//
+// A locked keyring is not an empty one: searches match the attributes alone
+// (a locked gnome-keyring cannot match the schema name), a locked item or a
+// locked default collection gets one unlock request (on a desktop the
+// keyring shows its own prompt), and what stays locked is reported as
+// locked, never as "not found".
 
 #include <libsecret/secret.h>
 #include <unistd.h>
@@ -35,6 +41,18 @@ const SecretSchema* itemSchema() {
         s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
         s.attributes[2] = {"access_group", SECRET_SCHEMA_ATTRIBUTE_STRING};
         s.attributes[3] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &schema;
+}
+
+// The same attributes without the schema name: items are still created with
+// it (other tools show them by it), but a locked gnome-keyring keeps the name
+// where a search cannot see it, so matching on it finds nothing there.
+const SecretSchema* searchSchema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s = *itemSchema();
+        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
         return s;
     }();
     return &schema;
@@ -110,7 +128,7 @@ public:
         Session s;
         if (SecretResult r = connect(s); !r.ok()) return r;
         std::vector<GObjectPtr<SecretItem>> existing;
-        if (SecretResult r = search(s, key, existing); !r.ok()) return r;
+        if (SecretResult r = searchUnlocked(s, key, existing); !r.ok()) return r;
         if (!existing.empty()) return SecretStatus::DuplicateItem;
 
         GErrorPtr err;
@@ -148,10 +166,9 @@ public:
         Session s;
         if (SecretResult r = connect(s); !r.ok()) return r;
         std::vector<GObjectPtr<SecretItem>> items;
-        if (SecretResult r = search(s, key, items); !r.ok()) return r;
+        if (SecretResult r = searchUnlocked(s, key, items); !r.ok()) return r;
         SecretItem* item = pickWinner(items);
         if (item == nullptr) return SecretStatus::ItemNotFound;
-        if (secret_item_get_locked(item)) return lockedFailure();
         GErrorPtr err;
         if (!secret_item_load_secret_sync(item, nullptr, err.out())) return fail(err.e, "read the secret");
         SecretValuePtr secret(secret_item_get_secret(item));
@@ -171,13 +188,12 @@ public:
         Session s;
         if (SecretResult r = connect(s); !r.ok()) return r;
         std::vector<GObjectPtr<SecretItem>> items;
-        if (SecretResult r = search(s, key, items); !r.ok()) return r;
+        if (SecretResult r = searchUnlocked(s, key, items); !r.ok()) return r;
         if (items.empty()) return SecretStatus::ItemNotFound;
         SecretValuePtr secret(secret_value_new(reinterpret_cast<const gchar*>(value.data()),
                                                static_cast<gssize>(value.size()), kContentType));
         // Every copy of the key gets the value, so no reader sees an old one.
         for (auto& item : items) {
-            if (secret_item_get_locked(item.get())) return lockedFailure();
             GErrorPtr err;
             if (!secret_item_set_secret_sync(item.get(), secret.v, nullptr, err.out())) {
                 return fail(err.e, "update the secret");
@@ -191,10 +207,9 @@ public:
         Session s;
         if (SecretResult r = connect(s); !r.ok()) return r;
         std::vector<GObjectPtr<SecretItem>> items;
-        if (SecretResult r = search(s, key, items); !r.ok()) return r;
+        if (SecretResult r = searchUnlocked(s, key, items); !r.ok()) return r;
         if (items.empty()) return SecretStatus::ItemNotFound;
         for (auto& item : items) {
-            if (secret_item_get_locked(item.get())) return lockedFailure();
             GErrorPtr err;
             if (!secret_item_delete_sync(item.get(), nullptr, err.out())) return fail(err.e, "delete the secret");
         }
@@ -240,7 +255,7 @@ private:
 
     static SecretResult search(Session& s, const SecretItemKey& key, std::vector<GObjectPtr<SecretItem>>& out) {
         GErrorPtr err;
-        GList* found = secret_service_search_sync(s.service.get(), itemSchema(), AttributesPtr(key).table,
+        GList* found = secret_service_search_sync(s.service.get(), searchSchema(), AttributesPtr(key).table,
                                                   SECRET_SEARCH_ALL, nullptr, err.out());
         if (err.e != nullptr) {
             g_list_free_full(found, g_object_unref);
@@ -249,6 +264,43 @@ private:
         for (GList* l = found; l != nullptr; l = l->next) out.emplace_back(static_cast<SecretItem*>(l->data));
         g_list_free(found);
         return SecretStatus::Success;
+    }
+
+    // The key's items, unlocked. A locked item, or no item while the default
+    // collection (where ours are made) is locked, gets one unlock request;
+    // whatever stays locked answers "locked", so a locked item never reads as
+    // a missing one.
+    static SecretResult searchUnlocked(Session& s, const SecretItemKey& key,
+                                       std::vector<GObjectPtr<SecretItem>>& out) {
+        if (SecretResult r = search(s, key, out); !r.ok()) return r;
+        GList* locked = nullptr;
+        for (const auto& item : out) {
+            if (secret_item_get_locked(item.get())) locked = g_list_prepend(locked, item.get());
+        }
+        GObjectPtr<SecretCollection> collection;
+        if (out.empty()) {
+            GErrorPtr err;
+            collection = GObjectPtr<SecretCollection>(secret_collection_for_alias_sync(
+                s.service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, err.out()));
+            if (collection.get() == nullptr || !secret_collection_get_locked(collection.get())) {
+                return SecretStatus::Success;  // really absent
+            }
+            locked = g_list_prepend(locked, collection.get());
+        }
+        if (locked == nullptr) return SecretStatus::Success;
+        GErrorPtr err;
+        const gint unlocked = secret_service_unlock_sync(s.service.get(), locked, nullptr, nullptr, err.out());
+        const gint wanted = static_cast<gint>(g_list_length(locked));
+        g_list_free(locked);
+        if (err.e != nullptr && !(err.e->domain == SECRET_ERROR && err.e->code == SECRET_ERROR_IS_LOCKED)) {
+            return fail(err.e, "unlock the keyring");
+        }
+        if (unlocked < wanted) return lockedFailure();
+        // Read the items again: the old proxies may still say "locked" (and a
+        // collection that was locked may show items now). A call on an item
+        // that is locked after all fails with IS_LOCKED, which fail() maps.
+        out.clear();
+        return search(s, key, out);
     }
 
     static SecretItem* pickWinner(const std::vector<GObjectPtr<SecretItem>>& items) {
@@ -260,9 +312,7 @@ private:
     }
 
     static SecretResult lockedFailure() {
-        return SecretResult(SecretStatus::InteractionNotAllowed,
-                            "The system keyring is locked. Unlock it (log in to your desktop session or unlock the "
-                            "\"Login\" keyring in your keyring manager), then try again.");
+        return SecretResult(SecretStatus::InteractionNotAllowed, kKeyringLockedText);
     }
 
     static SecretResult fail(const GError* e, const std::string& what) {

@@ -28,6 +28,9 @@ enum class SecretStatus : int {
     Failed = -50,            // errSecParam / any other backend failure
 };
 
+// What a store says when its items stay locked after it asked to unlock them.
+inline constexpr const char* kKeyringLockedText = "The system keyring is locked. Unlock it and try again.";
+
 struct SecretItemKey {
     std::string service;
     std::string account;

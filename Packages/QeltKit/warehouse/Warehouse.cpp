@@ -250,22 +250,31 @@ void Warehouse::openConnection(const SecretBytes& key) {
         }
     };
 
-    // The first read of the schema: a wrong key or a file that is no
-    // database fails here, before anything is written.
+    // The first read, of the header on page 1 alone: a wrong key or a file
+    // that is no database fails here, before anything is written.
     try {
-        retryWhileBusy([&] { execRaw(h, "SELECT count(*) FROM sqlite_master"); });
+        retryWhileBusy([&] { execRaw(h, "PRAGMA user_version"); });
     } catch (const SqliteError& e) {
         if (e.code() == SQLITE_NOTADB) throwKeyMismatch(m_path);
         throw;
     }
-    retryWhileBusy([&] { execRaw(h, "PRAGMA journal_mode = WAL"); });
-    // Every page read from disk is decrypted; a year of a large account is far
-    // larger than SQLite's default 2 MB cache, so keep up to 64 MiB of pages.
-    // (It reads the schema, so it runs under the opening's busy handling.)
-    retryWhileBusy([&] { execRaw(h, "PRAGMA cache_size = -65536"); });
+    // Past page 1 the key is known good: a page that does not decrypt or
+    // parse is damage, said as such (with the file) rather than SQLite's
+    // bare "file is not a database".
+    try {
+        retryWhileBusy([&] { execRaw(h, "SELECT count(*) FROM sqlite_master"); });
+        retryWhileBusy([&] { execRaw(h, "PRAGMA journal_mode = WAL"); });
+        // Every page read from disk is decrypted; a year of a large account is far
+        // larger than SQLite's default 2 MB cache, so keep up to 64 MiB of pages.
+        // (It reads the schema, so it runs under the opening's busy handling.)
+        retryWhileBusy([&] { execRaw(h, "PRAGMA cache_size = -65536"); });
 
-    m_db = std::make_unique<Db>(h);
-    retryWhileBusy([&] { migrate(); });
+        m_db = std::make_unique<Db>(h);
+        retryWhileBusy([&] { migrate(); });
+    } catch (const SqliteError& e) {
+        if (isDamage(e)) throw WarehouseDamagedError(e.code(), e.description(), m_path);
+        throw;
+    }
     sqlite3_busy_timeout(h, 0);
 }
 

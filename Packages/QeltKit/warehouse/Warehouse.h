@@ -60,6 +60,9 @@ class WarehouseDamagedError : public SqliteError {
 public:
     WarehouseDamagedError(int code, const std::string& sqliteMessage)
         : SqliteError(code, "The warehouse file is damaged: " + sqliteMessage) {}
+    // Met while opening, where the user has not seen the file yet: named.
+    WarehouseDamagedError(int code, const std::string& sqliteMessage, const std::filesystem::path& file)
+        : SqliteError(code, "The warehouse file is damaged: " + sqliteMessage + " (" + file.string() + ")") {}
 };
 
 // The last error of a source whose sync ended with its process.

@@ -45,6 +45,10 @@ WarehouseKeyStoreError WarehouseKeyStoreError::missing() {
                 "\" item, or move the warehouse file aside so a new, empty warehouse is created."};
 }
 
+WarehouseKeyStoreError WarehouseKeyStoreError::locked() {
+    return {Kind::Locked, static_cast<int>(SecretStatus::InteractionNotAllowed), kKeyringLockedText};
+}
+
 namespace WarehouseKeyStore {
 
 SecretItemKey itemKey() {
@@ -70,6 +74,14 @@ SecretResult load(SecretStore& store, SecretBytes* key) {
     return {};
 }
 
+// A failed lookup or add that is not the one status the caller handles.
+[[noreturn]] void throwStoreFailure(const SecretResult& result, bool saving) {
+    if (result.status == SecretStatus::InteractionNotAllowed) throw WarehouseKeyStoreError::locked();
+    const int status = static_cast<int>(result.status);
+    if (saving) throw WarehouseKeyStoreError::saveFailed(status, result.message);
+    throw WarehouseKeyStoreError::loadFailed(status, result.message);
+}
+
 SecretBytes generate() {
     SecretBytes key(kKeyLength);
     const int rc = RAND_bytes(key.data(), static_cast<int>(key.size()));
@@ -86,8 +98,7 @@ SecretBytes loadOrCreate(SecretStore& store) {
     SecretBytes key;
     SecretResult result = load(store, &key);
     if (result.ok()) return key;
-    if (result.status != SecretStatus::ItemNotFound)
-        throw WarehouseKeyStoreError::loadFailed(static_cast<int>(result.status), result.message);
+    if (result.status != SecretStatus::ItemNotFound) throwStoreFailure(result, false);
 
     key = generate();
     // Add only, never delete-then-add: a key that another process stored in
@@ -96,11 +107,10 @@ SecretBytes loadOrCreate(SecretStore& store) {
     result = store.add(itemKey(), key);
     if (result.ok()) return key;
     scrub(key);
-    if (result.status != SecretStatus::DuplicateItem)
-        throw WarehouseKeyStoreError::saveFailed(static_cast<int>(result.status), result.message);
+    if (result.status != SecretStatus::DuplicateItem) throwStoreFailure(result, true);
 
     result = load(store, &key);
-    if (!result.ok()) throw WarehouseKeyStoreError::loadFailed(static_cast<int>(result.status), result.message);
+    if (!result.ok()) throwStoreFailure(result, false);
     return key;
 }
 
@@ -109,7 +119,7 @@ SecretBytes loadExisting(SecretStore& store) {
     const SecretResult result = load(store, &key);
     if (result.ok()) return key;
     if (result.status == SecretStatus::ItemNotFound) throw WarehouseKeyStoreError::missing();
-    throw WarehouseKeyStoreError::loadFailed(static_cast<int>(result.status), result.message);
+    throwStoreFailure(result, false);
 }
 
 }  // namespace WarehouseKeyStore

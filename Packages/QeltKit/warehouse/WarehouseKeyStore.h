@@ -14,7 +14,7 @@ namespace qelt {
 
 class WarehouseKeyStoreError : public QeltError {
 public:
-    enum class Kind { GenerateFailed, SaveFailed, LoadFailed, Missing };
+    enum class Kind { GenerateFailed, SaveFailed, LoadFailed, Missing, Locked };
 
     [[nodiscard]] static WarehouseKeyStoreError generateFailed(int status);
     [[nodiscard]] static WarehouseKeyStoreError saveFailed(int status, const std::string& hint = {});
@@ -22,6 +22,9 @@ public:
     [[nodiscard]] static WarehouseKeyStoreError loadFailed(int status, const std::string& hint = {});
     // The item is gone while a warehouse file that needs it exists.
     [[nodiscard]] static WarehouseKeyStoreError missing();
+    // The keyring stayed locked after the store asked to unlock it: the item
+    // may well be there, so nothing is said about moving the file aside.
+    [[nodiscard]] static WarehouseKeyStoreError locked();
 
     [[nodiscard]] Kind kind() const noexcept { return m_kind; }
     [[nodiscard]] int status() const noexcept { return m_status; }

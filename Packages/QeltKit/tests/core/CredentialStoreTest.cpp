@@ -20,12 +20,15 @@ class FlakySecretStore final : public SecretStore {
 public:
     SecretStatus failWrites = SecretStatus::Success;
     SecretStatus failRemove = SecretStatus::Success;
+    SecretResult failReads = SecretStatus::Success;
     std::shared_ptr<SecretStore> inner = makeInMemorySecretStore();
 
     SecretResult add(const SecretItemKey& k, const SecretBytes& v) override {
         return failWrites != SecretStatus::Success ? failWrites : inner->add(k, v);
     }
-    SecretResult copy(const SecretItemKey& k, SecretBytes* out) override { return inner->copy(k, out); }
+    SecretResult copy(const SecretItemKey& k, SecretBytes* out) override {
+        return !failReads.ok() ? failReads : inner->copy(k, out);
+    }
     SecretResult update(const SecretItemKey& k, const SecretBytes& v) override {
         return failWrites != SecretStatus::Success ? failWrites : inner->update(k, v);
     }
@@ -114,6 +117,35 @@ TEST_F(CredentialStoreTest, EmptyStore) {
     } catch (const CredentialStoreError& e) {
         EXPECT_EQ(e.kind(), CredentialStoreError::Kind::NotFound);
         EXPECT_STREQ(e.what(), "No App Store Connect credentials found in the system keyring.");
+    }
+}
+
+// A keyring that can't be read is not an empty one: the credentials are
+// unknown (the item may be there), said in the store's own words.
+TEST(CredentialStoreReadTest, AnUnreadableKeyringIsNotAMissingItem) {
+    struct Case {
+        SecretResult read;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{SecretStatus::InteractionNotAllowed, "anything"}, "The system keyring is locked. Unlock it and try again."},
+        {{SecretStatus::NotAvailable, "No D-Bus session bus is reachable."}, "No D-Bus session bus is reachable."},
+        {{SecretStatus::Failed, ""}, "The system keyring could not be read (status -50)."},
+    };
+    for (const Case& c : cases) {
+        auto flaky = std::make_shared<FlakySecretStore>();
+        CredentialStore(flaky->inner).save(TestKeys::credentials());
+        flaky->failReads = c.read;
+        CredentialStore store(flaky);
+        EXPECT_FALSE(store.hasCredentials());
+        try {
+            (void)store.load();
+            FAIL() << c.text;
+        } catch (const CredentialStoreError& e) {
+            EXPECT_EQ(e.kind(), CredentialStoreError::Kind::Unreadable);
+            EXPECT_EQ(e.status(), static_cast<std::int32_t>(c.read.status));
+            EXPECT_EQ(e.description(), c.text);
+        }
     }
 }
 

@@ -230,6 +230,26 @@ TEST_F(BinaryTest, AUnencryptedWarehouseStopsTheProgramWithOneLine) {
     }
 }
 
+// Damage met while opening: the same clear text the app shows, naming the file.
+TEST_F(BinaryTest, ADamagedWarehouseStopsTheProgramNamingTheFile) {
+    seed();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::string bytes;
+    {
+        std::ifstream in(home.warehousePath(), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), 3u * 4096);
+    for (std::size_t i = 4096; i + 4096 <= bytes.size(); i += 4096) bytes[i + 300] = static_cast<char>(bytes[i + 300] ^ 0x5a);
+    std::ofstream(home.warehousePath(), std::ios::binary | std::ios::trunc) << bytes;
+    McpChild child({}, env());
+    const auto line = child.readErrorLine();
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->rfind("qelt-mcp: cannot open the warehouse: The warehouse file is damaged: ", 0), 0u) << *line;
+    EXPECT_NE(line->find(home.warehousePath().string()), std::string::npos) << *line;
+    EXPECT_EQ(child.waitExit(), 1);
+}
+
 TEST_F(BinaryTest, APortInUseStopsTheProgramWithOneLine) {
     seed();
     if (IsSkipped() || HasFatalFailure()) return;

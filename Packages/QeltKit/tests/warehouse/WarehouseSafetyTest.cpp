@@ -99,6 +99,35 @@ TEST(WarehouseSafety, ADamagedPageIsReportedAndTheRestStaysReadable) {
     EXPECT_EQ(fileBytes(file), bytes);
 }
 
+// Damage the opening itself meets (every page past the first overwritten,
+// so the schema and the migrations table can't be read): the clear damage
+// text naming the file, not SQLite's bare words, and the file is left as is.
+TEST(WarehouseSafety, DamageMetWhileOpeningIsNamedAsSuch) {
+    TempDir dir;
+    const auto file = dir.path / "warehouse.sqlite";
+    auto secrets = makeInMemorySecretStore();
+    {
+        auto w = Warehouse::open(file, secrets);
+        w->addTrackedApp({"111", "Alpha", "com.alpha", std::nullopt});
+    }
+    std::string bytes = fileBytes(file);
+    const std::size_t page = 4096;
+    ASSERT_GT(bytes.size() / page, 2u);
+    for (std::size_t p = 1; p < bytes.size() / page; ++p)
+        for (std::size_t i = 100; i < 200; ++i) bytes[p * page + i] = static_cast<char>(bytes[p * page + i] ^ 0x5a);
+    { std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes; }
+
+    try {
+        (void)Warehouse::open(file, secrets);
+        FAIL() << "opened a damaged file";
+    } catch (const WarehouseDamagedError& e) {
+        const std::string text = e.description();
+        EXPECT_EQ(text.rfind("The warehouse file is damaged: ", 0), 0u) << text;
+        EXPECT_NE(text.find("(" + file.string() + ")"), std::string::npos) << text;
+    }
+    EXPECT_EQ(fileBytes(file), bytes);
+}
+
 // A program ends in the middle of a sync (its run open, its source
 // "syncing"): the next opening repairs both. A run of a live process stays.
 TEST(WarehouseSafety, ASyncLeftBehindByAnEndedProgramIsRepaired) {
