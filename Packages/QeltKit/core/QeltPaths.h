@@ -33,6 +33,9 @@ inline constexpr std::string_view backgroundLaunchFlag = "--background";
 inline constexpr std::string_view appSupportFolderName = "Brantwell";
 inline constexpr std::string_view warehouseFileName = "warehouse.sqlite";
 inline constexpr std::uint16_t mcpHTTPPort = 18742;
+// qelt-mcp answers every HTTP request with "Server: qelt-mcp/<version>", so
+// the app tells its own server apart from another program on the port.
+inline constexpr std::string_view mcpServerSoftware = "qelt-mcp";
 inline constexpr std::string_view mcpLaunchAgentLabel = "com.brantwell.mcp-http";
 
 // The current user's home folder: $HOME when set and non-empty, else the
