@@ -4,15 +4,20 @@
 // flags, the agent actions' order of calls, the MCP switch, restart and copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -436,6 +441,80 @@ TEST_F(OverviewCardsTest, TheSwitchRefusesOnWithoutDataButAlwaysAllowsOff) {
     settle();
     EXPECT_FALSE(model->mcpEnabled());
     EXPECT_FALSE(sw->isChecked());
+}
+
+// The server control never holds the window: while a slow systemctl runs
+// the pill reads "Starting…", the switch and Restart wait, the event loop
+// keeps turning, and a second change meanwhile is queued and then done.
+TEST_F(OverviewCardsTest, TheCardShowsTheBusyStateWhileTheWindowKeepsTurning) {
+    const std::filesystem::path folder = dir.path().toStdString() + "/slow";
+    std::filesystem::create_directories(folder);
+    const auto server = folder / "qelt-mcp";
+    std::ofstream(server) << "#!/bin/sh\nexit 1\n";  // a server that ends at once
+    std::filesystem::permissions(server, std::filesystem::perms::owner_all);
+    auto deps = AppModelTesting::inertDependencies(folder);
+    deps.installServer = [server] { return server; };
+    deps.installedServerPath = [server] { return server; };
+    deps.serverLogPath = [folder] { return folder / "server.log"; };
+    deps.serviceUnitLogPath = [folder] { return folder / "unit.log"; };
+    deps.systemctl.runner = [](const std::filesystem::path&, const std::vector<std::string>&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a user manager that hangs
+        qelt::ProcessResult result;
+        result.exitStatus = 1;
+        return result;
+    };
+    model = std::make_unique<qelt::AppModel>(std::move(deps));
+    AppModelTesting::setTrackedApps(*model, {app("1", "Zeta Notes")});
+    AppModelTesting::setSelectedApp(*model, app("1", "Zeta Notes"));
+    setRows(DataSourceKind::reviews, 1);
+    AppModelTesting::setMcpEnabled(*model, true);
+    AppModelTesting::setMcpStatus(*model, MCPServerStatus::error, "Enabled but not reachable on port 9.");
+    makeTab(true);
+
+    // The longest the event loop went without coming back.
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest{};
+    QTimer beat;
+    beat.setInterval(5);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    beat.start();
+
+    auto* sw = find<ToggleSwitch>("mcpSwitch");
+    auto* pill = find<StatusPill>("mcpStatusPill");
+    find<QPushButton>("restartButton")->click();  // off now, on again after the pause: queued behind the stop
+    settle();
+    EXPECT_FALSE(model->mcpEnabled());
+    EXPECT_EQ(pill->label(), QStringLiteral("Stopping\u2026"));
+    EXPECT_FALSE(sw->isEnabled());
+    EXPECT_FALSE(find<QPushButton>("restartButton")->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return model->mcpEnabled(); }));
+    settle();
+    EXPECT_EQ(pill->label(), QStringLiteral("Stopping\u2026"));  // the start waits for the stop
+    ASSERT_TRUE(waitUntil([&] { return model->mcpActivity() == qelt::MCPActivity::starting; }));
+    settle();
+    EXPECT_EQ(pill->label(), QStringLiteral("Starting\u2026"));
+    EXPECT_FALSE(sw->isEnabled());
+    QDir().mkpath(QStringLiteral(KORVANI_SCREENSHOT_DIR));
+    EXPECT_TRUE(find<McpServerCard>("mcpServerCard")->grab().save(
+        QStringLiteral(KORVANI_SCREENSHOT_DIR) + QStringLiteral("/mcp-card-starting.png"), "PNG"));
+
+    ASSERT_TRUE(waitUntil([&] { return !model->isMCPControlBusy(); }));
+    settle();
+    beat.stop();
+    // Each systemctl call took 1.5 s; the window never waited on one.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 1000);
+    EXPECT_TRUE(sw->isEnabled());
+    EXPECT_TRUE(model->mcpEnabled());
+    EXPECT_EQ(pill->label(), QStringLiteral("Error"));
+    // No user manager answered: the app keeps the server running, and says so.
+    EXPECT_EQ(model->mcpSupervisor(), qelt::MCPSupervisor::app);
+    EXPECT_TRUE(find<McpServerCard>("mcpServerCard")->toolTip().startsWith(QStringLiteral("Kept running by Korvani")));
+    EXPECT_TRUE(text("mcpErrorText").startsWith(QStringLiteral("Enabled but not reachable on port 9.")))
+        << text("mcpErrorText").toStdString();
 }
 
 TEST_F(OverviewCardsTest, RestartSaysRestartedAfterThePauseWithData) {
