@@ -224,7 +224,12 @@ MCPServerOutcome MCPServerControl::startThroughUnit(const fs::path& installed, b
         endOwnProcesses(installed);
         const std::uintmax_t mark = sizeOrZero(m_settings.unitLog);
         (void)systemctl(ServerInstaller::enableLaunchAgent);
-        (void)systemctl(ServerInstaller::restartLaunchAgent);
+        // A manager that refuses to start the unit runs nothing: the unit is
+        // disabled again, and the app is the one starter instead.
+        if (systemctl(ServerInstaller::restartLaunchAgent) != 0) {
+            (void)systemctl(ServerInstaller::disableLaunchAgent);
+            return startDirectly(installed, false);
+        }
         const Probe after = waitForServer(installed);
         if (after.holder == Holder::ours) m_lastCause.reset();
         else m_lastCause = firstLineSince(m_settings.unitLog, mark);
