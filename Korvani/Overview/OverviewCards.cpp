@@ -491,7 +491,8 @@ void McpServerCard::setInput(const Input& input) {
     m_switch->setToolTip(ov::mcpSwitchTooltip(input.mcpEnabled, input.hasSyncedData));
     m_switch->update();
 
-    const QString line = ov::mcpStatusLine(ready, input.status);
+    // While a step runs the status it replaces would only mislead ("Turn on" while starting).
+    const QString line = idle ? ov::mcpStatusLine(ready, input.status) : QString();
     m_line->setText(line);
     m_line->setVisible(!line.isEmpty());
     const bool errorLine = ov::showsMcpErrorLine(ready, input.status);

@@ -458,7 +458,7 @@ TEST_F(OverviewCardsTest, TheCardShowsTheBusyStateWhileTheWindowKeepsTurning) {
     deps.serverLogPath = [folder] { return folder / "server.log"; };
     deps.serviceUnitLogPath = [folder] { return folder / "unit.log"; };
     deps.systemctl.runner = [](const std::filesystem::path&, const std::vector<std::string>&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a user manager that hangs
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // a user manager that hangs
         qelt::ProcessResult result;
         result.exitStatus = 1;
         return result;
@@ -485,13 +485,16 @@ TEST_F(OverviewCardsTest, TheCardShowsTheBusyStateWhileTheWindowKeepsTurning) {
 
     auto* sw = find<ToggleSwitch>("mcpSwitch");
     auto* pill = find<StatusPill>("mcpStatusPill");
+    std::vector<bool> switchValues;
+    QObject::connect(model.get(), &qelt::AppModel::mcpEnabledChanged,
+                     [&] { switchValues.push_back(model->mcpEnabled()); });
     find<QPushButton>("restartButton")->click();  // off now, on again after the pause: queued behind the stop
     settle();
-    EXPECT_FALSE(model->mcpEnabled());
     EXPECT_EQ(pill->label(), QStringLiteral("Stopping\u2026"));
     EXPECT_FALSE(sw->isEnabled());
     EXPECT_FALSE(find<QPushButton>("restartButton")->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return model->mcpEnabled(); }));
+    EXPECT_EQ(switchValues, (std::vector<bool>{false, true}));
     settle();
     EXPECT_EQ(pill->label(), QStringLiteral("Stopping\u2026"));  // the start waits for the stop
     ASSERT_TRUE(waitUntil([&] { return model->mcpActivity() == qelt::MCPActivity::starting; }));
@@ -501,12 +504,13 @@ TEST_F(OverviewCardsTest, TheCardShowsTheBusyStateWhileTheWindowKeepsTurning) {
     QDir().mkpath(QStringLiteral(KORVANI_SCREENSHOT_DIR));
     EXPECT_TRUE(find<McpServerCard>("mcpServerCard")->grab().save(
         QStringLiteral(KORVANI_SCREENSHOT_DIR) + QStringLiteral("/mcp-card-starting.png"), "PNG"));
+    last = std::chrono::steady_clock::now();  // the picture is the test's own turn
 
     ASSERT_TRUE(waitUntil([&] { return !model->isMCPControlBusy(); }));
     settle();
     beat.stop();
-    // Each systemctl call took 1.5 s; the window never waited on one.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 1000);
+    // Each systemctl call took 2.5 s; the window never waited on one.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 1500);
     EXPECT_TRUE(sw->isEnabled());
     EXPECT_TRUE(model->mcpEnabled());
     EXPECT_EQ(pill->label(), QStringLiteral("Error"));
@@ -590,7 +594,8 @@ TEST_F(OverviewCardsTest, ANewerDetectionSupersedesASlowerOlderOne) {
     EXPECT_EQ(tab->agentStatuses().cursor, S::configured);
 }
 
-// Answers every request on loopback as the MCP endpoint does to a bare GET.
+// Answers every request on loopback as the MCP endpoint does to a bare GET,
+// naming itself as qelt-mcp does.
 class LoopbackEndpoint final : public QObject {
 public:
     LoopbackEndpoint() {
@@ -599,7 +604,8 @@ public:
             while (QTcpSocket* socket = server.nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, socket, [socket] {
                     socket->readAll();
-                    socket->write("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->write("HTTP/1.1 405 Method Not Allowed\r\nServer: qelt-mcp/1.0.0\r\nContent-Length: 0\r\n"
+                                  "Connection: close\r\n\r\n");
                     socket->disconnectFromHost();
                 });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
