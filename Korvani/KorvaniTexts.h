@@ -298,6 +298,14 @@ inline constexpr QStringView mcpTitle = u"MCP Server";
 inline constexpr QStringView mcpRunning = u"Running";
 inline constexpr QStringView mcpOff = u"Off";
 inline constexpr QStringView mcpError = u"Error";
+// The pill while the server is being started or stopped.
+inline constexpr QStringView mcpStarting = u"Starting\u2026";
+inline constexpr QStringView mcpStopping = u"Stopping\u2026";
+// The card's tooltip where no user service manager runs and the app itself
+// starts the server again when it finds it gone.
+inline constexpr QStringView mcpKeptRunningByApp =
+    u"Kept running by Korvani, not by the system: no user service manager runs here, so nothing restarts the "
+    u"server once Korvani quits.";
 inline constexpr QStringView mcpTurnOff = u"Turn MCP off";
 inline constexpr QStringView mcpTurnOn = u"Turn MCP on";
 inline constexpr QStringView mcpNeedsData = u"Sync reviews, sales, or subscriptions first";

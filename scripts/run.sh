@@ -14,6 +14,7 @@
 # QELT_MCP_BINARY, when set, names a server binary to run instead of building
 # one (the tests use it).
 set -euo pipefail
+shopt -s extglob
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/keyring.sh"
 
@@ -24,6 +25,34 @@ mode=app
 if [ "${1:-}" = "--server" ]; then
   mode=server
   shift
+fi
+
+# The first --port must carry a port number (as qelt-mcp reads it: an
+# optional sign, digits, at most 65535, a minus only on zero). Refused here,
+# before the build, rather than serving on a port nobody asked for.
+check_port() {
+  local value
+  while [ $# -gt 0 ]; do
+    if [ "$1" = --port ]; then
+      if [ $# -lt 2 ]; then
+        echo "--port needs a port number (0 to 65535)" >&2
+        exit 2
+      fi
+      value=$2
+      local digits=${value#[+-]}
+      local number=${digits##+(0)}
+      if [[ ! $digits =~ ^[0-9]+$ ]] || [ "${#number}" -gt 5 ] || [ "$((10#0$number))" -gt 65535 ] ||
+        { [ "${value:0:1}" = - ] && [ -n "$number" ]; }; then
+        echo "--port '$value' is not a port number (0 to 65535)" >&2
+        exit 2
+      fi
+      return
+    fi
+    shift
+  done
+}
+if [ "$mode" = server ]; then
+  check_port "$@"
 fi
 
 # Korvani is a desktop program: without a display say so before building,

@@ -441,11 +441,11 @@ McpServerCard::McpServerCard(QWidget* parent) : korvani::CardSurface(14, parent)
     m_errorText->setWordWrap(true);
     errorLayout->addWidget(m_errorText, 1, Qt::AlignTop);
     errorLayout->addSpacing(8);
-    auto* restart = new QPushButton(t::restart.toString(), m_errorRow);
-    restart->setObjectName(QStringLiteral("restartButton"));
-    viewkit::styleButton(restart, ButtonLook::bordered, ControlSize::small);
-    connect(restart, &QPushButton::clicked, this, &McpServerCard::restartRequested);
-    errorLayout->addWidget(restart, 0, Qt::AlignTop);
+    m_restart = new QPushButton(t::restart.toString(), m_errorRow);
+    m_restart->setObjectName(QStringLiteral("restartButton"));
+    viewkit::styleButton(m_restart, ButtonLook::bordered, ControlSize::small);
+    connect(m_restart, &QPushButton::clicked, this, &McpServerCard::restartRequested);
+    errorLayout->addWidget(m_restart, 0, Qt::AlignTop);
     column->addWidget(m_errorRow);
 
     m_endpointRow = new QWidget(this);
@@ -478,23 +478,27 @@ McpServerCard::McpServerCard(QWidget* parent) : korvani::CardSurface(14, parent)
 
 void McpServerCard::setInput(const Input& input) {
     const bool ready = ov::readyToConnect(input.hasSyncedData, input.mcpEnabled);
-    m_pill->setStatus(ov::mcpStatusLabel(input.status), ov::mcpStatusColor(input.status),
-                      input.pulse && input.status == qelt::MCPServerStatus::listening);
+    const bool idle = ov::mcpControlsEnabled(input.activity);
+    m_pill->setStatus(ov::mcpPillLabel(input.status, input.activity), ov::mcpPillColor(input.status, input.activity),
+                      idle && input.pulse && input.status == qelt::MCPServerStatus::listening);
+    setToolTip(ov::mcpCardTooltip(input.mcpEnabled, input.supervisor));
     {
         // The switch always shows the model's value, also after a refused flip.
         const QSignalBlocker block(m_switch);
         m_switch->setChecked(input.mcpEnabled);
     }
-    m_switch->setEnabled(ready);
+    m_switch->setEnabled(ready && idle);
     m_switch->setToolTip(ov::mcpSwitchTooltip(input.mcpEnabled, input.hasSyncedData));
     m_switch->update();
 
-    const QString line = ov::mcpStatusLine(ready, input.status);
+    // While a step runs the status it replaces would only mislead ("Turn on" while starting).
+    const QString line = idle ? ov::mcpStatusLine(ready, input.status) : QString();
     m_line->setText(line);
     m_line->setVisible(!line.isEmpty());
     const bool errorLine = ov::showsMcpErrorLine(ready, input.status);
     m_errorRow->setVisible(errorLine);
     if (errorLine) m_errorText->setText(ov::mcpErrorText(input.detail));
+    m_restart->setEnabled(idle);
     m_endpointRow->setVisible(ov::showsEndpointRow(input.status));
     m_endpoint->setText(input.endpoint);
 }

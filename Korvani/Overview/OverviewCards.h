@@ -147,6 +147,8 @@ public:
         bool hasSyncedData = false;
         bool pulse = false;
         QString endpoint;
+        qelt::MCPActivity activity = qelt::MCPActivity::idle;
+        std::optional<qelt::MCPSupervisor> supervisor;
     };
     explicit McpServerCard(QWidget* parent = nullptr);
     void setInput(const Input& input);
@@ -166,6 +168,7 @@ private:
     QLabel* m_line;
     QWidget* m_errorRow;
     QLabel* m_errorText;
+    QPushButton* m_restart;
     QWidget* m_endpointRow;
     QLabel* m_endpoint;
 };

@@ -87,6 +87,25 @@ const QColor& mcpStatusColor(MCPServerStatus status) {
     return palette::textSecondary();
 }
 
+QString mcpPillLabel(MCPServerStatus status, qelt::MCPActivity activity) {
+    switch (activity) {
+    case qelt::MCPActivity::starting: return t::mcpStarting.toString();
+    case qelt::MCPActivity::stopping: return t::mcpStopping.toString();
+    case qelt::MCPActivity::idle: break;
+    }
+    return mcpStatusLabel(status);
+}
+
+const QColor& mcpPillColor(MCPServerStatus status, qelt::MCPActivity activity) {
+    return activity == qelt::MCPActivity::idle ? mcpStatusColor(status) : palette::textSecondary();
+}
+
+bool mcpControlsEnabled(qelt::MCPActivity activity) { return activity == qelt::MCPActivity::idle; }
+
+QString mcpCardTooltip(bool mcpEnabled, std::optional<qelt::MCPSupervisor> supervisor) {
+    return mcpEnabled && supervisor == qelt::MCPSupervisor::app ? t::mcpKeptRunningByApp.toString() : QString();
+}
+
 QString mcpSwitchTooltip(bool mcpEnabled, bool hasSyncedData) {
     if (mcpEnabled) return t::mcpTurnOff.toString();
     if (hasSyncedData) return t::mcpTurnOn.toString();

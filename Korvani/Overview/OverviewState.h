@@ -42,6 +42,14 @@ using Statuses = qelt::SyncStatusStore::Statuses;
 [[nodiscard]] bool readyToConnect(bool hasSyncedData, bool mcpEnabled);
 [[nodiscard]] QString mcpStatusLabel(qelt::MCPServerStatus status);
 [[nodiscard]] const QColor& mcpStatusColor(qelt::MCPServerStatus status);
+// The pill: "Starting…"/"Stopping…" in the neutral colour while a control
+// step runs, else the status's label and colour.
+[[nodiscard]] QString mcpPillLabel(qelt::MCPServerStatus status, qelt::MCPActivity activity);
+[[nodiscard]] const QColor& mcpPillColor(qelt::MCPServerStatus status, qelt::MCPActivity activity);
+// The switch and Restart wait while a control step runs.
+[[nodiscard]] bool mcpControlsEnabled(qelt::MCPActivity activity);
+// Says who keeps the server running when it is the app; empty otherwise.
+[[nodiscard]] QString mcpCardTooltip(bool mcpEnabled, std::optional<qelt::MCPSupervisor> supervisor);
 [[nodiscard]] QString mcpSwitchTooltip(bool mcpEnabled, bool hasSyncedData);
 // The line under the header; empty when none shows (running).
 [[nodiscard]] QString mcpStatusLine(bool ready, qelt::MCPServerStatus status);

@@ -269,7 +269,8 @@ void OverviewTab::refresh() {
         watchCompletion(ov::gettingStartedComplete(synced, m_model.mcpStatus(), m_askStepDone));
     } else {
         m_mcpCard->setInput(McpServerCard::Input{m_model.mcpEnabled(), m_model.mcpStatus(), m_model.mcpStatusDetail(),
-                                                 synced, m_pulse, qs(m_model.mcpEndpoint())});
+                                                 synced, m_pulse, qs(m_model.mcpEndpoint()), m_model.mcpActivity(),
+                                                 m_model.mcpSupervisor()});
         const bool ready = ov::readyToConnect(synced, m_model.mcpEnabled());
         const auto cards = ov::agentCards(m_agents, ready);
         m_clientsCard->setInput(AiClientsCard::Input{ov::primaryAgentCards(cards), ov::furtherAgentCards(cards),

@@ -165,6 +165,35 @@ TEST(McpCardTexts, TooltipLineAndEndpointByState) {
     EXPECT_EQ(mcpStatusColor(MCPServerStatus::error), palette::warning());
 }
 
+// While a control step runs, the pill says which in the neutral colour and
+// the controls wait; the card names Korvani as the keeper only when it is.
+TEST(McpCardTexts, BusyPillControlsAndKeeperTooltip) {
+    using qelt::MCPActivity;
+    using qelt::MCPSupervisor;
+    struct Case {
+        MCPServerStatus status;
+        MCPActivity activity;
+        const char16_t* label;
+        bool controls;
+    };
+    const Case cases[] = {
+        {MCPServerStatus::stopped, MCPActivity::starting, u"Starting\u2026", false},
+        {MCPServerStatus::listening, MCPActivity::stopping, u"Stopping\u2026", false},
+        {MCPServerStatus::error, MCPActivity::idle, u"Error", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mcpPillLabel(c.status, c.activity), QString::fromUtf16(c.label));
+        EXPECT_EQ(mcpPillColor(c.status, c.activity),
+                  c.controls ? mcpStatusColor(c.status) : palette::textSecondary());
+        EXPECT_EQ(mcpControlsEnabled(c.activity), c.controls);
+    }
+    EXPECT_TRUE(mcpCardTooltip(true, MCPSupervisor::app)
+                    .startsWith(QStringLiteral("Kept running by Korvani, not by the system")));
+    EXPECT_TRUE(mcpCardTooltip(false, MCPSupervisor::app).isEmpty());
+    EXPECT_TRUE(mcpCardTooltip(true, MCPSupervisor::serviceManager).isEmpty());
+    EXPECT_TRUE(mcpCardTooltip(true, std::nullopt).isEmpty());
+}
+
 using S = AgentConfigStatus;
 
 AgentStatuses statuses(S cursor, S vsCode, S claudeCode, S claudeDesktop) {

@@ -4,15 +4,20 @@
 // flags, the agent actions' order of calls, the MCP switch, restart and copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -438,6 +443,84 @@ TEST_F(OverviewCardsTest, TheSwitchRefusesOnWithoutDataButAlwaysAllowsOff) {
     EXPECT_FALSE(sw->isChecked());
 }
 
+// The server control never holds the window: while a slow systemctl runs
+// the pill reads "Starting…", the switch and Restart wait, the event loop
+// keeps turning, and a second change meanwhile is queued and then done.
+TEST_F(OverviewCardsTest, TheCardShowsTheBusyStateWhileTheWindowKeepsTurning) {
+    const std::filesystem::path folder = dir.path().toStdString() + "/slow";
+    std::filesystem::create_directories(folder);
+    const auto server = folder / "qelt-mcp";
+    std::ofstream(server) << "#!/bin/sh\nexit 1\n";  // a server that ends at once
+    std::filesystem::permissions(server, std::filesystem::perms::owner_all);
+    auto deps = AppModelTesting::inertDependencies(folder);
+    deps.installServer = [server] { return server; };
+    deps.installedServerPath = [server] { return server; };
+    deps.serverLogPath = [folder] { return folder / "server.log"; };
+    deps.serviceUnitLogPath = [folder] { return folder / "unit.log"; };
+    deps.systemctl.runner = [](const std::filesystem::path&, const std::vector<std::string>&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // a user manager that hangs
+        qelt::ProcessResult result;
+        result.exitStatus = 1;
+        return result;
+    };
+    model = std::make_unique<qelt::AppModel>(std::move(deps));
+    AppModelTesting::setTrackedApps(*model, {app("1", "Zeta Notes")});
+    AppModelTesting::setSelectedApp(*model, app("1", "Zeta Notes"));
+    setRows(DataSourceKind::reviews, 1);
+    AppModelTesting::setMcpEnabled(*model, true);
+    AppModelTesting::setMcpStatus(*model, MCPServerStatus::error, "Enabled but not reachable on port 9.");
+    makeTab(true);
+
+    // The longest the event loop went without coming back.
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest{};
+    QTimer beat;
+    beat.setInterval(5);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    beat.start();
+
+    auto* sw = find<ToggleSwitch>("mcpSwitch");
+    auto* pill = find<StatusPill>("mcpStatusPill");
+    std::vector<bool> switchValues;
+    QObject::connect(model.get(), &qelt::AppModel::mcpEnabledChanged,
+                     [&] { switchValues.push_back(model->mcpEnabled()); });
+    find<QPushButton>("restartButton")->click();  // off now, on again after the pause: queued behind the stop
+    settle();
+    EXPECT_EQ(pill->label(), QStringLiteral("Stopping\u2026"));
+    EXPECT_FALSE(sw->isEnabled());
+    EXPECT_FALSE(find<QPushButton>("restartButton")->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return model->mcpEnabled(); }));
+    EXPECT_EQ(switchValues, (std::vector<bool>{false, true}));
+    settle();
+    EXPECT_EQ(pill->label(), QStringLiteral("Stopping\u2026"));  // the start waits for the stop
+    ASSERT_TRUE(waitUntil([&] { return model->mcpActivity() == qelt::MCPActivity::starting; }));
+    settle();
+    EXPECT_EQ(pill->label(), QStringLiteral("Starting\u2026"));
+    EXPECT_FALSE(sw->isEnabled());
+    QDir().mkpath(QStringLiteral(KORVANI_SCREENSHOT_DIR));
+    EXPECT_TRUE(find<McpServerCard>("mcpServerCard")->grab().save(
+        QStringLiteral(KORVANI_SCREENSHOT_DIR) + QStringLiteral("/mcp-card-starting.png"), "PNG"));
+    last = std::chrono::steady_clock::now();  // the picture is the test's own turn
+
+    ASSERT_TRUE(waitUntil([&] { return !model->isMCPControlBusy(); }));
+    settle();
+    beat.stop();
+    // Each systemctl call took 2.5 s; the window never waited on one.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 1500);
+    EXPECT_TRUE(sw->isEnabled());
+    EXPECT_TRUE(model->mcpEnabled());
+    EXPECT_EQ(pill->label(), QStringLiteral("Error"));
+    // No user manager answered: the app keeps the server running, and says so.
+    EXPECT_EQ(model->mcpSupervisor(), qelt::MCPSupervisor::app);
+    EXPECT_TRUE(find<McpServerCard>("mcpServerCard")->toolTip().startsWith(QStringLiteral("Kept running by Korvani")));
+    EXPECT_TRUE(text("mcpErrorText").startsWith(QStringLiteral("Enabled but not reachable on port 9.")))
+        << text("mcpErrorText").toStdString();
+}
+
 TEST_F(OverviewCardsTest, RestartSaysRestartedAfterThePauseWithData) {
     setRows(DataSourceKind::reviews, 1);
     AppModelTesting::setMcpEnabled(*model, true);
@@ -511,7 +594,8 @@ TEST_F(OverviewCardsTest, ANewerDetectionSupersedesASlowerOlderOne) {
     EXPECT_EQ(tab->agentStatuses().cursor, S::configured);
 }
 
-// Answers every request on loopback as the MCP endpoint does to a bare GET.
+// Answers every request on loopback as the MCP endpoint does to a bare GET,
+// naming itself as qelt-mcp does.
 class LoopbackEndpoint final : public QObject {
 public:
     LoopbackEndpoint() {
@@ -520,7 +604,8 @@ public:
             while (QTcpSocket* socket = server.nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, socket, [socket] {
                     socket->readAll();
-                    socket->write("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->write("HTTP/1.1 405 Method Not Allowed\r\nServer: qelt-mcp/1.0.0\r\nContent-Length: 0\r\n"
+                                  "Connection: close\r\n\r\n");
                     socket->disconnectFromHost();
                 });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);

@@ -1,4 +1,5 @@
 #include "model/AppModel.h"
+#include "model/MCPServerControl.h"
 #include "model/ModelWorkers.h"
 
 #include <algorithm>
@@ -145,6 +146,12 @@ AppModel::AppModel(AppModelDependencies dependencies, QObject* parent)
     if (!m_deps.warehousePath) m_deps.warehousePath = [] { return QeltPaths::warehousePath(); };
     if (!m_deps.clock) m_deps.clock = systemClock();
     if (!m_deps.installedServerPath) m_deps.installedServerPath = [] { return QeltPaths::mcpHelperPath(); };
+    if (!m_deps.serverLogPath) m_deps.serverLogPath = [] { return QeltPaths::mcpServerLogPath(); };
+    if (!m_deps.serviceUnitLogPath) m_deps.serviceUnitLogPath = [] { return ServerInstaller::launchAgentErrorLogPath(); };
+    m_mcpControl = std::make_shared<MCPServerControl>(MCPServerControlSettings{
+        m_deps.installServer, m_deps.installedServerPath, m_deps.writeServiceUnit, m_deps.systemctl, m_deps.mcpPort,
+        m_deps.serverLogPath(), m_deps.serviceUnitLogPath(), m_deps.startWaitLimit, m_deps.stopWaitLimit,
+        m_deps.stopWaitStep});
 
     m_pollTimer = new QTimer(this);
     m_pollTimer->setSingleShot(true);
@@ -175,6 +182,7 @@ AppModel::~AppModel() {
     for (const auto& weak : m_engines) {
         if (auto engine = weak.lock()) engine->requestStop();
     }
+    m_mcpControl->cancel();  // a server control step ends its waits
     m_workers->shutdown();
     m_wakeMonitor.reset();
 }

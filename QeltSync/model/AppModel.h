@@ -17,9 +17,10 @@
 // the dependencies ask for it (the app does: its window shows first), and so
 // does a reset's reopening; the rest of start-up then runs here in the same
 // order. The synchronous steps the model does keep on the UI thread are
-// short: warehouse reads and writes of settings and tracked apps, and the MCP
-// control steps (a loopback probe of at most one second, a stop that waits
-// at most two seconds for the server to exit).
+// short: warehouse reads and writes of settings and tracked apps. The MCP
+// server control (install, systemctl, probes, the stop's wait) runs on a
+// worker, one step at a time in the order asked (MCPServerControl.h);
+// mcpActivity() tells which step runs.
 //
 // Signals: each published field has its own "...Changed" signal, emitted
 // after the new value is stored. changed() is emitted after any of them, and
@@ -34,6 +35,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -61,6 +63,8 @@ class QTimer;
 
 namespace qelt {
 
+class MCPServerControl;
+struct MCPServerOutcome;
 class SyncEngine;
 class Warehouse;
 struct SamplePrompt;
@@ -80,6 +84,20 @@ enum class MCPServerStatus {
 [[nodiscard]] std::string_view label(MCPServerStatus status) noexcept;
 // Exactly the three raw values; none for any other text.
 [[nodiscard]] std::optional<MCPServerStatus> mcpServerStatusFromRawValue(std::string_view text) noexcept;
+
+// Who keeps the server running: the systemd user unit, or (where no user
+// manager answers) the app itself, only while it runs.
+enum class MCPSupervisor {
+    serviceManager,
+    app,
+};
+
+// The server control step under way on the model's worker.
+enum class MCPActivity {
+    idle,
+    starting,
+    stopping,
+};
 
 // ---- Errors made by the model --------------------------------------------------
 //
@@ -140,6 +158,12 @@ struct AppModelDependencies {
     std::function<std::filesystem::path()> installedServerPath;
     // Writes the service manager's unit (ServerInstaller::writeMCPLaunchAgentUnit()).
     std::function<void()> writeServiceUnit;
+    // Where the server the app starts itself writes its output
+    // (QeltPaths::mcpServerLogPath() when empty), and where the unit sends
+    // its standard error (ServerInstaller::launchAgentErrorLogPath() when
+    // empty): a failed start shows the first line written there.
+    std::function<std::filesystem::path()> serverLogPath;
+    std::function<std::filesystem::path()> serviceUnitLogPath;
     // `systemctl --user`; tests give it a recording runner.
     ServerInstaller::Systemctl systemctl;
     // The loopback port the server listens on (18742 in the app).
@@ -154,8 +178,7 @@ struct AppModelDependencies {
 
     // ---- Timing ----
     std::chrono::milliseconds pollInterval{30000};     // between poll passes
-    std::chrono::milliseconds startRecheckDelay{600};  // status re-check after a direct start
-    std::chrono::milliseconds stopRecheckDelay{300};   // status re-check after a stop
+    std::chrono::milliseconds startWaitLimit{5000};    // how long a start waits for the server to answer
     std::chrono::milliseconds stopWaitLimit{2000};     // how long a stop waits for the server to exit
     std::chrono::milliseconds stopWaitStep{50};
 
@@ -209,6 +232,11 @@ public:
     [[nodiscard]] bool mcpEnabled() const noexcept { return m_mcpEnabled; }
     [[nodiscard]] MCPServerStatus mcpStatus() const noexcept { return m_mcpStatus; }
     [[nodiscard]] const std::optional<std::string>& mcpStatusDetail() const noexcept { return m_mcpStatusDetail; }
+    // Who keeps the server running, once a start found out (with mcpStatus).
+    [[nodiscard]] std::optional<MCPSupervisor> mcpSupervisor() const noexcept { return m_mcpSupervisor; }
+    [[nodiscard]] MCPActivity mcpActivity() const noexcept { return m_mcpActivity; }
+    // A control step runs or waits (status refreshes included).
+    [[nodiscard]] bool isMCPControlBusy() const noexcept { return m_mcpStepRunning || !m_mcpQueue.empty(); }
     [[nodiscard]] const std::optional<OutcomesSnapshot>& outcomes() const noexcept { return m_outcomes; }
     [[nodiscard]] const std::optional<DataCatalogResult>& catalog() const noexcept { return m_catalog; }
     [[nodiscard]] int insightsPeriodDays() const noexcept { return m_insightsPeriodDays; }
@@ -302,10 +330,19 @@ public:
     void handleSecondStart(const QStringList& arguments);
 
     // ---- Local MCP server ----
+    // Each returns at once: the step is queued for the model's worker, runs
+    // after the steps asked before it, and its outcome is published on the
+    // UI thread (mcpStatusChanged). A refresh asked while another step runs
+    // or waits is dropped (that step publishes the status anyway); a switch
+    // change while one runs is queued, never lost, and a refresh started
+    // before it does not publish.
+    //
+    // A probe; when the switch is on and the app supervises the server
+    // (no user manager), a server found gone is started again.
     void refreshMCPStatus();
-    // The same probe on a worker, the result applied on the UI thread; a
-    // later refresh or switch change supersedes it. For views that poll.
+    // The same (kept for views that poll every few seconds).
     void refreshMCPStatusInBackground();
+    // Publishes and stores the switch at once, then queues a start or a stop.
     void setMCPEnabled(bool on);
     // Puts the endpoint on the clipboard through the injected function.
     void copyMCPURL();
@@ -319,7 +356,8 @@ Q_SIGNALS:
     void selectedAppChanged();
     void bootstrapErrorChanged();
     void mcpEnabledChanged();
-    void mcpStatusChanged();  // mcpStatus or mcpStatusDetail
+    void mcpStatusChanged();  // mcpStatus, mcpStatusDetail or mcpSupervisor
+    void mcpActivityChanged();
     void outcomesChanged();   // outcomes and catalog, always together
     void insightsPeriodDaysChanged();
     void resettingWarehouseChanged();
@@ -362,11 +400,11 @@ private:
     void installEngine(const QeltCredentials& credentials);
     bool isMCPEnabled(Warehouse& warehouse);
     void persistMCPEnabled(bool on);
-    [[nodiscard]] bool isMCPServerReachable() const;
-    void applyMCPReachability(bool reachable);
-    void loadServiceUnit();
-    void unloadServiceUnit();
-    int runSystemctl(const std::function<ProcessResult()>& command) const;
+    enum class MCPStep { start, stop, refresh };
+    void enqueueMCPStep(MCPStep step);
+    void runNextMCPStep();
+    void finishMCPStep(MCPStep step, const MCPServerOutcome& outcome, std::uint64_t generation);
+    void setMcpActivityValue(MCPActivity activity);
     void finishReset(std::exception_ptr error);
 
     // Setters that emit the field's signal and changed() on a real change.
@@ -394,6 +432,14 @@ private:
     bool m_mcpEnabled = false;
     MCPServerStatus m_mcpStatus = MCPServerStatus::stopped;
     std::optional<std::string> m_mcpStatusDetail;
+    std::optional<MCPSupervisor> m_mcpSupervisor;
+    MCPActivity m_mcpActivity = MCPActivity::idle;
+    // The control steps asked for and not yet started, oldest first, and
+    // whether one runs on the worker now.
+    std::deque<MCPStep> m_mcpQueue;
+    bool m_mcpStepRunning = false;
+    // Runs the steps; shared with the worker running one.
+    std::shared_ptr<MCPServerControl> m_mcpControl;
     std::optional<OutcomesSnapshot> m_outcomes;
     std::optional<DataCatalogResult> m_catalog;
     int m_insightsPeriodDays = 30;

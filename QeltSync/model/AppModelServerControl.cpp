@@ -1,28 +1,10 @@
 #include "model/AppModel.h"
+#include "model/MCPServerControl.h"
 #include "model/ModelWorkers.h"
 
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <utility>
 
-#include <QMetaObject>
-#include <QSettings>
-#include <QTimer>
-
-#include "core/CredentialStore.h"
-#include "base/Errors.h"
-#include "core/QeltPaths.h"
-#include "core/SamplePrompts.h"
-#include "engine/SyncEngine.h"
-#include "model/WakeMonitor.h"
-#include "platform/HttpProbe.h"
-#include "platform/Process.h"
-#include "platform/ProcessScan.h"
 #include "warehouse/Warehouse.h"
-
-namespace fs = std::filesystem;
 
 namespace qelt {
 
@@ -39,132 +21,73 @@ void AppModel::persistMCPEnabled(bool on) {
 }
 
 void AppModel::setMCPEnabled(bool on) {
-    ++m_mcpProbeGeneration;  // a probe started before the change tells an older state
+    ++m_mcpProbeGeneration;  // a refresh asked before the change tells an older state
     setMcpEnabledValue(on);
     persistMCPEnabled(on);
-    if (on) {
-        startMCPServer();
-    } else {
-        stopMCPServer();
-        QTimer::singleShot(m_deps.stopRecheckDelay, this, [this] { refreshMCPStatus(); });
-    }
+    enqueueMCPStep(on ? MCPStep::start : MCPStep::stop);
 }
 
-namespace {
+void AppModel::startMCPServer() { enqueueMCPStep(MCPStep::start); }
 
-// Whether a probe of the endpoint found our server answering.
-bool probeFindsServer(const std::string& endpoint) {
-    const auto code = probeLocalHTTPStatus(endpoint, std::chrono::seconds(1));
-    return code && (*code == 200 || *code == 202 || *code == 400 || *code == 405);
+void AppModel::stopMCPServer() { enqueueMCPStep(MCPStep::stop); }
+
+void AppModel::refreshMCPStatus() { enqueueMCPStep(MCPStep::refresh); }
+
+void AppModel::refreshMCPStatusInBackground() { refreshMCPStatus(); }
+
+void AppModel::enqueueMCPStep(MCPStep step) {
+    // A running or waiting step publishes the status anyway.
+    if (step == MCPStep::refresh && isMCPControlBusy()) return;
+    m_mcpQueue.push_back(step);
+    runNextMCPStep();
 }
 
-}  // namespace
-
-bool AppModel::isMCPServerReachable() const {
-    return probeFindsServer(mcpEndpoint());
-}
-
-void AppModel::refreshMCPStatus() {
-    ++m_mcpProbeGeneration;
-    applyMCPReachability(isMCPServerReachable());
-}
-
-void AppModel::refreshMCPStatusInBackground() {
-    const std::uint64_t generation = ++m_mcpProbeGeneration;
+void AppModel::runNextMCPStep() {
+    if (m_mcpStepRunning || m_mcpQueue.empty()) return;
+    const MCPStep step = m_mcpQueue.front();
+    m_mcpQueue.pop_front();
+    m_mcpStepRunning = true;
+    setMcpActivityValue(step == MCPStep::start  ? MCPActivity::starting
+                        : step == MCPStep::stop ? MCPActivity::stopping
+                                                : MCPActivity::idle);
+    const std::uint64_t generation = m_mcpProbeGeneration;
     auto workers = m_workers;
-    m_workers->run([this, workers, generation, endpoint = mcpEndpoint()] {
-        const bool reachable = probeFindsServer(endpoint);
-        workers->post([this, generation, reachable] {
-            if (generation == m_mcpProbeGeneration) applyMCPReachability(reachable);
-        });
+    m_workers->run([this, workers, control = m_mcpControl, step, generation, enabled = m_mcpEnabled,
+                    supervisor = m_mcpSupervisor] {
+        MCPServerOutcome outcome;
+        try {
+            switch (step) {
+            case MCPStep::start: outcome = control->start(); break;
+            case MCPStep::stop: outcome = control->stop(); break;
+            case MCPStep::refresh: outcome = control->refresh(enabled, supervisor); break;
+            }
+        } catch (const std::exception& e) {
+            outcome = {MCPServerStatus::error, std::string(e.what()), std::nullopt};
+        }
+        workers->post([this, step, outcome, generation] { finishMCPStep(step, outcome, generation); });
     });
 }
 
-void AppModel::applyMCPReachability(bool reachable) {
-    if (reachable) {
-        setMcpStatusValue(MCPServerStatus::listening, mcpEndpoint());
-    } else if (m_mcpEnabled) {
-        setMcpStatusValue(MCPServerStatus::error,
-                          "Enabled but not reachable on port " + std::to_string(m_deps.mcpPort) + ".");
-    } else {
-        setMcpStatusValue(MCPServerStatus::stopped, std::string(kMcpOffDetail));
+void AppModel::finishMCPStep(MCPStep step, const MCPServerOutcome& outcome, std::uint64_t generation) {
+    m_mcpStepRunning = false;
+    if (outcome.supervisor && outcome.supervisor != m_mcpSupervisor) {
+        m_mcpSupervisor = outcome.supervisor;
+        Q_EMIT mcpStatusChanged();
+        Q_EMIT changed();
     }
+    // A start's or stop's outcome always stands; a refresh's only while no
+    // switch change came after it was asked.
+    if (step != MCPStep::refresh || generation == m_mcpProbeGeneration)
+        setMcpStatusValue(outcome.status, outcome.detail);
+    if (m_mcpQueue.empty()) setMcpActivityValue(MCPActivity::idle);
+    runNextMCPStep();
 }
 
-int AppModel::runSystemctl(const std::function<ProcessResult()>& command) const {
-    try {
-        const ProcessResult result = command();
-        return result.timedOut ? -1 : result.exitStatus;
-    } catch (...) {
-        return -1;  // systemctl missing: the call counts as failed
-    }
-}
-
-void AppModel::loadServiceUnit() {
-    if (m_deps.writeServiceUnit) m_deps.writeServiceUnit();  // its error goes to the caller
-    const auto& systemctl = m_deps.systemctl;
-    runSystemctl([&] { return ServerInstaller::disableLaunchAgent(systemctl); });
-    const int status = runSystemctl([&] { return ServerInstaller::loadLaunchAgent(systemctl); });
-    if (status != 0) runSystemctl([&] { return ServerInstaller::restartLaunchAgent(systemctl); });
-}
-
-void AppModel::unloadServiceUnit() {
-    const auto& systemctl = m_deps.systemctl;
-    runSystemctl([&] { return ServerInstaller::disableLaunchAgent(systemctl); });
-}
-
-void AppModel::startMCPServer() {
-    fs::path installed;
-    try {
-        if (!m_deps.installServer) throw BrantwellError(BrantwellError::ServerExecutableNotFound,
-                                                        "qelt-mcp binary not found.");
-        installed = m_deps.installServer();
-    } catch (const std::exception& e) {
-        setMcpStatusValue(MCPServerStatus::error, std::string(e.what()));
-        return;
-    }
-    if (isMCPServerReachable()) {
-        try {
-            loadServiceUnit();
-        } catch (...) {
-            // The server answers already; the unit is only for restarts and logins.
-        }
-        setMcpStatusValue(MCPServerStatus::listening, mcpEndpoint());
-        return;
-    }
-    try {
-        spawnDetached(installed, {kHTTPArgument, "--port", std::to_string(m_deps.mcpPort)});
-    } catch (const std::exception& e) {
-        setMcpStatusValue(MCPServerStatus::error, std::string(e.what()));
-        return;
-    }
-    try {
-        loadServiceUnit();
-    } catch (...) {
-        // Without a unit the directly started server still serves.
-    }
-    QTimer::singleShot(m_deps.startRecheckDelay, this, [this] { refreshMCPStatus(); });
-}
-
-void AppModel::stopMCPServer() {
-    unloadServiceUnit();
-    const fs::path server = m_deps.installedServerPath();
-    try {
-        (void)killOwnProcesses(server, kHTTPArgument);
-    } catch (...) {
-        // A scan that cannot run kills nothing.
-    }
-    const auto deadline = std::chrono::steady_clock::now() + m_deps.stopWaitLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        bool running = false;
-        try {
-            running = !findOwnProcesses(server, kHTTPArgument).empty();
-        } catch (...) {
-            running = false;
-        }
-        if (!running) break;
-        std::this_thread::sleep_for(m_deps.stopWaitStep);
-    }
+void AppModel::setMcpActivityValue(MCPActivity activity) {
+    if (m_mcpActivity == activity) return;
+    m_mcpActivity = activity;
+    Q_EMIT mcpActivityChanged();
+    Q_EMIT changed();
 }
 
 void AppModel::copyMCPURL() {

@@ -71,7 +71,6 @@ private:
 };
 
 // Model-private helpers.
-inline constexpr const char* kHTTPArgument = "--http";
 inline constexpr const char* kEllipsis = "\u2026";
 
 inline std::optional<std::string> settingOrNone(Warehouse& warehouse, const std::string& key) {

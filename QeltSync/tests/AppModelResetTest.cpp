@@ -75,6 +75,7 @@ TEST_F(AppModelResetTest, KeepsAppsSelectionAndSwitchAndDropsEverythingElse) {
     EXPECT_NE(model.statusStore().epoch(), epoch);
     EXPECT_FALSE(model.statusStore().globalMessage());
     // Switch off: the server was stopped (unit disabled) and afterwards only probed.
+    ASSERT_TRUE(processEventsUntil([&] { return !model.isMCPControlBusy(); }));
     EXPECT_EQ(home.serviceManager.calls(),
               std::vector<std::string>{"--user disable --now com.brantwell.mcp-http.service"});
     EXPECT_EQ(model.mcpStatus(), MCPServerStatus::stopped);

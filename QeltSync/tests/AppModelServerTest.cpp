@@ -1,5 +1,5 @@
 // The model's control of the local MCP server (against a recording service
-// manager, a small HTTP responder and the real qelt-mcp started directly),
+// manager, loopback holders of the port and the real qelt-mcp),
 // the single-instance hand-over, and a forceSync request written by the real
 // qelt-mcp and served by the poll loop.
 
@@ -10,15 +10,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <fstream>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "McpTestSupport.h"
 #include "ModelTestSupport.h"
 #include "SyncHarness.h"
 #include "core/ServerInstaller.h"
 #include "model/AppModelTesting.h"
+#include "model/MCPServerControl.h"
 #include "model/SingleInstance.h"
+#include "platform/Process.h"
 #include "platform/ProcessScan.h"
 #include "warehouse/Warehouse.h"
 
@@ -27,25 +34,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Answers every HTTP request on 127.0.0.1:<port> with one status.
-class StatusResponder {
+// Holds 127.0.0.1:<port> as another program (or our server) would: answers
+// every request with one status (and a Server header when given), accepts
+// and never answers, or only binds without listening (so a server started
+// there fails to bind while a probe finds nothing).
+class PortHolder {
 public:
-    StatusResponder(std::uint16_t port, int status) : m_status(status) {
+    enum class Mode { answer, silent, boundOnly };
+    PortHolder(std::uint16_t port, Mode mode, int status = 200, std::string server = {})
+        : m_status(status), m_server(std::move(server)) {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (mode != Mode::boundOnly) ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = htons(port);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_fd, 8) != 0)
-            throw std::runtime_error("responder cannot listen");
-        m_thread = std::thread([this] { serve(); });
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("holder cannot bind");
+        if (mode == Mode::boundOnly) return;
+        if (::listen(m_fd, 8) != 0) throw std::runtime_error("holder cannot listen");
+        if (mode == Mode::answer) m_thread = std::thread([this] { serve(); });
     }
-    ~StatusResponder() {
+    ~PortHolder() {
         m_stop = true;
         ::shutdown(m_fd, SHUT_RDWR);
-        m_thread.join();
+        if (m_thread.joinable()) m_thread.join();
         ::close(m_fd);
     }
 
@@ -56,17 +70,38 @@ private:
             if (client < 0) return;
             char buffer[4096];
             (void)::recv(client, buffer, sizeof buffer, 0);
-            const std::string reply = "HTTP/1.1 " + std::to_string(m_status) +
-                                      " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            std::string reply = "HTTP/1.1 " + std::to_string(m_status) + " X\r\nContent-Length: 0\r\n";
+            if (!m_server.empty()) reply += "Server: " + m_server + "\r\n";
+            reply += "Connection: close\r\n\r\n";
             (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
             ::close(client);
         }
     }
     int m_status;
+    std::string m_server;
     int m_fd = -1;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
+
+std::string ownShortName() {
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// The executable a process runs, as the kernel names it (" (deleted)" for a
+// replaced file).
+std::string executableOf(pid_t pid) {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+std::string readAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class AppModelServerTest : public ::testing::Test {
 protected:
@@ -77,10 +112,27 @@ protected:
     static std::string unitCall(const std::string& verb) {
         return "--user " + verb + " " + ServerInstaller::unitName();
     }
-    std::string notReachable() const {
-        return "Enabled but not reachable on port " + std::to_string(home.port) + ".";
+    std::string notReachable() const { return mcpNotReachableText(home.port); }
+    std::string takenByUs() const {
+        return mcpPortTakenText(home.port, ownShortName() + ", pid " + std::to_string(::getpid()));
+    }
+    static bool settle(AppModel& model) {
+        return processEventsUntil([&] { return !model.isMCPControlBusy(); });
+    }
+    std::filesystem::path installed() const { return home.dir / ".brantwell" / "qelt-mcp"; }
+    // Dependencies that install `*source` (the real server unless changed).
+    AppModelDependencies realServer(std::shared_ptr<std::filesystem::path> source) {
+        auto deps = home.dependencies();
+        deps.installServer = [source] { return ServerInstaller::installMCPHelper(*source); };
+        return deps;
     }
     ModelHome home;
+};
+
+// Whatever happens in a test, no server it started outlives it.
+struct Reaper {
+    std::filesystem::path server;
+    ~Reaper() { (void)killOwnProcesses(server, "--http"); }
 };
 
 TEST_F(AppModelServerTest, TheSwitchIsReadFromTheWarehouseFirstThenFromUserDefaults) {
@@ -105,115 +157,227 @@ TEST_F(AppModelServerTest, TheSwitchIsReadFromTheWarehouseFirstThenFromUserDefau
         if (c.defaultsValue) h.defaults->setBool(AppModel::kMcpEnabledDefaultsKey, *c.defaultsValue);
         AppModel model(h.dependencies());
         EXPECT_EQ(model.mcpEnabled(), c.on) << c.setting.value_or("(none)");
+        ASSERT_TRUE(settle(model));
         // On: a start was tried (here the install fails); off: only a probe.
         EXPECT_EQ(model.mcpStatus(), c.on ? MCPServerStatus::error : MCPServerStatus::stopped);
     }
 }
 
-TEST_F(AppModelServerTest, TheProbeReadsOnlyTheServersOwnAnswersAsListening) {
+// Each holder of the port gets its own truthful state: only our own server
+// is "listening"; another program is named (it runs as this user here), never
+// taken for ours, whatever it answers.
+TEST_F(AppModelServerTest, EachHolderOfThePortShowsAsWhatItIs) {
     AppModel model(home.dependencies());
+    ASSERT_TRUE(settle(model));
+    using Mode = PortHolder::Mode;
     struct Case {
-        std::optional<int> answer;  // none: nothing listens
+        const char* holder;
+        std::optional<Mode> mode;  // none: nothing holds the port
+        int status;
+        std::string server;
         bool enabled;
-        MCPServerStatus status;
-        std::optional<std::string> detail;
+        MCPServerStatus expected;
+        std::string detail;
     };
-    const std::string endpoint = "http://127.0.0.1:" + std::to_string(home.port) + "/mcp";
+    const std::string endpoint = model.mcpEndpoint();
     const Case cases[] = {
-        {405, false, MCPServerStatus::listening, endpoint},
-        {200, true, MCPServerStatus::listening, endpoint},
-        {202, true, MCPServerStatus::listening, endpoint},
-        {400, true, MCPServerStatus::listening, endpoint},
-        {404, true, MCPServerStatus::error, notReachable()},
-        {500, false, MCPServerStatus::stopped, std::string(AppModel::kMcpOffDetail)},
-        {std::nullopt, true, MCPServerStatus::error, notReachable()},
-        {std::nullopt, false, MCPServerStatus::stopped, std::string(AppModel::kMcpOffDetail)},
+        {"our server", Mode::answer, 405, "qelt-mcp/1.0.0", true, MCPServerStatus::listening, endpoint},
+        {"our server, switch off", Mode::answer, 200, "qelt-mcp/1.0.0", false, MCPServerStatus::listening, endpoint},
+        {"another server answering 200", Mode::answer, 200, "", true, MCPServerStatus::error, takenByUs()},
+        {"another server answering 405", Mode::answer, 405, "nginx/1.22", true, MCPServerStatus::error, takenByUs()},
+        {"another server answering 404", Mode::answer, 404, "", false, MCPServerStatus::error, takenByUs()},
+        {"a silent acceptor", Mode::silent, 0, "", true, MCPServerStatus::error, takenByUs()},
+        {"nothing, switch on", std::nullopt, 0, "", true, MCPServerStatus::error, notReachable()},
+        {"nothing, switch off", std::nullopt, 0, "", false, MCPServerStatus::stopped,
+         std::string(AppModel::kMcpOffDetail)},
     };
     for (const Case& c : cases) {
-        std::optional<StatusResponder> responder;
-        if (c.answer) responder.emplace(home.port, *c.answer);
+        SCOPED_TRACE(c.holder);
+        std::optional<PortHolder> holder;
+        if (c.mode) holder.emplace(home.port, *c.mode, c.status, c.server);
         AppModelTesting::setMcpEnabled(model, c.enabled);
         model.refreshMCPStatus();
-        EXPECT_EQ(model.mcpStatus(), c.status) << c.answer.value_or(0);
-        EXPECT_EQ(model.mcpStatusDetail(), c.detail) << c.answer.value_or(0);
+        ASSERT_TRUE(settle(model));
+        EXPECT_EQ(model.mcpStatus(), c.expected);
+        EXPECT_EQ(model.mcpStatusDetail(), c.detail);
     }
     model.copyMCPURL();
     EXPECT_EQ(home.clipboard, endpoint);
 }
 
-TEST_F(AppModelServerTest, StartingWhileTheEndpointAnswersOnlyReloadsTheUnit) {
-    struct Case {
-        int enableStatus;
-        std::vector<std::string> calls;
-    };
-    const Case cases[] = {
-        {0, {unitCall("disable --now"), "--user daemon-reload", unitCall("enable --now")}},
-        // A failing load is followed by exactly one restart.
-        {1, {unitCall("disable --now"), "--user daemon-reload", unitCall("enable --now"), unitCall("restart")}},
-    };
-    for (const Case& c : cases) {
-        auto deps = home.dependencies();
-        // Nothing may be started directly: this path does not exist.
-        deps.installServer = [this] { return home.dir / "no-such-server"; };
-        AppModel model(std::move(deps));
-        StatusResponder responder(home.port, 405);
-        home.serviceManager.clear();
-        home.serviceManager.setStatus("daemon-reload", 0);
-        home.serviceManager.setStatus("enable", c.enableStatus);
-        model.startMCPServer();
-        EXPECT_EQ(model.mcpStatus(), MCPServerStatus::listening);
-        EXPECT_EQ(home.serviceManager.calls(), c.calls);
-    }
-}
-
 TEST_F(AppModelServerTest, AFailedInstallIsAnErrorWithoutServiceCallsOrStart) {
     AppModel model(home.dependencies());
+    ASSERT_TRUE(settle(model));
     home.serviceManager.clear();
     model.setMCPEnabled(true);
     EXPECT_TRUE(model.mcpEnabled());
     EXPECT_EQ(model.warehouse()->setting(AppModel::kMcpEnabledKey), std::string("true"));
     EXPECT_EQ(home.defaults->boolValue(AppModel::kMcpEnabledDefaultsKey), true);
+    EXPECT_EQ(model.mcpActivity(), MCPActivity::starting);
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(model.mcpActivity(), MCPActivity::idle);
     EXPECT_EQ(model.mcpStatus(), MCPServerStatus::error);
     EXPECT_EQ(model.mcpStatusDetail(), std::string("qelt-mcp binary not found."));
     EXPECT_TRUE(home.serviceManager.calls().empty());
 }
 
-TEST_F(AppModelServerTest, StartsAndStopsTheRealServerDirectly) {
-    const auto binary = McpChild::binary();
-    ASSERT_FALSE(binary.empty()) << "QELT_MCP_BINARY is not set";
+// Our server already answering: a working user manager is only asked to keep
+// the unit enabled when the unit runs it; nothing is started beside it.
+TEST_F(AppModelServerTest, StartingWhileOurServerAnswersStartsNothing) {
     auto deps = home.dependencies();
-    deps.installServer = [binary] { return ServerInstaller::installMCPHelper(binary); };
+    // Nothing may be started directly: this path does not exist.
+    deps.installServer = [this] { return home.dir / "no-such-server"; };
     AppModel model(std::move(deps));
-    const auto installed = home.dir / ".brantwell" / "qelt-mcp";
-    // Whatever happens below, no server of this test outlives it.
-    struct Reaper {
-        std::filesystem::path server;
-        ~Reaper() { (void)killOwnProcesses(server, "--http"); }
-    } reaper{installed};
+    ASSERT_TRUE(settle(model));
+    PortHolder ours(home.port, PortHolder::Mode::answer, 405, "qelt-mcp/1.0.0");
+    home.serviceManager.answerAll(0);
+    home.serviceManager.clear();
+    model.startMCPServer();
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(model.mcpStatus(), MCPServerStatus::listening);
+    EXPECT_EQ(model.mcpSupervisor(), MCPSupervisor::serviceManager);
+    EXPECT_EQ(home.serviceManager.calls(),
+              (std::vector<std::string>{"--user daemon-reload", "--user is-active --quiet " + ServerInstaller::unitName(),
+                                        unitCall("enable")}));
+}
+
+// With a user manager, the unit is the one starter: the app starts nothing
+// itself, and exactly one server runs.
+TEST_F(AppModelServerTest, AWorkingUserManagerIsTheOnlyStarter) {
+    ASSERT_FALSE(McpChild::binary().empty()) << "QELT_MCP_BINARY is not set";
+    AppModel model(realServer(std::make_shared<std::filesystem::path>(McpChild::binary())));
+    Reaper reaper{installed()};
+    ASSERT_TRUE(settle(model));
+    std::atomic<int> unitStarts{0};
+    home.serviceManager.answerAll(0);
+    home.serviceManager.setStatus("is-active", 3);  // inactive
+    home.serviceManager.setAction("restart", [&] {
+        ++unitStarts;
+        spawnDetached(installed(), {"--http", "--port", std::to_string(home.port)});
+    });
     home.serviceManager.clear();
 
     model.setMCPEnabled(true);
-    // Started directly; the state waits for the re-check.
-    EXPECT_EQ(model.mcpStatus(), MCPServerStatus::stopped);
-    EXPECT_TRUE(std::filesystem::exists(installed));
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(model.mcpStatus(), MCPServerStatus::listening) << model.mcpStatusDetail().value_or("");
+    EXPECT_EQ(model.mcpSupervisor(), MCPSupervisor::serviceManager);
+    EXPECT_EQ(unitStarts, 1);
+    EXPECT_EQ(findOwnProcesses(installed(), "--http").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(home.dir / "state" / "Brantwell" / "qelt-mcp-http.log"))
+        << "started directly";
     const auto calls = home.serviceManager.calls();
-    ASSERT_EQ(calls.size(), 3u);  // no user manager here: the load fails and one restart follows
-    EXPECT_EQ(calls[2], unitCall("restart"));
-    // The one re-check after the start; a slow start is caught by the next
-    // probe, as the Overview's timer does.
-    ASSERT_TRUE(processEventsUntil([&] { return model.mcpStatus() != MCPServerStatus::stopped; }));
-    ASSERT_TRUE(processEventsUntil([&] {
-        if (model.mcpStatus() != MCPServerStatus::listening) model.refreshMCPStatus();
-        return model.mcpStatus() == MCPServerStatus::listening;
-    })) << model.mcpStatusDetail().value_or("");
-    EXPECT_EQ(model.mcpStatusDetail(), model.mcpEndpoint());
-    EXPECT_EQ(findOwnProcesses(installed, "--http").size(), 1u);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), unitCall("enable")), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), unitCall("restart")), 1);
 
     model.setMCPEnabled(false);
-    EXPECT_TRUE(findOwnProcesses(installed, "--http").empty());
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(home.serviceManager.calls().back(), unitCall("disable --now"));
+    EXPECT_TRUE(findOwnProcesses(installed(), "--http").empty());
+    EXPECT_EQ(model.mcpStatus(), MCPServerStatus::stopped);
+}
+
+// Without a user manager the app starts the server, and starts it again
+// when a status refresh finds it gone.
+TEST_F(AppModelServerTest, WithoutAUserManagerTheAppStartsAndSupervisesTheServer) {
+    ASSERT_FALSE(McpChild::binary().empty()) << "QELT_MCP_BINARY is not set";
+    AppModel model(realServer(std::make_shared<std::filesystem::path>(McpChild::binary())));
+    Reaper reaper{installed()};
+    ASSERT_TRUE(settle(model));
+    home.serviceManager.clear();
+
+    model.setMCPEnabled(true);
+    ASSERT_TRUE(settle(model));
+    ASSERT_EQ(model.mcpStatus(), MCPServerStatus::listening) << model.mcpStatusDetail().value_or("");
+    EXPECT_EQ(model.mcpStatusDetail(), model.mcpEndpoint());
+    EXPECT_EQ(model.mcpSupervisor(), MCPSupervisor::app);
+    auto running = findOwnProcesses(installed(), "--http");
+    ASSERT_EQ(running.size(), 1u);
+    // The manager was asked once (and failed); no unit start was tried.
+    EXPECT_EQ(home.serviceManager.calls(), std::vector<std::string>{"--user daemon-reload"});
+    // Its output goes to the app's log.
+    EXPECT_NE(readAll(home.dir / "state" / "Brantwell" / "qelt-mcp-http.log").find("qelt-mcp http listening on"),
+              std::string::npos);
+
+    ::kill(running[0], SIGKILL);
+    ASSERT_TRUE(processEventsUntil([&] { return findOwnProcesses(installed(), "--http").empty(); }));
+    model.refreshMCPStatus();
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(model.mcpStatus(), MCPServerStatus::listening) << model.mcpStatusDetail().value_or("");
+    const auto restarted = findOwnProcesses(installed(), "--http");
+    ASSERT_EQ(restarted.size(), 1u);
+    EXPECT_NE(restarted[0], running[0]);
+
+    model.setMCPEnabled(false);
+    ASSERT_TRUE(settle(model));
+    EXPECT_TRUE(findOwnProcesses(installed(), "--http").empty());
     EXPECT_EQ(model.warehouse()->setting(AppModel::kMcpEnabledKey), std::string("false"));
-    ASSERT_TRUE(processEventsUntil([&] { return model.mcpStatus() == MCPServerStatus::stopped; }));
+    EXPECT_EQ(model.mcpStatus(), MCPServerStatus::stopped);
     EXPECT_EQ(model.mcpStatusDetail(), std::string(AppModel::kMcpOffDetail));
+    // Off: a refresh starts nothing.
+    model.refreshMCPStatus();
+    ASSERT_TRUE(settle(model));
+    EXPECT_TRUE(findOwnProcesses(installed(), "--http").empty());
+}
+
+// A server that cannot bind says why, and the card shows its first line.
+TEST_F(AppModelServerTest, AServerThatFailsToBindShowsItsCause) {
+    ASSERT_FALSE(McpChild::binary().empty()) << "QELT_MCP_BINARY is not set";
+    AppModel model(realServer(std::make_shared<std::filesystem::path>(McpChild::binary())));
+    Reaper reaper{installed()};
+    ASSERT_TRUE(settle(model));
+    PortHolder bound(home.port, PortHolder::Mode::boundOnly);
+    model.setMCPEnabled(true);
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(model.mcpStatus(), MCPServerStatus::error);
+    const std::string detail = model.mcpStatusDetail().value_or("");
+    EXPECT_EQ(detail.rfind(notReachable() + " The server said: qelt-mcp: cannot listen on 127.0.0.1:" +
+                               std::to_string(home.port),
+                           0),
+              0u)
+        << detail;
+    EXPECT_NE(detail.find("in use"), std::string::npos) << detail;
+}
+
+// An upgrade takes effect: a changed executable replaces the installed one
+// and the server running the old file is restarted; an unchanged one is
+// neither rewritten nor restarted.
+TEST_F(AppModelServerTest, AChangedServerReplacesTheRunningOne) {
+    ASSERT_FALSE(McpChild::binary().empty()) << "QELT_MCP_BINARY is not set";
+    auto source = std::make_shared<std::filesystem::path>(McpChild::binary());
+    AppModel model(realServer(source));
+    Reaper reaper{installed()};
+    ASSERT_TRUE(settle(model));
+    model.setMCPEnabled(true);
+    ASSERT_TRUE(settle(model));
+    ASSERT_EQ(model.mcpStatus(), MCPServerStatus::listening) << model.mcpStatusDetail().value_or("");
+    const auto old = findOwnProcesses(installed(), "--http");
+    ASSERT_EQ(old.size(), 1u);
+
+    // The same content: the file keeps its inode and the server keeps running.
+    struct stat before {};
+    ASSERT_EQ(::stat(installed().c_str(), &before), 0);
+    model.startMCPServer();
+    ASSERT_TRUE(settle(model));
+    struct stat after {};
+    ASSERT_EQ(::stat(installed().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(findOwnProcesses(installed(), "--http"), old);
+
+    // A newer build (here: the same program with bytes appended).
+    const auto newer = home.dir / "newer-qelt-mcp";
+    std::filesystem::copy_file(McpChild::binary(), newer);
+    std::ofstream(newer, std::ios::app | std::ios::binary) << "newer build";
+    ::chmod(newer.c_str(), 0755);
+    *source = newer;
+    model.setMCPEnabled(true);
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(model.mcpStatus(), MCPServerStatus::listening) << model.mcpStatusDetail().value_or("");
+    const auto now = findOwnProcesses(installed(), "--http");
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], old[0]);
+    EXPECT_EQ(executableOf(now[0]), installed().string());  // not "(deleted)": the new file serves
+    EXPECT_EQ(readAll(installed()), readAll(newer));
 }
 
 TEST_F(AppModelServerTest, AForceSyncFromTheRealServerIsServedAfterTheHandOver) {

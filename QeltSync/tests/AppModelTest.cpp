@@ -61,7 +61,8 @@ TEST_F(AppModelTest, StartUpWithoutCredentialsLoadsAppsButBuildsNoEngine) {
     EXPECT_FALSE(model->syncEngine());
     EXPECT_FALSE(model->isPolling());
     EXPECT_FALSE(model->hasWakeMonitor());
-    // Switch off: probed only, never started.
+    // Switch off: probed only (on the worker), never started.
+    ASSERT_TRUE(waitFor([&] { return !model->isMCPControlBusy(); }));
     EXPECT_EQ(model->mcpStatus(), MCPServerStatus::stopped);
     EXPECT_EQ(model->mcpStatusDetail(), std::string(AppModel::kMcpOffDetail));
     EXPECT_TRUE(home.serviceManager.calls().empty());

@@ -39,12 +39,17 @@ ServerInstaller::Systemctl RecordingServiceManager::systemctl() {
     s.runner = [this](const std::filesystem::path&, const std::vector<std::string>& args) {
         std::string line;
         for (const auto& a : args) line += (line.empty() ? "" : " ") + a;
-        std::lock_guard lock(m_mutex);
-        m_calls.push_back(line);
-        ProcessResult result;
         const std::string verb = args.size() > 1 ? args[1] : std::string();
-        const auto it = m_status.find(verb);
-        result.exitStatus = it == m_status.end() ? 1 : it->second;
+        std::function<void()> action;
+        ProcessResult result;
+        {
+            std::lock_guard lock(m_mutex);
+            m_calls.push_back(line);
+            const auto it = m_status.find(verb);
+            result.exitStatus = it != m_status.end() ? it->second : m_defaultStatus.value_or(1);
+            if (const auto a = m_actions.find(verb); a != m_actions.end()) action = a->second;
+        }
+        if (action) action();
         return result;
     };
     return s;
@@ -58,6 +63,16 @@ std::vector<std::string> RecordingServiceManager::calls() const {
 void RecordingServiceManager::setStatus(const std::string& verb, int status) {
     std::lock_guard lock(m_mutex);
     m_status[verb] = status;
+}
+
+void RecordingServiceManager::setAction(const std::string& verb, std::function<void()> action) {
+    std::lock_guard lock(m_mutex);
+    m_actions[verb] = std::move(action);
+}
+
+void RecordingServiceManager::answerAll(int status) {
+    std::lock_guard lock(m_mutex);
+    m_defaultStatus = status;
 }
 
 void RecordingServiceManager::clear() {
@@ -138,8 +153,7 @@ AppModelDependencies ModelHome::dependencies() {
         return monitor;
     };
     deps.pollInterval = std::chrono::hours(1);  // passes run only when a test asks
-    deps.startRecheckDelay = std::chrono::milliseconds(600);
-    deps.stopRecheckDelay = std::chrono::milliseconds(300);
+    deps.serverLogPath = [this] { return dir / "state" / "Brantwell" / "qelt-mcp-http.log"; };
     return deps;
 }
 

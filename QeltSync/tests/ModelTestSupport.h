@@ -7,6 +7,8 @@
 // the test fires, and a probe port where nothing listens.
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,18 +23,25 @@
 namespace qelt::test {
 
 // Records every systemctl call ("--user disable --now unit", ...) and answers
-// with the status set for its verb (default 1: no user manager).
+// with the status set for its verb (default 1: no user manager). An action
+// set for a verb runs before the answer, on the caller's thread (a working
+// manager starting the server on "restart").
 class RecordingServiceManager {
 public:
     [[nodiscard]] ServerInstaller::Systemctl systemctl();
     [[nodiscard]] std::vector<std::string> calls() const;
     void setStatus(const std::string& verb, int status);
+    void setAction(const std::string& verb, std::function<void()> action);
+    // Every verb answering 0: a user manager that works.
+    void answerAll(int status);
     void clear();
 
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_calls;
     std::map<std::string, int> m_status;
+    std::map<std::string, std::function<void()>> m_actions;
+    std::optional<int> m_defaultStatus;
 };
 
 class ManualWakeMonitor final : public WakeMonitor {

@@ -66,6 +66,11 @@ std::string mcpHTTPURLString() { return "http://127.0.0.1:" + std::to_string(mcp
 
 std::filesystem::path mcpHelperPath() { return homeDirectory() / ".brantwell" / "qelt-mcp"; }
 
+std::filesystem::path mcpServerLogPath() {
+    const auto state = absoluteEnvPath("XDG_STATE_HOME").value_or(homeDirectory() / ".local" / "state");
+    return state / std::string(appSupportFolderName) / "qelt-mcp-http.log";
+}
+
 std::filesystem::path mcpLaunchAgentPath() {
     return userConfigDirectory() / "systemd" / "user" / (std::string(mcpLaunchAgentLabel) + ".service");
 }

@@ -33,6 +33,9 @@ inline constexpr std::string_view backgroundLaunchFlag = "--background";
 inline constexpr std::string_view appSupportFolderName = "Brantwell";
 inline constexpr std::string_view warehouseFileName = "warehouse.sqlite";
 inline constexpr std::uint16_t mcpHTTPPort = 18742;
+// qelt-mcp answers every HTTP request with "Server: qelt-mcp/<version>", so
+// the app tells its own server apart from another program on the port.
+inline constexpr std::string_view mcpServerSoftware = "qelt-mcp";
 inline constexpr std::string_view mcpLaunchAgentLabel = "com.brantwell.mcp-http";
 
 // The current user's home folder: $HOME when set and non-empty, else the
@@ -56,6 +59,10 @@ inline constexpr std::string_view mcpLaunchAgentLabel = "com.brantwell.mcp-http"
 [[nodiscard]] std::string mcpHTTPURLString();
 // ~/.brantwell/qelt-mcp; creates nothing.
 [[nodiscard]] std::filesystem::path mcpHelperPath();
+// The log of the server the app starts itself (where no user service manager
+// runs): ($XDG_STATE_HOME when absolute, else ~/.local/state)/Brantwell/
+// qelt-mcp-http.log; creates nothing.
+[[nodiscard]] std::filesystem::path mcpServerLogPath();
 // The systemd user unit standing in for the launch agent:
 // ($XDG_CONFIG_HOME or ~/.config)/systemd/user/com.brantwell.mcp-http.service; creates nothing.
 [[nodiscard]] std::filesystem::path mcpLaunchAgentPath();

@@ -1,5 +1,8 @@
 #include "core/ServerInstaller.h"
 
+#include <algorithm>
+#include <array>
+#include <fstream>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -19,6 +22,7 @@ constexpr const char* kStderrLog = "http.stderr.log";
 constexpr mode_t kExecutableMode = 0755;
 constexpr mode_t kTextMode = 0644;
 constexpr std::chrono::seconds kSystemctlTimeout{30};
+constexpr const char* kEnvProgram = "/usr/bin/env";
 
 void createFolder(const fs::path& folder) {
     std::error_code ec;
@@ -26,9 +30,29 @@ void createFolder(const fs::path& folder) {
     if (ec) throw fs::filesystem_error("Could not create the folder", folder, ec);
 }
 
-// A path inside a double-quoted ExecStart word: backslash and quote escaped,
+// systemd refuses an executable name holding a quote or a backslash
+// ("Executable name contains special characters"), and takes it literally
+// otherwise: no "$" expansion there, only specifiers ('%').
+bool isWritableExecutableName(const std::string& path) {
+    return path.find_first_of("'\"\\") == std::string::npos;
+}
+
+// A path taken literally but for specifiers: after "append:", and as the
+// executable name.
+std::string literalPath(const std::string& path) {
+    std::string out;
+    for (const char c : path) {
+        if (c == '%') out += "%%";
+        else out += c;
+    }
+    return out;
+}
+
+std::string quotedExecutableName(const std::string& path) { return "\"" + literalPath(path) + "\""; }
+
+// A later, double-quoted ExecStart argument: backslash and quote escaped,
 // '%' (specifiers) and '$' (variables) doubled so they stay literal.
-std::string quotedExecPath(const std::string& path) {
+std::string quotedExecArgument(const std::string& path) {
     std::string out = "\"";
     for (const char c : path) {
         switch (c) {
@@ -42,14 +66,34 @@ std::string quotedExecPath(const std::string& path) {
     return out + "\"";
 }
 
-// A path after "append:": only specifiers are expanded there.
-std::string literalPath(const std::string& path) {
-    std::string out;
-    for (const char c : path) {
-        if (c == '%') out += "%%";
-        else out += c;
+// The start of the ExecStart line: the server itself, or, for a path systemd
+// will not take as an executable name, env running it from an argument
+// (env executes it in place, so the unit's main process is still the server).
+std::string execCommand(const std::string& server) {
+    if (isWritableExecutableName(server)) return quotedExecutableName(server);
+    return std::string(kEnvProgram) + " " + quotedExecArgument(server);
+}
+
+// Whether `destination` is a 0755 file with the same bytes as `source`.
+bool isInstalledCopyOf(const fs::path& source, const fs::path& destination) {
+    struct stat st {};
+    if (::stat(destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != kExecutableMode)
+        return false;
+    std::error_code ec;
+    const auto size = fs::file_size(source, ec);
+    if (ec || size != static_cast<std::uintmax_t>(st.st_size)) return false;
+    std::ifstream a(source, std::ios::binary);
+    std::ifstream b(destination, std::ios::binary);
+    std::array<char, 65536> bufferA{};
+    std::array<char, 65536> bufferB{};
+    while (a && b) {
+        a.read(bufferA.data(), bufferA.size());
+        b.read(bufferB.data(), bufferB.size());
+        if (a.gcount() != b.gcount() ||
+            !std::equal(bufferA.begin(), bufferA.begin() + a.gcount(), bufferB.begin()))
+            return false;
     }
-    return out;
+    return a.eof() && b.eof();
 }
 
 fs::path systemctlProgram(const Systemctl& systemctl) {
@@ -90,7 +134,9 @@ fs::path installMCPHelper(const std::optional<fs::path>& source) {
 
     for (const auto& candidate : candidates) {
         if (!isExecutableFile(candidate)) continue;
-        copyFileAtomically(candidate, destination, kExecutableMode);
+        // Unchanged: no 35 MB rewrite and flush at every start, and the
+        // running server keeps a file that is still the installed one.
+        if (!isInstalledCopyOf(candidate, destination)) copyFileAtomically(candidate, destination, kExecutableMode);
         return destination;
     }
     throw BrantwellError(BrantwellError::ServerExecutableNotFound,
@@ -108,7 +154,7 @@ std::string launchAgentUnitText(const fs::path& serverPath) {
     text += "Description=" + std::string(QeltPaths::productName) + " MCP server (HTTP on 127.0.0.1:" +
             std::to_string(QeltPaths::mcpHTTPPort) + ")\n";
     text += "\n[Service]\n";
-    text += "ExecStart=" + quotedExecPath(server) + " --http --port " + std::to_string(QeltPaths::mcpHTTPPort) + "\n";
+    text += "ExecStart=" + execCommand(server) + " --http --port " + std::to_string(QeltPaths::mcpHTTPPort) + "\n";
     text += "Restart=always\n";
     text += "RestartSec=1\n";
     text += "StandardOutput=append:" + literalPath((folder / kStdoutLog).string()) + "\n";
@@ -117,6 +163,8 @@ std::string launchAgentUnitText(const fs::path& serverPath) {
     text += "WantedBy=default.target\n";
     return text;
 }
+
+fs::path launchAgentErrorLogPath() { return QeltPaths::mcpHelperPath().parent_path() / kStderrLog; }
 
 void writeMCPLaunchAgentUnit() {
     const fs::path unit = QeltPaths::mcpLaunchAgentPath();
@@ -131,13 +179,23 @@ ProcessResult disableLaunchAgent(const Systemctl& systemctl) {
 
 ProcessResult loadLaunchAgent(const Systemctl& systemctl) {
     // The manager must re-read the unit file we may just have replaced.
-    ProcessResult reload = runSystemctl(systemctl, {"daemon-reload"});
+    ProcessResult reload = reloadServiceManager(systemctl);
     if (!reload.succeeded()) return reload;
     return runSystemctl(systemctl, {"enable", "--now", unitName()});
 }
 
 ProcessResult restartLaunchAgent(const Systemctl& systemctl) {
     return runSystemctl(systemctl, {"restart", unitName()});
+}
+
+ProcessResult reloadServiceManager(const Systemctl& systemctl) { return runSystemctl(systemctl, {"daemon-reload"}); }
+
+ProcessResult enableLaunchAgent(const Systemctl& systemctl) {
+    return runSystemctl(systemctl, {"enable", unitName()});
+}
+
+ProcessResult isLaunchAgentActive(const Systemctl& systemctl) {
+    return runSystemctl(systemctl, {"is-active", "--quiet", unitName()});
 }
 
 }  // namespace qelt::ServerInstaller

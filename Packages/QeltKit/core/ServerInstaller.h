@@ -25,7 +25,9 @@ namespace qelt::ServerInstaller {
 [[nodiscard]] std::string unitName();
 
 // Copies the server executable to QeltPaths::mcpHelperPath() (creating
-// ~/.brantwell) with mode 0755 and returns that location. The source is the
+// ~/.brantwell) with mode 0755 and returns that location. A destination that
+// already holds the same bytes with mode 0755 is left as it is (not
+// rewritten, so its inode stays: a caller can tell an upgrade by it). The source is the
 // first executable file among: `source` when given; the qelt-mcp beside the
 // running program (the install tree); in a debug build only, the development
 // build build/Packages/QeltKit/qelt-mcp under the current folder.
@@ -38,6 +40,9 @@ std::filesystem::path installMCPHelper(const std::optional<std::filesystem::path
 // The unit text for the installed server at `serverPath`. Throws QeltError
 // for a path systemd cannot carry (a line break in it).
 [[nodiscard]] std::string launchAgentUnitText(const std::filesystem::path& serverPath);
+
+// The unit's standard error log: http.stderr.log beside the installed server.
+[[nodiscard]] std::filesystem::path launchAgentErrorLogPath();
 
 // Writes the unit to QeltPaths::mcpLaunchAgentPath() (creating its folder),
 // replacing any earlier one. It runs the installed server with "--http",
@@ -64,8 +69,15 @@ struct Systemctl {
 //   stop and disable:  disable --now <unit>
 //   load and start:    daemon-reload, then enable --now <unit>
 //   restart:           restart <unit>
+// and the steps the app's control takes one by one:
+//   reloadServiceManager:  daemon-reload (succeeds only where a user manager answers)
+//   enableLaunchAgent:     enable <unit> (started at login; not started now)
+//   isLaunchAgentActive:   is-active --quiet <unit> (status 0: active)
 ProcessResult disableLaunchAgent(const Systemctl& systemctl = {});
 ProcessResult loadLaunchAgent(const Systemctl& systemctl = {});
 ProcessResult restartLaunchAgent(const Systemctl& systemctl = {});
+ProcessResult reloadServiceManager(const Systemctl& systemctl = {});
+ProcessResult enableLaunchAgent(const Systemctl& systemctl = {});
+ProcessResult isLaunchAgentActive(const Systemctl& systemctl = {});
 
 }  // namespace qelt::ServerInstaller

@@ -11,9 +11,24 @@
 
 namespace qelt {
 
+struct HttpProbeResult {
+    enum class Outcome {
+        nothingListens,  // the connection was refused (or the address is not loopback)
+        noAnswer,        // something accepted the connection but gave no HTTP answer in time
+        answered,
+    };
+    Outcome outcome = Outcome::nothingListens;
+    int status = 0;      // the HTTP status when answered
+    std::string server;  // the answer's Server header, empty when it has none
+};
+
+// Only http:// addresses on 127.0.0.1, localhost or [::1] are probed; any
+// other address gives nothingListens.
+[[nodiscard]] HttpProbeResult probeLocalHTTP(const std::string& url,
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(1));
+
 // The HTTP status code the endpoint answered with, or none when nothing
-// answered in time (refused, reset, time limit). Only http:// addresses on
-// 127.0.0.1, localhost or [::1] are probed; any other address gives none.
+// answered in time (refused, reset, time limit).
 [[nodiscard]] std::optional<int> probeLocalHTTPStatus(const std::string& url,
                                                       std::chrono::milliseconds timeout = std::chrono::seconds(1));
 

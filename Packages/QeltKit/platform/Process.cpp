@@ -270,7 +270,8 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     return result;
 }
 
-void spawnDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+void spawnDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& outputLog) {
     requireExecutable(program);
     ArgVector argv(program, arguments);
     const std::string programText = program.string();
@@ -281,6 +282,15 @@ void spawnDetached(const std::filesystem::path& program, const std::vector<std::
         const int err = errno;
         throw ProcessError(err, "Could not open /dev/null: " + errnoText(err));
     }
+    Fd log;
+    if (!outputLog.empty()) {
+        log.reset(::open(outputLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        if (log.get() < 0) {
+            const int err = errno;
+            throw ProcessError(err, "Could not open " + outputLog.string() + ": " + errnoText(err));
+        }
+    }
+    const int output = log.get() >= 0 ? log.get() : devNull.get();
     Pipe execError;
 
     const pid_t intermediate = ::fork();
@@ -295,8 +305,7 @@ void spawnDetached(const std::filesystem::path& program, const std::vector<std::
         const pid_t child = ::fork();
         if (child < 0) childWriteErrnoAndExit(execError.write.get(), errno);
         if (child == 0) {
-            childExec(programText.c_str(), argv.data(), execError.write.get(), devNull.get(), devNull.get(),
-                      devNull.get(), bound);
+            childExec(programText.c_str(), argv.data(), execError.write.get(), devNull.get(), output, output, bound);
         }
         // The grandchild is adopted by init (or the subreaper), which reaps it.
         ::_exit(0);

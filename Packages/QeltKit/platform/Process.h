@@ -74,8 +74,12 @@ struct ProcessOptions {
 
 // Starts `program` detached (see above) and returns without waiting for it to
 // end; returns once the program has been executed. Throws ProcessError when it
-// cannot be started (missing, not executable).
-void spawnDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+// cannot be started (missing, not executable). With an `outputLog`, the
+// program's standard output and error are appended to that file (created
+// with mode 0600) instead of /dev/null; a log that cannot be opened is
+// reported as ProcessError too, and nothing is started.
+void spawnDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& outputLog = {});
 
 // The absolute path of an executable file named `name` in one of the folders
 // of $PATH (the first hit), or none. A name with a slash is not looked up.

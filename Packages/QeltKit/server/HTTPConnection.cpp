@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/QeltPaths.h"
 #include "server/HTTPHeaderText.h"
 #include "server/QeltMCPRuntime.h"
 
@@ -256,6 +257,7 @@ HTTPConnection::Response HTTPConnection::respond(const QeltMCPHTTPServer::HTTPRe
 void HTTPConnection::send(Response response) {
     response.headers["Content-Length"] = std::to_string(response.body.size());
     response.headers["Connection"] = response.close ? "close" : "keep-alive";
+    response.headers["Server"] = std::string(QeltPaths::mcpServerSoftware) + "/" + QeltMCPRuntime::kServerVersion;
     std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
     for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
     out += "\r\n";

@@ -58,8 +58,12 @@ QeltMCPCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     }
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (arguments[i] != "--port") continue;
-        if (i + 1 < arguments.size() && !arguments[i + 1].empty()) {
-            if (const auto port = readPort(arguments[i + 1])) line.port = *port;
+        if (i + 1 >= arguments.size()) {
+            line.error = "--port needs a port number (0 to 65535)";
+        } else if (const auto port = readPort(arguments[i + 1])) {
+            line.port = *port;
+        } else {
+            line.error = "--port '" + arguments[i + 1] + "' is not a port number (0 to 65535)";
         }
         break;  // only the first "--port" counts
     }
@@ -71,6 +75,10 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     const QeltMCPCommandLine line = parseCommandLine(std::vector<std::string>(argv, argv + argc));
+    if (line.error) {
+        std::fprintf(stderr, "qelt-mcp: %s\n", line.error->c_str());
+        return 2;
+    }
     const int protocolOut = line.http ? -1 : takePrivateStdout();
 
     std::unique_ptr<Warehouse> warehouse;

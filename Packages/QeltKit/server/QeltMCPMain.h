@@ -5,6 +5,7 @@
 // "--http".
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace qelt {
 struct QeltMCPCommandLine {
     bool http = false;
     std::uint16_t port = QeltPaths::mcpHTTPPort;
+    // Set when the line cannot be served as asked (a "--port" without a
+    // readable value); the program then prints it and exits with status 2.
+    std::optional<std::string> error;
 };
 
 namespace QeltMCPMain {
@@ -22,13 +26,16 @@ namespace QeltMCPMain {
 // `arguments` holds every argument, the program path first. Flags are whole,
 // case-sensitive arguments: "--http" anywhere selects HTTP; only the first
 // "--port" counts, and its value (the next argument) must be an unsigned
-// 16-bit decimal number with an optional sign (a minus only for zero), else
-// the port is QeltPaths::mcpHTTPPort.
+// 16-bit decimal number with an optional sign (a minus only for zero). Without
+// "--port" the port is QeltPaths::mcpHTTPPort; a "--port" with a missing,
+// empty, unreadable or out-of-range value sets `error` (naming the value)
+// instead of quietly serving on another port than the one asked for.
 [[nodiscard]] QeltMCPCommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 // Runs the server; returns the process's exit status (0 at the end of
-// standard input; non-zero, after one line on standard error, when the
-// warehouse or the listener cannot be opened). HTTP mode never returns.
+// standard input; 2, after one line on standard error, for a bad command
+// line; 1, after one line, when the warehouse or the listener cannot be
+// opened). HTTP mode never returns.
 int main(int argc, char** argv);
 
 }  // namespace QeltMCPMain

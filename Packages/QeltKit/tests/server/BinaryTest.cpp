@@ -200,7 +200,11 @@ TEST_F(BinaryTest, HttpSessionWakesTheDesktopApp) {
         EXPECT_TRUE(huge.closedByPeer);
     }
     EXPECT_EQ(rpc({{"id", 7}, {"method", "ping"}})["id"], 7);
-    EXPECT_EQ(httpRequest(port, "GET", "/elsewhere").status, 404);
+    // Every answer names the server, so the desktop app tells it apart from
+    // another program on its port.
+    const auto wrongPath = httpRequest(port, "GET", "/elsewhere");
+    EXPECT_EQ(wrongPath.status, 404);
+    EXPECT_EQ(wrongPath.headers.count("server") ? wrongPath.headers.at("server") : "", "qelt-mcp/1.0.0");
     // The queued request is in the shared warehouse for the desktop app.
     std::string why;
     auto w = openWithSystemStore(home.warehousePath(), &why);
@@ -263,6 +267,24 @@ TEST_F(BinaryTest, APortInUseStopsTheProgramWithOneLine) {
     const auto status = second.waitExit();
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
+}
+
+// A port that cannot be read is refused before anything is opened, by the
+// program and by the run script's server mode alike.
+TEST(CommandLine, AnUnreadablePortIsAnErrorWithStatusTwo) {
+    ChildHome home;
+    const auto root = std::filesystem::weakly_canonical(std::filesystem::path(QELT_TEST_DATA_DIR) / "../../../..");
+    auto environment = home.environment();
+    environment["QELT_MCP_BINARY"] = McpChild::binary().string();
+    McpChild program({"--http", "--port", "abc"}, environment);
+    McpChild script({"bash", (root / "scripts" / "run.sh").string(), "--server", "--port", "abc"}, environment,
+                    "/usr/bin/env");
+    for (McpChild* child : {&program, &script}) {
+        const auto line = child->readErrorLine();
+        ASSERT_TRUE(line.has_value());
+        EXPECT_NE(line->find("'abc'"), std::string::npos) << *line;
+        EXPECT_EQ(child->waitExit(), 2);
+    }
 }
 
 // Processes readable in /proc: id, short name, environment entries and
@@ -374,31 +396,35 @@ TEST(RunScript, ServesOnABareMachineAndKeepsThePasswordToItself) {
 }
 
 TEST(CommandLine, ParseTable) {
+    // A "--port" whose value cannot be read is an error naming that value:
+    // serving quietly on the default port would answer where nobody asked.
     struct Case {
         std::vector<std::string> args;  // after the program path
         bool http;
         std::uint16_t port;
+        std::optional<std::string> error;  // a text the error must contain
     };
     const Case cases[] = {
-        {{}, false, 18742},
-        {{"--http"}, true, 18742},
-        {{"--port", "9000"}, false, 9000},
-        {{"--http", "--port", "9000"}, true, 9000},
-        {{"--port", "9000", "--http"}, true, 9000},
-        {{"--port"}, false, 18742},
-        {{"--port", ""}, false, 18742},
-        {{"--port", "70000"}, false, 18742},
-        {{"--port", "-1"}, false, 18742},
-        {{"--port", " 80"}, false, 18742},
-        {{"--port", "80a"}, false, 18742},
-        {{"--port", "+8080"}, false, 8080},
-        {{"--port", "-0"}, false, 0},
-        {{"--port", "-00"}, false, 0},
-        {{"--port", "65535"}, false, 65535},
-        {{"--port", "8080", "--port", "9090"}, false, 8080},
-        {{"--port", "x", "--port", "9090"}, false, 18742},
-        {{"--port=8080"}, false, 18742},
-        {{"--HTTP"}, false, 18742},
+        {{}, false, 18742, {}},
+        {{"--http"}, true, 18742, {}},
+        {{"--port", "9000"}, false, 9000, {}},
+        {{"--http", "--port", "9000"}, true, 9000, {}},
+        {{"--port", "9000", "--http"}, true, 9000, {}},
+        {{"--port"}, false, 18742, "needs a port number"},
+        {{"--port", ""}, false, 18742, "--port ''"},
+        {{"--http", "--port", "abc"}, true, 18742, "--port 'abc' is not a port number"},
+        {{"--port", "70000"}, false, 18742, "'70000'"},
+        {{"--port", "-1"}, false, 18742, "'-1'"},
+        {{"--port", " 80"}, false, 18742, "' 80'"},
+        {{"--port", "80a"}, false, 18742, "'80a'"},
+        {{"--port", "+8080"}, false, 8080, {}},
+        {{"--port", "-0"}, false, 0, {}},
+        {{"--port", "-00"}, false, 0, {}},
+        {{"--port", "65535"}, false, 65535, {}},
+        {{"--port", "8080", "--port", "9090"}, false, 8080, {}},
+        {{"--port", "x", "--port", "9090"}, false, 18742, "'x'"},
+        {{"--port=8080"}, false, 18742, {}},
+        {{"--HTTP"}, false, 18742, {}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{"/path/qelt-mcp"};
@@ -409,6 +435,10 @@ TEST(CommandLine, ParseTable) {
         const auto line = QeltMCPMain::parseCommandLine(argv);
         EXPECT_EQ(line.http, c.http);
         EXPECT_EQ(line.port, c.port);
+        ASSERT_EQ(line.error.has_value(), c.error.has_value()) << line.error.value_or("");
+        if (c.error) {
+            EXPECT_NE(line.error->find(*c.error), std::string::npos) << *line.error;
+        }
     }
 }
 

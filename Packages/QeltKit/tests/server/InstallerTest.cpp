@@ -216,10 +216,43 @@ TEST_F(Installer, WritesTheUserServiceUnit) {
     ServerInstaller::writeMCPLaunchAgentUnit();
     EXPECT_EQ(readFile(unit), text);
 
-    EXPECT_NE(ServerInstaller::launchAgentUnitText("/opt/a\"b$c\\d/qelt-mcp").find(
-                  "ExecStart=\"/opt/a\\\"b$$c\\\\d/qelt-mcp\" --http"),
+    // systemd takes the executable name literally ('$' too) but refuses one
+    // with a quote or backslash: env then runs the server from an argument,
+    // where '$' is a variable and must be doubled.
+    EXPECT_NE(ServerInstaller::launchAgentUnitText("/opt/a$b/qelt-mcp").find("ExecStart=\"/opt/a$b/qelt-mcp\" --http"),
+              std::string::npos);
+    EXPECT_NE(ServerInstaller::launchAgentUnitText("/opt/a\"b$c\\d'e/qelt-mcp").find(
+                  "ExecStart=/usr/bin/env \"/opt/a\\\"b$$c\\\\d'e/qelt-mcp\" --http"),
               std::string::npos);
     EXPECT_THROW((void)ServerInstaller::launchAgentUnitText("/opt/a\nExecStartPre=/bin/evil/qelt-mcp"), QeltError);
+}
+
+// systemd itself reads the unit for homes whose names need care: a blank,
+// a specifier, a variable sign and a quote.
+TEST_F(Installer, SystemdAcceptsTheUnitForAnyHome) {
+    const auto analyze = findExecutableOnPath("systemd-analyze");
+    if (!analyze) GTEST_SKIP() << "systemd-analyze is not installed: the unit is not checked by systemd here";
+    const fs::path runtime = home / "runtime";
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    for (const std::string name : {"with blank", "percent%h", "dollar$HOME", "quote'd"}) {
+        SCOPED_TRACE(name);
+        const fs::path userHome = home / name;
+        fs::create_directories(userHome);
+        const test::ScopedEnv homeEnv("HOME", userHome.string());
+        const test::ScopedEnv config("XDG_CONFIG_HOME", (userHome / "config").string());
+        (void)ServerInstaller::installMCPHelper(source);
+        ServerInstaller::writeMCPLaunchAgentUnit();
+        ProcessOptions options;
+        options.timeout = std::chrono::seconds(30);
+        options.mergeStandardError = true;
+        // The check needs a runtime folder, which a session without a user
+        // manager (a container, the CI) lacks.
+        const auto verify = runProcess("/usr/bin/env", {"XDG_RUNTIME_DIR=" + runtime.string(), analyze->string(),
+                                                        "verify", "--user", QeltPaths::mcpLaunchAgentPath().string()},
+                                       options);
+        EXPECT_TRUE(verify.succeeded()) << verify.standardOutput << readFile(QeltPaths::mcpLaunchAgentPath());
+    }
 }
 
 TEST_F(Installer, SystemctlCommands) {

@@ -1,0 +1,296 @@
+#include "model/MCPServerControl.h"
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/Errors.h"
+#include "core/QeltPaths.h"
+#include "platform/HttpProbe.h"
+#include "platform/Process.h"
+#include "platform/ProcessScan.h"
+
+namespace fs = std::filesystem;
+
+namespace qelt {
+namespace {
+
+constexpr const char* kHTTPArgument = "--http";
+// The server log is rotated at a start once it passed this size, so a server
+// that fails at every refresh keeps at most twice this on disk.
+constexpr std::uintmax_t kLogRotateSize = 64 * 1024;
+// How much of the log a start reads back for its cause, and how long a line
+// the detail shows.
+constexpr std::size_t kCauseReadLimit = 16 * 1024;
+constexpr std::size_t kCauseLineLimit = 300;
+constexpr std::chrono::milliseconds kProbeTimeout{1000};
+constexpr std::chrono::milliseconds kStartPollStep{100};
+constexpr std::string_view kListeningLine = "qelt-mcp http listening on ";
+
+// A file as its inode tells it: replacing it through a rename gives a new one.
+using FileIdentity = std::tuple<dev_t, ino_t, std::int64_t, off_t>;
+std::optional<FileIdentity> identityOf(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, st.st_size};
+}
+
+std::uintmax_t sizeOrZero(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+void rotateLog(const fs::path& log) {
+    if (sizeOrZero(log) <= kLogRotateSize) return;
+    std::error_code ec;
+    fs::rename(log, fs::path(log.string() + ".1"), ec);  // a log that cannot rotate keeps growing a little
+}
+
+// The first line the server wrote after `offset` that says more than its
+// listening line: the reason it ended (a bind failure, the warehouse).
+std::optional<std::string> firstLineSince(const fs::path& log, std::uintmax_t offset) {
+    if (log.empty()) return std::nullopt;
+    std::ifstream in(log, std::ios::binary);
+    if (!in) return std::nullopt;
+    if (sizeOrZero(log) < offset) offset = 0;  // rotated or truncated meanwhile
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string text(kCauseReadLimit, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.empty() || line.rfind(kListeningLine, 0) == 0) continue;
+        if (line.size() > kCauseLineLimit) line = line.substr(0, kCauseLineLimit) + "\u2026";
+        return line;
+    }
+    return std::nullopt;
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    const fs::path ca = fs::weakly_canonical(a, ec);
+    if (ec) return false;
+    const fs::path cb = fs::weakly_canonical(b, ec);
+    return !ec && ca == cb;
+}
+
+}  // namespace
+
+std::string mcpNotReachableText(std::uint16_t port) {
+    return "Enabled but not reachable on port " + std::to_string(port) + ".";
+}
+
+std::string mcpPortTakenText(std::uint16_t port, const std::string& holder) {
+    const std::string text = "Port " + std::to_string(port) + " is in use by another program";
+    return holder.empty() ? text + "." : text + " (" + holder + ").";
+}
+
+MCPServerControl::MCPServerControl(MCPServerControlSettings settings) : m_settings(std::move(settings)) {}
+
+std::string MCPServerControl::endpoint() const {
+    return "http://127.0.0.1:" + std::to_string(m_settings.port) + "/mcp";
+}
+
+bool MCPServerControl::waitStep(std::chrono::milliseconds step) const {
+    if (m_cancelled) return false;
+    std::this_thread::sleep_for(step);
+    return !m_cancelled;
+}
+
+MCPServerControl::Probe MCPServerControl::probe(const fs::path& installed) const {
+    const HttpProbeResult answer = probeLocalHTTP(endpoint(), kProbeTimeout);
+    if (answer.outcome == HttpProbeResult::Outcome::nothingListens) return {};
+    const bool answered = answer.outcome == HttpProbeResult::Outcome::answered;
+    const std::string ourSoftware = std::string(QeltPaths::mcpServerSoftware) + "/";
+    const bool namesUs = answered && answer.server.rfind(ourSoftware, 0) == 0;
+    const auto listener = findPortListener(m_settings.port);
+    // Another user's qelt-mcp serves another warehouse: not ours either.
+    const bool thisUser = !listener || listener->uid == ::getuid();
+    const bool ourFile = listener && listener->pid && sameFile(listener->executable, installed);
+    if (thisUser && (namesUs || ourFile)) return {answered ? Holder::ours : Holder::oursSilent, {}};
+    Probe other{Holder::other, {}};
+    if (listener && listener->pid && listener->uid == ::getuid())
+        other.otherName = listener->name + ", pid " + std::to_string(*listener->pid);
+    return other;
+}
+
+MCPServerOutcome MCPServerControl::outcomeOf(const Probe& found, bool enabled) const {
+    switch (found.holder) {
+    case Holder::ours: return {MCPServerStatus::listening, endpoint(), std::nullopt};
+    case Holder::other:
+        return {MCPServerStatus::error, mcpPortTakenText(m_settings.port, found.otherName), std::nullopt};
+    case Holder::nothing:
+    case Holder::oursSilent: break;
+    }
+    if (!enabled) return {MCPServerStatus::stopped, std::string(AppModel::kMcpOffDetail), std::nullopt};
+    std::string detail = mcpNotReachableText(m_settings.port);
+    if (m_lastCause) detail += " The server said: " + *m_lastCause;
+    return {MCPServerStatus::error, detail, std::nullopt};
+}
+
+int MCPServerControl::systemctl(ProcessResult (*command)(const ServerInstaller::Systemctl&)) const {
+    try {
+        const ProcessResult result = command(m_settings.systemctl);
+        return result.timedOut ? -1 : result.exitStatus;
+    } catch (...) {
+        return -1;  // systemctl missing: the call counts as failed
+    }
+}
+
+bool MCPServerControl::serviceManagerAnswers() const {
+    try {
+        if (m_settings.writeServiceUnit) m_settings.writeServiceUnit();
+    } catch (...) {
+        return false;  // a unit that cannot be written: the app starts the server itself
+    }
+    return systemctl(ServerInstaller::reloadServiceManager) == 0;
+}
+
+void MCPServerControl::endOwnProcesses(const fs::path& installed) const {
+    try {
+        (void)killOwnProcesses(installed, kHTTPArgument);
+    } catch (...) {
+        // A scan that cannot run kills nothing.
+    }
+    const auto deadline = std::chrono::steady_clock::now() + m_settings.stopWaitLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool running = false;
+        try {
+            running = !findOwnProcesses(installed, kHTTPArgument).empty();
+        } catch (...) {
+            running = false;
+        }
+        if (!running || !waitStep(m_settings.stopWaitStep)) break;
+    }
+}
+
+MCPServerControl::Probe MCPServerControl::waitForServer(const fs::path& installed) const {
+    const auto deadline = std::chrono::steady_clock::now() + m_settings.startWaitLimit;
+    for (;;) {
+        const Probe found = probe(installed);
+        if (found.holder == Holder::ours || found.holder == Holder::other) return found;
+        bool running = true;
+        try {
+            running = !findOwnProcesses(installed, kHTTPArgument).empty();
+        } catch (...) {
+            // Unknown: keep waiting for the answer.
+        }
+        if (!running || std::chrono::steady_clock::now() >= deadline || !waitStep(kStartPollStep)) return found;
+    }
+}
+
+MCPServerOutcome MCPServerControl::start() {
+    fs::path installed;
+    try {
+        if (!m_settings.installServer)
+            throw BrantwellError(BrantwellError::ServerExecutableNotFound, "qelt-mcp binary not found.");
+        const auto before = identityOf(m_settings.installedServerPath());
+        installed = m_settings.installServer();
+        // A new file (the install skips an unchanged one): a server still
+        // running the old one serves from a deleted file until restarted.
+        const bool replaced = identityOf(installed) != before;
+        if (serviceManagerAnswers()) return startThroughUnit(installed, replaced);
+        return startDirectly(installed, replaced);
+    } catch (const std::exception& e) {
+        return {MCPServerStatus::error, std::string(e.what()), std::nullopt};
+    }
+}
+
+MCPServerOutcome MCPServerControl::startThroughUnit(const fs::path& installed, bool replaced) {
+    MCPServerOutcome outcome;
+    const Probe before = probe(installed);
+    if (before.holder == Holder::other) {
+        // The unit would only fail to bind and restart until its start limit.
+        outcome = outcomeOf(before, true);
+    } else if (before.holder == Holder::ours && !replaced &&
+               systemctl(ServerInstaller::isLaunchAgentActive) == 0) {
+        (void)systemctl(ServerInstaller::enableLaunchAgent);  // started at the next login too
+        m_lastCause.reset();
+        outcome = outcomeOf(before, true);
+    } else {
+        // Our server outside the unit (an earlier direct start), a silent
+        // one, or one serving a replaced file gives way: the unit starts the
+        // one copy.
+        endOwnProcesses(installed);
+        const std::uintmax_t mark = sizeOrZero(m_settings.unitLog);
+        (void)systemctl(ServerInstaller::enableLaunchAgent);
+        // A manager that refuses to start the unit runs nothing: the unit is
+        // disabled again, and the app is the one starter instead.
+        if (systemctl(ServerInstaller::restartLaunchAgent) != 0) {
+            (void)systemctl(ServerInstaller::disableLaunchAgent);
+            return startDirectly(installed, false);
+        }
+        const Probe after = waitForServer(installed);
+        if (after.holder == Holder::ours) m_lastCause.reset();
+        else m_lastCause = firstLineSince(m_settings.unitLog, mark);
+        outcome = outcomeOf(after, true);
+    }
+    outcome.supervisor = MCPSupervisor::serviceManager;
+    return outcome;
+}
+
+MCPServerOutcome MCPServerControl::startDirectly(const fs::path& installed, bool replaced) {
+    const Probe before = probe(installed);
+    MCPServerOutcome outcome;
+    if (before.holder == Holder::other || (before.holder == Holder::ours && !replaced)) {
+        if (before.holder == Holder::ours) m_lastCause.reset();
+        outcome = outcomeOf(before, true);
+    } else {
+        endOwnProcesses(installed);
+        outcome = spawnAndWait(installed);
+    }
+    outcome.supervisor = MCPSupervisor::app;
+    return outcome;
+}
+
+MCPServerOutcome MCPServerControl::spawnAndWait(const fs::path& installed) {
+    const fs::path& log = m_settings.serverLog;
+    std::uintmax_t mark = 0;
+    if (!log.empty()) {
+        std::error_code ec;
+        fs::create_directories(log.parent_path(), ec);  // an error shows as the start's own
+        rotateLog(log);
+        mark = sizeOrZero(log);
+    }
+    try {
+        spawnDetached(installed, {kHTTPArgument, "--port", std::to_string(m_settings.port)}, log);
+    } catch (const std::exception& e) {
+        return {MCPServerStatus::error, std::string(e.what()), std::nullopt};
+    }
+    const Probe after = waitForServer(installed);
+    if (after.holder == Holder::ours) m_lastCause.reset();
+    else m_lastCause = firstLineSince(log, mark);
+    return outcomeOf(after, true);
+}
+
+MCPServerOutcome MCPServerControl::stop() {
+    (void)systemctl(ServerInstaller::disableLaunchAgent);
+    const fs::path installed = m_settings.installedServerPath();
+    endOwnProcesses(installed);
+    m_lastCause.reset();
+    return outcomeOf(probe(installed), false);
+}
+
+MCPServerOutcome MCPServerControl::refresh(bool enabled, std::optional<MCPSupervisor> supervisor) {
+    const fs::path installed = m_settings.installedServerPath();
+    const Probe found = probe(installed);
+    if (enabled && supervisor == MCPSupervisor::app && found.holder == Holder::nothing) {
+        // Nobody else restarts it here: the app does, while it runs.
+        MCPServerOutcome outcome = spawnAndWait(installed);
+        outcome.supervisor = MCPSupervisor::app;
+        return outcome;
+    }
+    return outcomeOf(found, enabled);
+}
+
+}  // namespace qelt
