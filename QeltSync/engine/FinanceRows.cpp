@@ -58,12 +58,12 @@ bool isSummaryLine(const TSVRow& row) {
     return first.rfind("Total_", 0) == 0;
 }
 
-bool belongsToApp(const TSVRow& row, std::string_view appId, const std::optional<std::string>& appName) {
+bool belongsToApp(const TSVRow& row, const ImportTarget& target, const AccountApps& account) {
     const std::string appleId = TSVParser::field(row, {"Apple Identifier"});
-    if (appleId.empty() || appleId == appId) return true;
-    if (!appName || appName->empty()) return false;
+    if (appleId.empty() || appleId == target.appId) return true;
+    if (!target.appName || target.appName->empty() || account.named(appleId, {})) return false;
     const std::string title = TSVParser::field(row, {"Title", "Artist/Show/App Name", "App Name"});
-    return containsIgnoringCase(title, *appName);
+    return titleIsName(title, *target.appName);
 }
 
 FinanceEventRow financeRow(const TSVRow& row, const std::string& vendorNumber, const FiscalPeriod& period) {
