@@ -53,8 +53,9 @@ std::vector<FiscalPeriod> fiscalPeriods(std::int64_t count, Clock::TimePoint now
 
 bool isSummaryLine(const TSVRow& row) {
     // The trailer lines carry their label in the first column, which is
-    // "Start Date" in every financial report layout.
-    const std::string first = TSVParser::field(row, {"Start Date"});
+    // "Start Date" in every financial report layout (after the byte-order
+    // mark, in a file that has one: the header keeps it).
+    const std::string first = TSVParser::field(row, {"Start Date", "\xEF\xBB\xBFStart Date"});
     return first.rfind("Total_", 0) == 0;
 }
 

@@ -269,7 +269,7 @@ TEST_F(FinanceJobTest, TheTotalsAnAgentReadsReconcileWithTheReports) {
         std::map<std::string, std::int64_t> rowTotals;
         std::optional<std::int64_t> footer;
         for (const TSVRow& row : TSVParser::parse(report.text)) {
-            if (TSVParser::field(row, {"Start Date"}) == "Total_Amount") {
+            if (TSVParser::field(row, {"Start Date", "\xEF\xBB\xBFStart Date"}) == "Total_Amount") {
                 footer = thousandths(TSVParser::field(row, {"End Date"}));
                 continue;
             }
