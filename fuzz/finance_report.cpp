@@ -10,12 +10,13 @@ namespace FinanceRows = qelt::FinanceRows;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto rows = qelt::TSVParser::parse(qelt::fuzz::bytes(data, size));
     const FinanceRows::FiscalPeriod period{"2026", "01"};
-    const std::optional<std::string> appName = "Focus Timer";
+    const qelt::ImportTarget app{"1234567890", "Focus Timer", std::nullopt};
+    const qelt::AccountApps account;
     std::vector<qelt::FinanceEventRow> merged;
     const bool mapped = qelt::fuzz::mapsOrRefuses([&] {
         std::vector<qelt::FinanceEventRow> mine;
         for (const auto& row : rows) {
-            if (FinanceRows::isSummaryLine(row) || !FinanceRows::belongsToApp(row, "1234567890", appName)) continue;
+            if (FinanceRows::isSummaryLine(row) || !FinanceRows::belongsToApp(row, app, account)) continue;
             mine.push_back(FinanceRows::financeRow(row, "80012345", period));
         }
         merged = FinanceRows::mergeRows(mine);

@@ -145,6 +145,7 @@ void SyncEngine::syncAnalytics(const std::string& appId) {
         stateRead.log("sync: analytics state unreadable");
         std::optional<std::string> cursor = storedCursor;
         std::int64_t rowsWritten = 0;
+        std::int64_t foreignRows = 0;  // rows of another app in this app's files
 
         std::string windowStart;
         try {
@@ -181,7 +182,7 @@ void SyncEngine::syncAnalytics(const std::string& appId) {
 
                     // One instance's segments are one report split by size:
                     // gather them all, then store each key once.
-                    AnalyticsMetricMapping::MetricBatch batch;
+                    AnalyticsMetricMapping::MetricBatch batch(appId);
                     const JSONObject segments = client().getJSON(
                         "v1/analyticsReportInstances/" + *instanceId + "/segments", {{"limit", "200"}}, stopToken());
                     for (const nlohmann::json& segment : listData(segments)) {
@@ -191,6 +192,7 @@ void SyncEngine::syncAnalytics(const std::string& appId) {
                         const std::string text = client().downloadFromURL(*url, stopToken());
                         batch.addSegment(text, processingDay, windowStart, cursor);
                     }
+                    foreignRows += batch.foreignRows();
                     if (batch.empty()) continue;
                     std::vector<AnalyticsMetricRow> rows;
                     rows.reserve(batch.values().size());
@@ -213,7 +215,10 @@ void SyncEngine::syncAnalytics(const std::string& appId) {
         if (count > 0 || rowsWritten > 0) {
             writeState(cursor, SyncSourceState::ok, std::nullopt);
             closeRun(rowsWritten, std::nullopt);
-            refreshStatus(appId, kind, std::nullopt);
+            refreshStatus(appId, kind,
+                          foreignRows > 0 ? std::optional<std::string>(std::to_string(foreignRows) +
+                                                                        " report row(s) named another app and were skipped.")
+                                          : std::nullopt);
         } else {
             writeState(cursor, SyncSourceState::waitingOnApple, std::string(kPreparingHint));
             closeRun(0, std::nullopt);

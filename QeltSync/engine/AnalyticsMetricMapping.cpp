@@ -136,6 +136,14 @@ std::int64_t MetricBatch::addRows(const std::vector<TSVRow>& rows, const std::op
                                   std::string_view windowStart, std::optional<std::string>& cursor) {
     std::int64_t produced = 0;
     for (const TSVRow& row : rows) {
+        // Another app's row would be counted as this app's figures.
+        if (!m_appId.empty()) {
+            const std::string rowApp = TSVParser::field(row, {"App Apple Identifier"});
+            if (!rowApp.empty() && rowApp != m_appId) {
+                ++m_foreignRows;
+                continue;
+            }
+        }
         const std::string date = analyticsRowDate(row, processingDay);
         if (date.empty()) {
             ++m_undatedRows;

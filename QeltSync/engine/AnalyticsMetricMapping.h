@@ -82,6 +82,11 @@ struct MetricKey {
 // The values of one report instance, gathered over its segment files.
 class MetricBatch final {
 public:
+    // `appId`: the app of the report request. A row whose "App Apple
+    // Identifier" is present and another app's is skipped (counted in
+    // foreignRows()); an empty id takes every row.
+    explicit MetricBatch(std::string appId = {}) : m_appId(std::move(appId)) {}
+
     // Reads one segment file's text. Rows without a day (neither a readable
     // date nor the processing day; counted in undatedRows()) and rows dated
     // before windowStart are skipped; a value that is not finite, or a sum
@@ -101,10 +106,13 @@ public:
     [[nodiscard]] bool empty() const noexcept { return m_values.empty(); }
     void clear() noexcept { m_values.clear(); }
     [[nodiscard]] std::int64_t undatedRows() const noexcept { return m_undatedRows; }
+    [[nodiscard]] std::int64_t foreignRows() const noexcept { return m_foreignRows; }
 
 private:
+    std::string m_appId;
     std::map<MetricKey, double> m_values;
     std::int64_t m_undatedRows = 0;
+    std::int64_t m_foreignRows = 0;
 };
 
 }  // namespace qelt::AnalyticsMetricMapping

@@ -78,6 +78,8 @@ void SyncEngine::syncFinance(const std::string& appId, const std::optional<std::
         std::vector<std::string> targetIds;
         for (const auto& t : targets) targetIds.push_back(t.appId);
         const std::set<std::string> imported = importedReportDays(kSource, kReportType, appId);
+        // Read once before the first download: which rows belong to apps not tracked.
+        std::optional<AccountApps> account;
 
         for (std::size_t index = 0; index < periodList.size(); ++index) {
             throwIfStopped();
@@ -129,13 +131,14 @@ void SyncEngine::syncFinance(const std::string& appId, const std::optional<std::
                 continue;
             }
 
+            if (!account) account = accountApps(targets, listAccountApps());
             std::vector<FinanceEventRow> rows;
             std::int64_t matched = 0;
             for (const TSVRow& row : TSVParser::parse(text)) {
                 if (FinanceRows::isSummaryLine(row)) continue;
                 bool wanted = false;
                 for (const ImportTarget& target : targets) {
-                    if (!FinanceRows::belongsToApp(row, target.appId, target.appName)) continue;
+                    if (!FinanceRows::belongsToApp(row, target, *account)) continue;
                     wanted = true;
                     if (target.appId == appId) ++matched;
                 }

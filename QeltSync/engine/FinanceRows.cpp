@@ -53,17 +53,18 @@ std::vector<FiscalPeriod> fiscalPeriods(std::int64_t count, Clock::TimePoint now
 
 bool isSummaryLine(const TSVRow& row) {
     // The trailer lines carry their label in the first column, which is
-    // "Start Date" in every financial report layout.
-    const std::string first = TSVParser::field(row, {"Start Date"});
+    // "Start Date" in every financial report layout (after the byte-order
+    // mark, in a file that has one: the header keeps it).
+    const std::string first = TSVParser::field(row, {"Start Date", "\xEF\xBB\xBFStart Date"});
     return first.rfind("Total_", 0) == 0;
 }
 
-bool belongsToApp(const TSVRow& row, std::string_view appId, const std::optional<std::string>& appName) {
+bool belongsToApp(const TSVRow& row, const ImportTarget& target, const AccountApps& account) {
     const std::string appleId = TSVParser::field(row, {"Apple Identifier"});
-    if (appleId.empty() || appleId == appId) return true;
-    if (!appName || appName->empty()) return false;
+    if (appleId.empty() || appleId == target.appId) return true;
+    if (!target.appName || target.appName->empty() || account.named(appleId, {})) return false;
     const std::string title = TSVParser::field(row, {"Title", "Artist/Show/App Name", "App Name"});
-    return containsIgnoringCase(title, *appName);
+    return titleIsName(title, *target.appName);
 }
 
 FinanceEventRow financeRow(const TSVRow& row, const std::string& vendorNumber, const FiscalPeriod& period) {

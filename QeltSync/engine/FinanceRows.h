@@ -13,6 +13,7 @@
 
 #include "core/Clock.h"
 #include "core/TSVParser.h"
+#include "engine/ReportDayLedger.h"
 #include "warehouse/WarehouseRecords.h"
 
 namespace qelt::FinanceRows {
@@ -41,10 +42,10 @@ struct FiscalPeriod {
 // no sales rows.
 [[nodiscard]] bool isSummaryLine(const TSVRow& row);
 
-// Whether a report row is the app's: its Apple identifier is empty or equals
-// the app id, or the app's name (when given and not empty) is contained in the
-// row's title, ignoring case.
-[[nodiscard]] bool belongsToApp(const TSVRow& row, std::string_view appId, const std::optional<std::string>& appName);
+// Whether a report row is the app's: its Apple identifier is empty or the
+// app's id; or it names no app of the account (`account`, which holds the
+// targets too) and its whole title is the app's name (trimmed, ignoring case).
+[[nodiscard]] bool belongsToApp(const TSVRow& row, const ImportTarget& target, const AccountApps& account);
 
 // One report row as a warehouse row of the vendor and period. The stored
 // partner share is the row's extended (total) share; a report that only has

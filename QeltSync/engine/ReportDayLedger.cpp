@@ -38,6 +38,22 @@ std::vector<ImportTarget> SyncEngine::importTargets(const std::string& appId,
     return targets;
 }
 
+AccountApps SyncEngine::accountApps(const std::vector<ImportTarget>& targets,
+                                    const std::vector<QeltAppSummary>& listed) {
+    AccountApps account;
+    for (const ImportTarget& target : targets) account.add(target.appId, target.sku);
+    for (const QeltAppSummary& app : listed) account.add(app.id, app.sku);
+    FirstFailure failure;
+    failure.attempt([&] {
+        warehouse().read([&](Db& db) {
+            auto& statement = db.prepare("SELECT app_id, sku FROM apps");
+            while (statement.step()) account.add(statement.text(0), statement.optText(1));
+        });
+    });
+    failure.log("sync: stored apps unreadable");
+    return account;
+}
+
 std::set<std::string> SyncEngine::importedReportDays(std::string_view source, std::string_view reportType,
                                                      const std::string& appId) {
     std::set<std::string> days;

@@ -15,6 +15,7 @@
 // implemented in ReportDayLedger.cpp.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,27 @@ struct ImportTarget {
     // The app's SKU: Apple names an in-app purchase's app by its SKU in the
     // "Parent Identifier" column. None when not known yet.
     std::optional<std::string> sku;
+};
+
+// The apps of the account as far as the sync knows them (the tracked apps,
+// the apps the warehouse holds, the account's app listing): their ids and
+// SKUs. A report row that names one of them by "Apple Identifier" or "Parent
+// Identifier" is that app's, whatever its title says.
+struct AccountApps {
+    std::set<std::string, std::less<>> ids;
+    std::set<std::string, std::less<>> skus;
+
+    void add(const std::string& id, const std::optional<std::string>& sku) {
+        if (!id.empty()) ids.insert(id);
+        if (sku && !sku->empty()) skus.insert(*sku);
+    }
+    // Whether a row with these identifier cells names an app of the account.
+    [[nodiscard]] bool named(std::string_view appleId, std::string_view parentId) const {
+        const auto known = [&](std::string_view cell) {
+            return !cell.empty() && (ids.find(cell) != ids.end() || skus.find(cell) != skus.end());
+        };
+        return known(appleId) || known(parentId);
+    }
 };
 
 }  // namespace qelt

@@ -22,4 +22,10 @@ bool containsIgnoringCase(std::string_view text, std::string_view needle) {
         .contains(QString::fromUtf8(needle.data(), static_cast<qsizetype>(needle.size())), Qt::CaseInsensitive);
 }
 
+bool titleIsName(std::string_view title, std::string_view name) {
+    const QString t = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())).trimmed();
+    const QString n = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).trimmed();
+    return !t.isEmpty() && !n.isEmpty() && t.compare(n, Qt::CaseInsensitive) == 0;
+}
+
 }  // namespace qelt

@@ -22,5 +22,9 @@ public:
 
 // Whether the text contains the needle, ignoring letter case (Unicode aware).
 [[nodiscard]] bool containsIgnoringCase(std::string_view text, std::string_view needle);
+// Whether a report row's title is the app's name: the whole title, trimmed,
+// ignoring letter case. Never true for an empty name or title. ("Chess Clock"
+// is not "Chess": a name inside another app's title claims nothing.)
+[[nodiscard]] bool titleIsName(std::string_view title, std::string_view name);
 
 }  // namespace qelt

@@ -88,6 +88,7 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
             },
             stopToken());
     } catch (...) {
+        // The pages read so far stay stored (before a refused next link, say).
         frame.fail(std::current_exception(), 0, false);
         return;
     }

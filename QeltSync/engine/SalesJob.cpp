@@ -50,17 +50,16 @@ std::vector<std::string> settledTargets(const std::vector<ImportTarget>& targets
 
 }  // namespace
 
-void SyncEngine::fillMissingSkus(std::vector<ImportTarget>& targets) {
-    const bool missing = std::any_of(targets.begin(), targets.end(),
-                                     [](const ImportTarget& t) { return !t.sku || t.sku->empty(); });
-    if (!missing) return;
-    // Without the listing the reports' own rows may still name them.
+std::vector<QeltAppSummary> SyncEngine::listAccountApps() {
     std::vector<QeltAppSummary> listed;
+    // Without the listing the reports' own rows and the stored apps still
+    // name the apps.
     FirstFailure listing;
-    if (!listing.attempt([&] { listed = client().listApps(stopToken()); })) {
-        listing.log("sync: app listing for SKUs failed");
-        return;
-    }
+    if (!listing.attempt([&] { listed = client().listApps(stopToken()); })) listing.log("sync: app listing failed");
+    return listed;
+}
+
+void SyncEngine::fillMissingSkus(std::vector<ImportTarget>& targets, const std::vector<QeltAppSummary>& listed) {
     for (ImportTarget& target : targets) {
         if (target.sku && !target.sku->empty()) continue;
         for (const QeltAppSummary& app : listed) {
@@ -99,12 +98,19 @@ void SyncEngine::syncSales(const std::string& appId, const std::optional<std::st
         std::set<std::string> imported;
         if (!window.empty()) {
             targets = importTargets(appId, appName);
-            fillMissingSkus(targets);
             imported = importedReportDays(kReportSource, kReportType, appId);
         }
+        // The account's apps, read once before the first download: they tell
+        // the tracked apps' SKUs and which rows belong to apps not tracked.
+        std::optional<AccountApps> account;
         walkDailyReport(frame, kReportSource, kReportType, window, imported, [&](const ReportDay& day, bool settled) {
+            if (!account) {
+                const std::vector<QeltAppSummary> listed = listAccountApps();
+                fillMissingSkus(targets, listed);
+                account = accountApps(targets, listed);
+            }
             const std::string text = client().downloadReport(salesQuery(day.text, vendor), stopToken());
-            const SalesImport result = buildSalesImport(text, day.text, targets);
+            const SalesImport result = buildSalesImport(text, day.text, targets, *account);
             rememberSkus(warehouse(), targets, result);
             if (!result.rows.empty()) warehouse().upsertSalesMetrics(result.rows);
             markReportImported(kReportSource, kReportType, day.text, settledTargets(targets, result));

@@ -3,12 +3,11 @@
 #include "engine/ReportDates.h"
 #include "engine/ReportRows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <set>
 #include <unordered_map>
-
-#include <QString>
 
 namespace qelt {
 
@@ -97,21 +96,18 @@ private:
 };
 
 template <class Rows>
-SalesImport build(const Rows& reportRows, const std::string& dayKey, const std::vector<ImportTarget>& targets) {
+SalesImport build(const Rows& reportRows, const std::string& dayKey, const std::vector<ImportTarget>& targets,
+                  const AccountApps& account) {
     SalesImport result;
     result.matchedPerTarget.assign(targets.size(), 0);
     if (targets.empty()) return result;
 
-    std::vector<QString> names;
+    std::vector<std::string> names;
     names.reserve(targets.size());
     bool anyName = false;
     for (const ImportTarget& target : targets) {
-        if (target.appName && !target.appName->empty()) {
-            names.push_back(QString::fromStdString(*target.appName));
-            anyName = true;
-        } else {
-            names.emplace_back();
-        }
+        names.push_back(target.appName.value_or(""));
+        anyName = anyName || !names.back().empty();
     }
 
     // The apps' own rows name their SKUs; in-app purchase rows point at them.
@@ -137,23 +133,30 @@ SalesImport build(const Rows& reportRows, const std::string& dayKey, const std::
     // stored key's five texts with a separator no report cell holds.
     std::unordered_map<std::string, std::size_t> index;
     std::string key;
+    std::vector<bool> claimed(targets.size());
     for (std::size_t line = 0; line < lines; ++line) {
         const auto appleId = reportRows.text(line, kAppleId);
         const auto parentId = reportRows.text(line, kParentId);
         const auto title = reportRows.text(line, kTitle);
-        std::optional<QString> titleText;  // converted once, only when a name test needs it
+
+        // A row naming an app by id or SKU is that app's alone; the title
+        // claims only a row that names no app of the account, and only when
+        // it is the app's whole name.
+        for (std::size_t t = 0; t < targets.size(); ++t) {
+            const std::string& appId = targets[t].appId;
+            claimed[t] = appleId == appId || parentId == appId ||
+                         (!parentId.empty() && skus[t].find(parentId) != skus[t].end());
+        }
+        const bool byId = std::find(claimed.begin(), claimed.end(), true) != claimed.end();
+        if (!byId && anyName && !title.empty() && !account.named(appleId, parentId)) {
+            for (std::size_t t = 0; t < targets.size(); ++t) claimed[t] = titleIsName(title, names[t]);
+        }
 
         std::optional<SalesMetricRow> base;
         bool attributed = false;
         for (std::size_t t = 0; t < targets.size(); ++t) {
+            if (!claimed[t]) continue;
             const std::string& appId = targets[t].appId;
-            bool belongs = appleId == appId || parentId == appId ||
-                           (!parentId.empty() && skus[t].find(parentId) != skus[t].end());
-            if (!belongs && anyName && !names[t].isEmpty() && !title.empty()) {
-                if (!titleText) titleText = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
-                belongs = titleText->contains(names[t], Qt::CaseInsensitive);
-            }
-            if (!belongs) continue;
             attributed = true;
             if (!base) {
                 SalesMetricRow row;
@@ -189,7 +192,8 @@ SalesImport build(const Rows& reportRows, const std::string& dayKey, const std::
                 mergeInto(result.rows[it->second], *base);
             }
         }
-        if (!attributed && !parentId.empty()) ++result.unattributedInAppRows;
+        // An in-app purchase of another app of the account is no one's here.
+        if (!attributed && !parentId.empty() && !account.named(appleId, parentId)) ++result.unattributedInAppRows;
     }
     return result;
 }
@@ -197,13 +201,13 @@ SalesImport build(const Rows& reportRows, const std::string& dayKey, const std::
 }  // namespace
 
 SalesImport buildSalesImport(const std::vector<TSVRow>& reportRows, const std::string& dayKey,
-                             const std::vector<ImportTarget>& targets) {
-    return build(RowMaps(reportRows), dayKey, targets);
+                             const std::vector<ImportTarget>& targets, const AccountApps& account) {
+    return build(RowMaps(reportRows), dayKey, targets, account);
 }
 
 SalesImport buildSalesImport(std::string_view reportText, const std::string& dayKey,
-                             const std::vector<ImportTarget>& targets) {
-    return build(RowTable(reportText), dayKey, targets);
+                             const std::vector<ImportTarget>& targets, const AccountApps& account) {
+    return build(RowTable(reportText), dayKey, targets, account);
 }
 
 }  // namespace qelt

@@ -3,10 +3,13 @@
 // apps it is imported for. Pure: no warehouse, no network.
 //
 // A row belongs to an app when its Apple identifier or its parent identifier
-// is the app's id, when its parent identifier is the app's SKU (that is how
+// is the app's id, or its parent identifier is the app's SKU (that is how
 // Apple names the app of an in-app purchase; the SKU is the target's stored
-// one, or the SKU of the app's own rows in the same report), or when the app
-// has a name and the row's title contains it (ignoring case). Apple splits one product's day by device, version, price,
+// one, or the SKU of the app's own rows in the same report). Only a row that
+// names no app of the account that way (`account`: ids and SKUs of apps not
+// imported for) is recognised by its title, and only when the whole title is
+// the app's name (trimmed, ignoring case): "Chess" never claims the rows of
+// "Chess Clock". Apple splits one product's day by device, version, price,
 // promo code and more, so rows that meet on the stored key (app, day, SKU,
 // product type, territory) are merged: units summed, and "Customer Price" and
 // "Developer Proceeds" (per-unit amounts in the report) stored as totals,
@@ -49,10 +52,10 @@ struct SalesImport {
 
 // `dayKey` stands in for an unreadable or empty "Begin Date".
 [[nodiscard]] SalesImport buildSalesImport(const std::vector<TSVRow>& reportRows, const std::string& dayKey,
-                                           const std::vector<ImportTarget>& targets);
+                                           const std::vector<ImportTarget>& targets, const AccountApps& account = {});
 // The same straight from the report's text, read in place (no TSVRow per
 // line): what the sales job uses, a day's report being thousands of lines.
 [[nodiscard]] SalesImport buildSalesImport(std::string_view reportText, const std::string& dayKey,
-                                           const std::vector<ImportTarget>& targets);
+                                           const std::vector<ImportTarget>& targets, const AccountApps& account = {});
 
 }  // namespace qelt

@@ -165,7 +165,7 @@ void SyncEngine::refreshStatus(const std::string& appId, DataSourceKind source,
     case DataSourceKind::financeReports: {
         std::optional<std::string> vendor = vendorNumber();
         if (vendor->empty()) vendor.reset();
-        rowCount = count([&] { return warehouse().financeEventCount(vendor); });
+        rowCount = count([&] { return warehouse().financeEventCount(appId, vendor); });
         if (auto periods = stats("finance", "FINANCIAL")) {
             coverageFrom = financePeriodLabel(periods->minDate);
             coverageTo = financePeriodLabel(periods->maxDate);

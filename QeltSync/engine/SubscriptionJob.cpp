@@ -1,7 +1,7 @@
 // The subscription reports job: walks the days of the history window, oldest
-// first, and for every day not yet settled downloads the vendor's
-// subscription event report and subscription report, storing the rows of
-// every tracked app.
+// first, and downloads the vendor's subscription event report and
+// subscription report of every day where that report is not yet settled
+// (each report type on its own), storing the rows of every tracked app.
 
 #include <algorithm>
 #include <set>
@@ -53,59 +53,58 @@ void SyncEngine::syncSubscriptionEvents(const std::string& appId, int days) {
     }
 
     std::int64_t rowsWritten = 0;
-    std::int64_t fetched = 0;
     std::int64_t withoutApp = 0;  // report rows that name no app: stored nowhere
     const std::string source(kSource);
     try {
         const std::vector<ImportTarget> targets = importTargets(appId, std::nullopt);
         std::vector<std::string> targetIds;
         for (const auto& t : targets) targetIds.push_back(t.appId);
-        const std::set<std::string> imported = importedReportDays(kSource, kEventReport, appId);
+        std::set<std::string> fetchedDays;
 
-        const std::vector<ReportDay> walk = reportWindow(clock(), window);
-        walkDailyReport(frame, kSource, kEventReport, walk, imported, [&](const ReportDay& day, bool settled) {
-            const std::string eventText =
-                client().downloadReport(reportQuery(kEventReport, day.text, vendor), stopToken());
-            const std::vector<TSVRow> eventRows = TSVParser::parse(eventText);
-            withoutApp += SubscriptionRows::rowsWithoutApp(eventRows);
+        // The event report: Apple answers 404 for a day without events.
+        DailyReport events{kEventReport, importedReportDays(kSource, kEventReport, appId),
+                           [&](const ReportDay& day, bool settled) {
+            const std::string text = client().downloadReport(reportQuery(kEventReport, day.text, vendor), stopToken());
+            const std::vector<TSVRow> rows = TSVParser::parse(text);
+            withoutApp += SubscriptionRows::rowsWithoutApp(rows);
             // Every app's rows first: a report with a value out of range
             // stores nothing at all.
             std::vector<SubscriptionEventRow> dayEvents;
             for (const ImportTarget& target : targets) {
-                auto rows = SubscriptionRows::eventRows(eventRows, target.appId, day.text);
-                dayEvents.insert(dayEvents.end(), rows.begin(), rows.end());
+                auto appRows = SubscriptionRows::eventRows(rows, target.appId, day.text);
+                dayEvents.insert(dayEvents.end(), appRows.begin(), appRows.end());
             }
             if (!dayEvents.empty()) warehouse().upsertSubscriptionEvents(dayEvents);
             rowsWritten += static_cast<std::int64_t>(dayEvents.size());
             if (!settled)
                 warehouse().setReportDay(source, std::string(kEventReport), day.text, ReportDayStatus::ok, std::nullopt);
-            ++fetched;
-
-            // The subscription report of the day. Apple may hold none (404)
-            // or none any more (410): the day's events still stand.
-            try {
-                const std::string text =
-                    client().downloadReport(reportQuery(kSubscriptionReport, day.text, vendor), stopToken());
-                const std::vector<TSVRow> rows = TSVParser::parse(text);
-                withoutApp += SubscriptionRows::rowsWithoutApp(rows);
-                std::vector<SubscriptionRows::SubscriptionDay> perApp;
-                for (const ImportTarget& target : targets)
-                    perApp.push_back(SubscriptionRows::subscriptionDay(rows, target.appId, day.text));
-                for (const SubscriptionRows::SubscriptionDay& subs : perApp) {
-                    if (!subs.summaries.empty()) warehouse().upsertSubscriptionSummaries(subs.summaries);
-                    if (!subs.snapshots.empty()) warehouse().upsertSubscriberSnapshots(subs.snapshots);
-                }
+            markReportImported(kSource, kEventReport, day.text, targetIds);
+            fetchedDays.insert(day.text);
+        }};
+        // The subscription report (active subscriptions) of every day, quiet
+        // days included: its own settled days, apart from the events'.
+        DailyReport subscriptions{kSubscriptionReport, importedReportDays(kSource, kSubscriptionReport, appId),
+                                  [&](const ReportDay& day, bool settled) {
+            const std::string text =
+                client().downloadReport(reportQuery(kSubscriptionReport, day.text, vendor), stopToken());
+            const std::vector<TSVRow> rows = TSVParser::parse(text);
+            withoutApp += SubscriptionRows::rowsWithoutApp(rows);
+            std::vector<SubscriptionRows::SubscriptionDay> perApp;
+            for (const ImportTarget& target : targets)
+                perApp.push_back(SubscriptionRows::subscriptionDay(rows, target.appId, day.text));
+            for (const SubscriptionRows::SubscriptionDay& subs : perApp) {
+                if (!subs.summaries.empty()) warehouse().upsertSubscriptionSummaries(subs.summaries);
+                if (!subs.snapshots.empty()) warehouse().upsertSubscriberSnapshots(subs.snapshots);
+            }
+            if (!settled)
                 warehouse().setReportDay(source, std::string(kSubscriptionReport), day.text, ReportDayStatus::ok,
                                          std::nullopt);
-                markReportImported(kSource, kSubscriptionReport, day.text, targetIds);
-            } catch (const std::exception& error) {
-                if (!isNotFound(error) && !isGone(error)) throw;
-            }
+            markReportImported(kSource, kSubscriptionReport, day.text, targetIds);
+            fetchedDays.insert(day.text);
+        }};
 
-            // Only now is the whole day in place for these apps: a failure
-            // above leaves the day to be fetched again for them.
-            markReportImported(kSource, kEventReport, day.text, targetIds);
-        });
+        walkDailyReports(frame, kSource, reportWindow(clock(), window), {std::move(events), std::move(subscriptions)});
+        const auto fetched = static_cast<std::int64_t>(fetchedDays.size());
 
         std::string note = fetched > 0 ? "Fetched " + std::to_string(fetched) + " new day(s). Older than ~" +
                                              std::to_string(days) + " days is no longer available from Apple."

@@ -153,9 +153,16 @@ public:
     // SKU when the warehouse knows it.
     [[nodiscard]] std::vector<ImportTarget> importTargets(const std::string& appId,
                                                           const std::optional<std::string>& appName);
+    // The account's app listing; empty when it cannot be read (logged).
+    [[nodiscard]] std::vector<QeltAppSummary> listAccountApps();
     // Targets without a stored SKU get it from the account's app listing
-    // (kept in the warehouse); a failing listing leaves them as they are.
-    void fillMissingSkus(std::vector<ImportTarget>& targets);
+    // (kept in the warehouse).
+    void fillMissingSkus(std::vector<ImportTarget>& targets, const std::vector<QeltAppSummary>& listed);
+    // The ids and SKUs of every app the sync knows of the account: the
+    // targets, the apps the warehouse holds (an unreadable table is left out)
+    // and the listing.
+    [[nodiscard]] AccountApps accountApps(const std::vector<ImportTarget>& targets,
+                                          const std::vector<QeltAppSummary>& listed);
     // The report dates of (source, reportType) whose rows `appId` already
     // holds, or that hold nothing for any app. One read; throws the
     // warehouse's error (a job must not take every day for not imported).
@@ -176,6 +183,19 @@ public:
     void walkDailyReport(JobFrame& frame, std::string_view source, std::string_view reportType,
                          const std::vector<ReportDay>& window, const std::set<std::string>& imported,
                          const std::function<void(const ReportDay&, bool settled)>& fetchDay);
+    // One report type of a day walk: its own settled days, ledger and fetch.
+    struct DailyReport {
+        std::string_view reportType;
+        std::set<std::string> imported;
+        std::function<void(const ReportDay&, bool settled)> fetchDay;
+    };
+    // The same walk over several report types of each day, oldest day first,
+    // each type settled on its own: a type's missing report (404, 410) never
+    // keeps another type's report of the day from being fetched. A type whose
+    // report may not be published yet stops there while the others go on;
+    // the cursor moves only over days no type stopped at.
+    void walkDailyReports(JobFrame& frame, std::string_view source, const std::vector<ReportDay>& window,
+                          const std::vector<DailyReport>& reports);
 
     // The client's vendor number (may be empty).
     [[nodiscard]] std::string vendorNumber() const;

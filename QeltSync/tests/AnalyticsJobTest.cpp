@@ -132,6 +132,31 @@ TEST_F(AnalyticsJobTest, CreatesMissingRequestsAndStoresSegments) {
     EXPECT_EQ(h.warehouse().getSyncState("111", kAnalytics)->lastCursor, "2026-03-15");
 }
 
+TEST_F(AnalyticsJobTest, RowsOfAnotherAppAreSkippedAndCounted) {
+    analytics.addRequest("111", "req", "ONGOING");
+    analytics.addRequest("111", "snap", "ONE_TIME_SNAPSHOT");
+    analytics.addReport("req", "rep-dl", "APP_STORE_COMMERCE", "App Downloads Standard");
+    analytics.addInstance("rep-dl", "inst-dl", "2026-03-14");
+    test::DownloadsRow own;
+    own.counts = "75";
+    test::DownloadsRow foreign = own;  // another app's row in this app's file
+    foreign.appAppleId = "222";
+    foreign.counts = "500";
+    test::DownloadsRow unnamed = own;  // no app named: this app's
+    unnamed.appAppleId = "";
+    unnamed.territory = "DE";
+    unnamed.counts = "5";
+    analytics.addSegment("inst-dl", test::downloadsText({own, foreign, unnamed}));
+
+    sync();
+
+    EXPECT_EQ(metric("units", "territory = 'US'"), 75);
+    EXPECT_EQ(metric("units"), 80);
+    EXPECT_EQ(h.status(kAnalytics).state, SyncSourceState::ok);
+    const std::string detail = h.status(kAnalytics).detail.value_or("");
+    EXPECT_NE(detail.find("1 report row(s) named another app and were skipped."), std::string::npos) << detail;
+}
+
 TEST_F(AnalyticsJobTest, InstanceFilterUsesTheStoredCursor) {
     analytics.addRequest("111", "ongoing", "ONGOING");
     analytics.addRequest("111", "snapshot", "ONE_TIME_SNAPSHOT");

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +15,8 @@
 #include "SyncHarness.h"
 #include "core/QeltAPIError.h"
 #include "engine/FinanceRows.h"
+#include "queries/FinanceReportsQuery.h"
+#include "queries/Money.h"
 #include "support/FinanceReports.h"
 #include "support/QueryFixture.h"
 #include "support/SubscriptionReports.h"
@@ -90,17 +97,23 @@ TEST(FinanceRowsTest, RowsOfTheApp) {
         std::optional<std::string> name;
         bool belongs;
     };
+    // 222 ("Alpha Clock") is another app of the account.
+    AccountApps account;
+    account.add("111", std::nullopt);
+    account.add("222", std::string("sku.clock"));
     const Case cases[] = {
         {{{"Apple Identifier", "111"}}, std::nullopt, true},
         {{{"Apple Identifier", ""}, {"Title", "Other"}}, std::nullopt, true},  // no identifier: vendor-wide row
         {{{"Apple Identifier", "999"}, {"Title", "Other"}}, "Alpha", false},
-        {{{"Apple Identifier", "999"}, {"Title", "ALPHA Coins"}}, "alpha", true},  // an in-app purchase by title
+        {{{"Apple Identifier", "999"}, {"Title", "ALPHA Coins"}}, "alpha", false},  // the name inside a title
+        {{{"Apple Identifier", "999"}, {"Title", " ALPHA "}}, "alpha", true},       // the whole title, any case
         {{{"Apple Identifier", "999"}, {"Artist/Show/App Name", "Alpha"}}, "Alpha", true},
+        {{{"Apple Identifier", "222"}, {"Title", "Alpha"}}, "Alpha", false},  // names an app of the account
         {{{"Apple Identifier", "999"}, {"Title", "Alpha"}}, "", false},
         {{{"Apple Identifier", "999"}, {"Title", "Alpha"}}, std::nullopt, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FinanceRows::belongsToApp(c.row, "111", c.name), c.belongs)
+        EXPECT_EQ(FinanceRows::belongsToApp(c.row, {"111", c.name, std::nullopt}, account), c.belongs)
             << TSVParser::field(c.row, {"Apple Identifier"}) << " " << c.name.value_or("<none>");
 }
 
@@ -195,6 +208,110 @@ TEST_F(FinanceJobTest, WalkStopsAfterFourMissesOnceRowsWereFound) {
     EXPECT_EQ(reports.requestedDates("FINANCIAL"), (std::vector<std::string>{"2026-05", "2025-10"}));
     EXPECT_EQ(period("2026-05")->status, "ok");
     EXPECT_EQ(h.warehouse().getSyncState("111", kFinance)->lastCursor, "2026-05");
+}
+
+// A decimal text ("-1.40", "863.80", "0.305") in thousandths, read exactly.
+std::int64_t thousandths(std::string text) {
+    std::int64_t sign = 1;
+    if (!text.empty() && text.front() == '-') {
+        sign = -1;
+        text.erase(0, 1);
+    }
+    const auto dot = text.find('.');
+    std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    fraction.resize(3, '0');
+    return sign * (std::stoll(text.substr(0, dot)) * 1000 + std::stoll(fraction));
+}
+
+// Every finance report the tests hold: what an agent reads per currency (the
+// finance tool's totals over the report's apps) is what the report's rows
+// add up to, to the minor unit, and equals the report's Total_Amount footer
+// wherever that footer is a per-currency total.
+TEST_F(FinanceJobTest, TheTotalsAnAgentReadsReconcileWithTheReports) {
+    auto file = [](const std::string& name) {
+        std::ifstream in(std::string(QELT_TEST_DATA_DIR) + "/foundation/" + name, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    };
+    // 18 renewals at 6.99, each its own row (a sum with binary noise).
+    std::vector<test::FinanceReportRow> renewals;
+    for (int i = 0; i < 18; ++i) renewals.push_back(financeRow("111", "Alpha", 1, 6.99, "C" + std::to_string(i)));
+    std::vector<test::FinanceReportRow> yen = {financeRow("111", "Alpha", 3, 122), financeRow("111", "Alpha", -1, 122)};
+    for (auto& row : yen) row.partnerShareCurrency = "JPY";
+    const std::string header = "Start Date\tEnd Date\tQuantity\tExtended Partner Share\tPartner Share Currency\t"
+                               "Apple Identifier\tTitle\tCountry Of Sale\n";
+    struct Report {
+        const char* name;
+        std::string text;
+        // The footer adds every currency into one figure: the rows win.
+        bool footerAcrossCurrencies;
+    };
+    const Report reports[] = {
+        // Apple's layout with a byte-order mark and CRLF lines; USD and EUR
+        // rows of two apps under one Total_Amount (912.80 = 862.40 USD +
+        // 50.40 EUR), which is no amount in any currency.
+        {"finance_bom_crlf.tsv", file("finance_bom_crlf.tsv"), true},
+        {"18 x 6.99 USD", financeReportText(renewals), false},
+        {"JPY", financeReportText(yen), false},
+        {"KWD, three decimals",
+         header + "02/01/2026\t02/28/2026\t7\t2.135\tKWD\t111\tAlpha\tKW\n"
+                  "02/01/2026\t02/28/2026\t1\t0.305\tKWD\t111\tAlpha\tBH\n"
+                  "Total_Rows\t2\nTotal_Amount\t2.440\nTotal_Units\t8\n",
+         false},
+    };
+    for (const Report& report : reports) {
+        SCOPED_TRACE(report.name);
+        test::SyncHarness local;
+        test::VendorReportServer server(local.fake);
+        // The report's apps, its per-currency row totals and its footer, read from its text.
+        std::set<std::string> apps;
+        std::map<std::string, std::int64_t> rowTotals;
+        std::optional<std::int64_t> footer;
+        for (const TSVRow& row : TSVParser::parse(report.text)) {
+            if (TSVParser::field(row, {"Start Date", "\xEF\xBB\xBFStart Date"}) == "Total_Amount") {
+                footer = thousandths(TSVParser::field(row, {"End Date"}));
+                continue;
+            }
+            // Summary lines and the blank line before them hold no amount.
+            if (FinanceRows::isSummaryLine(row) || TSVParser::field(row, {"Extended Partner Share"}).empty()) continue;
+            apps.insert(TSVParser::field(row, {"Apple Identifier"}));
+            rowTotals[TSVParser::field(row, {"Partner Share Currency"})] +=
+                thousandths(TSVParser::field(row, {"Extended Partner Share"}));
+        }
+        ASSERT_TRUE(footer);
+        std::vector<QeltAppSummary> tracked;
+        for (const std::string& app : apps) tracked.push_back({app, "App " + app, "com.example." + app, std::nullopt});
+        local.warehouse().setTrackedApps(tracked);
+        server.setReport("FINANCIAL", "2026-05", report.text);
+        for (const std::string& app : apps) {
+            local.run([&](SyncEngine& e) { e.syncFinance(app, "App " + app, 1); });
+            ASSERT_EQ(local.status(kFinance).state, SyncSourceState::ok) << app;
+        }
+
+        // What the finance tool answers, per currency, over the report's apps.
+        std::map<std::string, std::int64_t> read;
+        for (const std::string& app : apps) {
+            const auto answer = nlohmann::json::parse(QueryHelpers::jsonString(FinanceReports::run(local.warehouse(), app, 30)));
+            for (const auto& entry : answer["by_currency"]) {
+                const std::string currency = entry["currency"];
+                const std::string written = entry["partner_share"].dump();
+                const auto dot = written.find('.');
+                const std::size_t decimals = dot == std::string::npos ? 0 : written.size() - dot - 1;
+                EXPECT_LE(decimals, static_cast<std::size_t>(std::max(1, minorUnitDigits(currency)))) << written;
+                read[currency] += std::llround(entry["partner_share"].get<double>() * 1000);
+            }
+        }
+        EXPECT_EQ(read, rowTotals);
+        if (report.footerAcrossCurrencies) {
+            std::int64_t all = 0;
+            for (const auto& [currency, amount] : rowTotals) all += amount;
+            EXPECT_EQ(all, *footer) << "the footer adds the currencies up";
+        } else {
+            ASSERT_EQ(rowTotals.size(), 1u);
+            EXPECT_EQ(rowTotals.begin()->second, *footer);
+        }
+    }
 }
 
 TEST_F(FinanceJobTest, NoEarlyStopBeforeAnyRowsAndSettledPeriodsAreSkipped) {

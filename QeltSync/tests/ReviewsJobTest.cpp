@@ -146,6 +146,29 @@ TEST_F(ReviewsJobTest, AFailingPageEndsInTheErrorStateKeepingEarlierPages) {
     EXPECT_TRUE(h.engine->running().empty());
 }
 
+TEST_F(ReviewsJobTest, ANextLinkToAnotherAddressEndsTheJobInErrorKeepingThePagesRead) {
+    const nlohmann::json all = test::reviewResources(3);
+    const std::string base = h.fake.baseURL();
+    const std::string port = std::to_string(h.fake.port());
+    // Another host, and the same host written with an escape (no address the origin check reads back).
+    for (const std::string& link : {"http://127.0.0.2:" + port + "/v1/apps/111/customerReviews?cursor=2",
+                                    "http://127.0.0.%31:" + port + "/v1/apps/111/customerReviews?cursor=2"}) {
+        SCOPED_TRACE(link);
+        h.warehouse().write([](Db& db) { db.exec("DELETE FROM reviews; DELETE FROM review_totals;"); });
+        h.fake.route("GET", kReviewsPath, [all, link](const FakeRequest&) {
+            return FakeResponse::page(nlohmann::json::array({all[0], all[1]}), link);
+        });
+
+        syncReviews();
+
+        EXPECT_EQ(h.warehouse().reviewCount("111"), 2) << "what was read stays";
+        EXPECT_EQ(h.status(kReviews).state, SyncSourceState::error);
+        EXPECT_EQ(h.status(kReviews).error,
+                  "App Store Connect sent a next-page link to another address; nothing after it was read");
+        EXPECT_EQ(h.warehouse().getSyncState("111", kReviews)->status, "error");
+    }
+}
+
 TEST_F(ReviewsJobTest, SummariesAreStoredPerPlatformAndTerritory) {
     h.fake.routePaged(kReviewsPath, test::reviewResources(1), 200);
     nlohmann::json summaries = nlohmann::json::array();

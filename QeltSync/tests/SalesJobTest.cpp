@@ -4,6 +4,7 @@
 #include <map>
 #include <tuple>
 
+#include "JobTestQueries.h"
 #include "SyncHarness.h"
 #include "engine/SalesReportImport.h"
 #include "support/SalesReportServer.h"
@@ -332,6 +333,22 @@ TEST_F(SalesJobTest, AnAppTrackedAfterTheDaysWereSettledStillGetsItsRows) {
     EXPECT_TRUE(sales.requestedDays().empty());
 }
 
+TEST_F(SalesJobTest, ARowIsStoredOnlyForTheAppItNamesNotForAnAppWhoseNameIsInItsTitle) {
+    h.warehouse().setTrackedApps({{"100", "Chess", "com.example.chess", std::nullopt},
+                                  {"200", "Chess Clock", "com.example.clock", std::nullopt}});
+    SalesSummaryRow clock = salesRow("200", "2026-03-14", 4);
+    clock.title = "Chess Clock";
+    clock.developerProceeds = "0.70";
+    sales.setDay("2026-03-14", {clock});
+
+    syncSales("100", "Chess", 1);
+
+    EXPECT_TRUE(stored("100").empty());
+    ASSERT_EQ(stored("200").size(), 1u);
+    EXPECT_NEAR(stored("200")[0].proceeds, 2.80, 1e-9);
+    EXPECT_EQ(test::scalarInt(h.warehouse(), "SELECT SUM(units) FROM sales_metrics"), 4) << "counted once";
+}
+
 TEST_F(SalesJobTest, InAppPurchasesAreRecognisedByTheirAppsSku) {
     // Apple names an in-app purchase's app by the app's SKU in "Parent Identifier".
     auto iap = [](const std::string& day) {
@@ -398,9 +415,9 @@ TEST(SalesReportImportTest, RecognisesRowsAndMapsColumns) {
              {"Product Type Identifier", "1F"}, {"Country Code", "US"}, {"Title", "Foo"}}),
         row({{"Apple Identifier", "555"}, {"Parent Identifier", "111"}, {"SKU", "iap"}, {"Units", "2"},
              {"Begin Date", "2025-03-14T00:00:00"}, {"Title", "Coins"}}),
-        row({{"Apple Identifier", "777"}, {"SKU", "b"}, {"Title", "Super FOO Deluxe"}, {"Units", ""},
+        row({{"Apple Identifier", "777"}, {"SKU", "b"}, {"Title", " FOO "}, {"Units", ""},
              {"Begin Date", "garbage"}}),
-        row({{"Apple Identifier", ""}, {"SKU", "c"}, {"Title", "my foo"}, {"Units", "1"}, {"Country Of Sale", ""},
+        row({{"Apple Identifier", ""}, {"SKU", "c"}, {"Title", "Foo"}, {"Units", "1"}, {"Country Of Sale", ""},
              {"Territory", "JP"}}),
         row({{"Apple Identifier", "888"}, {"SKU", "d"}, {"Title", "Unrelated"}, {"Units", "9"}}),
     };
@@ -424,6 +441,38 @@ TEST(SalesReportImportTest, RecognisesRowsAndMapsColumns) {
     EXPECT_FALSE(noId.appleIdentifier);
     EXPECT_EQ(noId.territory, "JP");
     EXPECT_EQ(result.rows[4].appId, "888");
+}
+
+// A row naming an app of the account by id or SKU is that app's only; the
+// title rule takes only rows that name no app, and only the whole title.
+TEST(SalesReportImportTest, ATitleClaimsOnlyRowsThatNameNoAppOfTheAccount) {
+    const std::vector<ImportTarget> targets = {{"100", "Chess", std::nullopt}, {"200", "Chess Clock", std::nullopt}};
+    AccountApps account;  // 300 is an app of the account that is not tracked
+    for (const ImportTarget& t : targets) account.add(t.appId, t.sku);
+    account.add("300", std::string("sku.notes"));
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> cells;
+        std::vector<std::int64_t> matched;
+    };
+    const Case cases[] = {
+        {"another app's title holds the name", {{"Apple Identifier", "200"}, {"Title", "Chess Clock"}}, {0, 1}},
+        {"an untracked app of the account", {{"Apple Identifier", "300"}, {"Title", "Chess"}}, {0, 0}},
+        {"its in-app purchase, by SKU",
+         {{"Apple Identifier", "555"}, {"Parent Identifier", "sku.notes"}, {"Title", "Chess"}},
+         {0, 0}},
+        {"no app named: the whole title", {{"Apple Identifier", "999"}, {"Title", " cHESS "}}, {1, 0}},
+        {"no app named: a longer title", {{"Apple Identifier", "999"}, {"Title", "Chess Pro"}}, {0, 0}},
+        {"no app named: the other whole title", {{"Apple Identifier", ""}, {"Title", "chess clock"}}, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        TSVRow row;
+        for (const auto& [k, v] : c.cells) row[k] = v;
+        row["Units"] = "4";
+        const SalesImport result = buildSalesImport({row}, "2025-03-15", targets, account);
+        EXPECT_EQ(result.matchedPerTarget, c.matched) << c.name;
+        EXPECT_EQ(result.rows.size(), static_cast<std::size_t>(c.matched[0] + c.matched[1])) << c.name;
+    }
 }
 
 TEST(SalesReportImportTest, NormalizedReportDate) {

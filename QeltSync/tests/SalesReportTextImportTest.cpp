@@ -50,7 +50,7 @@ TEST(SalesReportTextImportTest, ReadsTheTextAsTheParsedRowsRead) {
         "555\t111\tcoins\tCoins\t2\t03/14/2025\tIA1\tGB\t1.99\t1.40\tGBP\r"
         "556\tapp-sku\tgems\tGems\t-1\t03/14/2025\tIA1\tGB\t4.99\t3.50\tGBP\n"
         "557\tsku-888\tpack\tPack\t3\t\tIA1\tFR\t2\t1\tEUR\n"
-        "777\t\tb\tSuper FOO Deluxe\t\tgarbage\t1F\t\t1\t1\t\n\n"
+        "777\t\tb\t FOO \t\tgarbage\t1F\t\t1\t1\t\n\n"
         "999\t\tz\tUnrelated\t9\t03/14/2025\t1F\tUS\t1\t1\tUSD\n",
         // Header names in other cases, a repeated name (the later column
         // counts), an empty candidate giving way to the next, short and long

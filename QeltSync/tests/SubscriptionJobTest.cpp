@@ -200,23 +200,47 @@ TEST_F(SubscriptionJobTest, MissingAndExpiredDays) {
     EXPECT_EQ(day("SUBSCRIPTION_EVENT", "2026-03-11")->status, "gone");
     EXPECT_EQ(day("SUBSCRIPTION_EVENT", "2026-03-11")->detail.value_or("").rfind("Gone: ", 0), 0u);
     EXPECT_EQ(day("SUBSCRIPTION_EVENT", "2026-03-12")->status, "ok");
-    EXPECT_FALSE(day("SUBSCRIPTION", "2026-03-12"));
+    EXPECT_EQ(day("SUBSCRIPTION", "2026-03-12")->status, "empty") << "settled on its own";
     EXPECT_FALSE(day("SUBSCRIPTION_EVENT", "2026-03-13"));
-    // The walk stopped at the day before yesterday: yesterday was not asked for.
+    // The event walk stopped at the day before yesterday: yesterday's event
+    // report was not asked for. Each day's subscription report was.
     EXPECT_EQ(reports.requestedDates("SUBSCRIPTION_EVENT"),
               (std::vector<std::string>{"2026-03-10", "2026-03-11", "2026-03-12", "2026-03-13"}));
-    EXPECT_EQ(reports.requestedDates("SUBSCRIPTION"), (std::vector<std::string>{"2026-03-12"}));
+    EXPECT_EQ(reports.requestedDates("SUBSCRIPTION"),
+              (std::vector<std::string>{"2026-03-10", "2026-03-11", "2026-03-12", "2026-03-13", "2026-03-14"}));
 
     EXPECT_EQ(h.status(kSubs).state, SyncSourceState::ok);
-    EXPECT_NE(h.status(kSubs).detail->find("Fetched 1 new day(s)."), std::string::npos) << *h.status(kSubs).detail;
+    EXPECT_NE(h.status(kSubs).detail->find("Fetched 5 new day(s)."), std::string::npos) << *h.status(kSubs).detail;
     EXPECT_EQ(h.warehouse().getSyncState("111", kSubs)->lastCursor, "2026-03-12");
 
-    // Apple publishes the day: the next run fetches it and yesterday.
+    // Apple publishes the day: the next run fetches its events and yesterday's.
     reports.clearRequests();
     reports.setReport("SUBSCRIPTION_EVENT", "2026-03-13", test::subscriptionEventText({}));
     sync("111", 5);
     EXPECT_EQ(reports.requestedDates("SUBSCRIPTION_EVENT"), (std::vector<std::string>{"2026-03-13", "2026-03-14"}));
+    EXPECT_TRUE(reports.requestedDates("SUBSCRIPTION").empty());
     EXPECT_EQ(h.warehouse().getSyncState("111", kSubs)->lastCursor, "2026-03-14");
+}
+
+TEST_F(SubscriptionJobTest, ADayWithoutEventsStillGetsItsActiveSubscriptions) {
+    // Window 2026-03-12 to 03-15. Apple answers 404 for the event report of a
+    // day without events: 03-13 (old enough: settled empty) and 03-14 (may
+    // not be published yet: the event walk stops there).
+    h.clock->advance(std::chrono::hours(24));
+    for (const char* date : {"2026-03-13", "2026-03-14"}) {
+        reports.setResponse("SUBSCRIPTION_EVENT", date, FakeResponse::appleError(404));
+    }
+    reports.setReport("SUBSCRIPTION", "2026-03-12", test::subscriptionText({subscriptionRow("111", "Pro", 20)}));
+    reports.setReport("SUBSCRIPTION", "2026-03-13", test::subscriptionText({subscriptionRow("111", "Pro", 24)}));
+    reports.setReport("SUBSCRIPTION", "2026-03-14", test::subscriptionText({subscriptionRow("111", "Pro", 25)}));
+    sync("111", 4);
+
+    EXPECT_EQ(day("SUBSCRIPTION_EVENT", "2026-03-13")->status, "empty");
+    for (const char* date : {"2026-03-12", "2026-03-13", "2026-03-14"}) {
+        EXPECT_EQ(day("SUBSCRIPTION", date)->status, "ok") << date;
+    }
+    EXPECT_EQ(count("SELECT active_count FROM subscriber_snapshots WHERE snapshot_date = '2026-03-14'"), 25);
+    EXPECT_EQ(h.status(kSubs).state, SyncSourceState::ok);
 }
 
 TEST_F(SubscriptionJobTest, FailureKeepsSettledDaysAndRefetchesTheDayForTheApp) {
@@ -235,12 +259,13 @@ TEST_F(SubscriptionJobTest, FailureKeepsSettledDaysAndRefetchesTheDayForTheApp) 
     EXPECT_EQ(test::lastRun(h.warehouse(), "subscription_events")->rows, 1);
     EXPECT_EQ(day("SUBSCRIPTION_EVENT", "2026-03-13")->status, "ok");
 
-    // The day's event report is settled, but the app never got the day's
-    // subscription rows: the next run fetches that day again.
+    // The day's event report is in place, its subscription report is not:
+    // the next run fetches only that one again.
     reports.clearRequests();
     reports.setReport("SUBSCRIPTION", "2026-03-13", test::subscriptionText({subscriptionRow("111", "Pro", 4)}));
     sync("111");
-    EXPECT_EQ(reports.requestedDates("SUBSCRIPTION_EVENT"), (std::vector<std::string>{"2026-03-13", "2026-03-14"}));
+    EXPECT_EQ(reports.requestedDates("SUBSCRIPTION_EVENT"), (std::vector<std::string>{"2026-03-14"}));
+    EXPECT_EQ(reports.requestedDates("SUBSCRIPTION"), (std::vector<std::string>{"2026-03-13", "2026-03-14"}));
     EXPECT_EQ(count("SELECT active_count FROM subscriber_snapshots WHERE snapshot_date = '2026-03-13'"), 4);
     EXPECT_EQ(count("SELECT quantity FROM subscription_events"), 2);  // re-imported, not doubled
     EXPECT_EQ(h.status(kSubs).state, SyncSourceState::ok);

@@ -1,5 +1,7 @@
 #include "core/QeltClient.h"
 
+#include "base/FirstFailure.h"
+
 #include "base/Utf8.h"
 
 #include <charconv>
@@ -259,13 +261,17 @@ void QeltClient::paginate(std::string_view path, const QueryItems& query, int ma
         const nlohmann::json* links = page["links"];
         if (links != nullptr && links->is_object()) {
             const auto it = links->find("next");
-            if (it != links->end() && it->is_string()) {
+            if (it != links->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
                 std::string link = it->get<std::string>();
-                if (urlOrigin(link)) {
-                    // The link carries the bearer token: only to our own API origin.
-                    checkSameOrigin(link);
-                    next = std::move(link);
+                // The link carries the bearer token: only to our own API origin.
+                // A refused link cuts the listing short, which the caller must
+                // hear of rather than take the pages read for all there is.
+                FirstFailure refused;
+                if (!refused.attempt([&] { checkSameOrigin(link); })) {
+                    refused.log("paging stopped");  // the address itself, for the log only
+                    throw UnsafeURLError(std::string(kForeignNextLinkText));
                 }
+                next = std::move(link);
             }
         }
     }

@@ -66,6 +66,10 @@ public:
     explicit UnsafeURLError(const std::string& description) : QeltError(description) {}
 };
 
+// What paging says when a page's "next" link leaves the base address.
+inline constexpr std::string_view kForeignNextLinkText =
+    "App Store Connect sent a next-page link to another address; nothing after it was read";
+
 // Waits the given time or until stop is requested, whichever comes first.
 using Sleeper = std::function<void(std::chrono::nanoseconds, std::stop_token)>;
 // The real sleeper: a condition-variable wait that wakes on a stop request.
@@ -111,8 +115,9 @@ public:
     using PageHandler = std::function<bool(const nlohmann::json& resources)>;
     // Reads up to maxPages pages (0 or less sends nothing), following each
     // page's "links"."next" address. The query items go with the first request
-    // only. A next link to another scheme, host or port throws UnsafeURLError;
-    // one that is no address at all ends paging. An unusable base address
+    // only. A next link that is not the base address's scheme, host and port
+    // (an unreadable one too) throws UnsafeURLError with kForeignNextLinkText;
+    // an absent, null or empty one ends paging. An unusable base address
     // throws QeltAPIError::invalidURL (never an empty success).
     void paginate(std::string_view path, const QueryItems& query, int maxPages, const PageHandler& onPage,
                   std::stop_token stop = {});

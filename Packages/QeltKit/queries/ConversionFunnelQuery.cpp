@@ -5,6 +5,7 @@
 
 #include "core/Vocabulary.h"
 #include "queries/AppLookup.h"
+#include "queries/Territory.h"
 #include "warehouse/Database.h"
 #include "warehouse/Warehouse.h"
 
@@ -169,7 +170,13 @@ ConversionFunnelResult run(Warehouse& warehouse, const std::string& appId, int p
                           " THEN value END), 0)"
                           " FROM analytics_metrics WHERE app_id = ?1 AND metric_date >= ?4 AND metric_date <= ?3"
                           " AND metric_name IN ('impressions','impressions_unique','pageViewCount','units')";
-    if (territory) sumsSql += " AND territory = ?6";
+    // A code meets the rows of either of its ISO forms, in any case.
+    const std::vector<std::string> territoryForms =
+        territory ? Territory::storedForms(*territory) : std::vector<std::string>{};
+    if (territory) {
+        sumsSql += " AND " + Territory::condition("territory", territoryForms.empty() ? std::vector<std::string>{*territory}
+                                                                                     : territoryForms);
+    }
 
     ConversionFunnelResult r;
     r.appId = appId;
@@ -178,10 +185,13 @@ ConversionFunnelResult run(Warehouse& warehouse, const std::string& appId, int p
     r.territory = territory ? *territory : std::string("ALL");
 
     double prior[4] = {0, 0, 0, 0};  // impressions, unique (overview), page views, downloads
+    std::optional<std::string> noMatch;  // the territory asked for has no row in the window
     warehouse.read([&](Db& db) {
         Statement& st = db.prepare(sumsSql);
         st.bind(1, appId).bind(2, bounds.start).bind(3, bounds.end).bind(4, bounds.priorStart).bind(5, bounds.priorEnd);
-        if (territory) st.bind(6, *territory);
+        int index = 6;
+        if (territory && territoryForms.empty()) st.bind(index, *territory);  // a blank text, as stored
+        for (const std::string& form : territoryForms) st.bind(index++, form);
         if (st.step()) {
             r.impressions = st.optReal(0).value_or(0.0);
             r.pageViews = st.optReal(1).value_or(0.0);
@@ -192,6 +202,18 @@ ConversionFunnelResult run(Warehouse& warehouse, const std::string& appId, int p
         }
         st.reset();
         if (!territory) r.byTerritory = territoryBreakdown(db, appId, bounds);
+        if (territory && r.impressions == 0 && r.pageViews == 0 && r.downloads == 0 && r.impressionsUnique == 0) {
+            // Say which territories the window has, when it has any.
+            std::vector<std::string> withRows;
+            bool matched = false;
+            for (const auto& row : territoryBreakdown(db, appId, bounds)) {
+                if (row.territory.empty()) continue;  // the undimensioned rows
+                withRows.push_back(row.territory);
+                matched = matched || std::count(territoryForms.begin(), territoryForms.end(), row.territory) > 0;
+            }
+            std::sort(withRows.begin(), withRows.end());
+            if (!matched && !withRows.empty()) noMatch = Territory::noMatchNote(*territory, withRows);
+        }
     });
     const double priorImpressions = prior[0];
     const double priorUnique = prior[1];
@@ -242,6 +264,7 @@ ConversionFunnelResult run(Warehouse& warehouse, const std::string& appId, int p
         r.gaps.emplace_back(kNoActivityNote);
     }
     if (r.impressionsUnique == 0 && r.impressions > 0) r.gaps.emplace_back(kNoOverviewNote);
+    if (noMatch) r.gaps.push_back(*noMatch);
     if (state && state->lastError && r.syncStatus != "waiting_on_apple") r.gaps.push_back(*state->lastError);
     return r;
 }

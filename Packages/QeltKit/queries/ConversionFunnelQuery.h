@@ -115,9 +115,12 @@ inline constexpr const char* kNoOverviewNote =
 
 // Runs the funnel for `appId` over `periodDays` whole days ending yesterday
 // (by the GMT date of the warehouse's clock). With a territory, every sum of both windows counts
-// only rows of exactly that territory (an empty text included) and no
-// breakdown is made; without one, `territory` reads "ALL" and `by_territory`
-// lists every territory of the window, most downloads first.
+// only rows of that territory, written in either ISO form in any case
+// (Territory::storedForms; a blank text meets the blank, undimensioned rows),
+// and no breakdown is made; when it meets no row while other territories
+// have some, `gaps` says so and names them. Without one, `territory` reads
+// "ALL" and `by_territory` lists every territory of the window, most
+// downloads first.
 // Throws the warehouse's error when the sync-state read, a sum or the
 // breakdown fails; a failing row count is read as 0.
 [[nodiscard]] ConversionFunnelResult run(Warehouse& warehouse, const std::string& appId, int periodDays,

@@ -28,7 +28,7 @@ nlohmann::json FinanceReportsResult::PeriodRow::toJson() const {
 }
 
 nlohmann::json FinanceReportsResult::CurrencyRow::toJson() const {
-    return nlohmann::json{{"currency", currency}, {"partner_share", partnerShare}};
+    return nlohmann::json{{"currency", currency}, {"partner_share", moneyAmount(currency, partnerShare)}};
 }
 
 nlohmann::json FinanceReportsResult::toJson() const {
@@ -41,7 +41,7 @@ nlohmann::json FinanceReportsResult::toJson() const {
         {"note", note},
     };
     QH::putOptional(j, "vendor_number", vendorNumber);
-    QH::putOptional(j, "total_partner_share", totalPartnerShare);
+    if (totalPartnerShare) j["total_partner_share"] = moneyAmount(partnerShareCurrency.value_or(""), *totalPartnerShare);
     QH::putOptional(j, "partner_share_currency", partnerShareCurrency);
     QH::putOptional(j, "most_recent_period", mostRecentPeriod);
     if (mostRecentPeriod) mostRecentPayout.put(j, kPayoutKeys[0], kPayoutKeys[1], kPayoutKeys[2]);

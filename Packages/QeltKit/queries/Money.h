@@ -1,7 +1,7 @@
 #pragma once
 // Money as the queries add it: per currency, never across currencies.
 // Apple's reports carry amounts in dozens of currencies, and a sum across
-// them (35 USD + 21 GBP + 3703.5 JPY = "3759.5") is a number without a unit.
+// them (35 USD + 21 GBP + 3703 JPY = "3759") is a number without a unit.
 // A record that adds amounts gives the per-currency totals, and a single
 // total only where one currency is involved, with that currency beside it.
 //
@@ -59,6 +59,16 @@ struct MoneyTotal {
     void put(nlohmann::json& object, const char* amountKey, const char* currencyKey, const char* listKey) const;
     bool operator==(const MoneyTotal&) const = default;
 };
+
+// The digits of a currency's minor unit after ISO 4217: 0 for JPY, KRW and
+// the like, 3 for BHD, KWD and the like, 4 for CLF and UYW, 2 for every other
+// code (and for "UNKNOWN" or a code the list does not know). Case ignored.
+[[nodiscard]] int minorUnitDigits(std::string_view currency);
+
+// The amount as a record shows it: rounded once to the currency's minor unit
+// (halves away from zero), so a sum of decimal amounts reads as the decimal
+// figure (18 x 6.99 reads 125.82, never 125.82000000000001).
+[[nodiscard]] double moneyAmount(std::string_view currency, double amount);
 
 namespace MoneySql {
 

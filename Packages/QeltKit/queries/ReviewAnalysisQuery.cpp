@@ -1,6 +1,7 @@
 #include "queries/ReviewAnalysisQuery.h"
 
 #include "core/Vocabulary.h"
+#include "queries/Territory.h"
 #include "warehouse/Warehouse.h"
 
 #include <algorithm>
@@ -105,8 +106,11 @@ ReviewAnalysisResult run(Warehouse& warehouse, const std::string& appId, int per
         args.emplace_back(*maxRating);
     }
     if (territory) {
-        where += " AND +territory = ?";
-        args.emplace_back(*territory);
+        // Reviews store three-letter codes; "US", "us" and "usa" mean "USA".
+        std::vector<std::string> forms = Territory::storedForms(*territory);
+        if (forms.empty()) forms.push_back(*territory);  // a blank text, as stored
+        where += " AND " + Territory::condition("+territory", forms);
+        for (std::string& form : forms) args.emplace_back(std::move(form));
     }
     // A negative LIMIT would mean "no limit" to SQLite.
     const std::int64_t limit = clampLimit(sampleLimit, 0, kMaxSamples);

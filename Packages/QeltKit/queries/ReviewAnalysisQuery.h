@@ -98,8 +98,8 @@ inline constexpr std::string_view kNote =
 inline constexpr std::string_view kNeverSyncedGap = "Reviews have never been synced.";
 
 // The window holds `periodDays` days ending today (the GMT date of the
-// warehouse's clock). minRating, maxRating and territory (exact,
-// case-sensitive) narrow only the window's figures and samples.
+// warehouse's clock). minRating, maxRating and territory (either ISO form,
+// any case: Territory::storedForms) narrow only the window's figures and samples.
 // sampleLimit is clamped to 0...100. Throws the warehouse's errors; nothing
 // partial is returned.
 [[nodiscard]] ReviewAnalysisResult run(Warehouse& warehouse, const std::string& appId, int periodDays,

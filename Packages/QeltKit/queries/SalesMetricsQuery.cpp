@@ -6,6 +6,7 @@
 #include "base/FirstFailure.h"
 #include "core/QeltPaths.h"
 #include "core/Vocabulary.h"
+#include "queries/Territory.h"
 #include "warehouse/Warehouse.h"
 
 namespace qelt {
@@ -120,16 +121,30 @@ bool contains(const std::vector<std::string_view>& list, std::string_view value)
 }
 
 constexpr std::string_view kFilter = " FROM sales_metrics WHERE app_id = ? AND report_date >= ? AND report_date <= ?";
-constexpr std::string_view kTerritoryFilter = " AND territory = ?";
 
 using UnitKind = SalesMetrics::UnitKind;
 
-// Binds the shared filter's arguments (the territory only when it is part of
-// the filter).
+// Binds the shared filter's arguments (the territory's stored forms only when
+// they are part of the filter).
 void bindFilter(Statement& st, const std::string& appId, const PeriodBounds& window,
-                const std::optional<std::string>& territory) {
+                const std::vector<std::string>& territoryForms) {
     st.bind(1, appId).bind(2, window.start).bind(3, window.end);
-    if (territory) st.bind(4, *territory);
+    int index = 4;
+    for (const std::string& form : territoryForms) st.bind(index++, form);
+}
+
+// The territories with rows of the app in the window, in text order.
+std::vector<std::string> territoriesWithRows(Warehouse& warehouse, const std::string& appId,
+                                             const PeriodBounds& window) {
+    return warehouse.read([&](Db& db) {
+        Statement& st = db.prepare("SELECT DISTINCT territory" + std::string(kFilter) +
+                                   " AND territory IS NOT NULL ORDER BY territory");
+        bindFilter(st, appId, window, {});
+        std::vector<std::string> out;
+        while (st.step()) out.push_back(st.text(0));
+        st.reset();
+        return out;
+    });
 }
 
 // The sums of one group of rows.
@@ -217,11 +232,14 @@ SalesMetricsResult run(Warehouse& warehouse, const std::string& appId, int perio
     });
     coverage.log("sales coverage left out");
 
-    // The empty text means "every territory", like no territory at all.
-    const std::optional<std::string> filterTerritory =
-        territory && !territory->empty() ? territory : std::optional<std::string>{};
+    // A blank text means "every territory", like no territory at all; a code
+    // meets the rows of either of its ISO forms ("usa", "USA" and "us" the
+    // stored "US").
+    const std::vector<std::string> territoryForms =
+        territory ? Territory::storedForms(*territory) : std::vector<std::string>{};
     const std::string filter =
-        std::string(kFilter) + (filterTerritory ? std::string(kTerritoryFilter) : std::string());
+        std::string(kFilter) +
+        (territoryForms.empty() ? std::string() : " AND " + Territory::condition("territory", territoryForms));
 
     // One pass over the window's rows: each is added to the totals, its day,
     // its territory and its product type. The rows come in index order and
@@ -233,7 +251,7 @@ SalesMetricsResult run(Warehouse& warehouse, const std::string& appId, int perio
     std::map<std::string, UnitKind> kinds;  // a handful of product types
     warehouse.read([&](Db& db) {
         Statement& st = db.prepare(sql);
-        bindFilter(st, appId, window, filterTerritory);
+        bindFilter(st, appId, window, territoryForms);
         while (st.step()) {
             const std::string type = st.text(2);
             auto kind = kinds.find(type);
@@ -267,6 +285,11 @@ SalesMetricsResult run(Warehouse& warehouse, const std::string& appId, int perio
     result.period = QueryPeriod{window.start, window.end, periodDays};
     result.syncStatus = state && state->status ? *state->status : std::string(rawValue(SyncSourceState::neverSynced));
     result.note = result.totalUnits == 0 ? std::string(kEmptyNote) : unitsNote();
+    if (!territoryForms.empty() && result.byDay.empty()) {
+        // Nothing in this territory: say which territories do have rows.
+        const std::vector<std::string> others = territoriesWithRows(warehouse, appId, window);
+        if (!others.empty()) result.note = Territory::noMatchNote(*territory, others) + " " + result.note;
+    }
     return result;
 }
 

@@ -101,7 +101,9 @@ inline constexpr std::string_view kEmptyNote =
 
 // The run: window of `periodDays` days ending yesterday (today is the GMT date
 // of the warehouse's clock). `territory`, when given and not empty, narrows
-// every figure to that territory (exact, case-sensitive match).
+// every figure to that territory, written in either ISO form in any case
+// (Territory::storedForms); when it matches no row of the window, the note
+// says so and names the territories that have rows.
 // Throws the warehouse's errors (SqliteError, WarehouseClosedError) from the
 // sync-state read or the sums; a failing coverage read only leaves the
 // coverage fields absent.

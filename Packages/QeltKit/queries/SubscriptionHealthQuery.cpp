@@ -53,7 +53,7 @@ nlohmann::json SubscriptionHealthResult::ProductActive::toJson() const {
 }
 
 nlohmann::json SubscriptionHealthResult::CurrencyProceeds::toJson() const {
-    return nlohmann::json{{"currency", currency}, {"developer_proceeds", developerProceeds}};
+    return nlohmann::json{{"currency", currency}, {"developer_proceeds", moneyAmount(currency, developerProceeds)}};
 }
 
 nlohmann::json SubscriptionHealthResult::toJson() const {

@@ -53,12 +53,14 @@ std::optional<CoverageKey> coverageKey(DataSourceKind kind) {
 std::int64_t rowCount(Warehouse& warehouse, const std::string& appId, DataSourceKind kind) {
     switch (kind) {
         case DataSourceKind::reviews: return warehouse.reviewCount(appId);
-        case DataSourceKind::subscriptionEvents: return warehouse.subscriptionEventCount(appId);
+        // Events, daily summaries and snapshots: an app with active
+        // subscriptions but no event yet has subscription data.
+        case DataSourceKind::subscriptionEvents: return warehouse.subscriptionRowCount(appId);
         case DataSourceKind::analytics: return warehouse.analyticsMetricCount(appId);
         case DataSourceKind::salesReports: return warehouse.salesMetricCount(appId);
         case DataSourceKind::iapCatalog: return warehouse.iapProductCount(appId);
-        // Finance rows belong to a vendor, not an app: every row counts.
-        case DataSourceKind::financeReports: return warehouse.financeEventCount(std::nullopt);
+        // The app's own finance rows and those naming no app, never another app's.
+        case DataSourceKind::financeReports: return warehouse.financeEventCount(appId, std::nullopt);
     }
     return 0;
 }

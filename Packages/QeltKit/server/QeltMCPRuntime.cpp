@@ -122,8 +122,9 @@ std::optional<std::string> QeltMCPRuntime::dispatch(const json& message) {
         const json params = (paramsIt != message.end() && paramsIt->is_object()) ? *paramsIt : json::object();
         std::string name;
         if (const auto it = params.find("name"); it != params.end() && it->is_string()) name = it->get<std::string>();
+        // Absent or null: no arguments. Any other type is the tool's error.
         json arguments = json::object();
-        if (const auto it = params.find("arguments"); it != params.end() && it->is_object()) arguments = *it;
+        if (const auto it = params.find("arguments"); it != params.end() && !it->is_null()) arguments = *it;
         try {
             std::string text = callTool(name, arguments);
             json content = json::array({json{{"type", "text"}, {"text", std::move(text)}}});

@@ -197,6 +197,13 @@ std::string QeltMCPRuntime::resolveAppId(const json& arguments) {
 }
 
 std::string QeltMCPRuntime::callTool(const std::string& name, const json& arguments) {
+    // The tool first: an unknown name is the caller's first mistake, whatever the app id says.
+    const json tools = toolsManifest();
+    if (std::none_of(tools.begin(), tools.end(), [&](const json& tool) { return tool.value("name", "") == name; }))
+        throw BrantwellError(BrantwellError::NoSuchTool, "Unknown tool: " + name);
+    // Arguments that are no object (a JSON text, say) are not taken for none:
+    // the answer would be the default app's.
+    if (!arguments.is_object()) wrongType("arguments", "an object", arguments);
     const std::string appId = resolveAppId(arguments);
     // Read for every tool, so an unreadable number fails every call alike.
     const int periodDays = static_cast<int>(

@@ -235,8 +235,13 @@ public:
     [[nodiscard]] std::int64_t analyticsMetricCount(const std::string& appId);
     [[nodiscard]] std::int64_t salesMetricCount(const std::string& appId);
     [[nodiscard]] std::int64_t iapProductCount(const std::string& appId);
-    // Every vendor's rows when no vendor number is given.
-    [[nodiscard]] std::int64_t financeEventCount(const OptText& vendorNumber);
+    // The vendor's rows; without a vendor number, the app's own rows (its
+    // Apple identifier, or none: a row of the whole account), never another
+    // app's.
+    [[nodiscard]] std::int64_t financeEventCount(const std::string& appId, const OptText& vendorNumber);
+    // The app's rows in every subscription table: events, daily summaries
+    // and subscriber snapshots (an app with snapshots but no events has data).
+    [[nodiscard]] std::int64_t subscriptionRowCount(const std::string& appId);
 
 private:
     Warehouse(std::filesystem::path path, std::shared_ptr<const Clock> clock);

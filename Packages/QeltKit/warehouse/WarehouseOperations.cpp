@@ -592,12 +592,20 @@ std::int64_t Warehouse::iapProductCount(const std::string& appId) {
     return countWhere(*this, "SELECT COUNT(*) FROM iap_products WHERE app_id = ?", appId);
 }
 
-std::int64_t Warehouse::financeEventCount(const OptText& vendorNumber) {
+std::int64_t Warehouse::financeEventCount(const std::string& appId, const OptText& vendorNumber) {
     if (vendorNumber) return countWhere(*this, "SELECT COUNT(*) FROM finance_events WHERE vendor_number = ?", *vendorNumber);
-    return read([](Db& db) {
-        Statement& s = db.prepare("SELECT COUNT(*) FROM finance_events");
-        return s.step() ? s.int64(0) : std::int64_t{0};
-    });
+    return countWhere(*this,
+                      "SELECT COUNT(*) FROM finance_events WHERE apple_identifier = ?1 OR apple_identifier = ''"
+                      " OR apple_identifier IS NULL",
+                      appId);
+}
+
+std::int64_t Warehouse::subscriptionRowCount(const std::string& appId) {
+    return countWhere(*this,
+                      "SELECT (SELECT COALESCE(SUM(event_rows), 0) FROM subscription_totals WHERE app_id = ?1)"
+                      " + (SELECT COUNT(*) FROM subscription_summary WHERE app_id = ?1)"
+                      " + (SELECT COUNT(*) FROM subscriber_snapshots WHERE app_id = ?1)",
+                      appId);
 }
 
 }  // namespace qelt

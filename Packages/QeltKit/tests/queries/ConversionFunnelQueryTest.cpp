@@ -154,6 +154,19 @@ TEST_F(ConversionFunnelTest, TerritoryFilterAndRoundedRateDelta) {
     EXPECT_FALSE(none.conversionRate.has_value());
     EXPECT_FALSE(none.byTerritory.has_value());
 
+    // Written as users write it: either ISO form, any case.
+    for (const char* written : {"fr", "FRA", "fra"}) {
+        const auto same = ConversionFunnel::run(tw.warehouse(), app, 7, std::string(written));
+        EXPECT_EQ(same.pageViews, 3) << written;
+        EXPECT_EQ(same.territory, written);
+        EXPECT_TRUE(same.gaps.empty() || same.gaps.back().rfind("No rows for territory", 0) != 0) << written;
+    }
+    // A territory without rows: the gaps say so and name those with rows.
+    const auto unknown = ConversionFunnel::run(tw.warehouse(), app, 7, std::string("XX"));
+    EXPECT_EQ(unknown.pageViews, 0);
+    ASSERT_FALSE(unknown.gaps.empty());
+    EXPECT_EQ(unknown.gaps.back(), "No rows for territory \"XX\" in this period; territories with rows: FR, US.");
+
     // The territory is a bound value, never SQL.
     const auto quoted = ConversionFunnel::run(tw.warehouse(), app, 7, std::string("US' OR '1'='1"));
     EXPECT_EQ(quoted.pageViews, 0);

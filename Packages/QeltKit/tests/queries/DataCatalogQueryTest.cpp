@@ -121,6 +121,28 @@ INSERT INTO report_days(source, report_type, report_date, status) VALUES
                                              "finance_reports"}));
 }
 
+TEST(DataCatalogQueryTest, EverySubscriptionTableCountsAndAnotherAppsFinanceRowsDoNot) {
+    QueryFixture fx;
+    // Active subscriptions, no event yet; finance rows of another app only.
+    fx.sql(R"SQL(
+INSERT INTO subscriber_snapshots(app_id, snapshot_date, subscription_name, active_count) VALUES
+  ('app','2024-03-14','Pro Monthly',20),('app','2024-03-14','Pro Yearly',5);
+INSERT INTO subscription_summary(app_id, summary_date, subscription_name, territory, active_count) VALUES
+  ('app','2024-03-14','Pro Monthly','US',20);
+INSERT INTO finance_events(vendor_number, fiscal_year, fiscal_period, region_code, apple_identifier)
+  VALUES ('v','2024','05','US','other');
+)SQL");
+    const auto result = DataCatalog::run(fx.warehouse(), "app");
+    const auto* subscriptions = result.dataset("subscriptions");
+    ASSERT_NE(subscriptions, nullptr);
+    EXPECT_TRUE(subscriptions->available);
+    EXPECT_EQ(subscriptions->rowCount, 3);
+    EXPECT_EQ(subscriptions->pendingNote, std::nullopt);
+    const auto* finance = result.dataset("finance_reports");
+    EXPECT_FALSE(finance->available);
+    EXPECT_EQ(finance->rowCount, 0);
+}
+
 TEST(DataCatalogQueryTest, AnalyticsInErrorKeepsTheFixedNote) {
     QueryFixture fx;
     fx.sql("INSERT INTO sync_state(app_id, source, status, last_error) VALUES ('app','analytics','error','Forbidden');");

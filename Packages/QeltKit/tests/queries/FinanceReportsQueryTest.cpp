@@ -35,7 +35,7 @@ protected:
         row("V1", "2026", "01", "EU", std::nullopt, 2, 4.0, std::string("EUR"), std::string("DE"));  // no Apple id
         row("V1", "2026", "01", "EU", std::string("999"), 100, 1000.0, std::string("EUR"), std::string("FR"));
         row("V1", "2025", "10", "US", std::string("333"), std::nullopt, std::nullopt, std::nullopt, std::string("CA"));
-        row("V1", "2025", "09", "JP", std::string("333"), 1, 0.5, std::string("JPY"), std::string("JP"));
+        row("V1", "2025", "09", "JP", std::string("333"), 1, 50.0, std::string("JPY"), std::string("JP"));
         row("V2", "2026", "01", "US", std::string("333"), 1, 50.0, std::string("USD"), std::string("US"));
         tw.warehouse().setReportDay("finance", "FINANCIAL", "2025-09", ReportDayStatus::ok, std::nullopt);
         tw.warehouse().setReportDay("finance", "FINANCIAL", "2026-01", ReportDayStatus::empty, std::nullopt);
@@ -62,12 +62,12 @@ TEST_F(FinanceReportsTest, PeriodsCurrenciesAndCoverage) {
          "partner_share_by_currency": [{"currency": "USD", "amount": 7.0}]},
         {"fiscal_year": "2025", "fiscal_period": "10", "partner_share": 0.0, "quantity": 0,
          "partner_share_by_currency": []},
-        {"fiscal_year": "2025", "fiscal_period": "09", "partner_share": 0.5, "currency": "JPY", "quantity": 1,
-         "partner_share_by_currency": [{"currency": "JPY", "amount": 0.5}]}
+        {"fiscal_year": "2025", "fiscal_period": "09", "partner_share": 50.0, "currency": "JPY", "quantity": 1,
+         "partner_share_by_currency": [{"currency": "JPY", "amount": 50.0}]}
       ],
       "by_currency": [
         {"currency": "EUR", "partner_share": 4.0},
-        {"currency": "JPY", "partner_share": 0.5},
+        {"currency": "JPY", "partner_share": 50.0},
         {"currency": "UNKNOWN", "partner_share": 0.0},
         {"currency": "USD", "partner_share": 10.5}
       ],

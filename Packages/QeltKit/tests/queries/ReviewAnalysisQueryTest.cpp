@@ -193,8 +193,10 @@ TEST_F(ReviewWindowTest, FiltersNarrowOnlyTheWindow) {
         {"min 4 max 2", 4, 2, std::nullopt, 0, 0},
         {"max 1", std::nullopt, 1, std::nullopt, 2, 2},
         {"US", std::nullopt, std::nullopt, std::string("US"), 3, 2},
-        {"ind lower-case", std::nullopt, std::nullopt, std::string("ind"), 0, 0},
         {"IND", std::nullopt, std::nullopt, std::string("IND"), 1, 1},
+        // As users write it: any case, either ISO form.
+        {"ind lower-case", std::nullopt, std::nullopt, std::string("ind"), 1, 1},
+        {"IN two letters", std::nullopt, std::nullopt, std::string(" in "), 1, 1},
         {"injection", std::nullopt, std::nullopt, std::string("US' OR '1'='1"), 0, 0},
     };
     const auto unfiltered = ReviewAnalysis::run(fx.warehouse(), "app", 7);

@@ -224,7 +224,12 @@ TEST_F(DownloadsWindowTest, TerritoryFilter) {
         {std::nullopt, 21, 3},
         {std::string(), 21, 3},  // the empty text selects every territory
         {std::string("US"), 13, 1},
-        {std::string("us"), 0, 0},  // exact, case-sensitive
+        // As users write it: either ISO form, any case, blanks around.
+        {std::string("us"), 13, 1},
+        {std::string("USA"), 13, 1},
+        {std::string(" usa "), 13, 1},
+        {std::string("gbr"), 4, 1},
+        {std::string("XX"), 0, 0},
         {std::string("US' OR '1'='1"), 0, 0},  // bound, never spliced into the SQL
     };
     for (const auto& c : cases) {
@@ -237,9 +242,13 @@ TEST_F(DownloadsWindowTest, TerritoryFilter) {
     EXPECT_EQ(us.totalProceeds.currency, "USD");
     ASSERT_EQ(us.byDay.size(), 2u);
     EXPECT_EQ(us.byDay[0].units, 10);
-    const auto none = SalesMetrics::run(fx.warehouse(), "app", 30, std::string("us"));
-    EXPECT_EQ(none.note, SalesMetrics::kEmptyNote);
+    // A territory without rows: the note says so and names those with rows.
+    const auto none = SalesMetrics::run(fx.warehouse(), "app", 30, std::string("XX"));
+    EXPECT_EQ(none.note, "No rows for territory \"XX\" in this period; territories with rows: DE, GB, US. " +
+                             std::string(SalesMetrics::kEmptyNote));
     EXPECT_EQ(none.syncStatus, "ok");
+    // A window without any row keeps the plain note.
+    EXPECT_EQ(SalesMetrics::run(fx.warehouse(), "no-such-app", 30, std::string("XX")).note, SalesMetrics::kEmptyNote);
 }
 
 TEST_F(DownloadsWindowTest, AppWithoutRowsStillSeesAccountCoverage) {
@@ -316,15 +325,15 @@ TEST(SalesMetricsQueryTest, DownloadsUpdatesPurchasesAndThreeCurrencies) {
     const auto r = SalesMetrics::run(fx.warehouse(), "app", 30);
     EXPECT_EQ(r.totalUnits, 530);
     EXPECT_EQ(r.kinds, (UnitBreakdown{25, 21, 4, 500, 5}));
-    EXPECT_FALSE(r.totalProceeds.amount.has_value());  // never 3759.5
+    EXPECT_FALSE(r.totalProceeds.amount.has_value());  // never 3759
     EXPECT_FALSE(r.totalProceeds.currency.has_value());
-    EXPECT_EQ(r.totalProceeds.byCurrency, (std::vector<CurrencyAmount>{{"GBP", 21}, {"JPY", 3703.5}, {"USD", 35}}));
+    EXPECT_EQ(r.totalProceeds.byCurrency, (std::vector<CurrencyAmount>{{"GBP", 21}, {"JPY", 3703}, {"USD", 35}}));
 
     ASSERT_EQ(r.byDay.size(), 2u);
     EXPECT_EQ(r.byDay[0].date, "2024-03-13");
     EXPECT_EQ(r.byDay[0].kinds, (UnitBreakdown{9, 9, 0, 0, 0}));
     EXPECT_FALSE(r.byDay[0].proceeds.amount.has_value());
-    EXPECT_EQ(r.byDay[0].proceeds.byCurrency, (std::vector<CurrencyAmount>{{"GBP", 21}, {"JPY", 3703.5}}));
+    EXPECT_EQ(r.byDay[0].proceeds.byCurrency, (std::vector<CurrencyAmount>{{"GBP", 21}, {"JPY", 3703}}));
     EXPECT_EQ(r.byDay[1].units, 521);
     EXPECT_EQ(r.byDay[1].kinds, (UnitBreakdown{16, 12, 4, 500, 5}));
     EXPECT_EQ(r.byDay[1].proceeds, (MoneyTotal{35.0, "USD", {{"USD", 35}}}));
@@ -349,9 +358,9 @@ TEST(SalesMetricsQueryTest, DownloadsUpdatesPurchasesAndThreeCurrencies) {
     EXPECT_EQ(j["by_day"][1]["proceeds_currency"], "USD");
     EXPECT_EQ(j["downloads"], 25);
     EXPECT_EQ(j["proceeds_by_currency"], json::parse(R"([{"amount": 21, "currency": "GBP"},
-        {"amount": 3703.5, "currency": "JPY"}, {"amount": 35, "currency": "USD"}])"));
+        {"amount": 3703, "currency": "JPY"}, {"amount": 35, "currency": "USD"}])"));
     EXPECT_EQ(j["by_day"][0]["proceeds_by_currency"],
-              json::parse(R"([{"amount": 21, "currency": "GBP"}, {"amount": 3703.5, "currency": "JPY"}])"));
+              json::parse(R"([{"amount": 21, "currency": "GBP"}, {"amount": 3703, "currency": "JPY"}])"));
     EXPECT_FALSE(j["by_day"][0].contains("proceeds"));
 
     // One territory, one currency: the single total is back.

@@ -304,8 +304,20 @@ TEST_F(RuntimeTest, AppResolution) {
     auto bare = makeRuntime();
     const json r = call(bare, {{"name", "qelt_downloads"}});
     EXPECT_EQ(r["error"], json({{"code", -32000}, {"message", "appId is required (no tracked app configured)."}}));
-    // The app is resolved before the name is looked at.
-    EXPECT_EQ(call(bare, {{"name", "nope"}})["error"]["message"], "appId is required (no tracked app configured).");
+    // The tool is looked up before the app, and arguments that are no object are no arguments.
+    const std::pair<json, std::string> first[] = {
+        {{{"name", "nope"}}, "Unknown tool: nope"},
+        {{{"name", "nope"}, {"arguments", {{"appId", "999"}}}}, "Unknown tool: nope"},
+        {{{"name", "qelt_downloads"}, {"arguments", R"({"appId":"100"})"}},
+         R"(arguments must be an object, not the text "{\"appId\":\"100\"}".)"},
+        {{{"name", "qelt_downloads"}, {"arguments", 7}}, "arguments must be an object, not the number 7."},
+        {{{"name", "qelt_downloads"}, {"arguments", json::array()}}, "arguments must be an object, not an array."},
+    };
+    for (const auto& [params, message] : first) {
+        EXPECT_EQ(call(rt, params)["error"]["message"], message) << params.dump();
+        EXPECT_EQ(call(bare, params)["error"]["message"], message) << params.dump();
+    }
+    EXPECT_TRUE(call(rt, {{"name", "qelt_downloads"}, {"arguments", nullptr}}).contains("result"));
 }
 
 TEST_F(RuntimeTest, UnknownToolsAndOddParams) {
@@ -362,7 +374,7 @@ TEST_F(RuntimeTest, FiguresAgentsReadAddUp) {
     EXPECT_EQ(downloads["in_app_purchases"], 5);
     EXPECT_FALSE(downloads.contains("total_proceeds"));
     EXPECT_EQ(downloads["proceeds_by_currency"], json::parse(R"([{"currency":"GBP","amount":21},
-        {"currency":"JPY","amount":3703.5},{"currency":"USD","amount":35}])"));
+        {"currency":"JPY","amount":3703},{"currency":"USD","amount":35}])"));
 
     seedSteadySubscribers(tw.warehouse(), "300");
     const json subs =

@@ -29,7 +29,7 @@ namespace qelt::test {
 struct EngagementRow {
     std::string date = "2026-03-14";
     std::string appName = "Example App";
-    std::string appAppleId = "1234567890";
+    std::string appAppleId = "111";  // the app the job tests sync
     std::string event = "Impression";  // "Impression", "Page view", "Tap"
     std::string pageType = "Product page";
     std::string sourceType = "App Store search";
@@ -45,7 +45,7 @@ struct EngagementRow {
 struct DownloadsRow {
     std::string date = "2026-03-14";
     std::string appName = "Example App";
-    std::string appAppleId = "1234567890";
+    std::string appAppleId = "111";  // the app the job tests sync
     std::string downloadType = "First-time download";
     std::string appVersion = "1.0";
     std::string device = "iPhone";

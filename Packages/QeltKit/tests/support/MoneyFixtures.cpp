@@ -30,7 +30,7 @@ void seedMixedSales(Warehouse& w, const std::string& appId) {
     sale(w, appId, day1, "IA1", "US", 5, 35, "USD");
     sale(w, appId, day1, "1", "DE", 2, 0, "EUR");
     sale(w, appId, day2, "1F", "GB", 6, 21, "GBP");
-    sale(w, appId, day2, "1T", "JP", 3, 3703.5, "JPY");
+    sale(w, appId, day2, "1T", "JP", 3, 3703.0, "JPY");
     const std::string prior = dayBefore(w, 40);
     sale(w, appId, prior, "1", "US", 7, 0, "USD");
     sale(w, appId, prior, "7F", "US", 900, 0, "USD");

@@ -21,10 +21,10 @@ namespace qelt {
 //              at no proceeds, and 5 in-app purchases (IA1) bringing 35 USD;
 //   day 1, DE: 2 first-time downloads (1) at 0 EUR (a currency without money);
 //   day 2, GB: 6 paid downloads (1F) bringing 21 GBP;
-//   day 2, JP: 3 paid downloads (1T) bringing 3703.5 JPY;
+//   day 2, JP: 3 paid downloads (1T) bringing 3703 JPY;
 //   day 40 (the prior 30-day window), US: 7 first-time downloads, 900 updates (7F).
 // In a 30-day window: 530 units, 25 downloads (21 first-time, 4 re-), 500
-// updates, 5 in-app purchases; 35 USD + 21 GBP + 3703.5 JPY.
+// updates, 5 in-app purchases; 35 USD + 21 GBP + 3703 JPY.
 void seedMixedSales(Warehouse& warehouse, const std::string& appId);
 
 // Days 1 to 7: 100 monthly subscribers ("Pro Monthly", US) at 6.99 USD of

@@ -296,10 +296,11 @@ TEST(WarehouseSourceData, Counts) {
         {"analytics", [](Warehouse& w) { return w.analyticsMetricCount("app"); }},
         {"sales", [](Warehouse& w) { return w.salesMetricCount("app"); }},
         {"iap", [](Warehouse& w) { return w.iapProductCount("app"); }},
-        {"finance", [](Warehouse& w) { return w.financeEventCount(std::string("V1")); }},
+        {"finance", [](Warehouse& w) { return w.financeEventCount("app", std::string("V1")); }},
     };
     for (const auto& c : counts) EXPECT_EQ(c.count(f.w), 0) << c.what;
-    EXPECT_EQ(f.w.financeEventCount(nullopt), 0);
+    EXPECT_EQ(f.w.financeEventCount("app", nullopt), 0);
+    EXPECT_EQ(f.w.subscriptionRowCount("app"), 0);
 
     for (const char* app : {"app", "other"}) {
         f.w.upsertReview(std::string(app) + "r", app, 1, nullopt, nullopt, nullopt, nullopt, nullopt);
@@ -313,8 +314,20 @@ TEST(WarehouseSourceData, Counts) {
                                nullopt, nullopt, nullopt, nullopt);
     }
     for (const auto& c : counts) EXPECT_EQ(c.count(f.w), 1) << c.what;
-    EXPECT_EQ(f.w.financeEventCount(std::string("V2")), 1);
-    EXPECT_EQ(f.w.financeEventCount(nullopt), 2);
+    EXPECT_EQ(f.w.financeEventCount("app", std::string("V2")), 1);
+    // Without a vendor number: the app's own rows and those naming no app, not another app's.
+    EXPECT_EQ(f.w.financeEventCount("app", nullopt), 0);
+    for (const std::optional<std::string>& appleId :
+         {std::optional<std::string>("app"), std::optional<std::string>(), std::optional<std::string>("other")}) {
+        f.w.upsertFinanceEvent("V3", "2026", "01", "US", nullopt, nullopt, appleId, nullopt, 1, 1.0, nullopt, nullopt,
+                               nullopt, nullopt);
+    }
+    EXPECT_EQ(f.w.financeEventCount("app", nullopt), 2);
+    // Subscription rows in every table: events, daily summaries, snapshots.
+    EXPECT_EQ(f.w.subscriptionRowCount("app"), 1);
+    f.w.upsertSubscriberSnapshot("app", "2026-01-01", "Pro", 25);
+    f.w.upsertSubscriptionSummary("app", "2026-01-01", "Pro", "US", 25, nullopt, nullopt, nullopt);
+    EXPECT_EQ(f.w.subscriptionRowCount("app"), 3);
     EXPECT_EQ(f.w.reviewCount("nobody"), 0);
 }
 
