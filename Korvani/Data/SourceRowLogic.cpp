@@ -1,6 +1,7 @@
 #include "Data/SourceRowLogic.h"
 
 #include <memory>
+#include <string>
 
 #include <QDate>
 
@@ -8,6 +9,7 @@
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
 #include "KorvaniTexts.h"
@@ -87,13 +89,28 @@ QDate leadingDay(const QString& text) {
 QString monthDay(const QDate& day) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale locale = icu::Locale::getDefault();
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status)) return {};
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("MMMd"), status);
-    if (U_FAILURE(status)) return {};
-    icu::SimpleDateFormat format(pattern, locale, status);
-    if (U_FAILURE(status)) return {};
+    // Building the pattern and the formatter loads locale data (milliseconds);
+    // a row redraws on every progress step of a sync, so keep them per
+    // thread for as long as the locale and the time zone stay the same.
+    struct Cached {
+        std::string locale;
+        icu::UnicodeString zone;
+        std::unique_ptr<icu::SimpleDateFormat> format;
+    };
+    thread_local Cached cached;
+    icu::UnicodeString zone;
+    std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault())->getID(zone);
+    if (!cached.format || cached.locale != locale.getName() || cached.zone != zone) {
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(locale, status));
+        if (U_FAILURE(status)) return {};
+        const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("MMMd"), status);
+        if (U_FAILURE(status)) return {};
+        auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+        if (U_FAILURE(status)) return {};
+        cached = {locale.getName(), zone, std::move(format)};
+    }
+    icu::SimpleDateFormat& format = *cached.format;
     // Noon of the day in the current time zone: no offset moves it to another day.
     icu::GregorianCalendar calendar(status);
     if (U_FAILURE(status)) return {};
