@@ -188,7 +188,7 @@ Run measure(TurnMeter& meter, MainDashboardView* const* dashboard, const QString
     if (action) QTimer::singleShot(0, action);
     serve(windowMs);
     meter.stop();
-    return {watch ? watch->paintedMs() : -1, meter.longestMs(), meter.countOver(16), meter.countOver(50)};
+    return {watch ? watch->paintedMs() : -1, meter.longestMs(), meter.countOver16(), meter.countOver50()};
 }
 
 struct Scenario {

@@ -245,10 +245,10 @@ int main(int argc, char** argv) {
                 "stored%s\n",
                 apps, tab.c_str(), seconds, vendor.reportRows, stored, finished ? "" : " (did not finish)");
     std::printf("  UI turns: %ld, longest %.1f ms, over 16 ms: %ld, over 50 ms: %ld\n", meter.turns(),
-                meter.longestMs(), meter.countOver(16), meter.countOver(50));
+                meter.longestMs(), meter.countOver16(), meter.countOver50());
     std::printf("  idle anchor (same dashboard, nothing running, 3 s): longest turn %.2f ms; ratio %.1f\n",
                 idleLongest, idleLongest > 0 ? meter.longestMs() / idleLongest : 0.0);
-    std::printf("  figure to hold: no turn over 50 ms (%s)\n", meter.countOver(50) == 0 ? "held" : "missed");
+    std::printf("  figure to hold: no turn over 50 ms (%s)\n", meter.countOver50() == 0 ? "held" : "missed");
     delete dashboard;
     return 0;
 }

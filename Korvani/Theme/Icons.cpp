@@ -1,7 +1,7 @@
 #include "Theme/Icons.h"
 
 #include <QFile>
-#include <QHash>
+#include <QPixmapCache>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -21,11 +21,11 @@ bool hasSymbol(const QString& symbolName) {
 
 QPixmap symbolPixmap(const QString& symbolName, int side, const QColor& tint, qreal devicePixelRatio) {
     // Views ask for the same few symbols, sizes and tints on every redraw;
-    // each is drawn from its SVG once. The set is small (symbols x sizes x
-    // state colours), so the cache keeps them all.
-    static QHash<QString, QPixmap> drawn;
-    const QString key = QStringLiteral("%1|%2|%3|%4").arg(symbolName).arg(side).arg(tint.rgba()).arg(devicePixelRatio);
-    if (const auto it = drawn.constFind(key); it != drawn.constEnd()) return *it;
+    // each is drawn from its SVG once and then found in Qt's pixmap cache
+    // (which goes with the application).
+    const QString key =
+        QStringLiteral("korvani.symbol|%1|%2|%3|%4").arg(symbolName).arg(side).arg(tint.rgba()).arg(devicePixelRatio);
+    if (QPixmap cached; QPixmapCache::find(key, &cached)) return cached;
     const int px = std::max(1, qRound(side * devicePixelRatio));
     QImage image(px, px, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -46,7 +46,7 @@ QPixmap symbolPixmap(const QString& symbolName, int side, const QColor& tint, qr
     }
     QPixmap pixmap = QPixmap::fromImage(image);
     pixmap.setDevicePixelRatio(devicePixelRatio);
-    drawn.insert(key, pixmap);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

@@ -1,7 +1,7 @@
 #include "Theme/SmallViews.h"
 
 #include <QFile>
-#include <QHash>
+#include <QPixmapCache>
 #include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -80,15 +80,21 @@ QPixmap drawAsset(const QRectF& rect, const QString& assetName, bool stretch, qr
 
 bool paintAsset(QPainter& painter, const QRectF& rect, const QString& assetName, bool stretch) {
     // Marks are painted on every redraw of their card: each asset is parsed
-    // and drawn once per size, then copied.
-    static QHash<QString, QPixmap> drawn;
+    // and drawn once per size, then copied from Qt's pixmap cache.
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QString key =
-        QStringLiteral("%1|%2x%3|%4|%5").arg(assetName).arg(rect.width()).arg(rect.height()).arg(stretch).arg(dpr);
-    auto it = drawn.constFind(key);
-    if (it == drawn.constEnd()) it = drawn.insert(key, drawAsset(rect, assetName, stretch, dpr));
-    if (it->isNull()) return false;
-    painter.drawPixmap(rect.topLeft(), *it);
+    const QString key = QStringLiteral("korvani.asset|%1|%2x%3|%4|%5")
+                            .arg(assetName)
+                            .arg(rect.width())
+                            .arg(rect.height())
+                            .arg(stretch)
+                            .arg(dpr);
+    QPixmap drawn;
+    if (!QPixmapCache::find(key, &drawn)) {
+        drawn = drawAsset(rect, assetName, stretch, dpr);
+        if (drawn.isNull()) return false;
+        QPixmapCache::insert(key, drawn);
+    }
+    painter.drawPixmap(rect.topLeft(), drawn);
     return true;
 }
 

@@ -8,7 +8,7 @@
 //   meter.start();
 //   ... run the event loop ...
 //   meter.stop();
-//   meter.longestMs(), meter.countOver(50)
+//   meter.longestMs(), meter.countOver50()
 //
 // With the environment variable QELT_BENCH_TRACE set, every turn over 20 ms
 // is printed with its end time since start().
@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include <QObject>
 #include <QTimer>
@@ -34,7 +33,9 @@ public:
     }
 
     void start() {
-        m_turns.clear();
+        m_longest = 0;
+        m_turns = 0;
+        m_over16 = m_over50 = 0;
         m_last = m_started = Clock::now();
         m_beat.start();
     }
@@ -46,15 +47,11 @@ public:
     // turn before it.
     [[nodiscard]] double lastBeatMs() const { return ms(m_last - m_started); }
 
-    [[nodiscard]] double longestMs() const {
-        double longest = 0;
-        for (const double t : m_turns) longest = std::max(longest, t);
-        return longest;
-    }
-    [[nodiscard]] long countOver(double limitMs) const {
-        return static_cast<long>(std::count_if(m_turns.begin(), m_turns.end(), [&](double t) { return t > limitMs; }));
-    }
-    [[nodiscard]] long turns() const { return static_cast<long>(m_turns.size()); }
+    [[nodiscard]] double longestMs() const { return m_longest; }
+    // Turns over 16 ms (a missed frame) or over 50 ms.
+    [[nodiscard]] long countOver16() const { return m_over16; }
+    [[nodiscard]] long countOver50() const { return m_over50; }
+    [[nodiscard]] long turns() const { return m_turns; }
 
 private:
     static double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -64,14 +61,22 @@ private:
         const double gap = ms(now - m_last);
         if (gap > 20 && std::getenv("QELT_BENCH_TRACE"))
             std::printf("    turn of %.1f ms ending at %.0f ms\n", gap, ms(now - m_started));
-        m_turns.push_back(gap);
+        // Counted, not kept: a long sync beats millions of times, and growing
+        // a list would itself make long turns.
+        m_longest = std::max(m_longest, gap);
+        m_over16 += gap > 16 ? 1 : 0;
+        m_over50 += gap > 50 ? 1 : 0;
+        ++m_turns;
         m_last = now;
     }
 
     QTimer m_beat;
     Clock::time_point m_last = Clock::now();
     Clock::time_point m_started = Clock::now();
-    std::vector<double> m_turns;
+    double m_longest = 0;
+    long m_turns = 0;
+    long m_over16 = 0;
+    long m_over50 = 0;
 };
 
 }  // namespace qelt::bench
