@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -63,6 +65,10 @@ MainDashboardView::MainDashboardView(qelt::AppModel& model, QWidget* parent) : Q
     connect(&korvani::HelpNotification::instance(), &korvani::HelpNotification::korvaniOpenHelp, this,
             &MainDashboardView::openHowToUse);
     setTab(DashboardTab::overview);
+}
+
+MainDashboardView::~MainDashboardView() {
+    for (const QPointer<QWidget>& leaving : m_leaving) delete leaving.data();
 }
 
 QWidget* MainDashboardView::buildSidebar() {
@@ -197,8 +203,18 @@ void MainDashboardView::setTab(DashboardTab tab) {
         m_list->setCurrentRow(static_cast<int>(tab));
     }
     if (m_detail) {
-        m_detail->hide();
-        m_detail->deleteLater();
+        // The leaving tab is taken out of the window at once and torn down a
+        // moment later, in a turn of its own: its teardown costs about what
+        // building the new tab does, and is not added to the click's wait.
+        QWidget* leaving = m_detail;
+        leaving->hide();
+        m_detailLayout->removeWidget(leaving);
+        leaving->setParent(nullptr);
+        m_leaving.emplace_back(leaving);
+        QTimer::singleShot(kLeavingTabDelayMs, leaving, [this, leaving] {
+            std::erase(m_leaving, leaving);
+            delete leaving;
+        });
     }
     const DashboardActions actions = tabActions();
     QWidget* parent = m_detailLayout->parentWidget();

@@ -4,6 +4,8 @@
 // every selection. Opens the how-to sheet from the help button and from the
 // process-wide help notification while it is on screen.
 
+#include <vector>
+
 #include <QPointer>
 #include <QWidget>
 
@@ -22,7 +24,11 @@ class AppModel;
 class MainDashboardView final : public QWidget {
     Q_OBJECT
 public:
+    // How long a tab that was switched away from waits before it is torn down.
+    static constexpr int kLeavingTabDelayMs = 150;
+
     explicit MainDashboardView(qelt::AppModel& model, QWidget* parent = nullptr);
+    ~MainDashboardView() override;
 
     [[nodiscard]] korvani::DashboardTab tab() const noexcept { return m_tab; }
     // Shows `tab`, building its view anew (also when it is already shown).
@@ -50,5 +56,7 @@ private:
     QVBoxLayout* m_appSection = nullptr;
     QVBoxLayout* m_detailLayout = nullptr;
     QPointer<QWidget> m_detail;
+    // Tabs switched away from, out of the window, waiting to be torn down.
+    std::vector<QPointer<QWidget>> m_leaving;
     QPointer<HowToUseView> m_sheet;
 };

@@ -140,7 +140,11 @@ DataTab::DataTab(qelt::AppModel& model, const DashboardActions& actions, QWidget
     connect(shortcut, &QShortcut::activated, this, &DataTab::syncAllIfEnabled);
 
     auto& store = m_model.statusStore();
-    connect(&m_model, &qelt::AppModel::changed, this, &DataTab::refresh);
+    // What the tab shows of the model itself; status rows come from the store
+    // directly (the model's changed() repeats them a turn later).
+    connect(&m_model, &qelt::AppModel::trackedAppsChanged, this, &DataTab::refresh);
+    connect(&m_model, &qelt::AppModel::selectedAppChanged, this, &DataTab::refresh);
+    connect(&m_model, &qelt::AppModel::outcomesChanged, this, &DataTab::refresh);
     connect(&store, &qelt::SyncStatusStore::statusesChanged, this, &DataTab::refresh);
     connect(&store, &qelt::SyncStatusStore::isAnySyncingChanged, this, &DataTab::refresh);
     connect(&store, &qelt::SyncStatusStore::globalMessageChanged, this, &DataTab::refresh);

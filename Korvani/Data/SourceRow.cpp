@@ -2,8 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Data/ClampedText.h"
@@ -25,6 +27,58 @@ QString rgba(const QColor& color, qreal alpha = 1.0) {
         .arg(color.blue())
         .arg(QString::number(color.alphaF() * alpha, 'f', 3));
 }
+
+// The row's progress bar: a thin track and its fill, a third of the track
+// sweeping across while the total is unknown. Fusion's own bar draws its
+// texture line by line, and a progress bar repaints at once on every new
+// value: during a sync that was a full style drawing per progress step.
+class RowProgressBar final : public QProgressBar {
+public:
+    explicit RowProgressBar(QWidget* parent) : QProgressBar(parent) {
+        m_sweep.setInterval(50);
+        connect(&m_sweep, &QTimer::timeout, this, [this] {
+            if (maximum() > minimum()) return;
+            m_phase = (m_phase + 2) % 100;
+            update();
+        });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF track(rect());
+        const qreal radius = track.height() / 2;
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette::fieldBorder());
+        p.drawRoundedRect(track, radius, radius);
+        p.setBrush(palette::accent());
+        if (maximum() <= minimum()) {
+            const qreal w = track.width() / 3;
+            const qreal x = track.left() - w + (track.width() + w) * m_phase / 100.0;
+            p.setClipRect(track);
+            p.drawRoundedRect(QRectF(x, track.top(), w, track.height()), radius, radius);
+            return;
+        }
+        const qreal share = static_cast<qreal>(value() - minimum()) / (maximum() - minimum());
+        if (share <= 0) return;
+        p.drawRoundedRect(QRectF(track.left(), track.top(), std::max(track.height(), track.width() * share),
+                                 track.height()),
+                          radius, radius);
+    }
+    void showEvent(QShowEvent* event) override {
+        QProgressBar::showEvent(event);
+        if (animationsEnabled()) m_sweep.start();
+    }
+    void hideEvent(QHideEvent* event) override {
+        QProgressBar::hideEvent(event);
+        m_sweep.stop();
+    }
+
+private:
+    QTimer m_sweep;
+    int m_phase = 0;
+};
 
 QLabel* captionLabel(const QString& objectName, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -82,7 +136,7 @@ SourceRow::SourceRow(const qelt::SourceStatus& status, std::function<void()> onR
     auto* detail = new QVBoxLayout(m_detail);
     detail->setContentsMargins(30, 0, 0, 0);
     detail->setSpacing(4);
-    m_progress = new QProgressBar(m_detail);
+    m_progress = new RowProgressBar(m_detail);
     m_progress->setObjectName(QStringLiteral("rowProgress"));
     m_progress->setTextVisible(false);
     m_progress->setFixedHeight(6);
@@ -111,7 +165,7 @@ void SourceRow::setStatus(const qelt::SourceStatus& status) {
 
     m_badge->setVisible(!style.badge.isEmpty());
     m_badge->setText(style.badge);
-    m_badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 2px 6px;")
+    viewkit::setStyleSheetIfChanged(m_badge, QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 2px 6px;")
                                .arg(rgba(style.stateColor), rgba(style.stateColor, 0.14)));
 
     m_count->setVisible(style.showsRecordCount);
@@ -121,10 +175,11 @@ void SourceRow::setStatus(const qelt::SourceStatus& status) {
 
     m_button->setText(style.buttonTitle);
     m_button->setEnabled(style.buttonEnabled);
-    QFont buttonFont = textFont(TextStyle::callout, style.buttonSemibold ? QFont::DemiBold : QFont::Normal);
-    m_button->setFont(buttonFont);
+    const QFont buttonFont = textFont(TextStyle::callout, style.buttonSemibold ? QFont::DemiBold : QFont::Normal);
+    if (m_button->font() != buttonFont) m_button->setFont(buttonFont);
     const QColor buttonColor = style.buttonAccent ? palette::accent() : palette::textSecondary();
-    m_button->setStyleSheet(
+    viewkit::setStyleSheetIfChanged(
+        m_button,
         QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 2px 4px; }"
                        "QPushButton:disabled { color: %2; }")
             .arg(rgba(buttonColor), rgba(palette::textTertiary())));
@@ -143,7 +198,8 @@ void SourceRow::setStatus(const qelt::SourceStatus& status) {
     }
     m_progressText->setVisible(busy);
     m_progressText->setText(detail.text);
-    m_progressText->setFont(textFont(detail.kind == Kind::progress ? TextStyle::caption2 : TextStyle::caption));
+    const QFont progressFont = textFont(detail.kind == Kind::progress ? TextStyle::caption2 : TextStyle::caption);
+    if (m_progressText->font() != progressFont) m_progressText->setFont(progressFont);
     m_progressText->setMaxLines(detail.kind == Kind::progress ? 1 : 2);
 
     const bool showsFooter = !busy && !detail.footer.isEmpty();

@@ -1,6 +1,8 @@
 #include "Data/SourceRowLogic.h"
 
+#include <map>
 #include <memory>
+#include <string>
 
 #include <QDate>
 
@@ -8,6 +10,7 @@
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
 #include "KorvaniTexts.h"
@@ -87,13 +90,30 @@ QDate leadingDay(const QString& text) {
 QString localDay(const QDate& day, const char* skeleton) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale locale = icu::Locale::getDefault();
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status)) return {};
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
-    if (U_FAILURE(status)) return {};
-    icu::SimpleDateFormat format(pattern, locale, status);
-    if (U_FAILURE(status)) return {};
+    // Building the pattern and the formatter loads locale data (milliseconds);
+    // a row redraws on every progress step of a sync, so keep them per
+    // thread and skeleton for as long as the locale and the time zone stay
+    // the same.
+    struct Cached {
+        std::string locale;
+        icu::UnicodeString zone;
+        std::unique_ptr<icu::SimpleDateFormat> format;
+    };
+    thread_local std::map<std::string, Cached> formats;
+    Cached& cached = formats[skeleton];
+    icu::UnicodeString zone;
+    std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault())->getID(zone);
+    if (!cached.format || cached.locale != locale.getName() || cached.zone != zone) {
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(locale, status));
+        if (U_FAILURE(status)) return {};
+        const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
+        if (U_FAILURE(status)) return {};
+        auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+        if (U_FAILURE(status)) return {};
+        cached = {locale.getName(), zone, std::move(format)};
+    }
+    icu::SimpleDateFormat& format = *cached.format;
     // Noon of the day in the current time zone: no offset moves it to another day.
     icu::GregorianCalendar calendar(status);
     if (U_FAILURE(status)) return {};

@@ -168,7 +168,8 @@ void InsightsStrip::refresh() {
         const bool selected = qelt::AppModel::kInsightsPeriods[i] == period;
         QPushButton* chip = m_chips[i];
         chip->setProperty("selected", selected);
-        chip->setStyleSheet(
+        viewkit::setStyleSheetIfChanged(
+            chip,
             QStringLiteral("QPushButton { border: none; border-radius: 6px; padding: 5px 10px; font-size: %1px;"
                            " font-weight: %2; color: %3; background: %4; }")
                 .arg(qRound(korvani::textSize(TextStyle::caption)))

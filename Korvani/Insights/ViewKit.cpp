@@ -26,6 +26,10 @@ void setTextColor(QWidget* widget, const QColor& color) {
     widget->setPalette(pal);
 }
 
+void setStyleSheetIfChanged(QWidget* widget, const QString& styleSheet) {
+    if (widget->styleSheet() != styleSheet) widget->setStyleSheet(styleSheet);
+}
+
 QColor textColor(const QWidget* widget) {
     return widget->palette().color(QPalette::WindowText);
 }

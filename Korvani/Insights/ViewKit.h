@@ -19,6 +19,9 @@ namespace korvani::viewkit {
 [[nodiscard]] QColor withAlpha(QColor color, qreal alpha);
 
 void setTextColor(QWidget* widget, const QColor& color);
+// Sets the style sheet only when it differs: each set polishes the widget
+// and its children again, which redraws on every status change cost.
+void setStyleSheetIfChanged(QWidget* widget, const QString& styleSheet);
 [[nodiscard]] QColor textColor(const QWidget* widget);
 
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, const QString& objectName,

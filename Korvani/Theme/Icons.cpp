@@ -1,6 +1,7 @@
 #include "Theme/Icons.h"
 
 #include <QFile>
+#include <QPixmapCache>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -19,6 +20,12 @@ bool hasSymbol(const QString& symbolName) {
 }
 
 QPixmap symbolPixmap(const QString& symbolName, int side, const QColor& tint, qreal devicePixelRatio) {
+    // Views ask for the same few symbols, sizes and tints on every redraw;
+    // each is drawn from its SVG once and then found in Qt's pixmap cache
+    // (which goes with the application).
+    const QString key =
+        QStringLiteral("korvani.symbol|%1|%2|%3|%4").arg(symbolName).arg(side).arg(tint.rgba()).arg(devicePixelRatio);
+    if (QPixmap cached; QPixmapCache::find(key, &cached)) return cached;
     const int px = std::max(1, qRound(side * devicePixelRatio));
     QImage image(px, px, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -39,6 +46,7 @@ QPixmap symbolPixmap(const QString& symbolName, int side, const QColor& tint, qr
     }
     QPixmap pixmap = QPixmap::fromImage(image);
     pixmap.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include <sqlite3.h>
+
 #include <QMetaObject>
 #include <QSettings>
 #include <QTimer>
@@ -164,10 +166,23 @@ AppModel::AppModel(AppModelDependencies dependencies, QObject* parent)
     if (!background) m_credentialsPresent = CredentialStore(m_deps.secrets).hasCredentials();
 
     // Status rows redraw views that observe only the model, one turn later.
+    // A sync publishes many rows in a turn: they are announced as one change.
     auto* store = m_statusStore.get();
-    connect(store, &SyncStatusStore::statusesChanged, this, &AppModel::changed, Qt::QueuedConnection);
-    connect(store, &SyncStatusStore::isAnySyncingChanged, this, &AppModel::changed, Qt::QueuedConnection);
-    connect(store, &SyncStatusStore::globalMessageChanged, this, &AppModel::changed, Qt::QueuedConnection);
+    auto announced = std::make_shared<bool>(false);
+    auto announce = [this, announced] {
+        if (*announced) return;
+        *announced = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, announced] {
+                *announced = false;
+                Q_EMIT changed();
+            },
+            Qt::QueuedConnection);
+    };
+    connect(store, &SyncStatusStore::statusesChanged, this, announce);
+    connect(store, &SyncStatusStore::isAnySyncingChanged, this, announce);
+    connect(store, &SyncStatusStore::globalMessageChanged, this, announce);
 
     if (background) {
         startUpInBackground(nullptr);
@@ -425,6 +440,14 @@ void AppModel::refreshOutcomes() {
             catalog = DataCatalog::run(*warehouse, appId);
         } catch (...) {
             catalog.reset();
+        }
+        // The pages these reads cached would stay with the idle app (up to
+        // the connection's 64 MiB): give them back; the next burst reads
+        // them again.
+        try {
+            warehouse->read([](Db& db) { sqlite3_db_release_memory(db.handle()); });
+        } catch (...) {
+            // A closed or busy warehouse keeps its pages until the next time.
         }
         workers->post([this, generation, snapshot = std::move(snapshot), catalog = std::move(catalog)]() mutable {
             // Only the latest computation publishes; superseded ones drop their result.
