@@ -1,7 +1,8 @@
 #include "queries/SalesMetricsQuery.h"
 
 #include <algorithm>
-#include <map>
+#include <deque>
+#include <unordered_map>
 
 #include "base/FirstFailure.h"
 #include "core/QeltPaths.h"
@@ -132,17 +133,75 @@ void bindFilter(Statement& st, const std::string& appId, const PeriodBounds& win
     if (territory) st.bind(4, *territory);
 }
 
-// The sums of one group of rows.
+// Slot numbers for the distinct texts of one column. A window holds
+// thousands of rows but a handful of product types, a few dozen currencies,
+// a couple of hundred territories and days: each row's text is looked up
+// (the previous row's first, as rows of one day come together) and the
+// slot number does the rest, so no row allocates or compares much.
+class TextSlots {
+public:
+    // The slot of `text`; a text not met before gets the next number.
+    [[nodiscard]] std::size_t slot(std::string_view text) {
+        if (m_last < m_texts.size() && m_texts[m_last] == text) return m_last;
+        auto it = m_index.find(text);
+        if (it == m_index.end()) {
+            m_texts.emplace_back(text);
+            it = m_index.emplace(m_texts.back(), m_texts.size() - 1).first;
+        }
+        m_last = it->second;
+        return m_last;
+    }
+    [[nodiscard]] const std::string& text(std::size_t slot) const { return m_texts[slot]; }
+    [[nodiscard]] std::size_t size() const { return m_texts.size(); }
+
+private:
+    std::deque<std::string> m_texts;  // never moved, so the index's keys stay valid
+    std::unordered_map<std::string_view, std::size_t> m_index;
+    std::size_t m_last = static_cast<std::size_t>(-1);
+};
+
+// The sums of one group of rows; money per currency slot.
 struct Tally {
+    struct Amount {
+        double sum = 0;
+        bool seen = false;
+        bool moved = false;
+    };
     std::int64_t units = 0;
     UnitBreakdown kinds;
-    CurrencySums money;
+    std::vector<Amount> money;
 
-    void add(std::int64_t rowUnits, UnitKind kind, const std::string& currency, double proceeds) {
+    void add(std::int64_t rowUnits, UnitKind kind, std::size_t currency, double proceeds) {
         units += rowUnits;
         kinds.add(kind, rowUnits);
-        money.add(currency, proceeds, proceeds != 0);
+        if (currency >= money.size()) money.resize(currency + 1);
+        Amount& a = money[currency];
+        a.sum += proceeds;
+        a.seen = true;
+        a.moved = a.moved || proceeds != 0;
     }
+
+    [[nodiscard]] MoneyTotal proceeds(const TextSlots& currencies) const {
+        CurrencySums sums;
+        for (std::size_t c = 0; c < money.size(); ++c) {
+            if (money[c].seen) sums.add(currencies.text(c), money[c].sum, money[c].moved);
+        }
+        return MoneyTotal::of(sums);
+    }
+};
+
+// The tallies of one grouping (by day, territory or product type), one per
+// distinct value.
+struct Grouping {
+    TextSlots keys;
+    std::vector<Tally> tallies;
+
+    [[nodiscard]] std::size_t slot(std::string_view key) {
+        const std::size_t slot = keys.slot(key);
+        if (slot == tallies.size()) tallies.emplace_back();
+        return slot;
+    }
+    [[nodiscard]] Tally& at(std::string_view key) { return tallies[slot(key)]; }
 };
 
 // Most units first; equal counts in label order, so a result is stable from
@@ -229,33 +288,42 @@ SalesMetricsResult run(Warehouse& warehouse, const std::string& appId, int perio
     const std::string sql = "SELECT report_date, territory, product_type, " + MoneySql::currency() +
                             ", units, developer_proceeds" + filter;
     Tally total;
-    std::map<std::string, Tally> days, territories, types;
-    std::map<std::string, UnitKind> kinds;  // a handful of product types
+    Grouping days, territories, types;
+    TextSlots currencies;
+    std::vector<UnitKind> kinds;  // by product type slot, classified once each
     warehouse.read([&](Db& db) {
         Statement& st = db.prepare(sql);
         bindFilter(st, appId, window, filterTerritory);
         while (st.step()) {
-            const std::string type = st.text(2);
-            auto kind = kinds.find(type);
-            if (kind == kinds.end()) kind = kinds.emplace(type, unitKind(type)).first;
-            const std::string currency = st.text(3);
+            const std::size_t type = types.slot(st.textView(2));
+            if (type == kinds.size()) kinds.push_back(unitKind(types.keys.text(type)));
+            const std::size_t currency = currencies.slot(st.textView(3));
             const std::int64_t units = st.optInt64(4).value_or(0);
             const double proceeds = st.optReal(5).value_or(0);
-            for (Tally* t : {&total, &days[st.text(0)], &territories[st.optText(1).value_or("UNKNOWN")], &types[type]}) {
-                t->add(units, kind->second, currency, proceeds);
+            Tally& place = territories.at(st.isNull(1) ? std::string_view("UNKNOWN") : st.textView(1));
+            for (Tally* t : {&total, &days.at(st.textView(0)), &place, &types.tallies[type]}) {
+                t->add(units, kinds[type], currency, proceeds);
             }
         }
         st.reset();
     });
     result.totalUnits = total.units;
     result.kinds = total.kinds;
-    result.totalProceeds = MoneyTotal::of(total.money);
-    for (auto& [date, t] : days) result.byDay.push_back({date, t.units, t.kinds, MoneyTotal::of(t.money)});
-    for (auto& [name, t] : territories) {
-        result.byTerritory.push_back({name, t.units, t.kinds, MoneyTotal::of(t.money)});
+    result.totalProceeds = total.proceeds(currencies);
+    for (std::size_t i = 0; i < days.tallies.size(); ++i) {
+        const Tally& t = days.tallies[i];
+        result.byDay.push_back({days.keys.text(i), t.units, t.kinds, t.proceeds(currencies)});
     }
-    for (auto& [type, t] : types) {
-        result.byProductType.push_back({type, category(type), t.units, MoneyTotal::of(t.money)});
+    std::sort(result.byDay.begin(), result.byDay.end(),
+              [](const auto& a, const auto& b) { return a.date < b.date; });
+    for (std::size_t i = 0; i < territories.tallies.size(); ++i) {
+        const Tally& t = territories.tallies[i];
+        result.byTerritory.push_back({territories.keys.text(i), t.units, t.kinds, t.proceeds(currencies)});
+    }
+    for (std::size_t i = 0; i < types.tallies.size(); ++i) {
+        const Tally& t = types.tallies[i];
+        const std::string& type = types.keys.text(i);
+        result.byProductType.push_back({type, category(type), t.units, t.proceeds(currencies)});
     }
     sortByUnits(result.byTerritory, &SalesMetricsResult::TerritoryRow::territory);
     if (result.byTerritory.size() > static_cast<std::size_t>(kTerritoryLimit)) {

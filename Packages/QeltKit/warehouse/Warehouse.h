@@ -161,6 +161,12 @@ public:
     [[nodiscard]] bool hasReportDay(const std::string& source, const std::string& reportType,
                                     const std::string& date);
     [[nodiscard]] ReportDayStats reportDayStats(const std::string& source, const std::string& reportType);
+    // The two reads above inside a block the caller runs, so a query reads
+    // its bookkeeping and its rows in one block. Throw SqliteError.
+    [[nodiscard]] static std::optional<SyncStateRow> readSyncState(Db& db, const std::string& appId,
+                                                                   DataSourceKind source);
+    [[nodiscard]] static ReportDayStats readReportDayStats(Db& db, const std::string& source,
+                                                           const std::string& reportType);
     void enqueueSyncRequest(const OptText& appId, const OptText& source);
     // Pending requests in the order they were queued.
     [[nodiscard]] std::vector<SyncRequestRow> pendingSyncRequests();
@@ -252,7 +258,6 @@ private:
     private:
         Warehouse& m_w;
         std::unique_lock<std::mutex> m_lock;
-        bool m_write;
         bool m_open = false;
     };
 
@@ -303,6 +308,10 @@ private:
     mutable std::mutex m_handleMutex;
     sqlite3* m_handle = nullptr;
     std::unique_ptr<Db> m_db;  // read and changed only with m_mutex held
+    // Whether m_db's connection is in query-only mode. Read blocks switch it
+    // on and leave it on, write blocks switch it off: a run of reads pays
+    // for the switch once, not twice a block. Only with m_mutex held.
+    bool m_queryOnly = false;
 };
 
 }  // namespace qelt
