@@ -128,6 +128,9 @@ public:
     // SqliteError when SQLite cannot close.
     void close();
     [[nodiscard]] bool isClosed() const;
+    // Whether SQLite's error says the file is damaged (corrupt, or not a
+    // database under this key).
+    [[nodiscard]] static bool isDamage(const SqliteError& error) noexcept;
 
     // --- Apps, tracked apps, settings -----------------------------------
 
@@ -291,7 +294,6 @@ private:
     void reopenConnection();
     // Records damage met by a block: reopen before the next block, refuse writes.
     void noteDamage(const SqliteError& error);
-    [[nodiscard]] static bool isDamage(const SqliteError& error) noexcept;
 
     std::filesystem::path m_path;
     std::shared_ptr<const Clock> m_clock;
