@@ -14,6 +14,7 @@
 //      said so), and the runtime answering ping in process (no transport).
 //
 //   scripts/with-keyring.sh build/bench/mcp_bench [path/to/qelt-mcp]
+//   build/bench/mcp_bench --http     (figure 3 alone; it needs no data)
 //
 // Figure 1 needs the Secret Service (the binary uses the real key store);
 // without it that part is skipped. Figures 2 and 3 use an in-memory store.
@@ -393,6 +394,11 @@ void benchHttp(Warehouse& warehouse) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--http") {
+        TempWarehouse empty;
+        benchHttp(empty.warehouse());
+        return 0;
+    }
     fs::path binary;
     if (argc > 1) {
         binary = argv[1];
