@@ -5,9 +5,10 @@
 // Figures: the agent's calls and how many failed (to hold: none), the sync's
 // jobs that failed or were left "syncing" (to hold: none), and the sync's
 // time beside the same sync alone, measured in the same run, the two sides
-// alternating round by round on a fresh copy of the same warehouse.
+// alternating round by round on a fresh copy of the same warehouse; the
+// ratio is the median of the rounds' ratios with their spread.
 //
-//   scripts/with-keyring.sh build/bench/contention_bench build/Packages/QeltKit/qelt-mcp [days=365] [rounds=2]
+//   scripts/with-keyring.sh build/bench/contention_bench build/Packages/QeltKit/qelt-mcp [days=365] [rounds=7]
 //
 // The sync downloads from the fake App Store Connect on loopback: a year of
 // the account's daily sales reports (every tracked app's rows, as Apple
@@ -224,12 +225,12 @@ Round syncOnce(const bench::LargeAccount& account, const std::shared_ptr<const C
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s path/to/qelt-mcp [days=365] [rounds=2]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s path/to/qelt-mcp [days=365] [rounds=7]\n", argv[0]);
         return 2;
     }
     const fs::path binary = argv[1];
     const int days = argc > 2 ? std::max(1, std::atoi(argv[2])) : 365;
-    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : qelt::bench::kMinPairs;
 
     ::setenv("TZ", "UTC", 1);
     ::tzset();
@@ -270,7 +271,8 @@ int main(int argc, char** argv) {
     std::map<std::string, std::pair<int, int>> perTool;
     std::string firstFailure, firstJobError;
     for (int r = 0; r < rounds; ++r) {
-        for (const bool withAgent : {false, true}) {
+        // The side going first alternates from round to round.
+        for (const bool withAgent : {r % 2 == 1, r % 2 == 0}) {
             for (const char* suffix : {"-wal", "-shm"}) fs::remove(file.string() + suffix);
             fs::copy_file(templateFile, file, fs::copy_options::overwrite_existing);
             McpProcess mcp;
@@ -320,7 +322,8 @@ int main(int argc, char** argv) {
     std::printf("   sources left \"syncing\"                : %d\n", leftSyncing);
     std::printf("   sync alone (median)                   : %8.2f s\n", a);
     std::printf("   sync with the agent (median)          : %8.2f s\n", c);
-    std::printf("   ratio                                 : %8.2fx\n", a > 0 ? c / a : 0.0);
+    std::printf("   ratio with agent / alone              : %s\n",
+                qelt::bench::spread(qelt::bench::pairRatios(contended, alone)).text("rounds").c_str());
     fs::remove_all(home);
     return 0;
 }

@@ -1,14 +1,20 @@
-// qelt-mcp figures, each beside a baseline measured in the same run:
+// qelt-mcp figures, each beside a baseline measured in the same run, the two
+// sides alternating pair by pair; each ratio is the median of the pairs'
+// ratios with their spread (first to third quartile):
 //   1. process start to the tools/list reply over stdio (the real binary) on
-//      the large generated account, beside a bare program that fetches the
-//      key from the keyring and opens the same file (this bench, run again);
+//      the large generated account, beside a small bare program that takes
+//      the key from the keyring, opens the same file with SQLCipher and runs
+//      the first reads (mcp_bare_open, built beside this bench);
 //   2. each tool call as a JSON-RPC message through the runtime on the large
-//      account, beside the reads that call made, run bare, pair by pair;
-//   3. "ping" requests per second over one keep-alive HTTP connection,
-//      beside the runtime answering ping in process (no transport), and a
-//      fresh connection per request.
+//      account, beside the reads that call made, run bare;
+//   3. "ping" requests per second over HTTP, one keep-alive connection and a
+//      new connection per request, beside nginx serving the same body to
+//      the same client (one worker, from Debian:
+//      `apt-get install nginx-light`; without it that anchor is skipped and
+//      said so), and the runtime answering ping in process (no transport).
 //
 //   scripts/with-keyring.sh build/bench/mcp_bench [path/to/qelt-mcp]
+//   build/bench/mcp_bench --http     (figure 3 alone; it needs no data)
 //
 // Figure 1 needs the Secret Service (the binary uses the real key store);
 // without it that part is skipped. Figures 2 and 3 use an in-memory store.
@@ -27,11 +33,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sqlite3.h>
 
 #include "lib/BenchStats.h"
 #include "lib/BenchSql.h"
@@ -40,7 +45,6 @@
 #include "server/QeltMCPHTTPServer.h"
 #include "server/QeltMCPRuntime.h"
 #include "support/TempWarehouse.h"
-#include "warehouse/WarehouseKeyStore.h"
 
 extern char** environ;
 
@@ -60,32 +64,6 @@ public:
 };
 
 // ---- 1. start-up over stdio
-
-// The bare program of the start-up comparison (this bench run again with
-// --bare-open FILE): fetches the warehouse key from the system keyring,
-// opens the file with bare SQLCipher, reads the schema and the tracked apps,
-// and prints one line. What qelt-mcp does before it can answer, without it.
-int bareOpen(const char* file) {
-    auto secrets = makeSystemSecretStore();
-    SecretBytes key = WarehouseKeyStore::loadExisting(*secrets);
-    sqlite3* h = nullptr;
-    if (sqlite3_open_v2(file, &h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 1;
-    sqlite3_key(h, key.data(), static_cast<int>(key.size()));
-    int apps = 0;
-    const auto count = [](void* n, int, char**, char**) {
-        ++*static_cast<int*>(n);
-        return 0;
-    };
-    if (sqlite3_exec(h, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(h, "SELECT app_id FROM tracked_apps", count, &apps, nullptr) != SQLITE_OK) {
-        sqlite3_close(h);
-        return 1;
-    }
-    sqlite3_close(h);
-    std::printf("%d\n", apps);
-    std::fflush(stdout);
-    return 0;
-}
 
 // Starts a program and returns the time until it printed `lines` lines (ms),
 // or a negative number. `input` goes to its standard input.
@@ -134,10 +112,15 @@ double startToLines(const std::vector<std::string>& command, const std::vector<s
     return elapsed;
 }
 
-void benchStartup(const fs::path& binary, const fs::path& self) {
-    std::printf("\n== start-up over stdio on the large account (medians of 10 alternating starts)\n");
+void benchStartup(const fs::path& binary, const fs::path& bareProgram) {
+    constexpr int kStarts = 11;
+    std::printf("\n== start-up over stdio on the large account (%d alternating pairs of starts)\n", kStarts);
     if (binary.empty() || ::access(binary.c_str(), X_OK) != 0) {
         std::printf("   skipped: no qelt-mcp binary (pass its path)\n");
+        return;
+    }
+    if (::access(bareProgram.c_str(), X_OK) != 0) {
+        std::printf("   skipped: no bare program at %s\n", bareProgram.c_str());
         return;
     }
     const fs::path home = makeUniqueTempDir("qelt-mcp-bench-home");
@@ -163,10 +146,10 @@ void benchStartup(const fs::path& binary, const fs::path& self) {
     const std::string requests = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})" "\n"
                                  R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n";
     std::vector<double> server, bare;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < kStarts; ++i) {
         const auto serverStart = [&] { server.push_back(startToLines({binary.string()}, env, requests, 2)); };
         const auto bareStart = [&] {
-            bare.push_back(startToLines({self.string(), "--bare-open", file.string()}, env, "", 1));
+            bare.push_back(startToLines({bareProgram.string(), file.string()}, env, "", 1));
         };
         if (i % 2 == 0) {
             serverStart();
@@ -176,20 +159,20 @@ void benchStartup(const fs::path& binary, const fs::path& self) {
             serverStart();
         }
     }
-    const double s = median(server);
-    const double b = median(bare);
-    std::printf("   qelt-mcp: process start -> tools/list reply      : %8.2f ms\n", s);
-    std::printf("   bare program: start, key from keyring, open, read : %8.2f ms\n", b);
-    std::printf("   ratio                                             : %8.2fx\n", b > 0 ? s / b : 0.0);
+    std::printf("   qelt-mcp: process start -> tools/list reply      : %8.2f ms (median)\n", median(server));
+    std::printf("   bare program: start, key from keyring, open, read : %8.2f ms (median)\n", median(bare));
+    std::printf("   ratio qelt-mcp / bare                             : %s\n",
+                bench::spread(bench::pairRatios(server, bare)).text().c_str());
     fs::remove_all(home);
 }
 
 // ---- 2. tool calls on the large account
 
 void benchTools(Warehouse& warehouse, const std::string& appId) {
+    constexpr int kPairs = 11;
     std::printf("\n== tool calls over JSON-RPC on the large account, app %s, against the reads each call made run\n"
-                "   bare (medians of 11 alternating pairs after a warm-up; ms)\n", appId.c_str());
-    std::printf("   %-26s %10s %10s %8s %9s\n", "tool", "JSON-RPC", "bare SQL", "ratio", "bytes");
+                "   bare (medians of %d alternating pairs after a warm-up; ms)\n", appId.c_str(), kPairs);
+    std::printf("   %-26s %10s %10s %9s   %s\n", "tool", "JSON-RPC", "bare SQL", "bytes", "ratio (spread)");
     QeltMCPRuntime runtime(warehouse, appId, std::make_shared<NoWake>());
     for (const char* name : {"qelt_review_analysis", "qelt_subscription_health", "qelt_conversion_funnel",
                              "qelt_sync_status", "qelt_data_catalog", "qelt_downloads", "qelt_iap_catalog",
@@ -199,8 +182,8 @@ void benchTools(Warehouse& warehouse, const std::string& appId) {
         std::size_t bytes = 0;
         const auto call = [&] { bytes = runtime.handle(request).value_or("").size(); };
         const auto sql = bench::bareStatements(warehouse, call);
-        const bench::Pair p = bench::interleaved(11, call, [&] { bench::runBare(warehouse, sql); });
-        std::printf("   %-26s %10.2f %10.2f %7.2fx %9zu\n", name, p.tool, p.bare, p.ratio(), bytes);
+        const bench::Pair p = bench::interleaved(kPairs, call, [&] { bench::runBare(warehouse, sql); });
+        std::printf("   %-26s %10.2f %10.2f %9zu   %s\n", name, p.tool, p.bare, bytes, p.ratios.text().c_str());
     }
 }
 
@@ -236,8 +219,125 @@ bool exchange(int fd, const std::string& request, std::string& pending) {
     }
 }
 
+// The outside anchor of the HTTP figures: Debian's nginx with one worker,
+// answering POST /mcp with a fixed body from memory, on a free loopback
+// port, in a throw-away folder. Stopped (its master by pid, which ends the
+// worker) when this goes.
+class Nginx final {
+public:
+    static constexpr const char* kBinary = "/usr/sbin/nginx";
+
+    // port() is 0 when nginx is not installed or did not start; why() says which.
+    explicit Nginx(const std::string& body) {
+        if (::access(kBinary, X_OK) != 0) {
+            m_why = "no nginx installed (apt-get install nginx-light)";
+            return;
+        }
+        m_dir = makeUniqueTempDir("qelt-mcp-bench-nginx");
+        const std::uint16_t port = freePort();
+        const std::string d = m_dir.string();
+        std::string conf =
+            "daemon off;\nmaster_process on;\nworker_processes 1;\npid " + d + "/nginx.pid;\nerror_log " + d +
+            "/error.log;\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n"
+            "  keepalive_requests 100000000;\n  keepalive_timeout 30s;\n";
+        for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+            conf += std::string("  ") + temp + "_temp_path " + d + "/" + temp + ";\n";
+        conf += "  server {\n    listen 127.0.0.1:" + std::to_string(port) +
+                ";\n    location = /mcp {\n      default_type application/json;\n      return 200 '" + body +
+                "';\n    }\n  }\n}\n";
+        std::FILE* f = std::fopen((m_dir / "nginx.conf").c_str(), "w");
+        if (!f) {
+            m_why = "cannot write its configuration";
+            return;
+        }
+        std::fputs(conf.c_str(), f);
+        std::fclose(f);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            ::dup2(devNull, 1);
+            ::dup2(devNull, 2);
+            const std::string confPath = (m_dir / "nginx.conf").string();
+            ::execl(kBinary, kBinary, "-p", d.c_str(), "-c", confPath.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500 && m_port == 0; ++i) {
+            const int fd = bench::connectLoopback(port);
+            if (fd >= 0) {
+                ::close(fd);
+                m_port = port;
+            } else {
+                ::usleep(10000);
+            }
+        }
+        if (m_port == 0) m_why = "nginx did not start (see " + d + "/error.log)";
+    }
+    ~Nginx() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+        if (m_port != 0) fs::remove_all(m_dir);
+    }
+    Nginx(const Nginx&) = delete;
+    Nginx& operator=(const Nginx&) = delete;
+
+    [[nodiscard]] std::uint16_t port() const { return m_port; }
+    [[nodiscard]] const std::string& why() const { return m_why; }
+
+private:
+    static std::uint16_t freePort() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        ::close(fd);
+        return ntohs(addr.sin_port);
+    }
+
+    fs::path m_dir;
+    pid_t m_pid = -1;
+    std::uint16_t m_port = 0;
+    std::string m_why;
+};
+
+// Requests per second of `count` exchanges over one keep-alive connection.
+double keepAliveRate(std::uint16_t port, const std::string& request, int count) {
+    const int fd = connectNoDelay(port);
+    if (fd < 0) return 0;
+    std::string pending;
+    const auto start = Steady::now();
+    int done = 0;
+    while (done < count && exchange(fd, request, pending)) ++done;
+    const double rate = done / (msSince(start) / 1000.0);
+    ::close(fd);
+    return done == count ? rate : 0;
+}
+
+// Requests per second of `count` exchanges, each on a new connection.
+double freshRate(std::uint16_t port, const std::string& request, int count) {
+    const auto start = Steady::now();
+    int done = 0;
+    for (int i = 0; i < count; ++i) {
+        const int c = connectNoDelay(port);
+        std::string pending;
+        if (c >= 0 && exchange(c, request, pending)) ++done;
+        if (c >= 0) ::close(c);
+    }
+    const double rate = done / (msSince(start) / 1000.0);
+    return done == count ? rate : 0;
+}
+
 void benchHttp(Warehouse& warehouse) {
-    std::printf("\n== ping over HTTP\n");
+    constexpr int kRounds = 9;
+    constexpr int kKeepAliveCount = 10000;
+    constexpr int kFreshCount = 2000;
+    std::printf("\n== ping over HTTP: the same POST from the same client, qelt-mcp's server (one io thread, in this\n"
+                "   process) beside nginx (one worker), %d alternating rounds\n", kRounds);
     QeltMCPRuntime runtime(warehouse, std::nullopt, std::make_shared<NoWake>());
     QeltMCPHTTPServer server(runtime, 0);
     server.start();
@@ -246,45 +346,59 @@ void benchHttp(Warehouse& warehouse) {
         return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nConnection: " +
                std::string(connection) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     };
-
-    const int keepAliveCount = 20000;
-    const int fd = connectNoDelay(server.port());
-    std::string pending;
     const std::string keepAlive = request("keep-alive");
-    auto start = Steady::now();
-    int done = 0;
-    while (done < keepAliveCount && exchange(fd, keepAlive, pending)) ++done;
-    const double keepAliveRps = done / (msSince(start) / 1000.0);
-    ::close(fd);
-
-    const int freshCount = 3000;
     const std::string closing = request("close");
-    start = Steady::now();
-    int fresh = 0;
-    for (int i = 0; i < freshCount; ++i) {
-        const int c = connectNoDelay(server.port());
-        std::string p;
-        if (c >= 0 && exchange(c, closing, p)) ++fresh;
-        if (c >= 0) ::close(c);
+    Nginx nginx(runtime.handle(body).value_or(""));
+
+    std::vector<double> ourKeep, ourFresh, ngxKeep, ngxFresh;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto ours = [&] {
+            ourKeep.push_back(keepAliveRate(server.port(), keepAlive, kKeepAliveCount));
+            ourFresh.push_back(freshRate(server.port(), closing, kFreshCount));
+        };
+        const auto theirs = [&] {
+            if (nginx.port() == 0) return;
+            ngxKeep.push_back(keepAliveRate(nginx.port(), keepAlive, kKeepAliveCount));
+            ngxFresh.push_back(freshRate(nginx.port(), closing, kFreshCount));
+        };
+        if (round % 2 == 0) {
+            ours();
+            theirs();
+        } else {
+            theirs();
+            ours();
+        }
     }
-    const double freshRps = fresh / (msSince(start) / 1000.0);
 
     const int inProcessCount = 200000;
-    start = Steady::now();
+    const auto start = Steady::now();
     for (int i = 0; i < inProcessCount; ++i) (void)runtime.handle(body);
     const double inProcessRps = inProcessCount / (msSince(start) / 1000.0);
     server.stop();
 
-    std::printf("   one keep-alive connection      : %10.0f req/s (%d requests)\n", keepAliveRps, done);
-    std::printf("   a new connection per request   : %10.0f req/s (%d requests)\n", freshRps, fresh);
-    std::printf("   runtime in process (no HTTP)   : %10.0f req/s\n", inProcessRps);
-    std::printf("   keep-alive / in process        : %10.3f\n", keepAliveRps / inProcessRps);
+    std::printf("   %-32s %12s %12s   %s\n", "", "qelt-mcp", "nginx", "qelt-mcp / nginx (spread)");
+    const auto line = [&](const char* what, const std::vector<double>& a, const std::vector<double>& b) {
+        if (b.empty()) {
+            std::printf("   %-32s %8.0f r/s %12s   none: %s\n", what, median(a), "-", nginx.why().c_str());
+        } else {
+            std::printf("   %-32s %8.0f r/s %8.0f r/s   %s\n", what, median(a), median(b),
+                        bench::spread(bench::pairRatios(a, b)).text("rounds").c_str());
+        }
+    };
+    line("one keep-alive connection", ourKeep, ngxKeep);
+    line("a new connection per request", ourFresh, ngxFresh);
+    std::printf("   %-32s %8.0f r/s (keep-alive / in process: %.3f)\n", "runtime in process (no HTTP)",
+                inProcessRps, median(ourKeep) / inProcessRps);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2 && std::string(argv[1]) == "--bare-open") return bareOpen(argv[2]);
+    if (argc > 1 && std::string(argv[1]) == "--http") {
+        TempWarehouse empty;
+        benchHttp(empty.warehouse());
+        return 0;
+    }
     fs::path binary;
     if (argc > 1) {
         binary = argv[1];
@@ -296,8 +410,7 @@ int main(int argc, char** argv) {
         const auto self = fs::read_symlink("/proc/self/exe", ec);
         if (!ec) binary = self.parent_path().parent_path() / "Packages" / "QeltKit" / "qelt-mcp";
     }
-    std::error_code selfError;
-    benchStartup(binary, fs::read_symlink("/proc/self/exe", selfError));
+    benchStartup(binary, QELT_MCP_BARE_OPEN);
 
     TempWarehouse tw;
     bench::LargeAccountOptions options;

@@ -5,9 +5,10 @@
 // first call after opening the warehouse is timed apart (cold page cache).
 // Prints figures only, never a verdict.
 //
-//   queries_bench [--small] [--runs N]
+//   queries_bench [--small] [--runs N] [--tool NAME]
 //
 // --small: two apps and fewer territories (seconds instead of a minute).
+// --tool: only that tool (for a profiler).
 
 #include <algorithm>
 #include <chrono>
@@ -28,9 +29,11 @@ using namespace qelt::bench;
 int main(int argc, char** argv) {
     bool small = false;
     int runs = 15;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--small") == 0) small = true;
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--tool") == 0 && i + 1 < argc) only = argv[++i];
     }
 
     QueryFixture fx("2026-12-16T12:00:00Z");
@@ -54,7 +57,7 @@ int main(int argc, char** argv) {
     for (const int days : {30, 365}) {
         std::printf("-- window of %d days, app %s, %d pairs, medians\n", days, appId.c_str(), runs);
         for (const ToolCall& tool : benchTools()) {
-            if (!tool.windowed && days != 365) continue;
+            if ((!tool.windowed && days != 365) || (!only.empty() && tool.name != only)) continue;
             const auto call = [&] { tool.call(fx.warehouse(), appId, days); };
             const auto sql = bareStatements(fx.warehouse(), call);
             const auto bare = [&] { runBare(fx.warehouse(), sql); };

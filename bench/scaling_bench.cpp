@@ -78,7 +78,7 @@ std::vector<Pair> acrossScales(std::vector<Scaled>& warehouses, int runs, const 
         }
     }
     std::vector<Pair> out;
-    for (std::size_t k = 0; k < n; ++k) out.push_back({median(t[k]), median(b[k])});
+    for (std::size_t k = 0; k < n; ++k) out.push_back({median(t[k]), median(b[k]), spread(pairRatios(t[k], b[k]))});
     return out;
 }
 

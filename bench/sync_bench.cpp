@@ -8,12 +8,17 @@
 // 2. With a fixed latency per request (a small vendor, so the network and not
 //    the parsing dominates), the jobs of one app overlap: syncApp
 //    takes about as long as its slowest job, not the sum of all of them.
+//    Each round times every job alone and syncApp, the order alternating
+//    from round to round; the ratio is syncApp over that round's slowest job.
 //
-// Usage: sync_bench [days=365] [latency_ms=20] [rounds=3]
+// Both ratios are the median of the rounds' ratios with their spread.
+//
+// Usage: sync_bench [days=365] [latency_ms=20] [rounds=7]
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <cstdio>
 #include <cstdlib>
@@ -126,7 +131,7 @@ double timed(F&& f) {
 int main(int argc, char** argv) {
     const int days = argc > 1 ? std::atoi(argv[1]) : 365;
     const int latencyMs = argc > 2 ? std::atoi(argv[2]) : 20;
-    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : bench::kMinPairs;
     auto clock = std::make_shared<FixedClock>(std::chrono::system_clock::now());
 
     // ---- 1. Backfill without latency ----
@@ -225,7 +230,7 @@ int main(int argc, char** argv) {
     std::printf("  sales job (download, parse, merge, store):  %.2f s, %.0f rows/s, %lld merged rows stored, status %s\n",
                 backfill, static_cast<double>(reportRows) / backfill, static_cast<long long>(stored),
                 state && state->status ? state->status->c_str() : "?");
-    std::printf("  ratio job / baseline: %.2f\n", backfill / baseline);
+    std::printf("  ratio job / baseline: %s\n", bench::spread(bench::pairRatios(jobs, baselines)).text("rounds").c_str());
     std::printf("  job's own peak memory (growth of the resident high-water mark): %.1f MB\n",
                 static_cast<double>(jobPeakKiB) / 1024.0);
     std::printf("  of which, measured apart: reading and merging the text %.2f s, storing the merged rows %.2f s\n",
@@ -273,22 +278,45 @@ int main(int argc, char** argv) {
         e->setHistoryDaysCap(window);
         return e;
     };
-    double sum = 0;
-    double slowest = 0;
-    std::printf("\njobs of one app, %d ms per request (sales %d days, reviews %d pages):\n", latencyMs, window,
-                reviewPages);
-    for (DataSourceKind kind : kAllDataSourceKinds) {
+    std::printf("\njobs of one app, %d ms per request (sales %d days, reviews %d pages), %d rounds:\n", latencyMs,
+                window, reviewPages, rounds);
+    std::map<DataSourceKind, std::vector<double>> alone;
+    std::vector<double> together, slowestPerRound, sumPerRound;
+    const auto jobsAlone = [&] {
+        double slowest = 0;
+        double sum = 0;
+        for (DataSourceKind kind : kAllDataSourceKinds) {
+            TempWarehouse t(clock);
+            auto e = fresh(t);
+            const double s = timed([&] { e->syncSource(kind, appId(0), "App " + appId(0), std::nullopt); });
+            alone[kind].push_back(s);
+            slowest = std::max(slowest, s);
+            sum += s;
+        }
+        slowestPerRound.push_back(slowest);
+        sumPerRound.push_back(sum);
+    };
+    const auto allAtOnce = [&] {
         TempWarehouse t(clock);
         auto e = fresh(t);
-        const double s = timed([&] { e->syncSource(kind, appId(0), "App " + appId(0), std::nullopt); });
-        sum += s;
-        slowest = std::max(slowest, s);
-        std::printf("  %-20s alone: %.3f s\n", std::string(rawValue(kind)).c_str(), s);
+        together.push_back(timed([&] { e->syncApp(appId(0), "App " + appId(0), std::nullopt); }));
+    };
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            jobsAlone();
+            allAtOnce();
+        } else {
+            allAtOnce();
+            jobsAlone();
+        }
     }
-    TempWarehouse t(clock);
-    auto e = fresh(t);
-    const double all = timed([&] { e->syncApp(appId(0), "App " + appId(0), std::nullopt); });
-    std::printf("  syncApp (all six at once): %.3f s; slowest job %.3f s; sum of jobs %.3f s\n", all, slowest, sum);
-    std::printf("  ratio syncApp / slowest: %.2f; syncApp / sum: %.2f\n", all / slowest, all / sum);
+    for (const auto& [kind, times] : alone)
+        std::printf("  %-20s alone: %.3f s (median)\n", std::string(rawValue(kind)).c_str(), median(times));
+    std::printf("  syncApp (all six at once): %.3f s; slowest job %.3f s; sum of jobs %.3f s (medians)\n",
+                median(together), median(slowestPerRound), median(sumPerRound));
+    std::printf("  ratio syncApp / slowest job: %s\n",
+                bench::spread(bench::pairRatios(together, slowestPerRound)).text("rounds").c_str());
+    std::printf("  ratio syncApp / sum of jobs: %s\n",
+                bench::spread(bench::pairRatios(together, sumPerRound)).text("rounds").c_str());
     return 0;
 }

@@ -1,9 +1,11 @@
 // Rows per second of the warehouse's sales upserts (one transaction per row,
 // and the batch form: one transaction and one prepared statement per batch),
 // against the same rows inserted through one prepared statement in one
-// transaction on bare SQLCipher. Also times the large-account generator.
+// transaction on bare SQLCipher, the two sides alternating run by run; each
+// ratio is the median of the pairs' ratios with their spread. Also times
+// the large-account generator.
 //
-//   warehouse_bench [rows]     (default: one app's year of sales, capped at 200000)
+//   warehouse_bench [rows] [pairs]   (default: one app's year of sales, capped at 200000; 7 pairs)
 
 #include <sqlite3.h>
 
@@ -25,8 +27,6 @@ using SteadyClock = std::chrono::steady_clock;
 namespace {
 
 using qelt::bench::median;
-
-constexpr int kRuns = 3;
 constexpr std::size_t kPerRowSample = 3000;  // each row commits on its own: keep the sample small
 
 double seconds(SteadyClock::time_point a, SteadyClock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
@@ -134,8 +134,9 @@ int main(int argc, char** argv) {
     std::size_t limit = 200000;
     if (argc > 1) limit = static_cast<std::size_t>(std::strtoull(argv[1], nullptr, 10));
     if (rows.size() > limit) rows.resize(limit);
-    std::printf("sales rows per measurement: %zu (per-row sample: %zu), median of %d runs\n", rows.size(),
-                std::min(rows.size(), kPerRowSample), kRuns);
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : bench::kMinPairs;
+    std::printf("sales rows per measurement: %zu (per-row sample: %zu), %d alternating pairs\n", rows.size(),
+                std::min(rows.size(), kPerRowSample), runs);
 
     struct Figure {
         const char* what;
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
     Figure insert{"insert into an empty table", {}, {}};
     Figure reimport{"re-import (every row conflicts)", {}, {}};
     std::vector<double> perRow;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < runs; ++run) {
         // The side going first alternates from run to run.
         for (int side = 0; side < 2; ++side) {
             if ((side + run) % 2 == 0) {
@@ -157,16 +158,15 @@ int main(int argc, char** argv) {
         }
         perRow.push_back(perRowRowsPerSecond(rows));
     }
+    // Ratios of rates: warehouse / bare (1 = as fast as bare SQLCipher).
     for (const Figure* f : {&insert, &reimport}) {
-        const double w = median(f->warehouse);
-        const double b = median(f->bare);
-        std::printf("%-34s batch upsert %10.0f rows/s | bare SQLCipher %10.0f rows/s | ratio %.2f\n", f->what, w, b,
-                    w / b);
+        std::printf("%-34s batch upsert %10.0f rows/s | bare SQLCipher %10.0f rows/s | ratio %s\n", f->what,
+                    median(f->warehouse), median(f->bare),
+                    bench::spread(bench::pairRatios(f->warehouse, f->bare)).text().c_str());
     }
-    const double pr = median(perRow);
-    const double bareInsert = median(insert.bare);
     std::printf("%-34s per-row upsert %8.0f rows/s | bare SQLCipher %10.0f rows/s | ratio %.4f\n",
-                "one transaction per row", pr, bareInsert, pr / bareInsert);
+                "one transaction per row", median(perRow), median(insert.bare),
+                bench::spread(bench::pairRatios(perRow, insert.bare)).median);
 
     // The whole large account.
     TempWarehouse tw;

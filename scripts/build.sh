@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds everything into ${QELT_BUILD_DIR:-build}.
+# Configures and builds everything into ${QELT_BUILD_DIR:-build}, running
+# ${QELT_BUILD_JOBS:-<the core count>} compile jobs at once (fewer on a small
+# or shared machine: each C++ compile job needs its own share of memory).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QELT_BUILD_DIR:-$root/build}
@@ -13,4 +15,4 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${QELT_BUILD_JOBS:-$(nproc)}"

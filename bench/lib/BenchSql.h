@@ -2,9 +2,10 @@
 // What the query benchmarks share: the exact reads a tool call makes (caught
 // on the warehouse's connection with their bound values written in), run
 // bare on the same connection and settings (every row stepped, every column
-// read, one read block); timing the tool and its bare SQL pair by pair,
-// alternating which goes first, after a warm-up; the first (cold) call after
-// opening; and the printed line with its ratio.
+// read as the type it is stored in, without a copy, one read block); timing
+// the tool and its bare SQL pair by pair, alternating which goes first,
+// after a warm-up; the first (cold) call after opening; and the printed line
+// with the median of the pair ratios and their spread.
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "lib/BenchStats.h"
 #include "support/StatementTrace.h"
@@ -42,9 +45,24 @@ inline void runBare(Warehouse& warehouse, const std::vector<std::string>& statem
     warehouse.read([&](Db& db) {
         for (const auto& sql : statements) {
             Statement& st = db.prepare(sql);
+            sqlite3_stmt* h = st.handle();
             volatile std::size_t sink = 0;
             while (st.step()) {
-                for (int c = 0; c < st.columnCount(); ++c) sink = sink + st.text(c).size();
+                // Each value as stored: a number is not turned into text
+                // (the tool doesn't), a text is not copied.
+                for (int c = 0; c < st.columnCount(); ++c) {
+                    switch (sqlite3_column_type(h, c)) {
+                    case SQLITE_INTEGER: sink = sink + static_cast<std::size_t>(sqlite3_column_int64(h, c)); break;
+                    case SQLITE_FLOAT: sink = sink + static_cast<std::size_t>(sqlite3_column_double(h, c) != 0); break;
+                    case SQLITE_TEXT: {
+                        const unsigned char* text = sqlite3_column_text(h, c);
+                        sink = sink + static_cast<std::size_t>(sqlite3_column_bytes(h, c)) + (text ? *text : 0u);
+                        break;
+                    }
+                    case SQLITE_BLOB: sink = sink + static_cast<std::size_t>(sqlite3_column_bytes(h, c)); break;
+                    default: break;
+                    }
+                }
             }
             st.reset();
         }
@@ -52,13 +70,14 @@ inline void runBare(Warehouse& warehouse, const std::vector<std::string>& statem
 }
 
 struct Pair {
-    double tool = 0;
-    double bare = 0;
-    [[nodiscard]] double ratio() const { return bare > 0 ? tool / bare : 0.0; }
+    double tool = 0;   // median, ms
+    double bare = 0;   // median, ms
+    Spread ratios;     // of tool / bare, pair by pair
+    [[nodiscard]] double ratio() const { return ratios.samples > 0 ? ratios.median : bare > 0 ? tool / bare : 0.0; }
 };
 
 // One warm-up call of each side, then `runs` pairs, the side going first
-// alternating from pair to pair; the medians of both sides.
+// alternating from pair to pair; the medians of both sides and of the ratios.
 inline Pair interleaved(int runs, const std::function<void()>& tool, const std::function<void()>& bare) {
     tool();
     bare();
@@ -72,11 +91,12 @@ inline Pair interleaved(int runs, const std::function<void()>& tool, const std::
             t.push_back(timeMs(tool));
         }
     }
-    return {median(t), median(b)};
+    return {median(t), median(b), spread(pairRatios(t, b))};
 }
 
 inline void report(const char* name, const Pair& p) {
-    std::printf("%-34s tool %9.3f ms   bare SQL %9.3f ms   ratio %6.2f\n", name, p.tool, p.bare, p.ratio());
+    std::printf("%-34s tool %9.3f ms   bare SQL %9.3f ms   ratio %s\n", name, p.tool, p.bare,
+                p.ratios.text().c_str());
 }
 
 inline void reportCold(const char* name, const Pair& p) {

@@ -59,11 +59,8 @@ nlohmann::json IAPCatalogResult::toJson() const {
 namespace IAPCatalog {
 
 IAPCatalogResult run(Warehouse& warehouse, const std::string& appId) {
-    const auto state = warehouse.getSyncState(appId, DataSourceKind::iapCatalog);
-
     IAPCatalogResult r;
     r.appId = appId;
-    r.syncStatus = state && state->status ? *state->status : std::string("never_synced");
 
     static const std::string kSql =
         "SELECT p.iap_id, p.reference_name, p.product_id, p.iap_type, p.state, p.subscription_period,"
@@ -73,7 +70,10 @@ IAPCatalogResult run(Warehouse& warehouse, const std::string& appId) {
         " FROM iap_products p WHERE p.app_id = ?"
         " ORDER BY p.iap_type ASC, p.reference_name ASC, p.iap_id ASC";
 
+    // The sync state and the products in one read block: one snapshot, one transaction.
     r.products = warehouse.read([&](Db& db) {
+        const auto state = Warehouse::readSyncState(db, appId, DataSourceKind::iapCatalog);
+        r.syncStatus = state && state->status ? *state->status : std::string("never_synced");
         std::vector<IAPCatalogResult::Product> products;
         Statement& st = db.prepare(kSql);
         st.bind(1, appId);

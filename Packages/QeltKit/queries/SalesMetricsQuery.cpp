@@ -1,7 +1,9 @@
 #include "queries/SalesMetricsQuery.h"
 
 #include <algorithm>
-#include <map>
+#include <cstdint>
+#include <deque>
+#include <unordered_map>
 
 #include "base/FirstFailure.h"
 #include "core/QeltPaths.h"
@@ -147,16 +149,144 @@ std::vector<std::string> territoriesWithRows(Warehouse& warehouse, const std::st
     });
 }
 
-// The sums of one group of rows.
-struct Tally {
-    std::int64_t units = 0;
-    UnitBreakdown kinds;
-    CurrencySums money;
+// A text of at most 7 bytes as one number, its length in the top byte, so
+// two such texts are equal exactly when their numbers are; 0 for a longer
+// text. Territories, currencies and product types all fit.
+std::uint64_t packed(std::string_view text) {
+    if (text.size() > 7) return 0;
+    std::uint64_t key = static_cast<std::uint64_t>(text.size() + 1) << 56;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        key |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+    }
+    return key;
+}
 
-    void add(std::int64_t rowUnits, UnitKind kind, const std::string& currency, double proceeds) {
-        units += rowUnits;
-        kinds.add(kind, rowUnits);
-        money.add(currency, proceeds, proceeds != 0);
+// Slot numbers for the distinct texts of one column. A window holds
+// thousands of rows but a handful of product types, a few dozen currencies,
+// a couple of hundred territories and days: each row's text is looked up
+// (the previous row's first, as rows of one day come together) and the slot
+// number does the rest, so a row allocates nothing and compares numbers.
+class TextSlots {
+public:
+    // The slot of `text`; a text not met before gets the next number.
+    [[nodiscard]] std::size_t slot(std::string_view text) {
+        const std::uint64_t key = packed(text);
+        if (key == 0) return longSlot(text);
+        if (key == m_lastKey) return m_last;
+        if (2 * (m_texts.size() + 1) > m_table.size()) grow();
+        const std::size_t mask = m_table.size() - 1;
+        std::size_t i = hash(key) & mask;
+        while (m_table[i].key != 0 && m_table[i].key != key) i = (i + 1) & mask;
+        if (m_table[i].key == 0) m_table[i] = {key, add(text)};
+        m_lastKey = key;
+        m_last = m_table[i].slot;
+        return m_last;
+    }
+    [[nodiscard]] const std::string& text(std::size_t slot) const { return m_texts[slot]; }
+    [[nodiscard]] std::size_t size() const { return m_texts.size(); }
+
+private:
+    struct Entry {
+        std::uint64_t key = 0;  // 0: free
+        std::size_t slot = 0;
+    };
+
+    static std::size_t hash(std::uint64_t key) {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
+    }
+
+    std::size_t add(std::string_view text) {
+        m_texts.emplace_back(text);
+        return m_texts.size() - 1;
+    }
+
+    void grow() {
+        std::vector<Entry> old = std::move(m_table);
+        m_table.assign(std::max<std::size_t>(64, old.size() * 2), Entry{});
+        const std::size_t mask = m_table.size() - 1;
+        for (const Entry& e : old) {
+            if (e.key == 0) continue;
+            std::size_t i = hash(e.key) & mask;
+            while (m_table[i].key != 0) i = (i + 1) & mask;
+            m_table[i] = e;
+        }
+    }
+
+    // Longer texts (the days): the previous row's first, compared in place.
+    std::size_t longSlot(std::string_view text) {
+        if (m_lastLong < m_texts.size()) {
+            const std::string& last = m_texts[m_lastLong];
+            bool same = last.size() == text.size();
+            for (std::size_t i = 0; same && i < text.size(); ++i) same = last[i] == text[i];
+            if (same) return m_lastLong;
+        }
+        auto it = m_long.find(text);
+        if (it == m_long.end()) {
+            const std::size_t slot = add(text);
+            it = m_long.emplace(m_texts[slot], slot).first;
+        }
+        m_lastLong = it->second;
+        return m_lastLong;
+    }
+
+    std::deque<std::string> m_texts;  // never moved, so the long index's keys stay valid
+    std::vector<Entry> m_table;       // short texts, open addressing, at most half full
+    std::unordered_map<std::string_view, std::size_t> m_long;
+    std::uint64_t m_lastKey = 0;
+    std::size_t m_last = 0;
+    std::size_t m_lastLong = static_cast<std::size_t>(-1);
+};
+
+// The sums of one group of rows: units per product type slot, proceeds per
+// currency slot. The breakdown by kind follows from the units per type.
+struct Tally {
+    struct Amount {
+        double sum = 0;
+        bool moved = false;  // a row held a non-zero amount
+    };
+    std::vector<std::int64_t> unitsByType;
+    std::vector<Amount> money;
+
+    void add(std::size_t type, std::size_t currency, std::int64_t units, double proceeds) {
+        if (type >= unitsByType.size()) unitsByType.resize(type + 1);
+        unitsByType[type] += units;
+        if (currency >= money.size()) money.resize(currency + 1);
+        Amount& a = money[currency];
+        a.sum += proceeds;
+        a.moved = a.moved || proceeds != 0;
+    }
+
+    [[nodiscard]] std::int64_t units() const {
+        std::int64_t n = 0;
+        for (const std::int64_t u : unitsByType) n += u;
+        return n;
+    }
+
+    [[nodiscard]] UnitBreakdown kinds(const std::vector<UnitKind>& kindOfType) const {
+        UnitBreakdown b;
+        for (std::size_t t = 0; t < unitsByType.size(); ++t) b.add(kindOfType[t], unitsByType[t]);
+        return b;
+    }
+
+    [[nodiscard]] MoneyTotal proceeds(const TextSlots& currencies) const {
+        CurrencySums sums;
+        for (std::size_t c = 0; c < money.size(); ++c) {
+            if (money[c].moved) sums.add(currencies.text(c), money[c].sum, true);
+        }
+        return MoneyTotal::of(sums);
+    }
+};
+
+// The tallies of one grouping (by day, territory or product type), one per
+// distinct value, in slot order.
+struct Grouping {
+    TextSlots keys;
+    std::vector<Tally> tallies;
+
+    [[nodiscard]] std::size_t slot(std::string_view key) {
+        const std::size_t slot = keys.slot(key);
+        if (slot == tallies.size()) tallies.emplace_back();
+        return slot;
     }
 };
 
@@ -220,17 +350,8 @@ std::string unitsNote() {
 SalesMetricsResult run(Warehouse& warehouse, const std::string& appId, int periodDays,
                        const std::optional<std::string>& territory) {
     const PeriodBounds window = periodBounds(periodDays, false, warehouse.clock());
-    const auto state = warehouse.getSyncState(appId, DataSourceKind::salesReports);
-
+    std::optional<SyncStateRow> state;
     SalesMetricsResult result;
-    // Coverage is a nicety: without it the figures still stand.
-    FirstFailure coverage;
-    coverage.attempt([&] {
-        const ReportDayStats stats = warehouse.reportDayStats("sales", "SALES");
-        result.coverageFrom = stats.minDate;
-        result.coverageTo = stats.maxDate;
-    });
-    coverage.log("sales coverage left out");
 
     // A blank text means "every territory", like no territory at all; a code
     // meets the rows of either of its ISO forms ("usa", "USA" and "us" the
@@ -247,33 +368,60 @@ SalesMetricsResult run(Warehouse& warehouse, const std::string& appId, int perio
     const std::string sql = "SELECT report_date, territory, product_type, " + MoneySql::currency() +
                             ", units, developer_proceeds" + filter;
     Tally total;
-    std::map<std::string, Tally> days, territories, types;
-    std::map<std::string, UnitKind> kinds;  // a handful of product types
+    Grouping days, territories, types;
+    TextSlots currencies;
+    std::vector<UnitKind> kinds;  // by product type slot, each type classified once
+    // The sync state, the coverage and the rows in one read block: one
+    // snapshot, one transaction.
     warehouse.read([&](Db& db) {
+        state = Warehouse::readSyncState(db, appId, DataSourceKind::salesReports);
+        // Coverage is a nicety: without it the figures still stand. (A
+        // damaged file is not: that error ends the call.)
+        try {
+            const ReportDayStats stats = Warehouse::readReportDayStats(db, "sales", "SALES");
+            result.coverageFrom = stats.minDate;
+            result.coverageTo = stats.maxDate;
+        } catch (const SqliteError& e) {
+            if (Warehouse::isDamage(e)) throw;
+            FirstFailure coverage;
+            coverage.keep(e.what());
+            coverage.log("sales coverage left out");
+        }
+
         Statement& st = db.prepare(sql);
         bindFilter(st, appId, window, territoryForms);
         while (st.step()) {
-            const std::string type = st.text(2);
-            auto kind = kinds.find(type);
-            if (kind == kinds.end()) kind = kinds.emplace(type, unitKind(type)).first;
-            const std::string currency = st.text(3);
+            const std::size_t type = types.slot(st.textView(2));
+            if (type == kinds.size()) kinds.push_back(unitKind(types.keys.text(type)));
+            const std::size_t currency = currencies.slot(st.textView(3));
             const std::int64_t units = st.optInt64(4).value_or(0);
             const double proceeds = st.optReal(5).value_or(0);
-            for (Tally* t : {&total, &days[st.text(0)], &territories[st.optText(1).value_or("UNKNOWN")], &types[type]}) {
-                t->add(units, kind->second, currency, proceeds);
-            }
+            const std::size_t day = days.slot(st.textView(0));
+            const std::size_t place = territories.slot(st.isNull(1) ? std::string_view("UNKNOWN") : st.textView(1));
+            total.add(type, currency, units, proceeds);
+            days.tallies[day].add(type, currency, units, proceeds);
+            territories.tallies[place].add(type, currency, units, proceeds);
+            types.tallies[type].add(type, currency, units, proceeds);
         }
         st.reset();
     });
-    result.totalUnits = total.units;
-    result.kinds = total.kinds;
-    result.totalProceeds = MoneyTotal::of(total.money);
-    for (auto& [date, t] : days) result.byDay.push_back({date, t.units, t.kinds, MoneyTotal::of(t.money)});
-    for (auto& [name, t] : territories) {
-        result.byTerritory.push_back({name, t.units, t.kinds, MoneyTotal::of(t.money)});
+    result.totalUnits = total.units();
+    result.kinds = total.kinds(kinds);
+    result.totalProceeds = total.proceeds(currencies);
+    for (std::size_t i = 0; i < days.tallies.size(); ++i) {
+        const Tally& t = days.tallies[i];
+        result.byDay.push_back({days.keys.text(i), t.units(), t.kinds(kinds), t.proceeds(currencies)});
     }
-    for (auto& [type, t] : types) {
-        result.byProductType.push_back({type, category(type), t.units, MoneyTotal::of(t.money)});
+    std::sort(result.byDay.begin(), result.byDay.end(),
+              [](const auto& a, const auto& b) { return a.date < b.date; });
+    for (std::size_t i = 0; i < territories.tallies.size(); ++i) {
+        const Tally& t = territories.tallies[i];
+        result.byTerritory.push_back({territories.keys.text(i), t.units(), t.kinds(kinds), t.proceeds(currencies)});
+    }
+    for (std::size_t i = 0; i < types.tallies.size(); ++i) {
+        const Tally& t = types.tallies[i];
+        const std::string& type = types.keys.text(i);
+        result.byProductType.push_back({type, category(type), t.units(), t.proceeds(currencies)});
     }
     sortByUnits(result.byTerritory, &SalesMetricsResult::TerritoryRow::territory);
     if (result.byTerritory.size() > static_cast<std::size_t>(kTerritoryLimit)) {

@@ -62,7 +62,7 @@ void HTTPConnection::close() {
     if (m_closed) return;
     m_closed = true;
     std::error_code ignored;
-    disarm();
+    cancelTimer();
     m_socket.shutdown(tcp::socket::shutdown_both, ignored);
     m_socket.close(ignored);
     m_server.forget(shared_from_this());
@@ -75,24 +75,43 @@ void HTTPConnection::enter(Phase phase) {
 
 void HTTPConnection::enterWaiting() {
     enter(Phase::Waiting);
-    arm(m_server.limits().idleTimeout);
+    setDeadline(m_server.limits().idleTimeout);
 }
 
 void HTTPConnection::enterReading() {
     m_phase = Phase::Reading;
-    arm(m_server.limits().requestTimeout);
+    setDeadline(m_server.limits().requestTimeout);
 }
 
-void HTTPConnection::arm(std::chrono::milliseconds after) {
-    m_timer.expires_after(after);
+void HTTPConnection::setDeadline(std::chrono::milliseconds after) {
+    m_deadline = std::chrono::steady_clock::now() + after;
+    if (m_deadline < m_timerAt) armTimer(m_deadline);
+}
+
+void HTTPConnection::armTimer(TimePoint at) {
+    m_timerAt = at;
+    m_timer.expires_at(at);
     m_timer.async_wait([self = shared_from_this(), generation = ++m_timerGeneration](const std::error_code& ec) {
-        if (!ec && generation == self->m_timerGeneration) self->onTimeout();
+        if (!ec && generation == self->m_timerGeneration) self->onTimer();
     });
 }
 
-void HTTPConnection::disarm() {
+void HTTPConnection::cancelTimer() {
     ++m_timerGeneration;
+    m_timerAt = TimePoint::max();
     m_timer.cancel();
+}
+
+void HTTPConnection::onTimer() {
+    m_timerAt = TimePoint::max();
+    if (m_closed || m_deadline == TimePoint::max()) return;
+    // The deadline moved on since the timer was set: wait for it.
+    if (std::chrono::steady_clock::now() < m_deadline) {
+        armTimer(m_deadline);
+        return;
+    }
+    clearDeadline();
+    onTimeout();
 }
 
 void HTTPConnection::onTimeout() {
@@ -135,16 +154,17 @@ void HTTPConnection::onReceive(const std::error_code& ec, std::size_t n) {
 
 void HTTPConnection::process() {
     if (m_closed) return;
-    // The event carries a Content-Length, so a client may take the
-    // stream's response as complete and send its next request on the
-    // same connection: from then on it is an ordinary one.
-    if (!m_buffer.empty() && (m_phase == Phase::Waiting || m_phase == Phase::Streaming)) enterReading();
     const auto parsed = QeltMCPHTTPServer::parseHTTP(m_buffer, m_server.limits());
     if (parsed.status == QeltMCPHTTPServer::ParseResult::Rejected) {
         reject(parsed.rejection);
         return;
     }
     if (parsed.status == QeltMCPHTTPServer::ParseResult::Incomplete) {
+        // The event carries a Content-Length, so a client may take the
+        // stream's response as complete and send its next request on the
+        // same connection: from then on it is an ordinary one. (A request
+        // that came whole is answered at once and needs no deadline.)
+        if (!m_buffer.empty() && (m_phase == Phase::Waiting || m_phase == Phase::Streaming)) enterReading();
         receive();
         return;
     }
@@ -264,7 +284,7 @@ void HTTPConnection::send(Response response) {
     out += response.body;
     m_out = std::move(out);
     enter(Phase::Writing);
-    disarm();
+    clearDeadline();
     const bool closeAfter = response.close;
     const bool stream = response.stream;
     asio::async_write(m_socket, asio::buffer(m_out),
@@ -293,7 +313,7 @@ void HTTPConnection::linger() {
     m_buffer.clear();
     std::error_code ignored;
     m_socket.shutdown(tcp::socket::shutdown_send, ignored);
-    arm(std::min(kLinger, m_server.limits().requestTimeout));
+    setDeadline(std::min(kLinger, m_server.limits().requestTimeout));
     receive();
 }
 

@@ -74,10 +74,18 @@ private:
     // a client trickling its request cannot hold the connection for ever.
     void enterReading();
 
+    // The phase's deadline is kept here and the timer only checks it: the
+    // timer is re-armed when a deadline comes before its expiry (or when it
+    // fires early), not on every request, as each re-arming is a system
+    // call. A kept-alive connection's requests then cost no timer call.
+    using TimePoint = std::chrono::steady_clock::time_point;
+    void setDeadline(std::chrono::milliseconds after);
+    void clearDeadline() noexcept { m_deadline = TimePoint::max(); }
     // A wait that had already fired when it was re-armed may still run: the
     // generation tells it apart from the current one.
-    void arm(std::chrono::milliseconds after);
-    void disarm();
+    void armTimer(TimePoint at);
+    void cancelTimer();
+    void onTimer();
 
     void onTimeout();
 
@@ -110,6 +118,8 @@ private:
     Phase m_phase = Phase::Waiting;
     std::chrono::steady_clock::time_point m_since{};
     std::uint64_t m_timerGeneration = 0;
+    TimePoint m_deadline = TimePoint::max();  // none
+    TimePoint m_timerAt = TimePoint::max();   // when the pending wait fires; none pending
     bool m_closed = false;
     bool m_receiving = false;
 };

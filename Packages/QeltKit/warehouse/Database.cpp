@@ -121,10 +121,12 @@ std::int64_t Statement::int64(int col) const { return sqlite3_column_int64(m_stm
 
 double Statement::real(int col) const { return sqlite3_column_double(m_stmt, col); }
 
-std::string Statement::text(int col) const {
+std::string Statement::text(int col) const { return std::string(textView(col)); }
+
+std::string_view Statement::textView(int col) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
     if (!p) return {};
-    return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, col)));
+    return {p, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, col))};
 }
 
 std::optional<std::string> Statement::optText(int col) const {

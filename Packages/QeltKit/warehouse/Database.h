@@ -81,6 +81,9 @@ public:
     [[nodiscard]] std::int64_t int64(int col) const;
     [[nodiscard]] double real(int col) const;
     [[nodiscard]] std::string text(int col) const;  // empty for NULL
+    // The same without a copy, for loops over many rows: valid until the
+    // next step() or reset(). Empty for NULL.
+    [[nodiscard]] std::string_view textView(int col) const;
     [[nodiscard]] std::optional<std::string> optText(int col) const;
     [[nodiscard]] std::optional<std::int64_t> optInt64(int col) const;
     [[nodiscard]] std::optional<double> optReal(int col) const;

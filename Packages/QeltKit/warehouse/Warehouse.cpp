@@ -363,6 +363,7 @@ void Warehouse::reopenConnection() {
     sqlite3_close_v2(m_handle);
     m_handle = h;
     m_db = std::make_unique<Db>(h);
+    m_queryOnly = false;
     m_needsReopen.store(false);
 }
 
@@ -409,7 +410,7 @@ std::int64_t Warehouse::repairInterruptedSyncs() {
 
 // ---- Blocks -----------------------------------------------------------------------
 
-Warehouse::Block::Block(Warehouse& w, bool write) : m_w(w), m_write(write) {
+Warehouse::Block::Block(Warehouse& w, bool write) : m_w(w) {
     if (w.m_blockThread.load() == std::this_thread::get_id()) {
         throw QeltError("A warehouse block cannot start inside another block.");
     }
@@ -430,14 +431,13 @@ Warehouse::Block::Block(Warehouse& w, bool write) : m_w(w), m_write(write) {
     // Only a write waits for the other program's lock; a read never needs it.
     sqlite3_busy_timeout(db.handle(), write ? kWriteBusyTimeoutMs : 0);
     try {
-        if (write) {
-            db.prepare("BEGIN IMMEDIATE").run();
-        } else {
-            db.prepare("PRAGMA query_only = 1").run();
-            db.prepare("BEGIN").run();
+        // The mode stays set between blocks: only a change of kind pays for it.
+        if (w.m_queryOnly == write) {
+            db.prepare(write ? "PRAGMA query_only = 0" : "PRAGMA query_only = 1").run();
+            w.m_queryOnly = !write;
         }
+        db.prepare(write ? "BEGIN IMMEDIATE" : "BEGIN").run();
     } catch (...) {
-        if (!write) execQuietly(db.handle(), "PRAGMA query_only = 0");
         w.m_blockThread.store(std::thread::id{});
         throw;
     }
@@ -457,7 +457,6 @@ Warehouse::Block::~Block() {
         resetBusyStatements(h);
         if (!sqlite3_get_autocommit(h)) execQuietly(h, "ROLLBACK");
     }
-    if (!m_write) execQuietly(h, "PRAGMA query_only = 0");
     m_w.m_blockThread.store(std::thread::id{});
 }
 

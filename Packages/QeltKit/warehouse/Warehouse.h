@@ -131,6 +131,9 @@ public:
     // SqliteError when SQLite cannot close.
     void close();
     [[nodiscard]] bool isClosed() const;
+    // Whether SQLite's error says the file is damaged (corrupt, or not a
+    // database under this key).
+    [[nodiscard]] static bool isDamage(const SqliteError& error) noexcept;
 
     // --- Apps, tracked apps, settings -----------------------------------
 
@@ -164,6 +167,12 @@ public:
     [[nodiscard]] bool hasReportDay(const std::string& source, const std::string& reportType,
                                     const std::string& date);
     [[nodiscard]] ReportDayStats reportDayStats(const std::string& source, const std::string& reportType);
+    // The two reads above inside a block the caller runs, so a query reads
+    // its bookkeeping and its rows in one block. Throw SqliteError.
+    [[nodiscard]] static std::optional<SyncStateRow> readSyncState(Db& db, const std::string& appId,
+                                                                   DataSourceKind source);
+    [[nodiscard]] static ReportDayStats readReportDayStats(Db& db, const std::string& source,
+                                                           const std::string& reportType);
     void enqueueSyncRequest(const OptText& appId, const OptText& source);
     // Pending requests in the order they were queued.
     [[nodiscard]] std::vector<SyncRequestRow> pendingSyncRequests();
@@ -260,7 +269,6 @@ private:
     private:
         Warehouse& m_w;
         std::unique_lock<std::mutex> m_lock;
-        bool m_write;
         bool m_open = false;
     };
 
@@ -294,7 +302,6 @@ private:
     void reopenConnection();
     // Records damage met by a block: reopen before the next block, refuse writes.
     void noteDamage(const SqliteError& error);
-    [[nodiscard]] static bool isDamage(const SqliteError& error) noexcept;
 
     std::filesystem::path m_path;
     std::shared_ptr<const Clock> m_clock;
@@ -311,6 +318,10 @@ private:
     mutable std::mutex m_handleMutex;
     sqlite3* m_handle = nullptr;
     std::unique_ptr<Db> m_db;  // read and changed only with m_mutex held
+    // Whether m_db's connection is in query-only mode. Read blocks switch it
+    // on and leave it on, write blocks switch it off: a run of reads pays
+    // for the switch once, not twice a block. Only with m_mutex held.
+    bool m_queryOnly = false;
 };
 
 }  // namespace qelt

@@ -286,14 +286,18 @@ void Warehouse::setSetting(const std::string& key, const std::string& value) {
 // ---- Sync bookkeeping ---------------------------------------------------------
 
 std::optional<SyncStateRow> Warehouse::getSyncState(const std::string& appId, DataSourceKind source) {
-    return read([&](Db& db) -> std::optional<SyncStateRow> {
-        Statement& s = db.prepare(
-            "SELECT app_id, source, last_synced_at, last_cursor, status, last_error FROM sync_state "
-            "WHERE app_id = ? AND source = ?");
-        s.bind(1, appId).bind(2, rawValue(source));
-        if (!s.step()) return std::nullopt;
-        return SyncStateRow{s.text(0), s.text(1), s.optText(2), s.optText(3), s.optText(4), s.optText(5)};
-    });
+    return read([&](Db& db) { return readSyncState(db, appId, source); });
+}
+
+std::optional<SyncStateRow> Warehouse::readSyncState(Db& db, const std::string& appId, DataSourceKind source) {
+    Statement& s = db.prepare(
+        "SELECT app_id, source, last_synced_at, last_cursor, status, last_error FROM sync_state "
+        "WHERE app_id = ? AND source = ?");
+    s.bind(1, appId).bind(2, rawValue(source));
+    if (!s.step()) return std::nullopt;
+    SyncStateRow row{s.text(0), s.text(1), s.optText(2), s.optText(3), s.optText(4), s.optText(5)};
+    s.reset();
+    return row;
 }
 
 void Warehouse::setSyncState(const std::string& appId, DataSourceKind source, const OptText& lastSyncedAt,
@@ -368,27 +372,30 @@ bool Warehouse::hasReportDay(const std::string& source, const std::string& repor
 }
 
 ReportDayStats Warehouse::reportDayStats(const std::string& source, const std::string& reportType) {
-    return read([&](Db& db) {
-        // One pass over the rows gives the same figures as a count per status
-        // plus the range of the ok and empty days ('error' days count nowhere).
-        Statement& s = db.prepare(
-            "SELECT COALESCE(SUM(status = 'ok'), 0), COALESCE(SUM(status = 'empty'), 0), "
-            "COALESCE(SUM(status = 'gone'), 0), COALESCE(SUM(status = 'pending'), 0), "
-            "MIN(CASE WHEN status IN ('ok', 'empty') THEN report_date END), "
-            "MAX(CASE WHEN status IN ('ok', 'empty') THEN report_date END) "
-            "FROM report_days WHERE source = ? AND report_type = ?");
-        s.bind(1, source).bind(2, reportType);
-        ReportDayStats stats;
-        if (s.step()) {
-            stats.ok = s.int64(0);
-            stats.empty = s.int64(1);
-            stats.gone = s.int64(2);
-            stats.pending = s.int64(3);
-            stats.minDate = s.optText(4);
-            stats.maxDate = s.optText(5);
-        }
-        return stats;
-    });
+    return read([&](Db& db) { return readReportDayStats(db, source, reportType); });
+}
+
+ReportDayStats Warehouse::readReportDayStats(Db& db, const std::string& source, const std::string& reportType) {
+    // One pass over the rows gives the same figures as a count per status
+    // plus the range of the ok and empty days ('error' days count nowhere).
+    Statement& s = db.prepare(
+        "SELECT COALESCE(SUM(status = 'ok'), 0), COALESCE(SUM(status = 'empty'), 0), "
+        "COALESCE(SUM(status = 'gone'), 0), COALESCE(SUM(status = 'pending'), 0), "
+        "MIN(CASE WHEN status IN ('ok', 'empty') THEN report_date END), "
+        "MAX(CASE WHEN status IN ('ok', 'empty') THEN report_date END) "
+        "FROM report_days WHERE source = ? AND report_type = ?");
+    s.bind(1, source).bind(2, reportType);
+    ReportDayStats stats;
+    if (s.step()) {
+        stats.ok = s.int64(0);
+        stats.empty = s.int64(1);
+        stats.gone = s.int64(2);
+        stats.pending = s.int64(3);
+        stats.minDate = s.optText(4);
+        stats.maxDate = s.optText(5);
+    }
+    s.reset();
+    return stats;
 }
 
 void Warehouse::enqueueSyncRequest(const OptText& appId, const OptText& source) {

@@ -260,6 +260,18 @@ TEST_F(DownloadsWindowTest, AppWithoutRowsStillSeesAccountCoverage) {
     EXPECT_EQ(result.coverageTo, "2024-03-13");
 }
 
+// The coverage is read in the same block as the figures: its failure must
+// still leave them (and the sync state) standing.
+TEST_F(DownloadsWindowTest, UnreadableCoverageOnlyDropsTheCoverage) {
+    fx.sql("DROP TABLE report_days");
+    const auto result = SalesMetrics::run(fx.warehouse(), "app", 30, std::nullopt);
+    EXPECT_FALSE(result.coverageFrom.has_value());
+    EXPECT_FALSE(result.coverageTo.has_value());
+    EXPECT_EQ(result.syncStatus, "ok");
+    EXPECT_EQ(result.totalUnits, 21);
+    EXPECT_EQ(result.byDay.size(), 2u);
+}
+
 TEST(SalesMetricsQueryTest, KeepsTheTwentyFiveTerritoriesWithTheMostUnits) {
     QueryFixture fx;
     std::string sql;
