@@ -83,6 +83,7 @@ void JobFrame::succeed(std::int64_t rows, std::optional<std::string> closingDeta
         }
     });
     if (!stored) std::rethrow_exception(lastFailure);
+    m_engine.noteClosingWrite(m_appId, m_kind, std::nullopt);
     if (m_runId) retryClosingWrite([&] { m_engine.warehouse().finishSyncRun(*m_runId, rows, std::nullopt); });
     m_engine.refreshStatus(m_appId, m_kind, closingDetail);
 }
@@ -100,11 +101,15 @@ void JobFrame::failVendorNumberMissing() noexcept {
 }
 
 void JobFrame::failWith(const FailureText& failure, std::int64_t rows, bool writeCursor) noexcept {
-    retryClosingWrite([&] {
+    const bool stored = retryClosingWrite([&] {
         m_engine.warehouse().setSyncState(m_appId, m_kind, std::nullopt,
                                           writeCursor ? m_cursor : std::optional<std::string>(),
                                           std::string(rawValue(SyncSourceState::error)), failure.message);
     });
+    // Unstored, the file may still say "syncing": the status rows keep the failure.
+    FirstFailure remember;
+    remember.attempt([&] { m_engine.noteClosingWrite(m_appId, m_kind, stored ? std::nullopt : std::optional(failure)); });
+    remember.log("sync: unstored failure not kept");
     if (m_runId) retryClosingWrite([&] { m_engine.warehouse().finishSyncRun(*m_runId, rows, failure.message); });
     m_engine.publishError(m_kind, failure.message, failure.fixHint);
 }

@@ -50,6 +50,23 @@ void SyncEngine::release(DataSourceKind kind) {
     m_running.erase(kind);
 }
 
+void SyncEngine::noteClosingWrite(const std::string& appId, DataSourceKind kind,
+                                  const std::optional<FailureText>& unsaved) {
+    std::lock_guard lock(m_mutex);
+    if (unsaved) {
+        m_unsavedFailures.insert_or_assign({appId, kind}, *unsaved);
+    } else {
+        m_unsavedFailures.erase({appId, kind});
+    }
+}
+
+std::optional<FailureText> SyncEngine::unsavedFailure(const std::string& appId, DataSourceKind kind) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_unsavedFailures.find({appId, kind});
+    if (it == m_unsavedFailures.end()) return std::nullopt;
+    return it->second;
+}
+
 void SyncEngine::throwIfStopped() const {
     if (m_stop.stop_requested()) throw SyncCancelledError();
 }

@@ -177,6 +177,14 @@ public:
                          const std::vector<ReportDay>& window, const std::set<std::string>& imported,
                          const std::function<void(const ReportDay&, bool settled)>& fetchDay);
 
+    // A job's closing write of its state: `unsaved` is the failure when the
+    // write could not be stored (a full disk), none when it was. Until a
+    // later closing write of the same app and source is stored, the file may
+    // still say "syncing" (or an older state), so refreshStatus shows the
+    // remembered failure instead of what the file says.
+    void noteClosingWrite(const std::string& appId, DataSourceKind kind, const std::optional<FailureText>& unsaved);
+    [[nodiscard]] std::optional<FailureText> unsavedFailure(const std::string& appId, DataSourceKind kind) const;
+
     // The client's vendor number (may be empty).
     [[nodiscard]] std::string vendorNumber() const;
     // "Now" as stored in the warehouse ("yyyy-MM-ddTHH:mm:ssZ").
@@ -193,6 +201,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::set<DataSourceKind> m_running;  // read and changed only with m_mutex held
+    // Closing failures the warehouse did not take; read and changed only with m_mutex held.
+    std::map<std::pair<std::string, DataSourceKind>, FailureText> m_unsavedFailures;
 };
 
 }  // namespace qelt
