@@ -21,7 +21,7 @@ void SyncEngine::walkDailyReport(JobFrame& frame, std::string_view source, std::
         bool settled = false;
         FirstFailure settledRead;
         settledRead.attempt([&] { settled = warehouse().hasReportDay(std::string(source), std::string(reportType), day.text); });
-        settledRead.log("sync: report day unreadable");
+        logFailure("sync: report day unreadable", settledRead);
         // A settled day is fetched again only for an app that does not hold
         // its rows of it yet (tracked after the day was settled); its
         // report_days row then stays as it is.

@@ -58,7 +58,7 @@ void SyncEngine::fillMissingSkus(std::vector<ImportTarget>& targets) {
     std::vector<QeltAppSummary> listed;
     FirstFailure listing;
     if (!listing.attempt([&] { listed = client().listApps(stopToken()); })) {
-        listing.log("sync: app listing for SKUs failed");
+        logFailure("sync: app listing for SKUs failed", listing);
         return;
     }
     for (ImportTarget& target : targets) {
@@ -68,7 +68,7 @@ void SyncEngine::fillMissingSkus(std::vector<ImportTarget>& targets) {
             target.sku = app.sku;
             FirstFailure failure;
             failure.attempt([&] { warehouse().upsertApp(app.id, std::nullopt, std::nullopt, app.sku, std::nullopt); });
-            failure.log("sync: SKU not stored");
+            logFailure("sync: SKU not stored", failure);
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -192,6 +193,35 @@ TEST_F(DiskFullSyncTest, ASyncThatFillsTheDiskEndsInTheDiskFullErrorAndTheNextOn
         auto again = Warehouse::open(h->temp.path(), h->temp.secrets());
         EXPECT_EQ(again->salesMetricCount("111"), 30 * kRowsPerDay);
     }
+}
+
+// Every job of two apps, twice, on a disk with no room: each job ends in
+// the disk-full error, and the log says so once per kind of step instead of
+// once per job and write.
+TEST_F(DiskFullSyncTest, AFullDiskIsLoggedOnceNotOncePerJobAndWrite) {
+    syncSales(1);
+    disk->fill(0);
+    ::testing::internal::CaptureStderr();
+    h->run([](SyncEngine& e) {
+        for (int pass = 0; pass < 2; ++pass) {
+            e.syncApp("111", "App 111", std::nullopt);
+            e.syncApp("222", "App 222", std::nullopt);
+        }
+    });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    std::vector<std::string> fullLines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = log.substr(start, end - start);
+        if (line.find(kWarehouseFullMessage) != std::string::npos) fullLines.push_back(line);
+    }
+    EXPECT_FALSE(fullLines.empty());
+    EXPECT_LE(fullLines.size(), 4u) << log;
+    std::sort(fullLines.begin(), fullLines.end());
+    EXPECT_EQ(std::unique(fullLines.begin(), fullLines.end()), fullLines.end()) << log;
+    expectNoSourceSyncing();
+    EXPECT_EQ(h->status(kSales).error, std::string(kWarehouseFullMessage));
 }
 
 }  // namespace
