@@ -41,7 +41,12 @@ protected:
         model = std::make_unique<AppModel>(home.dependencies());
         QObject::connect(model.get(), &AppModel::syncRunFinished, [this] { ++runs; });
         QObject::connect(model.get(), &AppModel::pollPassFinished, [this] { ++passes; });
-        ASSERT_TRUE(processEventsUntil([this] { return runs == 1 && passes >= 1; }));  // start-up done
+        // The start-up sync walks a year of days and five years of periods.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!(runs == 1 && passes >= 1) && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        ASSERT_TRUE(runs == 1 && passes >= 1) << "the start-up sync did not end";
     }
 
     // Serves events for a while (to see that something does not happen).
