@@ -179,6 +179,8 @@ TEST_F(DiskFullSyncTest, ASyncThatFillsTheDiskEndsInTheDiskFullErrorAndTheNextOn
         EXPECT_EQ(failed.state, SyncSourceState::error);
         EXPECT_EQ(failed.error, std::string(kWarehouseFullMessage));
         expectNoSourceSyncing();
+        // Where not even the closing write fits, the file keeps the state before the sync.
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_state WHERE status = 'syncing'"), 0);
 
         disk->freeSpace();
         syncSales(30);
