@@ -31,6 +31,17 @@ inline constexpr QStringView tryAgain = u"Try again";
 // no hand-over (it may be stuck starting).
 inline constexpr QStringView alreadyRunning =
     u"Korvani is already running but did not answer. Wait a moment, then start it again.";
+// A fault of the open warehouse, found while the app runs: a line above the
+// window's content that says what happened and the way out.
+inline constexpr QStringView warehouseFileGone =
+    u"The warehouse file was deleted while Korvani was running (%1), so nothing more is saved. Reset the "
+    u"warehouse in Settings to make a new one, or restart Korvani.";
+inline constexpr QStringView warehouseFileReplaced =
+    u"The warehouse file was replaced while Korvani was running (%1), so nothing more is saved to it. Restart "
+    u"Korvani to open the file now there, or reset the warehouse in Settings to make a new one.";
+inline constexpr QStringView warehouseRepairFailed =
+    u"Korvani could not mark the sources of an interrupted sync as failed, so some may still show as "
+    u"syncing: %1";
 }  // namespace app
 
 namespace dashboard {

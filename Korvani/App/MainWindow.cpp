@@ -26,6 +26,17 @@ std::optional<QString> bootstrapErrorLine(const std::optional<std::string>& boot
     return texts::app::bootstrapErrorLine.toString().arg(error);
 }
 
+std::optional<QString> warehouseFaultLine(const std::optional<qelt::WarehouseFault>& fault) {
+    if (!fault) return std::nullopt;
+    using Kind = qelt::WarehouseFault::Kind;
+    switch (fault->kind) {
+    case Kind::fileGone: return texts::app::warehouseFileGone.toString().arg(qs(fault->detail));
+    case Kind::fileReplaced: return texts::app::warehouseFileReplaced.toString().arg(qs(fault->detail));
+    case Kind::repairFailed: return texts::app::warehouseRepairFailed.toString().arg(qs(fault->detail));
+    }
+    return std::nullopt;
+}
+
 MainWindow::MainWindow(qelt::AppModel& model, QWidget* parent) : QMainWindow(parent), m_model(model) {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(texts::app::windowTitle.toString());
@@ -63,6 +74,15 @@ MainWindow::MainWindow(qelt::AppModel& model, QWidget* parent) : QMainWindow(par
     m_errorLine->setStyleSheet(QStringLiteral("background: %1; color: %2;")
                                    .arg(palette::danger().name(), palette::textPrimary().name()));
     column->addWidget(m_errorLine);
+    // Several sentences with a way out: wrapped, never cut off.
+    m_faultLine = new QLabel(central);
+    m_faultLine->setObjectName(QStringLiteral("warehouseFaultLine"));
+    m_faultLine->setWordWrap(true);
+    m_faultLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_faultLine->setContentsMargins(16, 8, 16, 8);
+    m_faultLine->setFont(textFont(TextStyle::callout));
+    m_faultLine->setStyleSheet(m_errorLine->styleSheet());
+    column->addWidget(m_faultLine);
     m_root = new RootView(model, central);
     column->addWidget(m_root, 1);
     setCentralWidget(central);
@@ -71,6 +91,14 @@ MainWindow::MainWindow(qelt::AppModel& model, QWidget* parent) : QMainWindow(par
     connect(&model, &qelt::AppModel::bootstrapErrorChanged, this, &MainWindow::showBootstrapError);
     connect(&model, &qelt::AppModel::keyringErrorChanged, this, &MainWindow::showBootstrapError);
     connect(&model, &qelt::AppModel::startingUpChanged, this, &MainWindow::showBootstrapError);
+    showWarehouseFault();
+    connect(&model, &qelt::AppModel::warehouseFaultChanged, this, &MainWindow::showWarehouseFault);
+}
+
+void MainWindow::showWarehouseFault() {
+    const auto line = warehouseFaultLine(m_model.warehouseFault());
+    m_faultLine->setText(line.value_or(QString()));
+    m_faultLine->setVisible(line.has_value());
 }
 
 void MainWindow::showBootstrapError() {

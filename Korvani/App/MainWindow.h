@@ -14,6 +14,7 @@ class QLabel;
 
 namespace qelt {
 class AppModel;
+struct WarehouseFault;
 }
 
 namespace korvani {
@@ -23,6 +24,10 @@ class RootView;
 // The warehouse failure line, none when the warehouse opened. The key
 // store's errors already say what to do; any other gets the keyring hint.
 [[nodiscard]] std::optional<QString> bootstrapErrorLine(const std::optional<std::string>& bootstrapError);
+
+// The line of a fault of the open warehouse (deleted, replaced, a failed
+// repair): what happened and the way out; none without a fault.
+[[nodiscard]] std::optional<QString> warehouseFaultLine(const std::optional<qelt::WarehouseFault>& fault);
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT
@@ -42,10 +47,12 @@ protected:
 
 private:
     void showBootstrapError();
+    void showWarehouseFault();
 
     qelt::AppModel& m_model;
     RootView* m_root;
     QLabel* m_errorLine;
+    QLabel* m_faultLine;
     bool m_closeHides = false;
 };
 

@@ -88,7 +88,7 @@ void SyncEngine::syncAnalytics(const std::string& appId) {
     };
     auto closeRun = [&](std::int64_t rows, const std::optional<std::string>& error) {
         if (!frame.runId()) return;
-        retryClosingWrite([&] { warehouse().finishSyncRun(*frame.runId(), rows, error); });
+        retryClosingWrite(*this, [&] { warehouse().finishSyncRun(*frame.runId(), rows, error); });
     };
 
     try {
@@ -142,7 +142,7 @@ void SyncEngine::syncAnalytics(const std::string& appId) {
                 if (row->lastCursor && isDayText(*row->lastCursor)) storedCursor = row->lastCursor;
             }
         });
-        stateRead.log("sync: analytics state unreadable");
+        logFailure("sync: analytics state unreadable", stateRead);
         std::optional<std::string> cursor = storedCursor;
         std::int64_t rowsWritten = 0;
         std::int64_t foreignRows = 0;  // rows of another app in this app's files

@@ -122,7 +122,7 @@ void SyncEngine::syncFinance(const std::string& appId, const std::optional<std::
                                                      detail);
                         markReportImported(kSource, kReportType, key, {std::string(kLedgerEveryApp)});
                     });
-                    record.log("sync: missing finance period not recorded");
+                    logFailure("sync: missing finance period not recorded", record);
                 }
                 if (++misses >= kMissesBeforeEnd && foundAny) {
                     publishDetail(kind, "Reached end of Apple-available finance history.");

@@ -22,7 +22,7 @@ void JobFrame::openRun() noexcept {
     m_runId.reset();
     FirstFailure failure;
     failure.attempt([&] { m_runId = m_engine.warehouse().beginSyncRun(m_appId, std::string(rawValue(m_kind))); });
-    failure.log("sync: no run recorded");
+    m_engine.logFailure("sync: no run recorded", failure);
 }
 
 void JobFrame::readStoredState() noexcept {
@@ -30,7 +30,7 @@ void JobFrame::readStoredState() noexcept {
     std::optional<SyncStateRow> row;
     FirstFailure failure;
     failure.attempt([&] { row = m_engine.warehouse().getSyncState(m_appId, m_kind); });
-    failure.log("sync: stored state unreadable");
+    m_engine.logFailure("sync: stored state unreadable", failure);
     m_cursor = row ? row->lastCursor : std::nullopt;
     m_backfill = !m_cursor.has_value();
 }
@@ -53,26 +53,39 @@ void JobFrame::writeSyncing() noexcept {
         m_engine.warehouse().setSyncState(m_appId, m_kind, std::nullopt, std::nullopt,
                                           std::string(rawValue(SyncSourceState::syncing)), std::nullopt);
     });
-    failure.log("sync: syncing mark not written");
+    m_engine.logFailure("sync: syncing mark not written", failure);
 }
 
-bool retryClosingWrite(const std::function<void()>& write) noexcept {
+bool retryClosingWrite(SyncEngine& engine, const std::function<void()>& write) noexcept {
     // Each try already waits for the other program's lock; a few more cover
     // a lock held longer than that or a moment of contention right after.
     constexpr std::array<int, 4> kPauseMs = {0, 100, 400, 1000};
     FirstFailure failures;
     for (int pause : kPauseMs) {
         if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-        if (failures.attempt(write)) return true;
+        try {
+            write();
+            return true;
+        } catch (const WarehouseFullError& e) {
+            failures.keep(e.what());
+            break;  // a moment's wait frees no space
+        } catch (const WarehouseFileGoneError& e) {
+            failures.keep(e.what());
+            break;
+        } catch (const std::exception& e) {
+            failures.keep(e.what());
+        } catch (...) {
+            failures.keep("Unknown error.");
+        }
     }
-    failures.log("sync: closing write failed");
+    engine.logFailure("sync: closing write failed", failures);
     return false;
 }
 
 void JobFrame::succeed(std::int64_t rows, std::optional<std::string> closingDetail, SyncSourceState status,
                        bool writeCursor) {
     std::exception_ptr lastFailure;
-    const bool stored = retryClosingWrite([&] {
+    const bool stored = retryClosingWrite(m_engine, [&] {
         try {
             m_engine.warehouse().setSyncState(m_appId, m_kind, m_engine.nowText(),
                                               writeCursor ? m_cursor : std::optional<std::string>(),
@@ -83,7 +96,8 @@ void JobFrame::succeed(std::int64_t rows, std::optional<std::string> closingDeta
         }
     });
     if (!stored) std::rethrow_exception(lastFailure);
-    if (m_runId) retryClosingWrite([&] { m_engine.warehouse().finishSyncRun(*m_runId, rows, std::nullopt); });
+    m_engine.noteClosingWrite(m_appId, m_kind, std::nullopt);
+    if (m_runId) retryClosingWrite(m_engine, [&] { m_engine.warehouse().finishSyncRun(*m_runId, rows, std::nullopt); });
     m_engine.refreshStatus(m_appId, m_kind, closingDetail);
 }
 
@@ -100,12 +114,16 @@ void JobFrame::failVendorNumberMissing() noexcept {
 }
 
 void JobFrame::failWith(const FailureText& failure, std::int64_t rows, bool writeCursor) noexcept {
-    retryClosingWrite([&] {
+    const bool stored = retryClosingWrite(m_engine, [&] {
         m_engine.warehouse().setSyncState(m_appId, m_kind, std::nullopt,
                                           writeCursor ? m_cursor : std::optional<std::string>(),
                                           std::string(rawValue(SyncSourceState::error)), failure.message);
     });
-    if (m_runId) retryClosingWrite([&] { m_engine.warehouse().finishSyncRun(*m_runId, rows, failure.message); });
+    // Unstored, the file may still say "syncing": the status rows keep the failure.
+    FirstFailure remember;
+    remember.attempt([&] { m_engine.noteClosingWrite(m_appId, m_kind, stored ? std::nullopt : std::optional(failure)); });
+    m_engine.logFailure("sync: unstored failure not kept", remember);
+    if (m_runId) retryClosingWrite(m_engine, [&] { m_engine.warehouse().finishSyncRun(*m_runId, rows, failure.message); });
     m_engine.publishError(m_kind, failure.message, failure.fixHint);
 }
 

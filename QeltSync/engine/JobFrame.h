@@ -16,9 +16,10 @@ namespace qelt {
 class SyncEngine;
 
 // Runs a job's closing write (its final state, the end of its run), trying
-// again a few times when it fails: a source must not stay "syncing". False
-// when every try failed.
-bool retryClosingWrite(const std::function<void()>& write) noexcept;
+// again a few times when it fails (not for a full disk or a vanished file,
+// which a moment's wait does not mend): a source must not stay "syncing".
+// False when every try failed; the failure goes to the engine's log.
+bool retryClosingWrite(SyncEngine& engine, const std::function<void()>& write) noexcept;
 
 // One job's bookkeeping, in the order every job runs it:
 //   JobFrame frame(engine, kind, appId);

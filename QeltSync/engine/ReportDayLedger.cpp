@@ -34,7 +34,7 @@ std::vector<ImportTarget> SyncEngine::importTargets(const std::string& appId,
             }
         });
     });
-    failure.log("sync: import targets incomplete");
+    logFailure("sync: import targets incomplete", failure);
     return targets;
 }
 

@@ -33,7 +33,7 @@ void SyncEngine::walkDailyReports(JobFrame& frame, std::string_view source, cons
             bool settled = false;
             FirstFailure settledRead;
             settledRead.attempt([&] { settled = warehouse().hasReportDay(std::string(source), reportType, day.text); });
-            settledRead.log("sync: report day unreadable");
+            logFailure("sync: report day unreadable", settledRead);
             // A settled day is fetched again only for an app that does not hold
             // its rows of it yet (tracked after the day was settled); its
             // report_days row then stays as it is.

@@ -38,7 +38,7 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
     // The app's row is a convenience for the other tools; the reviews come anyway.
     FirstFailure appRow;
     appRow.attempt([&] { warehouse().upsertApp(appId, bundleId, appName, std::nullopt, vendorNumber()); });
-    appRow.log("sync: app row not stored");
+    logFailure("sync: app row not stored", appRow);
     frame.writeSyncing();
 
     bool hitKnown = false;
@@ -116,7 +116,7 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
             }
         }
     });
-    summaryFailure.log("sync: review summaries incomplete");
+    logFailure("sync: review summaries incomplete", summaryFailure);
 
     frame.cursor() = hitKnown ? "incremental" : "full";
     try {

@@ -55,7 +55,7 @@ std::vector<QeltAppSummary> SyncEngine::listAccountApps() {
     // Without the listing the reports' own rows and the stored apps still
     // name the apps.
     FirstFailure listing;
-    if (!listing.attempt([&] { listed = client().listApps(stopToken()); })) listing.log("sync: app listing failed");
+    if (!listing.attempt([&] { listed = client().listApps(stopToken()); })) logFailure("sync: app listing failed", listing);
     return listed;
 }
 
@@ -67,7 +67,7 @@ void SyncEngine::fillMissingSkus(std::vector<ImportTarget>& targets, const std::
             target.sku = app.sku;
             FirstFailure failure;
             failure.attempt([&] { warehouse().upsertApp(app.id, std::nullopt, std::nullopt, app.sku, std::nullopt); });
-            failure.log("sync: SKU not stored");
+            logFailure("sync: SKU not stored", failure);
         }
     }
 }

@@ -200,6 +200,14 @@ void SyncEngine::refreshStatus(const std::string& appId, DataSourceKind source,
         newError.reset();
     }
 
+    // A failure whose closing write the warehouse did not take outranks the
+    // stored state, which may still say "syncing".
+    if (const std::optional<FailureText> unsaved = unsavedFailure(appId, source)) {
+        newState = SyncSourceState::error;
+        newError = unsaved->message;
+        newHint = unsaved->fixHint ? unsaved->fixHint : unsaved->message;
+    }
+
     const std::optional<std::string> lastSync = state ? state->lastSyncedAt : std::nullopt;
     publishStatus(source, [=](SourceStatus& row) {
         row.state = newState;

@@ -50,6 +50,35 @@ void SyncEngine::release(DataSourceKind kind) {
     m_running.erase(kind);
 }
 
+void SyncEngine::noteClosingWrite(const std::string& appId, DataSourceKind kind,
+                                  const std::optional<FailureText>& unsaved) {
+    std::lock_guard lock(m_mutex);
+    if (unsaved) {
+        m_unsavedFailures.insert_or_assign({appId, kind}, *unsaved);
+    } else {
+        m_unsavedFailures.erase({appId, kind});
+    }
+}
+
+std::optional<FailureText> SyncEngine::unsavedFailure(const std::string& appId, DataSourceKind kind) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_unsavedFailures.find({appId, kind});
+    if (it == m_unsavedFailures.end()) return std::nullopt;
+    return it->second;
+}
+
+void SyncEngine::logFailure(std::string_view context, const FirstFailure& failure) {
+    if (!failure) return;
+    const std::string line = std::string(context) + ": " + *failure.first();
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_logged, [&](const auto& entry) { return now - entry.second >= kRepeatedLogQuiet; });
+        if (!m_logged.emplace(line, now).second) return;
+    }
+    failure.log(context);
+}
+
 void SyncEngine::throwIfStopped() const {
     if (m_stop.stop_requested()) throw SyncCancelledError();
 }
@@ -121,7 +150,7 @@ void SyncEngine::processPendingSyncRequests(const std::optional<std::string>& de
     std::vector<SyncRequestRow> requests;
     FirstFailure listing;
     if (!listing.attempt([&] { requests = warehouse().pendingSyncRequests(); })) {
-        listing.log("sync: pending requests unreadable (they stay pending for the next pass)");
+        logFailure("sync: pending requests unreadable (they stay pending for the next pass)", listing);
         return;
     }
     for (const SyncRequestRow& request : requests) {
@@ -147,7 +176,7 @@ void SyncEngine::processPendingSyncRequests(const std::optional<std::string>& de
         // Left pending when this fails: it runs again in the next pass.
         FirstFailure mark;
         mark.attempt([&] { warehouse().markSyncRequestProcessed(request.id); });
-        mark.log("sync: request left pending");
+        logFailure("sync: request left pending", mark);
     }
 }
 

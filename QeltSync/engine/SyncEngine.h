@@ -24,6 +24,7 @@
 // Jobs never throw: every failure ends in the source's error state.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/FirstFailure.h"
 #include "core/Clock.h"
 #include "core/Vocabulary.h"
 #include "engine/JobFrame.h"
@@ -197,6 +199,21 @@ public:
     void walkDailyReports(JobFrame& frame, std::string_view source, const std::vector<ReportDay>& window,
                           const std::vector<DailyReport>& reports);
 
+    // A job's closing write of its state: `unsaved` is the failure when the
+    // write could not be stored (a full disk), none when it was. Until a
+    // later closing write of the same app and source is stored, the file may
+    // still say "syncing" (or an older state), so refreshStatus shows the
+    // remembered failure instead of what the file says.
+    void noteClosingWrite(const std::string& appId, DataSourceKind kind, const std::optional<FailureText>& unsaved);
+    [[nodiscard]] std::optional<FailureText> unsavedFailure(const std::string& appId, DataSourceKind kind) const;
+
+    // Writes the failure, if any, to the log as one line ("<context>:
+    // <description>"), unless this engine wrote the same line within the
+    // last kRepeatedLogQuiet: a full disk or a vanished file fails every
+    // job's bookkeeping alike, and one line says it.
+    void logFailure(std::string_view context, const FirstFailure& failure);
+    static constexpr std::chrono::minutes kRepeatedLogQuiet{10};
+
     // The client's vendor number (may be empty).
     [[nodiscard]] std::string vendorNumber() const;
     // "Now" as stored in the warehouse ("yyyy-MM-ddTHH:mm:ssZ").
@@ -213,6 +230,10 @@ private:
 
     mutable std::mutex m_mutex;
     std::set<DataSourceKind> m_running;  // read and changed only with m_mutex held
+    // Lines logged lately and when; read and changed only with m_mutex held.
+    std::map<std::string, std::chrono::steady_clock::time_point> m_logged;
+    // Closing failures the warehouse did not take; read and changed only with m_mutex held.
+    std::map<std::pair<std::string, DataSourceKind>, FailureText> m_unsavedFailures;
 };
 
 }  // namespace qelt

@@ -243,6 +243,13 @@ void AppModel::setBootstrapError(std::optional<std::string> error) {
     Q_EMIT changed();
 }
 
+void AppModel::setWarehouseFault(std::optional<WarehouseFault> fault) {
+    if (m_warehouseFault == fault) return;
+    m_warehouseFault = std::move(fault);
+    Q_EMIT warehouseFaultChanged();
+    Q_EMIT changed();
+}
+
 void AppModel::setMcpEnabledValue(bool value) {
     if (m_mcpEnabled == value) return;
     m_mcpEnabled = value;
@@ -365,6 +372,11 @@ void AppModel::finishStartup(StartupRead read) {
     // Sources left "syncing" by a process that died: the warehouse's opening
     // repairs them (Warehouse::repairInterruptedSyncs), before anything here
     // reads the sync state. Should the opening stop doing so, call it here.
+    if (opened) {
+        if (const auto& repair = m_warehouse->repairFailure()) {
+            setWarehouseFault(WarehouseFault{WarehouseFault::Kind::repairFailed, *repair});
+        }
+    }
     if (opened || !m_syncEngine) bringUp(read.credentials, std::nullopt);
     setStartingUp(false);
 }
@@ -630,6 +642,7 @@ void AppModel::resetWarehouse(QObject* context, DoneCallback done) {
     setTrackedAppsValue({});
     setSelectedAppValue(std::nullopt);
     setBootstrapError(std::nullopt);
+    setWarehouseFault(std::nullopt);
     stopMCPServer();
 
     auto fail = [this, report](std::exception_ptr error) {

@@ -120,6 +120,21 @@ inline constexpr const char* kFilesNotDeletedText = "Could not delete the wareho
 // The Brantwell code of a model-made failure, none for every other error.
 [[nodiscard]] std::optional<int> brantwellCode(const std::exception_ptr& error);
 
+// ---- Faults of the open warehouse ----------------------------------------------
+
+// A fault of the open warehouse met while the app runs (bootstrapError holds
+// an opening that failed).
+struct WarehouseFault {
+    enum class Kind {
+        fileGone,      // the file was deleted from its folder
+        fileReplaced,  // another file stands at its path now
+        repairFailed,  // sources left "syncing" by an ended sync could not be repaired
+    };
+    Kind kind = Kind::fileGone;
+    std::string detail;  // the file's path, or the repair's error
+    bool operator==(const WarehouseFault&) const = default;
+};
+
 // ---- User defaults ------------------------------------------------------------
 
 // The per-user Boolean settings the model keeps outside the warehouse
@@ -229,6 +244,11 @@ public:
     [[nodiscard]] const std::vector<QeltAppSummary>& trackedApps() const noexcept { return m_trackedApps; }
     [[nodiscard]] const std::optional<QeltAppSummary>& selectedApp() const noexcept { return m_selectedApp; }
     [[nodiscard]] const std::optional<std::string>& bootstrapError() const noexcept { return m_bootstrapError; }
+    // Set when the opening could not repair interrupted syncs, or when the
+    // warehouse's file is found deleted or replaced (looked at before each
+    // poll pass and each sync; nothing is then synced or written until a
+    // reset). Cleared by a warehouse reset.
+    [[nodiscard]] const std::optional<WarehouseFault>& warehouseFault() const noexcept { return m_warehouseFault; }
     [[nodiscard]] bool mcpEnabled() const noexcept { return m_mcpEnabled; }
     [[nodiscard]] MCPServerStatus mcpStatus() const noexcept { return m_mcpStatus; }
     [[nodiscard]] const std::optional<std::string>& mcpStatusDetail() const noexcept { return m_mcpStatusDetail; }
@@ -355,6 +375,7 @@ Q_SIGNALS:
     void trackedAppsChanged();
     void selectedAppChanged();
     void bootstrapErrorChanged();
+    void warehouseFaultChanged();
     void mcpEnabledChanged();
     void mcpStatusChanged();  // mcpStatus, mcpStatusDetail or mcpSupervisor
     void mcpActivityChanged();
@@ -395,6 +416,9 @@ private:
     void refreshStatusRows(const std::string& appId);
     void syncTrackedApps(std::shared_ptr<SyncEngine> engine);
     void markStarting(DataSourceKind kind, const std::string& detail);
+    // Whether the warehouse's file is still the one opened; when not, sets
+    // warehouseFault and ends the poll loop. False without a warehouse.
+    bool warehouseFileInPlace();
     void schedulePollPass(std::chrono::milliseconds delay);
     void runPollPass(std::uint64_t pollGeneration);
     void installEngine(const QeltCredentials& credentials);
@@ -413,6 +437,7 @@ private:
     void setTrackedAppsValue(std::vector<QeltAppSummary> apps);
     void setSelectedAppValue(std::optional<QeltAppSummary> app);
     void setBootstrapError(std::optional<std::string> error);
+    void setWarehouseFault(std::optional<WarehouseFault> fault);
     void setMcpEnabledValue(bool value);
     void setMcpStatusValue(MCPServerStatus status, std::optional<std::string> detail);
     void setOutcomesValue(std::optional<OutcomesSnapshot> outcomes, std::optional<DataCatalogResult> catalog);
@@ -429,6 +454,7 @@ private:
     std::vector<QeltAppSummary> m_trackedApps;
     std::optional<QeltAppSummary> m_selectedApp;
     std::optional<std::string> m_bootstrapError;
+    std::optional<WarehouseFault> m_warehouseFault;
     bool m_mcpEnabled = false;
     MCPServerStatus m_mcpStatus = MCPServerStatus::stopped;
     std::optional<std::string> m_mcpStatusDetail;

@@ -38,8 +38,22 @@ void AppModel::markStarting(DataSourceKind kind, const std::string& detail) {
     m_statusStore->update(row);
 }
 
+bool AppModel::warehouseFileInPlace() {
+    if (!m_warehouse) return false;
+    const WarehouseFileState state = m_warehouse->fileState();
+    if (state == WarehouseFileState::inPlace) return true;
+    setWarehouseFault(WarehouseFault{
+        state == WarehouseFileState::gone ? WarehouseFault::Kind::fileGone : WarehouseFault::Kind::fileReplaced,
+        m_warehouse->path().string()});
+    // Nothing more runs against that file; a reset starts the loop again.
+    m_pollActive = false;
+    m_pollTimer->stop();
+    return false;
+}
+
 void AppModel::syncAll() {
     if (!m_syncEngine || m_trackedApps.empty()) return;
+    if (!warehouseFileInPlace()) return;
     m_statusStore->setIsAnySyncing(true);
     for (DataSourceKind kind : kAllDataSourceKinds) markStarting(kind, "Starting\u2026");
     QMetaObject::invokeMethod(this, [this, engine = m_syncEngine] { syncTrackedApps(engine); }, Qt::QueuedConnection);
@@ -47,6 +61,7 @@ void AppModel::syncAll() {
 
 void AppModel::sync(DataSourceKind source) {
     if (!m_syncEngine || !m_selectedApp) return;
+    if (!warehouseFileInPlace()) return;
     markStarting(source, "Starting\u2026");
     auto workers = m_workers;
     m_workers->run([this, workers, engine = m_syncEngine, source, app = *m_selectedApp] {
@@ -85,6 +100,9 @@ void AppModel::syncTrackedApps(std::shared_ptr<SyncEngine> engine) {
             return;
         }
         const std::size_t n = run->apps.size();
+        // A file deleted or replaced meanwhile: no further app; the rows are
+        // rebuilt from what the file holds.
+        if (index < n && !warehouseFileInPlace()) index = n;
         if (index < n) {
             const QeltAppSummary& app = run->apps[index];
             m_statusStore->setGlobalMessage("Syncing " + app.name + " (" + std::to_string(index + 1) + "/" +
@@ -128,6 +146,7 @@ void AppModel::runPollPass(std::uint64_t generation) {
         m_pollActive = false;  // the loop ends until startPolling() runs again
         return;
     }
+    if (!warehouseFileInPlace()) return;
     m_pollPassRunning = true;
     m_pollAgain = false;
     std::optional<std::string> appId, name, bundleId;

@@ -62,6 +62,9 @@ void AppModelTesting::setSelectedApp(AppModel& model, std::optional<QeltAppSumma
 void AppModelTesting::setBootstrapError(AppModel& model, std::optional<std::string> error) {
     model.setBootstrapError(std::move(error));
 }
+void AppModelTesting::setWarehouseFault(AppModel& model, std::optional<WarehouseFault> fault) {
+    model.setWarehouseFault(std::move(fault));
+}
 void AppModelTesting::setMcpEnabled(AppModel& model, bool value) { model.setMcpEnabledValue(value); }
 void AppModelTesting::setMcpStatus(AppModel& model, MCPServerStatus status, std::optional<std::string> detail) {
     model.setMcpStatusValue(status, std::move(detail));

@@ -43,6 +43,7 @@ public:
     // Stores the app as selected without checking that it is tracked.
     static void setSelectedApp(AppModel& model, std::optional<QeltAppSummary> app);
     static void setBootstrapError(AppModel& model, std::optional<std::string> error);
+    static void setWarehouseFault(AppModel& model, std::optional<WarehouseFault> fault);
     static void setMcpEnabled(AppModel& model, bool value);
     static void setMcpStatus(AppModel& model, MCPServerStatus status, std::optional<std::string> detail);
     static void setOutcomes(AppModel& model, std::optional<OutcomesSnapshot> outcomes,

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/FirstFailure.h"
 #include "core/QeltPaths.h"
 #include "warehouse/WarehouseKeyStore.h"
 #include "warehouse/WarehouseSchema.h"
@@ -180,11 +181,12 @@ std::unique_ptr<Warehouse> Warehouse::open(const std::filesystem::path& file, st
         throw;
     }
     OPENSSL_cleanse(key.data(), key.size());
-    try {
-        w->repairInterruptedSyncs();
-    } catch (...) {
-        // Busy or damaged: the next opening tries again.
-    }
+    // The opening stands without it (the next one tries again), but a source
+    // left "syncing" must not go unexplained: the failure is kept and logged.
+    FirstFailure repair;
+    repair.attempt([&] { w->repairInterruptedSyncs(); });
+    repair.log("warehouse: interrupted syncs not repaired");
+    w->m_repairFailure = repair.first();
     return w;
 }
 
@@ -276,6 +278,46 @@ void Warehouse::openConnection(const SecretBytes& key) {
         throw;
     }
     sqlite3_busy_timeout(h, 0);
+    noteFileIdentity();
+}
+
+// ---- The file at the path -------------------------------------------------------
+
+void Warehouse::noteFileIdentity() {
+    struct stat st {};
+    if (::stat(m_path.c_str(), &st) != 0) {
+        throw std::filesystem::filesystem_error("Cannot read the warehouse file", m_path,
+                                                std::error_code(errno, std::generic_category()));
+    }
+    m_fileDevice = st.st_dev;
+    m_fileInode = st.st_ino;
+}
+
+WarehouseFileState Warehouse::fileState() {
+    const WarehouseFileState known = m_fileState.load();
+    if (known != WarehouseFileState::inPlace) return known;
+    struct stat st {};
+    WarehouseFileState now = WarehouseFileState::inPlace;
+    if (::stat(m_path.c_str(), &st) != 0) {
+        // Only "nothing there" counts; a folder we may not look into says nothing.
+        if (errno == ENOENT || errno == ENOTDIR) now = WarehouseFileState::gone;
+    } else if (st.st_dev != m_fileDevice || st.st_ino != m_fileInode) {
+        now = WarehouseFileState::replaced;
+    }
+    if (now != WarehouseFileState::inPlace) {
+        WarehouseFileState expected = WarehouseFileState::inPlace;
+        m_fileState.compare_exchange_strong(expected, now);
+    }
+    return m_fileState.load();
+}
+
+void Warehouse::detachFromPath() noexcept {
+    // Closing checkpoints the WAL into the (deleted) file and then deletes
+    // "<path>-wal" and "<path>-shm" by name, which may belong to a new
+    // warehouse at the path by now.
+    if (m_handle && m_fileState.load() != WarehouseFileState::inPlace) {
+        sqlite3_db_config(m_handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
 }
 
 void Warehouse::migrate() {
@@ -329,6 +371,8 @@ void Warehouse::migrate() {
 bool Warehouse::isDamage(const SqliteError& error) noexcept {
     return error.code() == SQLITE_CORRUPT || error.code() == SQLITE_NOTADB;
 }
+
+bool Warehouse::isDiskFull(const SqliteError& error) noexcept { return error.code() == SQLITE_FULL; }
 
 void Warehouse::noteDamage(const SqliteError& error) {
     std::lock_guard lock(m_mutex);
@@ -416,6 +460,10 @@ Warehouse::Block::Block(Warehouse& w, bool write) : m_w(w) {
     }
     m_lock = std::unique_lock(w.m_mutex);
     if (!w.m_db) throw WarehouseClosedError();
+    if (write) {
+        const WarehouseFileState file = w.fileState();
+        if (file != WarehouseFileState::inPlace) throw WarehouseFileGoneError(file, w.m_path);
+    }
     if (w.m_damage) {
         if (write) throw WarehouseDamagedError(w.m_damageCode, *w.m_damage);
         if (w.m_needsReopen.load()) {
@@ -475,6 +523,8 @@ void Warehouse::close() {
     if (!m_db) return;
     m_db->clearCache();
     std::lock_guard g(m_handleMutex);
+    (void)fileState();
+    detachFromPath();
     const int rc = sqlite3_close(m_handle);
     if (rc != SQLITE_OK) {
         const std::string msg = sqlite3_errmsg(m_handle);
@@ -491,6 +541,7 @@ void Warehouse::close() {
 void Warehouse::closeConnection() noexcept {
     if (m_db) m_db->clearCache();
     std::lock_guard g(m_handleMutex);
+    detachFromPath();
     if (m_handle) sqlite3_close_v2(m_handle);
     m_handle = nullptr;
     m_db.reset();

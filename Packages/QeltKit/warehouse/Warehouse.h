@@ -17,6 +17,15 @@
 // kWriteBusyTimeoutMs for it (both programs use the same wait), then fails
 // with SqliteError code 5 (busy). Read blocks do not wait.
 //
+// A full disk: a block whose statement or commit finds no space left throws
+// WarehouseFullError (SQLite's "database or disk is full"); nothing of the
+// block is stored, and the file opens and reads as before once space is free.
+//
+// The file deleted or replaced at its path while open: every later write
+// block is refused with WarehouseFileGoneError (each one first checks the
+// file's identity, device and inode, at the path), and closing the
+// connection then writes nothing to the files at the path.
+//
 // A damaged file: a statement meeting a damaged page throws
 // WarehouseDamagedError, the connection is opened afresh before the next
 // block (so what the damage doesn't touch stays readable), and every later
@@ -39,6 +48,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "core/Clock.h"
 #include "base/Errors.h"
@@ -63,6 +74,35 @@ public:
     // Met while opening, where the user has not seen the file yet: named.
     WarehouseDamagedError(int code, const std::string& sqliteMessage, const std::filesystem::path& file)
         : SqliteError(code, "The warehouse file is damaged: " + sqliteMessage + " (" + file.string() + ")") {}
+};
+
+// SQLite found no space for a write (the disk, or the file's size limit, is full).
+inline constexpr const char* kWarehouseFullMessage =
+    "The disk holding the warehouse is full. Free some space, then sync again.";
+class WarehouseFullError : public SqliteError {
+public:
+    explicit WarehouseFullError(int code) : SqliteError(code, kWarehouseFullMessage) {}
+};
+
+// Whether the file at the warehouse's path is still the one it opened.
+enum class WarehouseFileState {
+    inPlace,
+    gone,      // nothing at the path any more
+    replaced,  // another file (device and inode differ) at the path
+};
+
+// A write refused because the warehouse's file was deleted or replaced while open.
+class WarehouseFileGoneError : public QeltError {
+public:
+    WarehouseFileGoneError(WarehouseFileState state, const std::filesystem::path& path)
+        : QeltError(std::string(state == WarehouseFileState::replaced ? "The warehouse file was replaced"
+                                                                      : "The warehouse file was deleted") +
+                    " while in use (" + path.string() + "); nothing more is written to it."),
+          m_state(state) {}
+    [[nodiscard]] WarehouseFileState state() const noexcept { return m_state; }
+
+private:
+    WarehouseFileState m_state;
 };
 
 // The last error of a source whose sync ended with its process.
@@ -92,7 +132,9 @@ public:
     // while opening; afterwards only write blocks wait), std::filesystem
     // errors when the folder cannot be created. Nothing is left open on
     // failure, and a failed opening writes nothing to an existing file. A
-    // successful one repairs syncs left by ended processes (best effort).
+    // successful one repairs syncs left by ended processes: when that
+    // repair fails (a full disk, the other program's lock), the opening
+    // still succeeds, logs one line and keeps the failure (repairFailure()).
     [[nodiscard]] static std::unique_ptr<Warehouse> open(const std::filesystem::path& file,
                                                          std::shared_ptr<SecretStore> secrets,
                                                          std::shared_ptr<const Clock> clock = systemClock());
@@ -134,6 +176,15 @@ public:
     // Whether SQLite's error says the file is damaged (corrupt, or not a
     // database under this key).
     [[nodiscard]] static bool isDamage(const SqliteError& error) noexcept;
+
+    // Why the opening's repair of interrupted syncs failed; none when it
+    // succeeded (or had nothing to do).
+    [[nodiscard]] const std::optional<std::string>& repairFailure() const noexcept { return m_repairFailure; }
+
+    // Looks at the path now: the file opened, nothing, or another file. Once
+    // not in place, stays so (a file that reappears is not the one opened),
+    // and every later write block is refused. Any thread; a stat() call.
+    [[nodiscard]] WarehouseFileState fileState();
 
     // --- Apps, tracked apps, settings -----------------------------------
 
@@ -287,7 +338,10 @@ private:
             }
         } catch (const WarehouseDamagedError&) {
             throw;
+        } catch (const WarehouseFullError&) {
+            throw;
         } catch (const SqliteError& e) {
+            if (isDiskFull(e)) throw WarehouseFullError(e.code());
             if (!isDamage(e)) throw;
             noteDamage(e);  // the block is over: its mutex is free again
             throw WarehouseDamagedError(e.code(), e.description());
@@ -302,10 +356,22 @@ private:
     void reopenConnection();
     // Records damage met by a block: reopen before the next block, refuse writes.
     void noteDamage(const SqliteError& error);
+    [[nodiscard]] static bool isDiskFull(const SqliteError& error) noexcept;
+    // Records the identity of the file at the path (just after opening it).
+    void noteFileIdentity();
+    // The connection must not touch the files at the path again: no
+    // checkpoint (and no deletion of the -wal and -shm files) on close.
+    void detachFromPath() noexcept;
 
     std::filesystem::path m_path;
     std::shared_ptr<const Clock> m_clock;
     std::shared_ptr<SecretStore> m_secrets;  // the key is read again to reopen
+
+    std::optional<std::string> m_repairFailure;  // set once, while opening
+    // The file's identity at opening; m_fileState moves away from inPlace once.
+    dev_t m_fileDevice = 0;
+    ino_t m_fileInode = 0;
+    std::atomic<WarehouseFileState> m_fileState{WarehouseFileState::inPlace};
 
     std::atomic<bool> m_needsReopen{false};
     std::optional<std::string> m_damage;  // only with m_mutex held; SQLite's text of the first damage met

@@ -1,0 +1,122 @@
+// The warehouse when its file runs out of room, or is deleted or replaced
+// at its path while open.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "WarehouseTestUtil.h"
+#include "support/TempWarehouse.h"
+
+namespace qelt {
+namespace {
+
+using testing::rowsOf;
+
+std::vector<ReviewRow> bigReviews(int count) {
+    std::vector<ReviewRow> rows;
+    for (int i = 0; i < count; ++i)
+        rows.push_back({"r" + std::to_string(i), "111", 5, "t", std::string(2000, 'x'), "US", "n", "2026-01-01"});
+    return rows;
+}
+
+// SQLite's size limit of the file gives the same "database or disk is full"
+// as a full disk: the write stores nothing and says what to do; once there
+// is room again the same write goes through.
+TEST(WarehouseFileFault, AWriteWithoutRoomEndsInTheDiskFullErrorAndStoresNothing) {
+    TempWarehouse tw;
+    tw->setSetting("k", "v");
+    const std::string pages = *rowsOf(tw.warehouse(), "PRAGMA page_count")[0][0];
+    tw->write([&](Db& db) { db.exec("PRAGMA max_page_count = " + std::to_string(std::stoll(pages) + 4)); });
+
+    try {
+        tw->upsertReviews(bigReviews(200));
+        FAIL() << "wrote 400 kB into a file limited to four more pages";
+    } catch (const WarehouseFullError& e) {
+        EXPECT_EQ(e.code(), 13);
+        EXPECT_EQ(e.description(), kWarehouseFullMessage);
+    }
+    EXPECT_EQ(tw->reviewCount("111"), 0);
+    EXPECT_EQ(tw->setting("k"), "v");
+
+    tw->write([](Db& db) { db.exec("PRAGMA max_page_count = 1073741823"); });
+    tw->upsertReviews(bigReviews(200));
+    EXPECT_EQ(tw->reviewCount("111"), 200);
+}
+
+// Everything the file held at these descriptors, read through them (they
+// keep a deleted file's content reachable).
+std::string contentOf(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return bytes;
+}
+
+// Deleted (with its -wal and -shm) or replaced by another file: the change
+// is noticed, every write is refused, reads go on, and neither the old file
+// (nor its WAL) nor what now stands at the path is written, closing included.
+TEST(WarehouseFileFault, AFileDeletedOrReplacedAtItsPathTakesNoMoreWrites) {
+    for (const WarehouseFileState fault : {WarehouseFileState::gone, WarehouseFileState::replaced}) {
+        SCOPED_TRACE(fault == WarehouseFileState::gone ? "deleted" : "replaced");
+        TempWarehouse tw;
+        const std::filesystem::path path = tw.path();
+        tw->setSetting("k", "v");
+        tw->addTrackedApp({"111", "Alpha", "com.alpha", std::nullopt});
+        EXPECT_EQ(tw->fileState(), WarehouseFileState::inPlace);
+
+        // The -shm file is left out: it is shared memory, whose read marks
+        // every read moves.
+        std::vector<int> oldFiles;
+        for (const char* suffix : {"", "-wal"}) {
+            oldFiles.push_back(::open((path.string() + suffix).c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_GE(oldFiles.back(), 0) << suffix;
+        }
+        std::vector<std::string> before;
+        for (int fd : oldFiles) before.push_back(contentOf(fd));
+
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+        std::string replacement;
+        if (fault == WarehouseFileState::replaced) {
+            replacement = std::string("another program's file") + std::string(5000, 'y');
+            std::ofstream(path.string() + ".new", std::ios::binary) << replacement;
+            std::filesystem::rename(path.string() + ".new", path);
+        }
+
+        EXPECT_EQ(tw->fileState(), fault);
+        try {
+            tw->setSetting("k", "changed");
+            FAIL() << "wrote into a file no longer at its path";
+        } catch (const WarehouseFileGoneError& e) {
+            EXPECT_EQ(e.state(), fault);
+            EXPECT_NE(e.description().find(path.string()), std::string::npos) << e.description();
+        }
+        EXPECT_THROW(tw->upsertReviews(bigReviews(3)), WarehouseFileGoneError);
+        EXPECT_EQ(tw->setting("k"), "v");
+        EXPECT_EQ(tw->trackedApps().size(), 1u);
+
+        tw->close();
+        for (std::size_t i = 0; i < oldFiles.size(); ++i) {
+            EXPECT_EQ(contentOf(oldFiles[i]), before[i]) << "old file " << i;
+            ::close(oldFiles[i]);
+        }
+        if (fault == WarehouseFileState::replaced) {
+            EXPECT_EQ(testing::fileBytes(path), replacement);
+        }
+        for (const char* suffix : {"-wal", "-shm"}) {
+            EXPECT_FALSE(std::filesystem::exists(path.string() + suffix)) << suffix << " written at the path";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qelt

@@ -1,0 +1,131 @@
+// The app model when its warehouse's file is deleted or replaced while it
+// runs: the fault is shown, nothing more syncs, and nothing is written to
+// the old file or to what now stands at its path; a reset makes a new one.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "ModelTestSupport.h"
+#include "SyncHarness.h"
+#include "warehouse/Warehouse.h"
+
+namespace qelt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything the file held, read through a descriptor opened before it was deleted.
+std::string contentOf(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    off_t offset = 0;
+    for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, offset)) > 0; offset += n) {
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+class AppModelWarehouseFaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!systemKeyringReachable(&why)) GTEST_SKIP() << "no keyring (run under scripts/with-keyring.sh): " << why;
+        auto w = home.openWarehouse();
+        w->setTrackedApps({appAlpha()});
+        w->close();
+        home.storeCredentials();
+        model = std::make_unique<AppModel>(home.dependencies());
+        QObject::connect(model.get(), &AppModel::syncRunFinished, [this] { ++runs; });
+        QObject::connect(model.get(), &AppModel::pollPassFinished, [this] { ++passes; });
+        // The start-up sync walks a year of days and five years of periods.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!(runs == 1 && passes >= 1) && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        ASSERT_TRUE(runs == 1 && passes >= 1) << "the start-up sync did not end";
+    }
+
+    // Serves events for a while (to see that something does not happen).
+    static void pump(std::chrono::milliseconds duration) {
+        const auto end = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+    // Every way in to a sync or a write the running app has.
+    void tryEverything() {
+        home.fake.clearRequests();
+        model->pollNow();
+        model->syncAll();
+        model->sync(DataSourceKind::reviews);
+        model->selectApp(appAlpha());
+        if (home.wake) home.wake->fire();
+        pump(std::chrono::milliseconds(300));
+        EXPECT_TRUE(home.fake.requests().empty()) << "a sync ran against a warehouse no longer there";
+    }
+
+    ModelHome home;
+    std::unique_ptr<AppModel> model;
+    int runs = 0;
+    int passes = 0;
+};
+
+TEST_F(AppModelWarehouseFaultTest, ADeletedWarehouseIsShownAndNeverWrittenAgain) {
+    const fs::path path = home.warehousePath();
+    ASSERT_FALSE(model->warehouseFault());
+    std::vector<int> oldFiles;  // the file and its WAL, kept reachable after the deletion
+    for (const char* suffix : {"", "-wal"}) {
+        oldFiles.push_back(::open((path.string() + suffix).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(oldFiles.back(), 0) << suffix;
+    }
+    std::vector<std::string> before;
+    for (int fd : oldFiles) before.push_back(contentOf(fd));
+    int faultSignals = 0;
+    QObject::connect(model.get(), &AppModel::warehouseFaultChanged, [&] { ++faultSignals; });
+
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
+    model->pollNow();  // the check at each poll pass notices it
+    ASSERT_TRUE(processEventsUntil([&] { return model->warehouseFault().has_value(); }));
+
+    EXPECT_EQ(*model->warehouseFault(), (WarehouseFault{WarehouseFault::Kind::fileGone, path.string()}));
+    EXPECT_EQ(faultSignals, 1);
+    EXPECT_FALSE(model->isPolling());
+    tryEverything();
+    EXPECT_FALSE(model->statusStore().isAnySyncing());
+
+    model.reset();  // closes the warehouse
+    for (std::size_t i = 0; i < oldFiles.size(); ++i) {
+        EXPECT_EQ(contentOf(oldFiles[i]), before[i]) << "old file " << i;
+        ::close(oldFiles[i]);
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(path.string() + suffix)) << suffix;
+}
+
+TEST_F(AppModelWarehouseFaultTest, AReplacedWarehouseIsShownAndAResetMakesANewOne) {
+    const fs::path path = home.warehousePath();
+    const std::string replacement = "another program's file";
+    std::ofstream(path.string() + ".new", std::ios::binary) << replacement;
+    fs::rename(path.string() + ".new", path);
+
+    model->syncAll();  // the check before a sync notices it
+    ASSERT_TRUE(model->warehouseFault());
+    EXPECT_EQ(model->warehouseFault()->kind, WarehouseFault::Kind::fileReplaced);
+    tryEverything();
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), replacement);
+
+    std::optional<std::exception_ptr> result;
+    model->resetWarehouse(model.get(), [&](std::exception_ptr error) { result = error; });
+    ASSERT_TRUE(processEventsUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(*result) << describeError(*result);
+    EXPECT_FALSE(model->warehouseFault());
+    EXPECT_TRUE(model->isPolling());
+    ASSERT_EQ(model->trackedApps().size(), 1u);
+    EXPECT_EQ(model->warehouse()->fileState(), WarehouseFileState::inPlace);
+}
+
+}  // namespace
+}  // namespace qelt::test
