@@ -1,12 +1,12 @@
 // JSON-RPC dispatch of the MCP server, tool calls included, against a real
 // warehouse with one tracked app. Every reply is one JSON-RPC 2.0 object
 // that answers the request's id with a result or an error.
+//
+// The warehouse is built once per process, before the first input: its key
+// derivation and migrations take far longer than an input may, and
+// libFuzzer's fork mode starts a process per job.
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <memory>
-#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -27,15 +27,12 @@ public:
 
 // One warehouse for the whole run, in a folder of its own that goes with it.
 struct Harness {
-    std::filesystem::path dir;
+    qelt::fuzz::ScratchFolder dir;
     std::unique_ptr<qelt::Warehouse> warehouse;
     std::unique_ptr<qelt::QeltMCPRuntime> runtime;
 
     Harness() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qelt-fuzz-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        dir = pattern;
-        warehouse = qelt::Warehouse::open(dir / "warehouse.sqlite", qelt::makeInMemorySecretStore());
+        warehouse = qelt::Warehouse::open(dir.path() / "warehouse.sqlite", qelt::makeInMemorySecretStore());
         const qelt::QeltAppSummary app{"1234567890", "Focus Timer", "com.example.focus", "focus.sku"};
         warehouse->upsertApp(app.id, app.bundleId, app.name, app.sku, "80012345");
         warehouse->addTrackedApp(app);
@@ -44,17 +41,26 @@ struct Harness {
     ~Harness() {
         runtime.reset();
         warehouse.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
 };
 
+// Made on first use, after SQLCipher has set itself up, so it is closed at
+// exit before SQLCipher's own shutdown runs.
+Harness& harness() {
+    static Harness instance;
+    return instance;
+}
+
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    (void)harness();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Harness harness;
     const auto message = qelt::fuzz::bytes(data, size);
-    const auto reply = harness.runtime->handle(message);
+    const auto reply = harness().runtime->handle(message);
     if (!reply) return 0;
 
     const json answer = json::parse(*reply, nullptr, false);

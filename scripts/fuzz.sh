@@ -39,8 +39,20 @@ if [ "$target" != all ]; then
 fi
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQELT_FUZZ=ON -DQELT_BUILD_TESTS=OFF -DQELT_BUILD_BENCH=OFF -DQELT_BUILD_APP=OFF >/dev/null
+  -DQELT_FUZZ=ON -DQELT_BUILD_TESTS=OFF -DQELT_BUILD_BENCH=OFF -DQELT_BUILD_APP=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}"
+
+# Targets that need a folder make "qelt-fuzz-<pid>-XXXXXX" in the temporary
+# folder; a job killed for a time-out or a crash leaves its own behind.
+remove_left_folders() {
+  local dir pid
+  for dir in "${TMPDIR:-/tmp}"/qelt-fuzz-*-*; do
+    [ -d "$dir" ] || continue
+    pid=${dir##*/qelt-fuzz-}; pid=${pid%%-*}
+    case $pid in ''|*[!0-9]*) continue ;; esac
+    kill -0 "$pid" 2>/dev/null || rm -rf "$dir"
+  done
+}
 
 status=0
 for t in "${targets[@]}"; do
@@ -55,5 +67,6 @@ for t in "${targets[@]}"; do
   (cd "$artifacts" && "$build/fuzz/fuzz_$t" -fork="$jobs" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 "${keep_going[@]}" "${dict[@]}" -artifact_prefix="$artifacts/" \
     "$corpus" "$root/fuzz/corpus/$t") || status=1
+  remove_left_folders
 done
 exit $status

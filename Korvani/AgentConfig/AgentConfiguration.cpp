@@ -111,9 +111,17 @@ AgentConfigStatus vsCodeStatus(const AgentConfigOptions& options) {
 AgentConfigStatus claudeCodeStatus(const AgentConfigOptions& options) {
     // No second login shell for a `claude` that is not there.
     if (runShell("command -v claude", options).empty()) return AgentConfigStatus::notDetected;
-    return QeltPaths::isBrandServerKey(runShell("claude mcp list 2>/dev/null", options)) ? AgentConfigStatus::configured
-                                                                                         : AgentConfigStatus::detected;
+    return claudeListShowsOurServer(runShell("claude mcp list 2>/dev/null", options)) ? AgentConfigStatus::configured
+                                                                                       : AgentConfigStatus::detected;
 }
+
+}  // namespace
+
+bool claudeListShowsOurServer(std::string_view listOutput) {
+    return QeltPaths::isBrandServerKey(listOutput);
+}
+
+namespace {
 
 // Detection must never fail: whatever escapes a check counts as not found.
 template <typename Check>

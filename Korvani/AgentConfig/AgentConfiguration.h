@@ -105,6 +105,9 @@ public:
 // The error code (domain "Brantwell") of a missing `claude` command line.
 inline constexpr int kClaudeCodeNotFoundCode = 20;
 
+// Whether the output of `claude mcp list` shows a server of this product.
+[[nodiscard]] bool claudeListShowsOurServer(std::string_view listOutput);
+
 // The four statuses. Never throws: an unreadable or malformed file, a shell
 // that cannot start, a command that prints nothing, hangs or prints what is
 // not UTF-8 all count as "not configured" or "not found".

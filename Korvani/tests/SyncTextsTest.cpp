@@ -59,7 +59,8 @@ TEST(RelativeSyncTime, TodayYesterdayDaysAndIcuText) {
 TEST(RelativeSyncTime, TextsThatAreNotInternetDateTimesComeBackUnchanged) {
     const QDateTime now = QDateTime::fromString(QStringLiteral("2026-12-16T20:00:00Z"), Qt::ISODate);
     for (const char* text : {"", "soon", "2026-12-16", "2026-12-16 18:00:00Z", "2026-12-16T18:00:00",
-                             "2026-02-30T10:00:00Z", "2026-12-16T25:00:00Z", "2026-12-16T18:00:00+2400"}) {
+                             "2026-02-30T10:00:00Z", "2026-12-16T25:00:00Z", "2026-12-16T18:00:00+2400",
+                             "2026-12-16T18:00:00Z\n"}) {  // a trailing line feed is not part of the time
         EXPECT_EQ(relativeSyncTime(QString::fromLatin1(text), now), QString::fromLatin1(text)) << text;
     }
 }

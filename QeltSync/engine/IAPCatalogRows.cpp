@@ -48,6 +48,10 @@ std::vector<IAPLocalizationRow> localizations(const nlohmann::json& resource, st
     return out;
 }
 
+// A resource appears once in a JSON:API document; a repeated id is read once
+// (the first), so a product is not stored twice nor a group fetched twice.
+bool firstTime(std::set<std::string>& seen, const std::string& id) { return seen.insert(id).second; }
+
 }  // namespace
 
 std::set<std::string> relationshipIds(const nlohmann::json& resource, std::string_view key) {
@@ -66,10 +70,11 @@ std::set<std::string> relationshipIds(const nlohmann::json& resource, std::strin
 
 std::vector<IAPProductRow> inAppPurchases(const nlohmann::json& answer) {
     std::vector<IAPProductRow> out;
+    std::set<std::string> seen;
     const nlohmann::json& included = arrayMember(answer, "included");
     for (const nlohmann::json& resource : arrayMember(answer, "data")) {
         auto id = text(resource, "id");
-        if (!id) continue;
+        if (!id || !firstTime(seen, *id)) continue;
         const nlohmann::json& attributes = objectMember(resource, "attributes");
         IAPProductRow product;
         product.iapId = std::move(*id);
@@ -87,10 +92,11 @@ std::vector<IAPProductRow> inAppPurchases(const nlohmann::json& answer) {
 
 std::vector<IAPProductRow> subscriptions(const nlohmann::json& answer) {
     std::vector<IAPProductRow> out;
+    std::set<std::string> seen;
     const nlohmann::json& included = arrayMember(answer, "included");
     for (const nlohmann::json& resource : arrayMember(answer, "data")) {
         auto id = text(resource, "id");
-        if (!id) continue;
+        if (!id || !firstTime(seen, *id)) continue;
         const nlohmann::json& attributes = objectMember(resource, "attributes");
         IAPProductRow product;
         product.iapId = std::move(*id);
@@ -108,8 +114,9 @@ std::vector<IAPProductRow> subscriptions(const nlohmann::json& answer) {
 
 std::vector<std::string> groupIds(const nlohmann::json& answer) {
     std::vector<std::string> ids;
+    std::set<std::string> seen;
     for (const nlohmann::json& group : arrayMember(answer, "data"))
-        if (auto id = text(group, "id")) ids.push_back(std::move(*id));
+        if (auto id = text(group, "id"); id && firstTime(seen, *id)) ids.push_back(std::move(*id));
     return ids;
 }
 

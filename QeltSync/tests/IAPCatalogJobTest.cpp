@@ -72,6 +72,19 @@ TEST(IAPCatalogRowsTest, ProductsAndSubscriptions) {
     EXPECT_EQ(subscriptions[1].iapType, "AUTO_RENEWABLE_SUBSCRIPTION");
 }
 
+// A resource repeated in one answer is read once, the first time.
+TEST(IAPCatalogRowsTest, RepeatedIdsAreReadOnce) {
+    const json products = {{"data", {iapResource("p1", "Coins", {}), iapResource("p1", "Other", {}), iapResource("p2", "Gems", {})}}};
+    const auto read = IAPCatalogRows::inAppPurchases(products);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].referenceName, "Coins");
+    EXPECT_EQ(read[1].iapId, "p2");
+    const json subs = {{"data", {subscriptionResource("s1", "Pro", {}), subscriptionResource("s1", "Pro", {})}}};
+    EXPECT_EQ(IAPCatalogRows::subscriptions(subs).size(), 1u);
+    const json groups = {{"data", {{{"id", "g1"}}, {{"id", "g2"}}, {{"id", "g1"}}}}};
+    EXPECT_EQ(IAPCatalogRows::groupIds(groups), (std::vector<std::string>{"g1", "g2"}));
+}
+
 class IAPCatalogJobTest : public ::testing::Test {
 protected:
     test::SyncHarness h;

@@ -139,6 +139,7 @@ struct SalesMetricRow {
     std::optional<std::string> appleIdentifier{};
     std::optional<std::string> title{};
     std::optional<std::string> customerCurrency{};  // of customerPrice
+    bool operator==(const SalesMetricRow&) const = default;
 };
 
 struct FinanceEventRow {

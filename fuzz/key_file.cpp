@@ -1,0 +1,48 @@
+// The private-key file as the credentials step loads it (dropped or chosen):
+// read by the drop target's rules, judged by the line under the drop box,
+// and handed to the token signer. The whole file reaches the credentials; a
+// key the signer reads must sign a token. ("PEM looks valid" only looks for
+// the marker lines, so a file that passes it may still not sign: the signer
+// says so when the checks run.)
+
+#include <fstream>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "Onboarding/OnboardingLogic.h"
+#include "core/JWTGenerator.h"
+#include "core/QeltCredentials.h"
+
+using qelt::JWTError;
+using qelt::JWTGenerator;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const qelt::fuzz::ScratchFolder folder;
+    const auto file = folder.path() / "AuthKey_KEY1234567.p8";
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    const auto text = onboarding::readKeyFile(QString::fromStdString(file.string()));
+    if (!text) return 0;
+    QELT_FUZZ_CHECK(*text == qelt::fuzz::bytes(data, size), "a key file read other than whole");
+    const auto status = onboarding::keyStatus(*text);
+    QELT_FUZZ_CHECK(status.has_value() == !text->empty(), "a status line for no key, or none for a key");
+    if (status) QELT_FUZZ_CHECK(status->valid == qelt::QeltCredentials::validatePEM(*text), "a status from another rule");
+
+    const qelt::QeltCredentials credentials("KEY1234567", "69a6de70-0000-47e3-e053-5b8c7c11a4d1", *text, "80012345");
+    bool reads = false;
+    try {
+        reads = JWTGenerator::parsePrivateKey(credentials.privateKeyPEM) != nullptr;
+    } catch (const JWTError& e) {
+        QELT_FUZZ_CHECK(e.kind() == JWTError::Kind::InvalidPEM, "a key file failed other than as invalid");
+    }
+    if (!reads) return 0;
+    JWTGenerator generator(credentials);
+    try {
+        QELT_FUZZ_CHECK(!generator.token().empty(), "an empty token");
+    } catch (const JWTError&) {
+        QELT_FUZZ_CHECK(false, "a key that reads does not sign");
+    }
+    return 0;
+}
