@@ -13,6 +13,9 @@ if command -v ccache >/dev/null 2>&1; then
   # Paths below the checkout count as relative, so two build folders share
   # their objects.
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+  # Debug info names the build folder; without this every folder would
+  # miss the objects another compiled.
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$build" -j"${QELT_BUILD_JOBS:-$(nproc)}"

@@ -20,6 +20,20 @@ namespace fs = std::filesystem;
 namespace qelt {
 namespace {
 
+// Whether a process has let go of its files: gone, or a zombie. A killed
+// process stops showing its executable before its descriptors (the
+// listening socket among them) are closed, so a probe in between would meet
+// a silent listener that seems to be another program's.
+bool hasReleasedFiles(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return true;
+    const char state = text[close + 2];
+    return state == 'Z' || state == 'X';
+}
+
 constexpr const char* kHTTPArgument = "--http";
 // The server log is rotated at a start once it passed this size, so a server
 // that fails at every refresh keeps at most twice this on disk.
@@ -30,6 +44,7 @@ constexpr std::size_t kCauseReadLimit = 16 * 1024;
 constexpr std::size_t kCauseLineLimit = 300;
 constexpr std::chrono::milliseconds kProbeTimeout{1000};
 constexpr std::chrono::milliseconds kStartPollStep{100};
+constexpr std::chrono::milliseconds kOtherHolderRecheck{150};
 constexpr std::string_view kListeningLine = "qelt-mcp http listening on ";
 
 // A file as its inode tells it: replacing it through a rename gives a new one.
@@ -108,6 +123,17 @@ bool MCPServerControl::waitStep(std::chrono::milliseconds step) const {
 }
 
 MCPServerControl::Probe MCPServerControl::probe(const fs::path& installed) const {
+    const Probe found = probeOnce(installed);
+    if (found.holder != Holder::other) return found;
+    // A server that has just ended (killed, or stopped by the service
+    // manager) drops its executable before its listening socket: a probe in
+    // between meets a holder that looks like another program. Another
+    // program's socket is still there a moment later; a dying one is not.
+    if (!waitStep(kOtherHolderRecheck)) return found;
+    return probeOnce(installed);
+}
+
+MCPServerControl::Probe MCPServerControl::probeOnce(const fs::path& installed) const {
     const HttpProbeResult answer = probeLocalHTTP(endpoint(), kProbeTimeout);
     if (answer.outcome == HttpProbeResult::Outcome::nothingListens) return {};
     const bool answered = answer.outcome == HttpProbeResult::Outcome::answered;
@@ -157,7 +183,9 @@ bool MCPServerControl::serviceManagerAnswers() const {
 }
 
 void MCPServerControl::endOwnProcesses(const fs::path& installed) const {
+    std::vector<pid_t> killed;
     try {
+        killed = findOwnProcesses(installed, kHTTPArgument);
         (void)killOwnProcesses(installed, kHTTPArgument);
     } catch (...) {
         // A scan that cannot run kills nothing.
@@ -170,6 +198,7 @@ void MCPServerControl::endOwnProcesses(const fs::path& installed) const {
         } catch (...) {
             running = false;
         }
+        running = running || !std::all_of(killed.begin(), killed.end(), hasReleasedFiles);
         if (!running || !waitStep(m_settings.stopWaitStep)) break;
     }
 }

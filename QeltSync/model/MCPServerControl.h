@@ -91,6 +91,7 @@ private:
     };
 
     [[nodiscard]] Probe probe(const std::filesystem::path& installed) const;
+    [[nodiscard]] Probe probeOnce(const std::filesystem::path& installed) const;
     [[nodiscard]] MCPServerOutcome outcomeOf(const Probe& probe, bool enabled) const;
     [[nodiscard]] bool serviceManagerAnswers() const;
     [[nodiscard]] MCPServerOutcome startThroughUnit(const std::filesystem::path& installed, bool replaced);
