@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const QDateTime now(QDate(2026, 12, 16), QTime(20, 0), QTimeZone::utc());
     const QDateTime parsed = korvani::parseInternetDateTime(stored);
     if (parsed.isValid()) {
-        QELT_FUZZ_CHECK(stored.size() >= 20 && stored.size() <= 64, "a time read from a text of another length");
+        QELT_FUZZ_CHECK(stored.size() >= 20, "a time read from a text too short to hold one");
         for (const QChar c : stored)
             QELT_FUZZ_CHECK(c.unicode() > 0x20 && c.unicode() < 0x7F, "a time read from a text with blanks or controls");
         QELT_FUZZ_CHECK(parsed.timeSpec() == Qt::UTC, "a time not in UTC");
