@@ -90,7 +90,13 @@ QeltMCPHTTPServer::ParseResult QeltMCPHTTPServer::parseHTTP(std::string_view buf
     while (start < buffer.size() && (buffer[start] == '\r' || buffer[start] == '\n')) ++start;
     const auto headEnd = buffer.find(kHeadEnd, start);
     if (headEnd == std::string_view::npos) {
-        if (buffer.size() > limits.maxHeaderBytes) return reject(431);
+        // The end of the head may already be partly here: it starts no
+        // earlier than its length less one from the end. Only once that
+        // point is past the limit can no byte to come bring a head within
+        // it, so the verdict never depends on how the bytes arrived.
+        const std::size_t tail = kHeadEnd.size() - 1;
+        const std::size_t earliestEnd = std::max(start, buffer.size() > tail ? buffer.size() - tail : 0);
+        if (earliestEnd > limits.maxHeaderBytes) return reject(431);
         return result;
     }
     if (headEnd > limits.maxHeaderBytes) return reject(431);  // leading empty lines count too

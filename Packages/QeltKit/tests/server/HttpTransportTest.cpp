@@ -410,6 +410,16 @@ TEST(HttpParse, ParseTable) {
         EXPECT_EQ(r.request.body, c.body);
         EXPECT_EQ(r.consumed, c.input.size());
     }
+    // A head that ends right at the limit is read however its last bytes
+    // arrive: no prefix of it is refused as too large.
+    std::string atLimit = "POST /mcp HTTP/1.1\r\nX-Pad: ";
+    atLimit += std::string(limits.maxHeaderBytes - atLimit.size(), 'a');
+    atLimit += "\r\n\r\n";
+    for (std::size_t n = atLimit.size() - 8; n < atLimit.size(); ++n)
+        EXPECT_EQ(QeltMCPHTTPServer::parseHTTP(std::string_view(atLimit).substr(0, n), limits).status, R::Incomplete) << n;
+    EXPECT_EQ(QeltMCPHTTPServer::parseHTTP(atLimit, limits).status, R::Complete);
+    atLimit.insert(0, "a");  // one byte more: the head no longer fits
+    EXPECT_EQ(QeltMCPHTTPServer::parseHTTP(atLimit, limits).status, R::Rejected);
 }
 
 }  // namespace
