@@ -18,7 +18,7 @@
 #include "App/MainWindow.h"
 #include "App/RootView.h"
 #include "KorvaniTexts.h"
-#include "Theme/AppStoreIconCache.h"
+#include "core/HttpURL.h"
 #include "model/AppModel.h"
 #include "model/SingleInstance.h"
 
@@ -114,7 +114,7 @@ int run(QApplication& app) {
     // changed setting cannot send the bearer token anywhere else. The model
     // hands the options to the wizard's checks too.
     const QString base = QSettings().value(QStringLiteral("appStoreConnectBaseURL")).toString();
-    if (!base.isEmpty() && korvani::AppStoreIconCache::isLoopbackHost(QUrl(base).host()))
+    if (const auto origin = qelt::urlOrigin(base.toStdString()); origin && qelt::isLoopbackHost(origin->host))
         deps.clientOptions.baseURL = base.toStdString();
     // The window first: the keyring, the key derivation, migrations and the
     // start-up repair run on the model's worker meanwhile.

@@ -11,6 +11,7 @@
 
 #include "FuzzSupport.h"
 #include "Theme/AppStoreIconCache.h"
+#include "core/HttpURL.h"
 
 using korvani::AppStoreIconCache;
 
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (AppStoreIconCache::isAllowedURL(url)) {
         const QString scheme = url.scheme().toLower();
         QELT_FUZZ_CHECK(scheme == QStringLiteral("https") ||
-                            (scheme == QStringLiteral("http") && AppStoreIconCache::isLoopbackHost(url.host())),
+                            (scheme == QStringLiteral("http") && qelt::isLoopbackHost(url.host().toStdString())),
                         "an artwork address fetched over plain http from another host");
     }
     return 0;

@@ -1,7 +1,6 @@
 #include "Theme/AppStoreIconCache.h"
 
 #include <QFutureWatcher>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +9,8 @@
 #include <QPainter>
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include "core/HttpURL.h"
 
 #include "Theme/Palette.h"
 #include "Theme/SmallViews.h"
@@ -22,19 +23,14 @@ const QString kDefaultLookupBase = QStringLiteral("https://itunes.apple.com");
 
 }  // namespace
 
-bool AppStoreIconCache::isLoopbackHost(const QString& host) {
-    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 AppStoreIconCache& AppStoreIconCache::shared() {
     static AppStoreIconCache* cache = [] {
         auto* c = new AppStoreIconCache();
         const QString base = QSettings(QStringLiteral("Brantwell"), QStringLiteral("Korvani"))
                                  .value(QStringLiteral("appStoreLookupBaseURL"))
                                  .toString();
-        if (const QUrl url(base); !base.isEmpty() && isLoopbackHost(url.host())) c->setLookupBaseURL(url);
+        if (const QUrl url(base); !base.isEmpty() && qelt::isLoopbackHost(url.host().toStdString()))
+            c->setLookupBaseURL(url);
         return c;
     }();
     return *cache;
@@ -56,7 +52,7 @@ bool AppStoreIconCache::isAllowedURL(const QUrl& url) {
     if (!url.isValid() || url.host().isEmpty()) return false;
     const QString scheme = url.scheme().toLower();
     if (scheme == QStringLiteral("https")) return true;
-    return scheme == QStringLiteral("http") && isLoopbackHost(url.host());
+    return scheme == QStringLiteral("http") && qelt::isLoopbackHost(url.host().toStdString());
 }
 
 QUrl AppStoreIconCache::lookupURL(const QUrl& base, const QString& key) {

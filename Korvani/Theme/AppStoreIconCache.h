@@ -60,8 +60,6 @@ public:
     [[nodiscard]] bool isCached(const QString& bundleId) const;
     [[nodiscard]] bool isInFlight(const QString& bundleId) const;
 
-    // 127.0.0.1 and the rest of 127/8, ::1, "localhost".
-    [[nodiscard]] static bool isLoopbackHost(const QString& host);
     // Whether `url` may be fetched: https, or http to a loopback host.
     [[nodiscard]] static bool isAllowedURL(const QUrl& url);
     // The lookup address for a trimmed, non-empty id.
