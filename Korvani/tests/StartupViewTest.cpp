@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "App/AppTheme.h"
 #include "App/MainWindow.h"
 #include "App/RootView.h"
 #include "App/StartupView.h"
@@ -47,7 +48,7 @@ TEST(RootChoiceStartup, OpeningFirstAndAnUnreadableKeyringNeverSendsASetUpUserTo
 // The error line above the content at the window's default size: wrapped,
 // every line of it on screen.
 TEST(StartupWindow, TheWarehouseErrorLineWrapsAndIsReadWhole) {
-    test::app();
+    applyAppTheme(test::app());  // as the app does, so the picture is what a user sees
     QTemporaryDir dir;
     AppModel model(AppModelTesting::inertDependencies(dir.path().toStdString()));
     AppModelTesting::setBootstrapError(
@@ -88,7 +89,7 @@ TEST(StartupWindow, ALockedKeyringBlocksAndTryAgainAfterUnlockingReachesTheDashb
         qelt::CredentialStore(secrets).save(qelt::QeltCredentials("KEY", "ISSUER", "PEM", "85000000"));
         return;
     }
-    test::app();
+    applyAppTheme(test::app());
     auto deps = AppModelTesting::inertDependencies(home / "model");
     deps.secrets = secrets;
     deps.defaults->setBool(AppModel::kDefaultsKey, true);
