@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "lib/TurnMeter.h"
 #include "model/AppModel.h"
 #include "model/AppModelTesting.h"
 #include "model/MCPServerControl.h"
@@ -39,31 +40,7 @@ namespace {
 
 constexpr std::chrono::seconds kSystemctlTime{5};
 
-// A zero-interval timer beats once per event-loop turn; the longest gap
-// between two beats is the longest time the UI thread did not come back.
-struct TurnMeter {
-    QTimer beat;
-    Clock::time_point last = Clock::now();
-    double longestMs = 0;
-    long turns = 0;
-
-    TurnMeter() {
-        beat.setInterval(0);
-        QObject::connect(&beat, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(now - last).count());
-            last = now;
-            ++turns;
-        });
-    }
-    void start() {
-        longestMs = 0;
-        turns = 0;
-        last = Clock::now();
-        beat.start();
-    }
-    void stop() { beat.stop(); }
-};
+using qelt::bench::TurnMeter;
 
 qelt::AppModelDependencies dependencies(const fs::path& dir) {
     auto deps = qelt::AppModelTesting::inertDependencies(dir);
@@ -107,7 +84,7 @@ RunResult runOnce(qelt::AppModel& model, qelt::MCPServerControl& control, TurnMe
     });
     loop.exec();
     meter.stop();
-    return {meter.longestMs, meter.turns, std::chrono::duration<double, std::milli>(Clock::now() - started).count()};
+    return {meter.longestMs(), meter.turns(), std::chrono::duration<double, std::milli>(Clock::now() - started).count()};
 }
 
 }  // namespace
