@@ -122,9 +122,18 @@ TEST(Process, DetachedChildHasItsOwnSessionAndNothingOfOurs) {
     // the program can never get a controlling terminal back).
     EXPECT_NE(field, std::to_string(::getsid(0)));
     for (const char* fd : {"0", "1", "2"}) EXPECT_EQ(fs::read_symlink(proc / "fd" / fd), "/dev/null") << fd;
+    // The kernel names the new executable a moment before it closes the
+    // close-on-exec descriptors (our error channel), so a leak is one that
+    // stays.
+    const std::set<std::string> expected{"0", "1", "2"};
     std::set<std::string> open;
-    for (const auto& e : fs::directory_iterator(proc / "fd")) open.insert(e.path().filename());
-    EXPECT_EQ(open, (std::set<std::string>{"0", "1", "2"}));
+    for (int i = 0; i < 200; ++i) {
+        open.clear();
+        for (const auto& e : fs::directory_iterator(proc / "fd")) open.insert(e.path().filename());
+        if (open == expected) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(open, expected);
     ::kill(pid, SIGKILL);
 
     EXPECT_THROW(spawnDetached("/nonexistent/Korvani", {}), ProcessError);
