@@ -15,7 +15,6 @@
 #include <QScrollArea>
 #include <QKeyEvent>
 #include <QStackedWidget>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -26,6 +25,7 @@
 #include "Onboarding/OnboardingFlowParts.h"
 #include "Onboarding/OnboardingStyle.h"
 #include "Onboarding/OnboardingWidgets.h"
+#include "Shared/OffUIThread.h"
 #include "Theme/SmallViews.h"
 #include "core/ProductTexts.h"
 #include "core/QeltPaths.h"
@@ -491,19 +491,18 @@ void OnboardingFlowView::runChecks() {
         wipe(credentials.privateKeyPEM);
     }
     const QString vendor = m_state.vendorNumber;
-    QPointer<OnboardingFlowView> guard(this);
     std::stop_token stop = m_stop.get_token();
-    QThreadPool::globalInstance()->start([client = std::move(client), vendor, guard, stop]() mutable {
-        auto result = std::make_shared<CheckRunResult>(
-            runAccessChecks(*client, vendor, QDateTime::currentDateTime(), stop));
-        client.reset();  // the run's client and its copy of the key go now
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, result] {
-                if (guard) guard->applyChecks(std::move(*result));
-            },
-            Qt::QueuedConnection);
-    });
+    korvani::runOffUIThread(
+        this,
+        [client = std::move(client), vendor, stop]() mutable {
+            CheckRunResult result = runAccessChecks(*client, vendor, QDateTime::currentDateTime(), stop);
+            client.reset();  // the run's client and its copy of the key go now
+            return result;
+        },
+        [this](korvani::WorkResult<CheckRunResult> result) {
+            // The checks never throw; should that change, the step still ends.
+            applyChecks(result.value ? std::move(*result.value) : CheckRunResult{});
+        });
 }
 
 void OnboardingFlowView::applyChecks(CheckRunResult&& result) {

@@ -11,10 +11,10 @@
 #include <QMouseEvent>
 #include <QPainterPath>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
 #include <cmath>
 #include <vector>
@@ -23,6 +23,7 @@
 #include "Theme/Palette.h"
 #include "Theme/SmallViews.h"
 #include "Onboarding/OnboardingLogic.h"
+#include "Shared/OffUIThread.h"
 #include "core/ProductTexts.h"
 #include "core/SamplePrompts.h"
 
@@ -679,26 +680,22 @@ void PEMDropView::systemFileChooser(QWidget* parent, std::function<void(std::opt
 bool PEMDropView::loadFirstOf(const QList<QUrl>& urls) {
     if (urls.isEmpty()) return false;
     const std::optional<QString> path = firstLocalFile(urls);
-    QPointer<PEMDropView> guard(this);
-    QThreadPool::globalInstance()->start([guard, path] {
-        auto holder = std::make_shared<SecretText>();
-        bool read = false;
-        if (path) {
-            if (auto text = readKeyFile(*path)) {
-                holder->assign(std::move(*text));
-                read = true;
-            }
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, holder, read] {
-                if (!guard) return;  // the wizard has gone; the holder wipes the text
-                // An empty file is read too: its empty text replaces the key.
-                if (read && guard->m_onKeyRead) guard->m_onKeyRead(holder->take());
-                Q_EMIT guard->readFinished(read);
-            },
-            Qt::QueuedConnection);
-    });
+    korvani::runOffUIThread(
+        this,
+        [path]() -> std::shared_ptr<SecretText> {
+            if (!path) return nullptr;
+            auto text = readKeyFile(*path);
+            if (!text) return nullptr;
+            auto key = std::make_shared<SecretText>();
+            key->assign(std::move(*text));
+            return key;  // dropped unread (and wiped) if the wizard has gone
+        },
+        [this](korvani::WorkResult<std::shared_ptr<SecretText>> result) {
+            const bool read = result.value && *result.value;
+            // An empty file is read too: its empty text replaces the key.
+            if (read && m_onKeyRead) m_onKeyRead((*result.value)->take());
+            Q_EMIT readFinished(read);
+        });
     return true;
 }
 

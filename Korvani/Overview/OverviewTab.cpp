@@ -1,5 +1,7 @@
 #include "Overview/OverviewTab.h"
 
+#include <stdexcept>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
@@ -52,6 +54,15 @@ void writeFlag(const char* key) {
     QSettings settings(QStringLiteral("Brantwell"), QStringLiteral("Korvani"));
     settings.setValue(QLatin1String(key), true);
     settings.sync();
+}
+
+// A replaceable operation as work for the pool; a missing one fails.
+template <class R>
+auto operation(std::function<R()> f) {
+    return [f = std::move(f)]() -> R {
+        if (!f) throw std::runtime_error("no operation");
+        return f();
+    };
 }
 
 QString describe(const std::exception_ptr& error) {
@@ -312,14 +323,14 @@ void OverviewTab::refreshMcpStatus() {
 }
 
 void OverviewTab::detectAgents(std::function<void()> then) {
-    const std::uint64_t generation = ++m_detectionGeneration;
+    const quint64 ticket = m_detections.next();
     ++m_detectionsRunning;
-    korvani::runOffUIThread<AgentDetections>(
-        this, m_operations.detectAgents,
-        [this, generation, then = std::move(then)](WorkResult<AgentDetections> result) {
+    korvani::runOffUIThread(
+        this, operation(m_operations.detectAgents),
+        [this, ticket, then = std::move(then)](WorkResult<AgentDetections> result) {
             --m_detectionsRunning;
             // Only the latest detection tells the states; a failed one changes nothing.
-            if (generation == m_detectionGeneration && result.value) m_agents.apply(*result.value);
+            if (m_detections.isLatest(ticket) && result.value) m_agents.apply(*result.value);
             if (then) then();
             refresh();
             Q_EMIT agentsDetected();
@@ -353,7 +364,7 @@ void OverviewTab::runAgentAction(Agent agent) {
     if (usesServer && hasSyncedData()) m_model.setMCPEnabled(true);
     m_agentActionRunning = true;
     refresh();
-    korvani::runOffUIThread<std::string>(this, writer, [this, agent, usesServer](WorkResult<std::string> result) {
+    korvani::runOffUIThread(this, operation(writer), [this, agent, usesServer](WorkResult<std::string> result) {
         m_agentActionRunning = false;
         if (result.error) {
             setAgentMessage(describe(result.error), true);

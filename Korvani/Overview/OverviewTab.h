@@ -16,6 +16,7 @@
 
 #include "Dashboard/DashboardActions.h"
 #include "Overview/AgentOperations.h"
+#include "Shared/OffUIThread.h"
 #include "Overview/OverviewState.h"
 
 class QLabel;
@@ -113,7 +114,7 @@ private:
     bool m_showNotDetected = false;
     // The checklist's completion as last seen; none until it is first shown.
     std::optional<bool> m_lastComplete;
-    std::uint64_t m_detectionGeneration = 0;
+    korvani::LatestAnswer m_detections;
     int m_detectionsRunning = 0;
     bool m_agentActionRunning = false;
     bool m_refreshPending = false;

@@ -1,7 +1,6 @@
 #include "Settings/SettingsTab.h"
 
 #include <QCoreApplication>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -9,13 +8,13 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "Insights/ViewKit.h"
 #include "KorvaniTexts.h"
 #include "Overview/OverviewCards.h"
 #include "Settings/LoginItem.h"
 #include "Settings/TrackedAppsEditor.h"
+#include "Shared/OffUIThread.h"
 #include "Theme/Icons.h"
 #include "Theme/Palette.h"
 #include "Theme/SmallViews.h"
@@ -319,27 +318,27 @@ void SettingsTab::openManageApps() {
 }
 
 void SettingsTab::refreshLoginItem() {
-    auto* watcher = new QFutureWatcher<bool>(this);
-    const quint64 read = ++m_loginReads;
-    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, read] {
-        watcher->deleteLater();
-        if (read != m_loginReads) return;
-        m_loginSwitch->setChecked(watcher->result());
-        Q_EMIT loginItemShown();
-    });
-    watcher->setFuture(QtConcurrent::run([path = LoginItem::entryPath()] { return LoginItem::isEnabled(path); }));
+    const quint64 ticket = m_loginReads.next();
+    korvani::runOffUIThread(
+        this, [path = LoginItem::entryPath()] { return LoginItem::isEnabled(path); },
+        [this, ticket](korvani::WorkResult<bool> enabled) {
+            if (!m_loginReads.isLatest(ticket)) return;
+            m_loginSwitch->setChecked(enabled.value.value_or(false));
+            Q_EMIT loginItemShown();
+        });
 }
 
 void SettingsTab::setLoginItem(bool on) {
     const auto path = LoginItem::entryPath();
     const std::filesystem::path program = QCoreApplication::applicationFilePath().toStdString();
-    auto* watcher = new QFutureWatcher<std::optional<std::string>>(this);
-    connect(watcher, &QFutureWatcher<std::optional<std::string>>::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        if (const auto failure = watcher->result()) setMessage(QString::fromStdString(*failure), true);
-        refreshLoginItem();
-    });
-    watcher->setFuture(QtConcurrent::run([path, program, on] {
-        return on ? LoginItem::enable(path, program) : LoginItem::disable(path);
-    }));
+    korvani::runOffUIThread(
+        this, [path, program, on] { return on ? LoginItem::enable(path, program) : LoginItem::disable(path); },
+        [this](korvani::WorkResult<std::optional<std::string>> result) {
+            if (result.error) {
+                setMessage(QString::fromStdString(qelt::describeError(result.error)), true);
+            } else if (*result.value) {
+                setMessage(QString::fromStdString(**result.value), true);
+            }
+            refreshLoginItem();
+        });
 }

@@ -14,6 +14,7 @@
 #include "Dashboard/DashboardActions.h"
 #include "Settings/FileManagerReveal.h"
 #include "Settings/SettingsLogic.h"
+#include "Shared/OffUIThread.h"
 #include "model/AppModel.h"
 
 class QLabel;
@@ -67,7 +68,7 @@ private:
     QPointer<korvani::TrackedAppsEditor> m_editor;
     QPointer<QMessageBox> m_alert;
     // Only the newest read of the login item is shown.
-    quint64 m_loginReads = 0;
+    korvani::LatestAnswer m_loginReads;
 
     QVBoxLayout* m_appsLayout = nullptr;
     QPushButton* m_syncAll = nullptr;

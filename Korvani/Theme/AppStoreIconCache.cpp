@@ -1,6 +1,5 @@
 #include "Theme/AppStoreIconCache.h"
 
-#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,10 +7,10 @@
 #include <QNetworkReply>
 #include <QPainter>
 #include <QSettings>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/HttpURL.h"
 
+#include "Shared/OffUIThread.h"
 #include "Theme/Palette.h"
 #include "Theme/SmallViews.h"
 
@@ -150,12 +149,9 @@ void AppStoreIconCache::startFetch(const QString& key) {
                 finish(key, QImage());
                 return;
             }
-            auto* watcher = new QFutureWatcher<QImage>(this);
-            connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, key, watcher] {
-                watcher->deleteLater();
-                finish(key, watcher->result());
-            });
-            watcher->setFuture(QtConcurrent::run([data = *bytes] { return QImage::fromData(data); }));
+            korvani::runOffUIThread(
+                this, [data = *bytes] { return QImage::fromData(data); },
+                [this, key](korvani::WorkResult<QImage> image) { finish(key, image.value.value_or(QImage())); });
         });
     });
 }
