@@ -35,8 +35,9 @@ bool hasReleasedFiles(pid_t pid) {
 }
 
 constexpr const char* kHTTPArgument = "--http";
-// The server log is rotated at a start once it passed this size, so a server
-// that fails at every refresh keeps at most twice this on disk.
+// A server log (the direct start's or the unit's) is rotated at a start once
+// it passed this size, so a server that fails at every start keeps at most
+// about twice this on disk.
 constexpr std::uintmax_t kLogRotateSize = 64 * 1024;
 // How much of the log a start reads back for its cause, and how long a line
 // the detail shows.
@@ -251,6 +252,9 @@ MCPServerOutcome MCPServerControl::startThroughUnit(const fs::path& installed, b
         // one, or one serving a replaced file gives way: the unit starts the
         // one copy.
         endOwnProcesses(installed);
+        // The unit appends to its log and the manager reopens it at each
+        // start, so a start is where it can be rotated.
+        if (!m_settings.unitLog.empty()) rotateLog(m_settings.unitLog);
         const std::uintmax_t mark = sizeOrZero(m_settings.unitLog);
         (void)systemctl(ServerInstaller::enableLaunchAgent);
         // A manager that refuses to start the unit runs nothing: the unit is

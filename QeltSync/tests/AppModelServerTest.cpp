@@ -338,6 +338,40 @@ TEST_F(AppModelServerTest, AServerThatFailsToBindShowsItsCause) {
     EXPECT_NE(detail.find("in use"), std::string::npos) << detail;
 }
 
+// The unit's log is rotated at a start once it has grown, and the cause the
+// unit's server wrote after the start is still what the card shows.
+TEST_F(AppModelServerTest, TheUnitsLogIsRotatedAtAStartAndKeepsTheCause) {
+    ASSERT_FALSE(McpChild::binary().empty()) << "QELT_MCP_BINARY is not set";
+    auto deps = realServer(std::make_shared<std::filesystem::path>(McpChild::binary()));
+    const std::filesystem::path log = home.dir / "unit" / "http.stderr.log";
+    deps.serviceUnitLogPath = [log] { return log; };
+    std::filesystem::create_directories(log.parent_path());
+    const std::string earlier(200 * 1024, 'x');
+    std::ofstream(log, std::ios::binary) << earlier;
+    const auto contents = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    AppModel model(std::move(deps));
+    Reaper reaper{installed()};
+    ASSERT_TRUE(settle(model));
+    home.serviceManager.answerAll(0);
+    home.serviceManager.setStatus("is-active", 3);  // inactive
+    home.serviceManager.setAction("restart", [&] {
+        // What the manager does: open the log for appending, run the server.
+        std::ofstream(log, std::ios::app) << "qelt-mcp: cannot listen on 127.0.0.1: address in use\n";
+    });
+
+    model.setMCPEnabled(true);
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(model.mcpStatus(), MCPServerStatus::error);
+    const std::string detail = model.mcpStatusDetail().value_or("");
+    EXPECT_NE(detail.find("The server said: qelt-mcp: cannot listen on 127.0.0.1: address in use"), std::string::npos)
+        << detail;
+    EXPECT_EQ(contents(log.string() + ".1"), earlier);
+    EXPECT_EQ(contents(log), "qelt-mcp: cannot listen on 127.0.0.1: address in use\n");
+}
+
 // An upgrade takes effect: a changed executable replaces the installed one
 // and the server running the old file is restarted; an unchanged one is
 // neither rewritten nor restarted.
