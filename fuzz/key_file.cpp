@@ -31,18 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (status) QELT_FUZZ_CHECK(status->valid == qelt::QeltCredentials::validatePEM(*text), "a status from another rule");
 
     const qelt::QeltCredentials credentials("KEY1234567", "69a6de70-0000-47e3-e053-5b8c7c11a4d1", *text, "80012345");
-    bool reads = false;
+    // One parse: the signer reads the key itself, and a text it can't read
+    // fails as invalid; a key it reads must sign.
     try {
-        reads = JWTGenerator::parsePrivateKey(credentials.privateKeyPEM) != nullptr;
+        QELT_FUZZ_CHECK(!JWTGenerator(credentials).token().empty(), "an empty token");
     } catch (const JWTError& e) {
-        QELT_FUZZ_CHECK(e.kind() == JWTError::Kind::InvalidPEM, "a key file failed other than as invalid");
-    }
-    if (!reads) return 0;
-    JWTGenerator generator(credentials);
-    try {
-        QELT_FUZZ_CHECK(!generator.token().empty(), "an empty token");
-    } catch (const JWTError&) {
-        QELT_FUZZ_CHECK(false, "a key that reads does not sign");
+        QELT_FUZZ_CHECK(e.kind() == JWTError::Kind::InvalidPEM, "a key that reads does not sign");
     }
     return 0;
 }

@@ -63,10 +63,20 @@ std::optional<std::string> readKeyFile(const QString& path, qint64 maxBytes) {
     QFile file(path);
     // Unbuffered: no second copy of the key in the device's own buffer.
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;
-    std::string text(static_cast<std::size_t>(maxBytes) + 1, '\0');
+    // Sized by the measured file, plus a byte to see it grow; a file that
+    // grew meanwhile moves to a larger buffer, the old one wiped.
+    const qint64 limit = maxBytes + 1;
+    std::string text(static_cast<std::size_t>(info.size() + 1), '\0');
     qint64 total = 0;
-    while (total < maxBytes + 1) {
-        const qint64 n = file.read(text.data() + total, maxBytes + 1 - total);
+    for (;;) {
+        if (total == static_cast<qint64>(text.size())) {
+            if (total >= limit) break;
+            std::string larger(static_cast<std::size_t>(std::min(limit, total * 2)), '\0');
+            std::copy_n(text.data(), total, larger.data());
+            wipe(text);
+            text.swap(larger);
+        }
+        const qint64 n = file.read(text.data() + total, static_cast<qint64>(text.size()) - total);
         if (n < 0) {
             wipe(text);
             return std::nullopt;

@@ -55,6 +55,9 @@ bool isP256PrivateKey(EVP_PKEY* key) {
 }
 
 EvpPkeyPtr readPEM(std::string_view text) {
+    // No PEM block without its dashes; setting up OpenSSL's decoders costs
+    // far more than this look.
+    if (text.find("-----BEGIN") == std::string_view::npos) return nullptr;
     std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
     if (!bio) return nullptr;
     EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, refusePassphrase, nullptr));
