@@ -5,7 +5,9 @@
 // the marker lines, so a file that passes it may still not sign: the signer
 // says so when the checks run.)
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "FuzzSupport.h"
@@ -18,10 +20,16 @@ using qelt::JWTGenerator;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const qelt::fuzz::ScratchFolder folder;
-    const auto file = folder.path() / "AuthKey_KEY1234567.p8";
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    static const auto file = folder.path() / "AuthKey_KEY1234567.p8";
+    // One descriptor for the whole run: opening the file anew for each input
+    // cost more than everything else but the key's parsing.
+    static const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QELT_FUZZ_CHECK(fd >= 0, "the key file can't be made");
+    QELT_FUZZ_CHECK(::ftruncate(fd, 0) == 0, "the key file can't be emptied");
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        QELT_FUZZ_CHECK(n > 0, "the key file can't be written");
+        done += static_cast<std::size_t>(n);
     }
     const auto text = onboarding::readKeyFile(QString::fromStdString(file.string()));
     if (!text) return 0;
