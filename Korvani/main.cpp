@@ -13,11 +13,11 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "App/AppTheme.h"
 #include "App/KorvaniApp.h"
 #include "App/MainWindow.h"
 #include "App/RootView.h"
 #include "KorvaniTexts.h"
+#include "Theme/AppTheme.h"
 #include "core/HttpURL.h"
 #include "model/AppModel.h"
 #include "model/SingleInstance.h"

@@ -49,8 +49,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "App/AppTheme.h"
 #include "Dashboard/MainDashboardView.h"
+#include "Theme/AppTheme.h"
 #include "lib/BenchStats.h"
 #include "lib/LargeAccount.h"
 #include "lib/TurnMeter.h"

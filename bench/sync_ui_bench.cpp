@@ -31,8 +31,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "App/AppTheme.h"
 #include "Dashboard/MainDashboardView.h"
+#include "Theme/AppTheme.h"
 #include "core/CredentialStore.h"
 #include "engine/ReportDates.h"
 #include "lib/LargeAccount.h"

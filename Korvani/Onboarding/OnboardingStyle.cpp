@@ -4,7 +4,7 @@
 #include <QPaintDevice>
 #include <QPixmap>
 
-#include "App/AppTheme.h"
+#include "Theme/AppTheme.h"
 #include "Theme/Icons.h"
 #include "Theme/Palette.h"
 #include "Theme/TextStyles.h"

@@ -12,10 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "App/AppTheme.h"
 #include "App/MainWindow.h"
 #include "Dashboard/MainDashboardView.h"
 #include "TestApp.h"
+#include "Theme/AppTheme.h"
 #include "core/QeltClient.h"
 #include "engine/SyncEngine.h"
 #include "lib/LargeAccount.h"

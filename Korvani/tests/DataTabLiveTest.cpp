@@ -12,12 +12,12 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "App/AppTheme.h"
 #include "Data/DataTab.h"
 #include "Data/DataTabLogic.h"
 #include "Data/SourceRow.h"
 #include "Settings/SettingsTab.h"
 #include "TestApp.h"
+#include "Theme/AppTheme.h"
 #include "core/CredentialStore.h"
 #include "model/AppModelTesting.h"
 #include "support/FakeAppStoreConnect.h"

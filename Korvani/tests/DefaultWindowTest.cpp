@@ -14,12 +14,12 @@
 #include <QStyleOptionComboBox>
 #include <QTest>
 
-#include "App/AppTheme.h"
 #include "App/MainWindow.h"
 #include "Dashboard/MainDashboardView.h"
 #include "Data/SourceRow.h"
 #include "Settings/TrackedAppsEditor.h"
 #include "TestApp.h"
+#include "Theme/AppTheme.h"
 #include "core/CredentialStore.h"
 #include "model/AppModelTesting.h"
 #include "support/FakeAppStoreConnect.h"

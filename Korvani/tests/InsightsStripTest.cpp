@@ -11,13 +11,13 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include "App/AppTheme.h"
 #include "Dashboard/MainDashboardView.h"
 #include "Insights/InsightsStrip.h"
 #include "Insights/ViewKit.h"
 #include "Overview/OverviewTab.h"
 #include "Shared/Qs.h"
 #include "TestApp.h"
+#include "Theme/AppTheme.h"
 #include "Theme/Palette.h"
 #include "model/AppModelTesting.h"
 #include "support/ScopedEnv.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "App/AppTheme.h"
 #include "TestApp.h"
+#include "Theme/AppTheme.h"
 #include "Theme/TextStyles.h"
 
 namespace onboarding::test {

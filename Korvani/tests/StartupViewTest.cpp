@@ -8,12 +8,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "App/AppTheme.h"
 #include "App/MainWindow.h"
 #include "App/RootView.h"
 #include "App/StartupView.h"
 #include "Dashboard/MainDashboardView.h"
 #include "TestApp.h"
+#include "Theme/AppTheme.h"
 #include "core/CredentialStore.h"
 #include "model/AppModel.h"
 #include "model/AppModelTesting.h"

@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QRadioButton>
 
-#include "App/AppTheme.h"
+#include "Theme/AppTheme.h"
 
 #include "TestApp.h"
 #include "Theme/Icons.h"

@@ -8,10 +8,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "App/AppTheme.h"
 #include "App/MainWindow.h"
 #include "Data/SourceRowLogic.h"
 #include "TestApp.h"
+#include "Theme/AppTheme.h"
 #include "model/AppModel.h"
 #include "model/AppModelTesting.h"
 #include "warehouse/Warehouse.h"

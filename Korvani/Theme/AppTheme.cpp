@@ -1,4 +1,4 @@
-#include "App/AppTheme.h"
+#include "Theme/AppTheme.h"
 
 #include <algorithm>
 
