@@ -62,10 +62,10 @@ private:
 // status 4 when start-up ends anywhere else.
 class DashboardHook final : public QObject {
 public:
-    DashboardHook(qelt::AppModel& model, korvani::RootView& root) : m_root(root) {
+    DashboardHook(qelt::AppModel& model, korvani::app::RootView& root) : m_root(root) {
         connect(&model, &qelt::AppModel::startingUpChanged, this, [this, &model] {
             if (model.isStartingUp()) return;
-            if (m_root.choice() != korvani::RootChoice::dashboard || !m_root.current()) {
+            if (m_root.choice() != korvani::app::RootChoice::dashboard || !m_root.current()) {
                 QCoreApplication::exit(4);
                 return;
             }
@@ -82,7 +82,7 @@ public:
     }
 
 private:
-    korvani::RootView& m_root;
+    korvani::app::RootView& m_root;
     bool m_done = false;
 };
 
@@ -122,8 +122,8 @@ int run(QApplication& app) {
     qelt::AppModel model(std::move(deps));
 
     const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
-    korvani::KorvaniApp shell(model, tray);
-    QObject::connect(&instance, &qelt::SingleInstance::messageReceived, &shell, &korvani::KorvaniApp::handOver);
+    korvani::app::KorvaniApp shell(model, tray);
+    QObject::connect(&instance, &qelt::SingleInstance::messageReceived, &shell, &korvani::app::KorvaniApp::handOver);
 
     FirstWindowHooks hooks(&shell.window(), qEnvironmentVariable("KORVANI_SCREENSHOT"),
                            qEnvironmentVariable("KORVANI_EXIT_AFTER_FIRST_WINDOW") == QStringLiteral("1"));

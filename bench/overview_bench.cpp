@@ -57,6 +57,8 @@
 #include "model/AppModelTesting.h"
 #include "warehouse/Warehouse.h"
 
+using korvani::dashboard::MainDashboardView;
+
 namespace fs = std::filesystem;
 using qelt::bench::median;
 using qelt::bench::TurnMeter;
@@ -260,7 +262,7 @@ int main(int argc, char** argv) {
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
         };
     };
-    const auto from = [&](korvani::DashboardTab tab) {
+    const auto from = [&](korvani::dashboard::DashboardTab tab) {
         return [&, tab] {
             dashboard->setTab(tab);
             serve(400);
@@ -286,11 +288,11 @@ int main(int argc, char** argv) {
                          dashboard->resize(1280, 900);
                          dashboard->show();
                      }});
-    steps.push_back({{"click Overview", QStringLiteral("overviewTab"), {}, {}}, from(korvani::DashboardTab::data),
+    steps.push_back({{"click Overview", QStringLiteral("overviewTab"), {}, {}}, from(korvani::dashboard::DashboardTab::data),
                      click(0)});
-    steps.push_back({{"click Data", QStringLiteral("dataTab"), {}, {}}, from(korvani::DashboardTab::overview),
+    steps.push_back({{"click Data", QStringLiteral("dataTab"), {}, {}}, from(korvani::dashboard::DashboardTab::overview),
                      click(1)});
-    steps.push_back({{"click Settings", QStringLiteral("settingsTab"), {}, {}}, from(korvani::DashboardTab::overview),
+    steps.push_back({{"click Settings", QStringLiteral("settingsTab"), {}, {}}, from(korvani::dashboard::DashboardTab::overview),
                      click(2)});
 
     for (int round = 0; round < rounds; ++round) {
@@ -342,7 +344,7 @@ int main(int argc, char** argv) {
 
     // Memory with the dashboard on the Overview, its outcome cards and
     // detection landed, idle.
-    dashboard->setTab(korvani::DashboardTab::overview);
+    dashboard->setTab(korvani::dashboard::DashboardTab::overview);
     serve(windowMs);
     printMemory("dashboard idle on the Overview");
     malloc_trim(0);

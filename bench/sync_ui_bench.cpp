@@ -48,6 +48,8 @@
 #include "support/SubscriptionReports.h"
 #include "warehouse/Warehouse.h"
 
+using korvani::dashboard::MainDashboardView;
+
 using namespace qelt;
 using qelt::bench::TurnMeter;
 namespace t = qelt::test;
@@ -213,8 +215,8 @@ int main(int argc, char** argv) {
     auto* dashboard = new MainDashboardView(model);
     dashboard->resize(1280, 900);
     dashboard->show();
-    if (tab == "data") dashboard->setTab(korvani::DashboardTab::data);
-    if (tab == "settings") dashboard->setTab(korvani::DashboardTab::settings);
+    if (tab == "data") dashboard->setTab(korvani::dashboard::DashboardTab::data);
+    if (tab == "settings") dashboard->setTab(korvani::dashboard::DashboardTab::settings);
     serve(1500);
 
     TurnMeter meter;

@@ -12,7 +12,7 @@
 
 #include "Data/SourceRowLogic.h"
 #include "FuzzSupport.h"
-#include "Shared/SyncTexts.h"
+#include "Shared/SyncStatusSummary.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto input = qelt::fuzz::bytes(data, size);
@@ -21,21 +21,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view range = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
 
     static const QDateTime now(QDate(2026, 12, 16), QTime(20, 0), QTimeZone::utc());
-    const QDateTime parsed = korvani::parseInternetDateTime(stored);
+    const QDateTime parsed = korvani::shared::parseInternetDateTime(stored);
     if (parsed.isValid()) {
         QELT_FUZZ_CHECK(stored.size() >= 20, "a time read from a text too short to hold one");
         for (const QChar c : stored)
             QELT_FUZZ_CHECK(c.unicode() > 0x20 && c.unicode() < 0x7F, "a time read from a text with blanks or controls");
         QELT_FUZZ_CHECK(parsed.timeSpec() == Qt::UTC, "a time not in UTC");
     }
-    const QString shown = korvani::relativeSyncTime(stored, now);
+    const QString shown = korvani::shared::relativeSyncTime(stored, now);
     if (!parsed.isValid()) QELT_FUZZ_CHECK(shown == stored, "an unreadable time shown as something else");
     QELT_FUZZ_CHECK(!shown.isEmpty() || stored.isEmpty(), "a time shown as nothing");
 
     const auto tab = range.find('\t');
     const auto from = range.substr(0, tab);
     const auto to = tab == std::string_view::npos ? std::string_view() : range.substr(tab + 1);
-    const QString coverage = korvani::coverageText(QString::fromUtf8(from.data(), static_cast<qsizetype>(from.size())),
+    const QString coverage = korvani::data::coverageText(QString::fromUtf8(from.data(), static_cast<qsizetype>(from.size())),
                                                    QString::fromUtf8(to.data(), static_cast<qsizetype>(to.size())));
     QELT_FUZZ_CHECK(!coverage.isEmpty(), "a coverage range shown as nothing");
     return 0;

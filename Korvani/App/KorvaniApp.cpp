@@ -8,7 +8,7 @@
 #include "model/AppModel.h"
 #include "model/SingleInstance.h"
 
-namespace korvani {
+namespace korvani::app {
 
 KorvaniApp::KorvaniApp(qelt::AppModel& model, bool trayAvailable, QObject* parent)
     : QObject(parent), m_model(model), m_window(std::make_unique<MainWindow>(model)) {
@@ -35,4 +35,4 @@ void KorvaniApp::handOver(const QStringList& arguments) {
     if (!qelt::SingleInstance::wantsBackground(arguments)) showWindow();
 }
 
-}  // namespace korvani
+}  // namespace korvani::app

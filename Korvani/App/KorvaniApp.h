@@ -11,7 +11,7 @@ namespace qelt {
 class AppModel;
 }
 
-namespace korvani {
+namespace korvani::app {
 
 class MainWindow;
 class TrayMenu;
@@ -38,4 +38,4 @@ private:
     std::unique_ptr<TrayMenu> m_tray;
 };
 
-}  // namespace korvani
+}  // namespace korvani::app

@@ -7,7 +7,6 @@
 #include <QMenuBar>
 #include <QVBoxLayout>
 
-#include "App/HelpNotification.h"
 #include "App/RootView.h"
 #include "KorvaniTexts.h"
 #include "Shared/Qs.h"
@@ -15,7 +14,9 @@
 #include "Theme/TextStyles.h"
 #include "model/AppModel.h"
 
-namespace korvani {
+using korvani::shared::qs;
+
+namespace korvani::app {
 
 std::optional<QString> bootstrapErrorLine(const std::optional<std::string>& bootstrapError) {
     if (!bootstrapError) return std::nullopt;
@@ -46,8 +47,8 @@ MainWindow::MainWindow(qelt::AppModel& model, QWidget* parent) : QMainWindow(par
     setPalette(pal);
     setAutoFillBackground(true);
 
-    // Menus: File has Quit only (there is no second main window); Help opens
-    // the guide through the process-wide notification.
+    // Menus: File has Quit only (there is no second main window); Help asks
+    // for the guide.
     QMenu* file = menuBar()->addMenu(texts::app::fileMenu.toString());
     QAction* quit = file->addAction(texts::app::quitCommand.toString());
     quit->setObjectName(QStringLiteral("quitCommand"));
@@ -58,7 +59,7 @@ MainWindow::MainWindow(qelt::AppModel& model, QWidget* parent) : QMainWindow(par
     helpCommand->setObjectName(QStringLiteral("helpCommand"));
     helpCommand->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Question), QKeySequence(Qt::Key_F1)});
     helpCommand->setShortcutContext(Qt::ApplicationShortcut);
-    connect(helpCommand, &QAction::triggered, this, [] { HelpNotification::instance().post(); });
+    connect(helpCommand, &QAction::triggered, this, &MainWindow::helpRequested);
 
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
@@ -84,6 +85,7 @@ MainWindow::MainWindow(qelt::AppModel& model, QWidget* parent) : QMainWindow(par
     m_faultLine->setStyleSheet(m_errorLine->styleSheet());
     column->addWidget(m_faultLine);
     m_root = new RootView(model, central);
+    connect(this, &MainWindow::helpRequested, m_root, &RootView::openHowToUse);
     column->addWidget(m_root, 1);
     setCentralWidget(central);
 
@@ -120,4 +122,4 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     qApp->quit();
 }
 
-}  // namespace korvani
+}  // namespace korvani::app

@@ -2,8 +2,8 @@
 // The main window: titled "Korvani", at least 900 × 600, dark, its content
 // the root view (wizard or dashboard) under an error line, wrapped to the
 // window's width, when the warehouse could not be opened. Its menu bar has no New Window command;
-// Help holds "Korvani Help" (Ctrl+? and F1), which posts the help
-// notification.
+// Help holds "Korvani Help" (Ctrl+? and F1), which emits helpRequested; the
+// root view opens the guide from it when the dashboard is shown.
 
 #include <optional>
 #include <string>
@@ -17,7 +17,7 @@ class AppModel;
 struct WarehouseFault;
 }
 
-namespace korvani {
+namespace korvani::app {
 
 class RootView;
 
@@ -42,6 +42,10 @@ public:
     void setCloseHides(bool hides) { m_closeHides = hides; }
     [[nodiscard]] RootView* rootView() const { return m_root; }
 
+Q_SIGNALS:
+    // The Help command was chosen.
+    void helpRequested();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -56,4 +60,4 @@ private:
     bool m_closeHides = false;
 };
 
-}  // namespace korvani
+}  // namespace korvani::app

@@ -9,7 +9,9 @@
 #include "Theme/Palette.h"
 #include "model/AppModel.h"
 
-namespace korvani {
+using korvani::dashboard::MainDashboardView;
+
+namespace korvani::app {
 
 RootChoice rootChoice(bool hasCompletedOnboarding, bool credentialsPresent) noexcept {
     return rootChoice(false, hasCompletedOnboarding, credentialsPresent, false);
@@ -62,8 +64,12 @@ void RootView::build(RootChoice choice) {
     m_current = view;
 }
 
+void RootView::openHowToUse() {
+    if (auto* dashboard = qobject_cast<MainDashboardView*>(m_current.data())) dashboard->openHowToUse();
+}
+
 void RootView::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), palette::windowBackground());
 }
 
-}  // namespace korvani
+}  // namespace korvani::app

@@ -13,7 +13,7 @@ namespace qelt {
 class AppModel;
 }
 
-namespace korvani {
+namespace korvani::app {
 
 enum class RootChoice { onboarding, dashboard, opening, keyringBlocked };
 [[nodiscard]] RootChoice rootChoice(bool hasCompletedOnboarding, bool credentialsPresent) noexcept;
@@ -29,6 +29,9 @@ public:
     [[nodiscard]] RootChoice choice() const noexcept { return m_choice; }
     // The view on screen (the wizard or the dashboard).
     [[nodiscard]] QWidget* current() const { return m_current; }
+    // Opens the how-to sheet over the dashboard; with any other view shown
+    // the guide is not reachable and this does nothing.
+    void openHowToUse();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -42,4 +45,4 @@ private:
     QPointer<QWidget> m_current;
 };
 
-}  // namespace korvani
+}  // namespace korvani::app

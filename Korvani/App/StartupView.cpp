@@ -14,7 +14,9 @@
 #include "Theme/TextStyles.h"
 #include "model/AppModel.h"
 
-namespace korvani {
+using korvani::shared::qs;
+
+namespace korvani::app {
 
 namespace {
 
@@ -96,4 +98,4 @@ QWidget* StartupView::buildBlockingMessage() {
     return card;
 }
 
-}  // namespace korvani
+}  // namespace korvani::app

@@ -15,7 +15,7 @@ namespace qelt {
 class AppModel;
 }
 
-namespace korvani {
+namespace korvani::app {
 
 class StartupView final : public QWidget {
     Q_OBJECT
@@ -33,4 +33,4 @@ private:
     Form m_form;
 };
 
-}  // namespace korvani
+}  // namespace korvani::app

@@ -8,12 +8,12 @@
 
 #include "KorvaniTexts.h"
 #include "Shared/Qs.h"
-#include "Shared/SyncTexts.h"
+#include "Shared/SyncStatusSummary.h"
 #include "Theme/Icons.h"
 #include "Theme/Palette.h"
 #include "model/AppModel.h"
 
-namespace korvani {
+namespace korvani::app {
 
 using qelt::SyncSourceState;
 
@@ -31,21 +31,24 @@ TrayMenuState trayMenuState(const std::vector<qelt::QeltAppSummary>& trackedApps
                             const std::optional<qelt::QeltAppSummary>& selectedApp, const qelt::SyncStatusStore& store) {
     TrayMenuState state;
     if (trackedApps.size() < 2) {
-        if (selectedApp) state.appName = qs(selectedApp->name);
+        if (selectedApp) state.appName = shared::qs(selectedApp->name);
     } else {
         state.pickerItems = trackedApps;
-        if (selectedApp) state.checkedId = qs(selectedApp->id);
+        if (selectedApp) state.checkedId = shared::qs(selectedApp->id);
     }
     if (store.isAnySyncing()) {
-        state.progressLine = store.globalMessage() ? qs(*store.globalMessage()) : texts::tray::syncingFallback.toString();
+        state.progressLine =
+            store.globalMessage() ? shared::qs(*store.globalMessage()) : texts::tray::syncingFallback.toString();
     }
     for (const qelt::DataSourceKind kind : qelt::kAllDataSourceKinds) {
-        const qelt::SourceStatus status = statusOf(store.statuses(), kind);
+        const qelt::SourceStatus status = shared::statusOf(store.statuses(), kind);
         state.statusLines.push_back(
-            {kind, texts::tray::statusLine.toString().arg(qs(qelt::displayName(kind)), stateLabel(status)),
-             stateColor(status.state)});
+            {kind,
+             texts::tray::statusLine.toString().arg(shared::qs(qelt::displayName(kind)), shared::stateLabel(status)),
+             shared::stateColor(status.state)});
     }
-    state.syncTitle = syncButtonTitle(store.isAnySyncing(), store.statuses(), static_cast<int>(trackedApps.size()));
+    state.syncTitle =
+        shared::syncButtonTitle(store.isAnySyncing(), store.statuses(), static_cast<int>(trackedApps.size()));
     state.syncEnabled = !store.isAnySyncing();
     return state;
 }
@@ -92,9 +95,9 @@ void TrayMenu::refresh() {
         apps->setObjectName(QStringLiteral("trayAppSubmenu"));
         auto* group = new QActionGroup(apps);
         for (const qelt::QeltAppSummary& app : state.pickerItems) {
-            QAction* item = apps->addAction(qs(app.name));
+            QAction* item = apps->addAction(shared::qs(app.name));
             item->setCheckable(true);
-            item->setChecked(qs(app.id) == state.checkedId);
+            item->setChecked(shared::qs(app.id) == state.checkedId);
             item->setActionGroup(group);
             connect(item, &QAction::triggered, this, [this, id = app.id] { m_model.selectApp(id); });
         }
@@ -106,7 +109,7 @@ void TrayMenu::refresh() {
     }
     for (const TrayStatusLine& line : state.statusLines) {
         QAction* a = m_menu->addAction(dotIcon(line.color), line.text);
-        a->setObjectName(QStringLiteral("trayStatus_") + qs(qelt::rawValue(line.source)));
+        a->setObjectName(QStringLiteral("trayStatus_") + shared::qs(qelt::rawValue(line.source)));
         a->setEnabled(false);
     }
     m_menu->addSeparator();
@@ -133,4 +136,4 @@ void TrayMenu::openOverview() {
     m_window->activateWindow();
 }
 
-}  // namespace korvani
+}  // namespace korvani::app

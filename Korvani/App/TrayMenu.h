@@ -23,7 +23,7 @@ namespace qelt {
 class AppModel;
 }
 
-namespace korvani {
+namespace korvani::app {
 
 // The tray icon's symbol: syncing, then error, then waiting on Apple, else
 // the idle report icon. Only statuses present in the map count.
@@ -77,4 +77,4 @@ private:
     bool m_refreshQueued = false;
 };
 
-}  // namespace korvani
+}  // namespace korvani::app

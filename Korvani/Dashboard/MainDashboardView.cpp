@@ -9,7 +9,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "App/HelpNotification.h"
 #include "Data/DataTab.h"
 #include "KorvaniTexts.h"
 #include "Onboarding/HowToUseView.h"
@@ -24,9 +23,11 @@
 #include "Theme/TextStyles.h"
 #include "model/AppModel.h"
 
-using korvani::DashboardTab;
-using korvani::qs;
-namespace palette = korvani::palette;
+using korvani::data::DataTab;
+using korvani::settings::SettingsTab;
+using korvani::shared::qs;
+
+namespace korvani::dashboard {
 
 namespace {
 
@@ -61,9 +62,6 @@ MainDashboardView::MainDashboardView(qelt::AppModel& model, QWidget* parent) : Q
     rebuildAppSection();
     connect(&model, &qelt::AppModel::trackedAppsChanged, this, &MainDashboardView::rebuildAppSection);
     connect(&model, &qelt::AppModel::selectedAppChanged, this, &MainDashboardView::rebuildAppSection);
-    // Listening ends with this view.
-    connect(&korvani::HelpNotification::instance(), &korvani::HelpNotification::korvaniOpenHelp, this,
-            &MainDashboardView::openHowToUse);
     setTab(DashboardTab::overview);
 }
 
@@ -123,12 +121,12 @@ QWidget* MainDashboardView::buildSidebar() {
         "QListWidget::item:hover:!selected { background: %3; }")
                               .arg(palette::textPrimary().name(), palette::accentWash().name(QColor::HexArgb),
                                    palette::surfaceBorder().name()));
-    for (const korvani::SidebarRow& r : korvani::sidebarRows()) {
+    for (const korvani::dashboard::SidebarRow& r : korvani::dashboard::sidebarRows()) {
         auto* item = new QListWidgetItem(korvani::symbolIcon(r.icon, palette::accent()), r.title, m_list);
         item->setData(Qt::UserRole, static_cast<int>(r.tab));
     }
     connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (const auto tab = korvani::dashboardTabFromRaw(row); tab && *tab != m_tab) setTab(*tab);
+        if (const auto tab = korvani::dashboard::dashboardTabFromRaw(row); tab && *tab != m_tab) setTab(*tab);
     });
     column->addWidget(m_list, 1);
     return sidebar;
@@ -140,16 +138,16 @@ void MainDashboardView::rebuildAppSection() {
         delete item;
     }
     QWidget* host = m_appSection->parentWidget();
-    const korvani::AppSectionState state = korvani::appSectionState(m_model.trackedApps(), m_model.selectedApp());
+    const korvani::dashboard::AppSectionState state = korvani::dashboard::appSectionState(m_model.trackedApps(), m_model.selectedApp());
     switch (state.form) {
-    case korvani::AppSectionForm::noApps: {
+    case korvani::dashboard::AppSectionForm::noApps: {
         auto* none = label(texts::dashboard::noTrackedApps.toString(), korvani::textFont(korvani::TextStyle::caption),
                            palette::textSecondary(), QStringLiteral("noTrackedAppsLabel"), host);
         none->setContentsMargins(0, 4, 0, 4);
         m_appSection->addWidget(none);
         break;
     }
-    case korvani::AppSectionForm::card: {
+    case korvani::dashboard::AppSectionForm::card: {
         auto* card = new korvani::CardSurface(8, host);
         card->setObjectName(QStringLiteral("appCard"));
         auto* row = new QHBoxLayout(card);
@@ -166,7 +164,7 @@ void MainDashboardView::rebuildAppSection() {
         m_appSection->addWidget(card);
         break;
     }
-    case korvani::AppSectionForm::picker: {
+    case korvani::dashboard::AppSectionForm::picker: {
         auto* picker = new QComboBox(host);
         picker->setObjectName(QStringLiteral("appPicker"));
         picker->setAccessibleName(texts::dashboard::appCaption.toString());
@@ -216,41 +214,33 @@ void MainDashboardView::setTab(DashboardTab tab) {
             delete leaving;
         });
     }
-    const DashboardActions actions = tabActions();
+    const auto openData = [this] { setTab(DashboardTab::data); };
+    const auto openSettings = [this] { setTab(DashboardTab::settings); };
     QWidget* parent = m_detailLayout->parentWidget();
     switch (tab) {
-    case DashboardTab::overview: m_detail = new OverviewTab(m_model, actions, parent); break;
-    case DashboardTab::data: m_detail = new DataTab(m_model, actions, parent); break;
-    case DashboardTab::settings: m_detail = new SettingsTab(m_model, actions, parent); break;
+    case DashboardTab::overview: {
+        auto* overview = new OverviewTab(m_model, parent);
+        connect(overview, &OverviewTab::openDataRequested, this, openData);
+        connect(overview, &OverviewTab::openSettingsRequested, this, openSettings);
+        m_detail = overview;
+        break;
+    }
+    case DashboardTab::data: {
+        auto* data = new DataTab(m_model, parent);
+        connect(data, &DataTab::openSettingsRequested, this, openSettings);
+        m_detail = data;
+        break;
+    }
+    case DashboardTab::settings: m_detail = new SettingsTab(m_model, parent); break;
     }
     m_detailLayout->addWidget(m_detail);
 }
 
-DashboardActions MainDashboardView::tabActions() {
-    DashboardActions actions;
-    actions.openData = [this] { setTab(DashboardTab::data); };
-    actions.openSettings = [this] { setTab(DashboardTab::settings); };
-    actions.openConnectAI = [] {};
-    return actions;
-}
-
-DashboardActions MainDashboardView::sheetActions() {
-    DashboardActions actions;
-    actions.openConnectAI = [this] { closeSheet(); };
-    actions.openData = [this] {
-        closeSheet();
-        setTab(DashboardTab::data);
-    };
-    actions.openSettings = [this] {
-        closeSheet();
-        setTab(DashboardTab::settings);
-    };
-    return actions;
-}
-
 void MainDashboardView::openHowToUse() {
     if (m_sheet) return;
-    auto* sheet = new HowToUseView(m_model, sheetActions(), this);
+    // The sheet closes itself before it hands over; connecting AI only closes it.
+    auto* sheet = new HowToUseView([this] { setTab(DashboardTab::data); }, {},
+                                   [this] { setTab(DashboardTab::settings); }, this);
     m_sheet = sheet;
     // However it closes (its button, a link, Escape), the sheet is gone.
     connect(sheet, &QDialog::finished, this, [this, sheet] {
@@ -260,6 +250,4 @@ void MainDashboardView::openHowToUse() {
     sheet->open();
 }
 
-void MainDashboardView::closeSheet() {
-    if (m_sheet) m_sheet->reject();
-}
+}  // namespace korvani::dashboard

@@ -1,16 +1,15 @@
 #pragma once
 // The main window's dashboard: a sidebar (product header, app section, the
 // three tabs, the help button) and the selected tab's view, built anew on
-// every selection. Opens the how-to sheet from the help button and from the
-// process-wide help notification while it is on screen.
+// every selection. Opens the how-to sheet from the help button, and when the
+// window asks (its Help command).
 
 #include <vector>
 
 #include <QPointer>
 #include <QWidget>
 
-#include "Dashboard/DashboardActions.h"
-#include "Dashboard/DashboardState.h"
+#include "Dashboard/DashboardLogic.h"
 #include "Onboarding/HowToUseView.h"
 
 class QComboBox;
@@ -21,6 +20,8 @@ namespace qelt {
 class AppModel;
 }
 
+namespace korvani::dashboard {
+
 class MainDashboardView final : public QWidget {
     Q_OBJECT
 public:
@@ -30,28 +31,22 @@ public:
     explicit MainDashboardView(qelt::AppModel& model, QWidget* parent = nullptr);
     ~MainDashboardView() override;
 
-    [[nodiscard]] korvani::DashboardTab tab() const noexcept { return m_tab; }
+    [[nodiscard]] DashboardTab tab() const noexcept { return m_tab; }
     // Shows `tab`, building its view anew (also when it is already shown).
-    void setTab(korvani::DashboardTab tab);
+    void setTab(DashboardTab tab);
     // The tab's view on screen.
     [[nodiscard]] QWidget* detailView() const { return m_detail; }
     // Opens the how-to sheet; one already open stays open.
     void openHowToUse();
     // The open sheet, or null.
     [[nodiscard]] HowToUseView* howToUseSheet() const { return m_sheet; }
-    // What the tabs are handed: switch to the Data or Settings tab.
-    [[nodiscard]] DashboardActions tabActions();
-    // What the sheet is handed: close it, then switch tab (Data, Settings) or
-    // stay (connect AI).
-    [[nodiscard]] DashboardActions sheetActions();
 
 private:
     QWidget* buildSidebar();
     void rebuildAppSection();
-    void closeSheet();
 
     qelt::AppModel& m_model;
-    korvani::DashboardTab m_tab = korvani::DashboardTab::overview;
+    DashboardTab m_tab = DashboardTab::overview;
     QListWidget* m_list = nullptr;
     QVBoxLayout* m_appSection = nullptr;
     QVBoxLayout* m_detailLayout = nullptr;
@@ -60,3 +55,5 @@ private:
     std::vector<QPointer<QWidget>> m_leaving;
     QPointer<HowToUseView> m_sheet;
 };
+
+}  // namespace korvani::dashboard

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QTextLayout>
 
-namespace korvani {
+namespace korvani::data {
 
 ClampedText::ClampedText(int maxLines, QWidget* parent) : QWidget(parent), m_maxLines(std::max(1, maxLines)) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -84,4 +84,4 @@ void ClampedText::updateToolTip() {
     setToolTip(cut ? m_text : QString());
 }
 
-}  // namespace korvani
+}  // namespace korvani::data

@@ -14,14 +14,19 @@
 #include "Insights/InsightsStrip.h"
 #include "Insights/ViewKit.h"
 #include "KorvaniTexts.h"
-#include "Shared/SyncTexts.h"
+#include "Shared/SyncStatusSummary.h"
 #include "Theme/AppStoreIconCache.h"
 #include "Theme/Icons.h"
 #include "Theme/Palette.h"
 #include "Theme/SmallViews.h"
 #include "Theme/TextStyles.h"
 
-using namespace korvani;
+using korvani::shared::awaitingFirstSync;
+using korvani::shared::statusOf;
+using korvani::shared::syncButtonTitle;
+
+namespace korvani::data {
+
 using qelt::DataSourceKind;
 
 namespace {
@@ -32,8 +37,7 @@ QString colorText(const QColor& color) {
 
 }  // namespace
 
-DataTab::DataTab(qelt::AppModel& model, const DashboardActions& actions, QWidget* parent)
-    : QWidget(parent), m_model(model), m_actions(actions) {
+DataTab::DataTab(qelt::AppModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
     setObjectName(QStringLiteral("dataTab"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -110,7 +114,7 @@ DataTab::DataTab(qelt::AppModel& model, const DashboardActions& actions, QWidget
     viewkit::styleButton(m_emptyButton, viewkit::ButtonLook::prominent, viewkit::ControlSize::large);
     connect(m_emptyButton, &QPushButton::clicked, this, [this] {
         if (m_emptyOpensSettings) {
-            if (m_actions.openSettings) m_actions.openSettings();
+            Q_EMIT openSettingsRequested();
         } else {
             m_model.syncAll();
         }
@@ -247,3 +251,5 @@ void DataTab::refresh() {
     }
     placeRows(sortedSources(statuses));
 }
+
+}  // namespace korvani::data

@@ -9,24 +9,28 @@
 
 #include <QWidget>
 
-#include "Dashboard/DashboardActions.h"
 #include "model/AppModel.h"
 
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
-namespace korvani {
-class SourceRow;
-namespace viewkit {
+namespace korvani::viewkit {
 class Spinner;
 }
-}  // namespace korvani
+
+namespace korvani::data {
+
+class SourceRow;
 
 class DataTab : public QWidget {
     Q_OBJECT
 public:
-    DataTab(qelt::AppModel& model, const DashboardActions& actions, QWidget* parent = nullptr);
+    explicit DataTab(qelt::AppModel& model, QWidget* parent = nullptr);
+
+Q_SIGNALS:
+    // The user asked for the Settings tab (the empty state's button).
+    void openSettingsRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -38,7 +42,6 @@ private:
     void syncAllIfEnabled();
 
     qelt::AppModel& m_model;
-    DashboardActions m_actions;
 
     QVBoxLayout* m_column = nullptr;
     QWidget* m_header = nullptr;
@@ -57,7 +60,9 @@ private:
 
     QWidget* m_card = nullptr;
     QVBoxLayout* m_cardLayout = nullptr;
-    std::map<qelt::DataSourceKind, korvani::SourceRow*> m_rows;
+    std::map<qelt::DataSourceKind, SourceRow*> m_rows;
     std::vector<qelt::DataSourceKind> m_order;
     std::vector<QWidget*> m_dividers;
 };
+
+}  // namespace korvani::data

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "KorvaniTexts.h"
-#include "Shared/SyncTexts.h"
+#include "Shared/SyncStatusSummary.h"
 
-namespace korvani {
+namespace korvani::data {
 
 using qelt::DataSourceKind;
 using qelt::SyncSourceState;
@@ -26,15 +26,15 @@ int sourceSortKey(SyncSourceState state) noexcept {
 std::vector<DataSourceKind> sortedSources(const Statuses& statuses) {
     std::vector<DataSourceKind> kinds(qelt::kAllDataSourceKinds.begin(), qelt::kAllDataSourceKinds.end());
     std::stable_sort(kinds.begin(), kinds.end(), [&](DataSourceKind a, DataSourceKind b) {
-        return sourceSortKey(statusOf(statuses, a).state) < sourceSortKey(statusOf(statuses, b).state);
+        return sourceSortKey(shared::statusOf(statuses, a).state) < sourceSortKey(shared::statusOf(statuses, b).state);
     });
     return kinds;
 }
 
 QString latestSyncText(const Statuses& statuses) {
-    const std::optional<std::string> latest = latestLastSync(statuses);
+    const std::optional<std::string> latest = shared::latestLastSync(statuses);
     if (!latest) return texts::data::summaryNotSynced.toString();
-    return relativeSyncTime(QString::fromStdString(*latest));
+    return shared::relativeSyncTime(QString::fromStdString(*latest));
 }
 
 QString syncSummary(const Statuses& statuses, bool isAnySyncing, const std::optional<std::string>& globalMessage) {
@@ -42,9 +42,9 @@ QString syncSummary(const Statuses& statuses, bool isAnySyncing, const std::opti
         return globalMessage ? QString::fromStdString(*globalMessage) : texts::data::summarySyncing.toString();
     }
     // With no sync anywhere the line is only that: there is no "Updated" time to count from.
-    if (!latestLastSync(statuses)) return texts::data::summaryNotSynced.toString();
+    if (!shared::latestLastSync(statuses)) return texts::data::summaryNotSynced.toString();
     const QString when = latestSyncText(statuses);
-    const SourceCounts counts = countSources(statuses);
+    const shared::SourceCounts counts = shared::countSources(statuses);
     const int total = static_cast<int>(qelt::kAllDataSourceKinds.size());
     if (counts.attention >= 1) return texts::data::summaryAttention.toString().arg(when).arg(counts.attention);
     if (counts.ready == total) return texts::data::summaryAllReady.toString().arg(when).arg(total);
@@ -74,9 +74,9 @@ DataEmptyState dataEmptyState(const Statuses& statuses, bool isAnySyncing, int t
     state.symbol = QStringLiteral("arrow.triangle.2.circlepath");
     state.title = texts::data::nothingTitle.toString();
     state.text = texts::data::nothingText.toString();
-    state.buttonTitle = syncButtonTitle(isAnySyncing, statuses, trackedAppCount);
+    state.buttonTitle = shared::syncButtonTitle(isAnySyncing, statuses, trackedAppCount);
     state.buttonEnabled = !isAnySyncing;
     return state;
 }
 
-}  // namespace korvani
+}  // namespace korvani::data

@@ -9,11 +9,11 @@
 
 #include <QString>
 
-#include "Shared/SyncTexts.h"
+#include "Shared/SyncStatusSummary.h"
 #include "engine/SyncStatusStore.h"
 #include "queries/OutcomesSnapshotQuery.h"
 
-namespace korvani {
+namespace korvani::data {
 
 // Problems first: error 0, waiting on Apple 1, syncing 2, never synced 3, ready 4.
 [[nodiscard]] int sourceSortKey(qelt::SyncSourceState state) noexcept;
@@ -49,4 +49,4 @@ struct DataEmptyState {
 [[nodiscard]] DataEmptyState dataEmptyState(const qelt::SyncStatusStore::Statuses& statuses, bool isAnySyncing,
                                             int trackedAppCount);
 
-}  // namespace korvani
+}  // namespace korvani::data

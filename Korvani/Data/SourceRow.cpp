@@ -16,7 +16,7 @@
 #include "Theme/Palette.h"
 #include "Theme/TextStyles.h"
 
-namespace korvani {
+namespace korvani::data {
 
 namespace {
 
@@ -213,4 +213,4 @@ void SourceRow::setStatus(const qelt::SourceStatus& status) {
     m_detail->setVisible(busy || showsFooter || detail.kind == Kind::message);
 }
 
-}  // namespace korvani
+}  // namespace korvani::data

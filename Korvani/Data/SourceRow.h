@@ -14,7 +14,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-namespace korvani {
+namespace korvani::data {
 
 class ClampedText;
 
@@ -42,4 +42,4 @@ private:
     ClampedText* m_message = nullptr;
 };
 
-}  // namespace korvani
+}  // namespace korvani::data

@@ -14,11 +14,14 @@
 #include <unicode/unistr.h>
 
 #include "KorvaniTexts.h"
-#include "Shared/SyncTexts.h"
+#include "Shared/SyncStatusSummary.h"
 #include "Theme/Palette.h"
 #include "queries/NumberFormatting.h"
 
-namespace korvani {
+using korvani::shared::relativeSyncTime;
+using korvani::shared::stateColor;
+
+namespace korvani::data {
 
 using qelt::DataSourceKind;
 using qelt::SourceStatus;
@@ -194,4 +197,4 @@ SourceRowDetail sourceRowDetail(const SourceStatus& status) {
     return detail;
 }
 
-}  // namespace korvani
+}  // namespace korvani::data

@@ -13,7 +13,7 @@
 
 #include "engine/SyncStatusStore.h"
 
-namespace korvani {
+namespace korvani::data {
 
 // The symbol of a source ("star.bubble", "creditcard", ...).
 [[nodiscard]] QString sourceSymbol(qelt::DataSourceKind kind);
@@ -63,4 +63,4 @@ struct SourceRowDetail {
 };
 [[nodiscard]] SourceRowDetail sourceRowDetail(const qelt::SourceStatus& status);
 
-}  // namespace korvani
+}  // namespace korvani::data

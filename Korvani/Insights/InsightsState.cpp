@@ -2,8 +2,11 @@
 
 #include "KorvaniTexts.h"
 #include "Shared/Qs.h"
-#include "Shared/SyncTexts.h"
+#include "Shared/SyncStatusSummary.h"
 #include "Theme/Palette.h"
+
+using korvani::shared::qs;
+using korvani::shared::statusOf;
 
 namespace korvani::insights {
 

@@ -17,8 +17,6 @@
 #include "core/QeltPaths.h"
 #include "core/SamplePrompts.h"
 
-#include "Dashboard/DashboardActions.h"
-
 using namespace onboarding;
 namespace h = texts::howto;
 using style::Symbol;
@@ -68,9 +66,6 @@ QVBoxLayout* step(QVBoxLayout* column, int number, QStringView title) {
 }
 
 }  // namespace
-
-HowToUseView::HowToUseView(qelt::AppModel&, const DashboardActions& actions, QWidget* parent)
-    : HowToUseView(actions.openData, actions.openConnectAI, actions.openSettings, parent) {}
 
 HowToUseView::HowToUseView(std::function<void()> openData, std::function<void()> openConnectAI,
                            std::function<void()> openSettings, QWidget* parent)

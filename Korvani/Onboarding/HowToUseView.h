@@ -11,13 +11,11 @@ namespace qelt {
 class AppModel;
 }
 using qelt::AppModel;
-struct DashboardActions;
 
 class HowToUseView : public QDialog {
     Q_OBJECT
 
 public:
-    HowToUseView(qelt::AppModel& model, const DashboardActions& actions, QWidget* parent = nullptr);
     HowToUseView(std::function<void()> openData, std::function<void()> openConnectAI,
                  std::function<void()> openSettings, QWidget* parent = nullptr);
 

@@ -4,9 +4,17 @@
 
 #include "KorvaniTexts.h"
 #include "Shared/Qs.h"
-#include "Shared/SyncTexts.h"
+#include "Shared/SyncStatusSummary.h"
 #include "Theme/Palette.h"
 #include "core/SamplePrompts.h"
+
+using korvani::shared::SourceCounts;
+using korvani::shared::awaitingFirstSync;
+using korvani::shared::countSources;
+using korvani::shared::hasSyncedData;
+using korvani::shared::latestLastSync;
+using korvani::shared::qs;
+using korvani::shared::relativeSyncTime;
 
 namespace korvani::overview {
 

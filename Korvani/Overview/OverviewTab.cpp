@@ -21,7 +21,7 @@
 #include "Overview/AgentCards.h"
 #include "Overview/OverviewCards.h"
 #include "Shared/Qs.h"
-#include "Shared/SyncTexts.h"
+#include "Shared/SyncStatusSummary.h"
 #include "Theme/AppStoreIconCache.h"
 #include "Theme/Palette.h"
 #include "Theme/SmallViews.h"
@@ -29,12 +29,15 @@
 #include "core/ProductTexts.h"
 #include "model/AppModel.h"
 
+using korvani::shared::WorkResult;
+using korvani::shared::qs;
+
 using korvani::Agent;
 using korvani::AgentConfigStatus;
 using korvani::AgentDetections;
 using korvani::TextStyle;
-using korvani::WorkResult;
-using korvani::qs;
+using korvani::shared::WorkResult;
+using korvani::shared::qs;
 using korvani::textFont;
 using korvani::titleFont;
 using korvani::viewkit::ButtonLook;
@@ -72,12 +75,10 @@ QString describe(const std::exception_ptr& error) {
 
 }  // namespace
 
-OverviewTab::OverviewTab(AppModel& model, const DashboardActions& actions, QWidget* parent)
-    : OverviewTab(model, actions, AgentOperations::system(), parent) {}
+OverviewTab::OverviewTab(AppModel& model, QWidget* parent) : OverviewTab(model, AgentOperations::system(), parent) {}
 
-OverviewTab::OverviewTab(AppModel& model, const DashboardActions& actions, AgentOperations operations,
-                         QWidget* parent)
-    : QWidget(parent), m_model(model), m_actions(actions), m_operations(std::move(operations)) {
+OverviewTab::OverviewTab(AppModel& model, AgentOperations operations, QWidget* parent)
+    : QWidget(parent), m_model(model), m_operations(std::move(operations)) {
     setObjectName(QStringLiteral("overviewTab"));
     // The flags are read each time the tab is built.
     m_showGettingStarted = !readFlag(kGettingStartedKey);
@@ -153,9 +154,7 @@ void OverviewTab::build() {
     blocks->setContentsMargins(0, 0, 0, 0);
     blocks->setSpacing(22);
     m_syncCard = new SyncCard(m_blocks);
-    connect(m_syncCard, &SyncCard::openDataRequested, this, [this] {
-        if (m_actions.openData) m_actions.openData();
-    });
+    connect(m_syncCard, &SyncCard::openDataRequested, this, &OverviewTab::openDataRequested);
     connect(m_syncCard, &SyncCard::syncRequested, this, [this] { m_model.syncAll(); });
     blocks->addWidget(m_syncCard);
 
@@ -219,16 +218,14 @@ void OverviewTab::build() {
     auto* manage = new QPushButton(t::manageTrackedApps.toString(), m_emptyState);
     manage->setObjectName(QStringLiteral("manageTrackedAppsButton"));
     viewkit::styleButton(manage, ButtonLook::prominent);
-    connect(manage, &QPushButton::clicked, this, [this] {
-        if (m_actions.openSettings) m_actions.openSettings();
-    });
+    connect(manage, &QPushButton::clicked, this, &OverviewTab::openSettingsRequested);
     empty->addWidget(manage, 0, Qt::AlignHCenter);
     column->addWidget(m_emptyState);
     column->addStretch(1);
 }
 
 bool OverviewTab::hasSyncedData() const {
-    return korvani::hasSyncedData(m_model.statusStore().statuses());
+    return korvani::shared::hasSyncedData(m_model.statusStore().statuses());
 }
 
 bool OverviewTab::readyToConnect() const {
@@ -248,7 +245,7 @@ void OverviewTab::refresh() {
     const auto& store = m_model.statusStore();
     const auto& statuses = store.statuses();
     const bool syncing = store.isAnySyncing();
-    const bool synced = korvani::hasSyncedData(statuses);
+    const bool synced = korvani::shared::hasSyncedData(statuses);
     const auto& selected = m_model.selectedApp();
 
     m_appIcon->setVisible(selected.has_value());
@@ -268,7 +265,7 @@ void OverviewTab::refresh() {
         synced,
         ov::syncHeadline(syncing, statuses),
         ov::syncSummary(syncing, store.globalMessage(), statuses, QDateTime::currentDateTime()),
-        korvani::syncButtonTitle(syncing, statuses, appCount),
+        korvani::shared::syncButtonTitle(syncing, statuses, appCount),
         !syncing && appCount > 0,
     });
 
@@ -325,7 +322,7 @@ void OverviewTab::refreshMcpStatus() {
 void OverviewTab::detectAgents(std::function<void()> then) {
     const quint64 ticket = m_detections.next();
     ++m_detectionsRunning;
-    korvani::runOffUIThread(
+    korvani::shared::runOffUIThread(
         this, operation(m_operations.detectAgents),
         [this, ticket, then = std::move(then)](WorkResult<AgentDetections> result) {
             --m_detectionsRunning;
@@ -364,7 +361,7 @@ void OverviewTab::runAgentAction(Agent agent) {
     if (usesServer && hasSyncedData()) m_model.setMCPEnabled(true);
     m_agentActionRunning = true;
     refresh();
-    korvani::runOffUIThread(this, operation(writer), [this, agent, usesServer](WorkResult<std::string> result) {
+    korvani::shared::runOffUIThread(this, operation(writer), [this, agent, usesServer](WorkResult<std::string> result) {
         m_agentActionRunning = false;
         if (result.error) {
             setAgentMessage(describe(result.error), true);
@@ -395,7 +392,7 @@ void OverviewTab::restartServer() {
     QPointer<OverviewTab> self(this);
     AppModel* model = &m_model;
     QTimer::singleShot(kRestartDelayMs, model, [self, model] {
-        const bool synced = korvani::hasSyncedData(model->statusStore().statuses());
+        const bool synced = korvani::shared::hasSyncedData(model->statusStore().statuses());
         if (synced) model->setMCPEnabled(true);
         if (!self) return;
         // Without data the server stays off: say so rather than "restarted".

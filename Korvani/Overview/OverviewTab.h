@@ -14,7 +14,6 @@
 #include <QString>
 #include <QWidget>
 
-#include "Dashboard/DashboardActions.h"
 #include "Overview/AgentOperations.h"
 #include "Shared/OffUIThread.h"
 #include "Overview/OverviewState.h"
@@ -50,9 +49,8 @@ public:
     // The pause between a restart's stop and its start.
     static constexpr int kRestartDelayMs = 350;
 
-    OverviewTab(AppModel& model, const DashboardActions& actions, QWidget* parent = nullptr);
-    OverviewTab(AppModel& model, const DashboardActions& actions, AgentOperations operations,
-                QWidget* parent = nullptr);
+    explicit OverviewTab(AppModel& model, QWidget* parent = nullptr);
+    OverviewTab(AppModel& model, AgentOperations operations, QWidget* parent = nullptr);
     ~OverviewTab() override;
 
     // What the tab holds (read by tests).
@@ -68,6 +66,10 @@ public:
     void refresh();
 
 Q_SIGNALS:
+    // The user asked for the Data tab (the sync card's link).
+    void openDataRequested();
+    // The user asked for the Settings tab (the empty state's button).
+    void openSettingsRequested();
     // A detection's result was applied (tests and the benchmark wait on it).
     void agentsDetected();
     // An agent action or a restart finished and set its message.
@@ -101,7 +103,6 @@ private:
     void watchCompletion(bool complete);
 
     AppModel& m_model;
-    DashboardActions m_actions;
     AgentOperations m_operations;
 
     // View state: built afresh with each tab.
@@ -114,7 +115,7 @@ private:
     bool m_showNotDetected = false;
     // The checklist's completion as last seen; none until it is first shown.
     std::optional<bool> m_lastComplete;
-    korvani::LatestAnswer m_detections;
+    korvani::shared::LatestAnswer m_detections;
     int m_detectionsRunning = 0;
     bool m_agentActionRunning = false;
     bool m_refreshPending = false;

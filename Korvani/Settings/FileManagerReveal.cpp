@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
-namespace korvani {
+namespace korvani::settings {
 
 void FileManagerReveal::reveal(const QString& file, QObject* context) const {
     const QUrl folder = QUrl::fromLocalFile(QFileInfo(file).absolutePath());
@@ -30,4 +30,4 @@ void FileManagerReveal::reveal(const QString& file, QObject* context) const {
                      });
 }
 
-}  // namespace korvani
+}  // namespace korvani::settings

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QUrl>
 
-namespace korvani {
+namespace korvani::settings {
 
 struct FileManagerReveal {
     // The bus name asked; tests use a name of their own.
@@ -22,4 +22,4 @@ struct FileManagerReveal {
     void reveal(const QString& file, QObject* context) const;
 };
 
-}  // namespace korvani
+}  // namespace korvani::settings

@@ -10,7 +10,7 @@
 #include "core/QeltPaths.h"
 #include "platform/AtomicFile.h"
 
-namespace korvani::LoginItem {
+namespace korvani::settings::LoginItem {
 
 namespace fs = std::filesystem;
 
@@ -127,4 +127,4 @@ std::optional<std::string> disable(const fs::path& path) {
     return std::nullopt;
 }
 
-}  // namespace korvani::LoginItem
+}  // namespace korvani::settings::LoginItem

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvani::LoginItem {
+namespace korvani::settings::LoginItem {
 
 inline constexpr std::string_view kFileName = "com.brantwell.app.desktop";
 
@@ -40,4 +40,4 @@ inline constexpr std::string_view kFileName = "com.brantwell.app.desktop";
 [[nodiscard]] std::optional<std::string> enable(const std::filesystem::path& path, const std::filesystem::path& program);
 [[nodiscard]] std::optional<std::string> disable(const std::filesystem::path& path);
 
-}  // namespace korvani::LoginItem
+}  // namespace korvani::settings::LoginItem

@@ -7,7 +7,7 @@
 
 #include "KorvaniTexts.h"
 
-namespace korvani {
+namespace korvani::settings {
 
 QString settingsSyncTitle(int trackedAppCount) {
     if (trackedAppCount < 2) return texts::settings::syncAllSources.toString();
@@ -69,4 +69,4 @@ bool editorCanSave(std::size_t tickedCount, bool isSaving, bool isLoading) {
     return tickedCount > 0 && !isSaving && !isLoading;
 }
 
-}  // namespace korvani
+}  // namespace korvani::settings

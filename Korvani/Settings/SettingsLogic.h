@@ -11,7 +11,7 @@
 
 #include "core/Vocabulary.h"
 
-namespace korvani {
+namespace korvani::settings {
 
 // "Sync all sources now" for none or one tracked app, else "Sync all <n> tracked apps".
 [[nodiscard]] QString settingsSyncTitle(int trackedAppCount);
@@ -45,4 +45,4 @@ struct ConfirmTexts {
 // Save needs a tick and no load or save under way.
 [[nodiscard]] bool editorCanSave(std::size_t tickedCount, bool isSaving, bool isLoading);
 
-}  // namespace korvani
+}  // namespace korvani::settings

@@ -21,7 +21,7 @@
 #include "Theme/TextStyles.h"
 #include "core/QeltPaths.h"
 
-using namespace korvani;
+namespace korvani::settings {
 
 namespace {
 
@@ -87,8 +87,7 @@ QVBoxLayout* addSection(QVBoxLayout* column, const QString& header, const QStrin
 
 }  // namespace
 
-SettingsTab::SettingsTab(qelt::AppModel& model, const DashboardActions& actions, QWidget* parent)
-    : QWidget(parent), m_model(model), m_actions(actions) {
+SettingsTab::SettingsTab(qelt::AppModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
     setObjectName(QStringLiteral("settingsTab"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -319,9 +318,9 @@ void SettingsTab::openManageApps() {
 
 void SettingsTab::refreshLoginItem() {
     const quint64 ticket = m_loginReads.next();
-    korvani::runOffUIThread(
+    korvani::shared::runOffUIThread(
         this, [path = LoginItem::entryPath()] { return LoginItem::isEnabled(path); },
-        [this, ticket](korvani::WorkResult<bool> enabled) {
+        [this, ticket](korvani::shared::WorkResult<bool> enabled) {
             if (!m_loginReads.isLatest(ticket)) return;
             m_loginSwitch->setChecked(enabled.value.value_or(false));
             Q_EMIT loginItemShown();
@@ -331,9 +330,9 @@ void SettingsTab::refreshLoginItem() {
 void SettingsTab::setLoginItem(bool on) {
     const auto path = LoginItem::entryPath();
     const std::filesystem::path program = QCoreApplication::applicationFilePath().toStdString();
-    korvani::runOffUIThread(
+    korvani::shared::runOffUIThread(
         this, [path, program, on] { return on ? LoginItem::enable(path, program) : LoginItem::disable(path); },
-        [this](korvani::WorkResult<std::optional<std::string>> result) {
+        [this](korvani::shared::WorkResult<std::optional<std::string>> result) {
             if (result.error) {
                 setMessage(QString::fromStdString(qelt::describeError(result.error)), true);
             } else if (*result.value) {
@@ -342,3 +341,5 @@ void SettingsTab::setLoginItem(bool on) {
             refreshLoginItem();
         });
 }
+
+}  // namespace korvani::settings

@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Dashboard/DashboardActions.h"
 #include "Settings/FileManagerReveal.h"
 #include "Settings/SettingsLogic.h"
 #include "Shared/OffUIThread.h"
@@ -24,22 +23,22 @@ class QVBoxLayout;
 
 class ToggleSwitch;
 
-namespace korvani {
+namespace korvani::settings {
+
 class TrackedAppsEditor;
-}
 
 class SettingsTab : public QWidget {
     Q_OBJECT
 public:
-    SettingsTab(qelt::AppModel& model, const DashboardActions& actions, QWidget* parent = nullptr);
+    explicit SettingsTab(qelt::AppModel& model, QWidget* parent = nullptr);
 
     // How "Reveal warehouse" reaches the file manager (tests use a bus name of their own).
-    void setFileManagerReveal(korvani::FileManagerReveal reveal) { m_reveal = std::move(reveal); }
+    void setFileManagerReveal(FileManagerReveal reveal) { m_reveal = std::move(reveal); }
 
     // The outcome line: none, or its text and whether it is an error.
     [[nodiscard]] const std::optional<QString>& message() const noexcept { return m_message; }
     [[nodiscard]] bool messageIsError() const noexcept { return m_messageIsError; }
-    [[nodiscard]] std::optional<korvani::SettingsConfirm> pendingConfirm() const noexcept { return m_pendingConfirm; }
+    [[nodiscard]] std::optional<SettingsConfirm> pendingConfirm() const noexcept { return m_pendingConfirm; }
 
     // Re-reads the login item (off the UI thread) and shows it in the switch.
     void refreshLoginItem();
@@ -53,22 +52,21 @@ private:
     void setMessage(const QString& text, bool isError);
     void clearMessage();
     void showMessage();
-    void askConfirm(korvani::SettingsConfirm confirm);
-    void confirmed(korvani::SettingsConfirm confirm);
+    void askConfirm(SettingsConfirm confirm);
+    void confirmed(SettingsConfirm confirm);
     void openManageApps();
     void setLoginItem(bool on);
 
     qelt::AppModel& m_model;
-    DashboardActions m_actions;
-    korvani::FileManagerReveal m_reveal;
+    FileManagerReveal m_reveal;
 
     std::optional<QString> m_message;
     bool m_messageIsError = false;
-    std::optional<korvani::SettingsConfirm> m_pendingConfirm;
-    QPointer<korvani::TrackedAppsEditor> m_editor;
+    std::optional<SettingsConfirm> m_pendingConfirm;
+    QPointer<TrackedAppsEditor> m_editor;
     QPointer<QMessageBox> m_alert;
     // Only the newest read of the login item is shown.
-    korvani::LatestAnswer m_loginReads;
+    korvani::shared::LatestAnswer m_loginReads;
 
     QVBoxLayout* m_appsLayout = nullptr;
     QPushButton* m_syncAll = nullptr;
@@ -77,3 +75,5 @@ private:
     QLabel* m_messageIcon = nullptr;
     QLabel* m_messageText = nullptr;
 };
+
+}  // namespace korvani::settings

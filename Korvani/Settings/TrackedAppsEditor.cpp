@@ -17,7 +17,7 @@
 #include "Theme/Palette.h"
 #include "Theme/TextStyles.h"
 
-namespace korvani {
+namespace korvani::settings {
 
 namespace {
 
@@ -234,4 +234,4 @@ void TrackedAppsEditor::showState() {
     m_save->setEnabled(editorCanSave(m_tickedIds.size(), m_isSaving, m_isLoading));
 }
 
-}  // namespace korvani
+}  // namespace korvani::settings

@@ -21,7 +21,7 @@ class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
 
-namespace korvani {
+namespace korvani::settings {
 
 class TrackedAppsEditor : public QDialog {
     Q_OBJECT
@@ -60,4 +60,4 @@ private:
     QPushButton* m_save = nullptr;
 };
 
-}  // namespace korvani
+}  // namespace korvani::settings

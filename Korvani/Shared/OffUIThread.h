@@ -19,7 +19,7 @@
 #include <QObject>
 #include <QtConcurrent/QtConcurrentRun>
 
-namespace korvani {
+namespace korvani::shared {
 
 // The value `work` returned, or what it threw.
 template <class R>
@@ -58,4 +58,11 @@ void runOffUIThread(QObject* context, Work work, Apply apply) {
     }));
 }
 
+}  // namespace korvani::shared
+
+// The theme's icon cache and the wizard still name these korvani::runOffUIThread
+// and korvani::WorkResult.
+namespace korvani {
+using shared::runOffUIThread;
+using shared::WorkResult;
 }  // namespace korvani

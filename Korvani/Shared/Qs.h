@@ -5,10 +5,10 @@
 
 #include <QString>
 
-namespace korvani {
+namespace korvani::shared {
 
 [[nodiscard]] inline QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-}  // namespace korvani
+}  // namespace korvani::shared

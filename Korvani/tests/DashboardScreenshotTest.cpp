@@ -23,6 +23,8 @@
 #include "model/AppModelTesting.h"
 #include "support/TestKeys.h"
 
+using korvani::app::MainWindow;
+
 namespace korvani {
 namespace {
 

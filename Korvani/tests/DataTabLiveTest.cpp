@@ -25,6 +25,9 @@
 #include "support/TempWarehouse.h"
 #include "warehouse/Warehouse.h"
 
+using korvani::data::DataTab;
+using korvani::settings::SettingsTab;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,7 +70,7 @@ std::vector<std::string> rowOrder(QWidget& tab) {
     std::vector<std::string> order;
     QLayout* layout = tab.findChild<QWidget*>(QStringLiteral("rowsCard"))->layout();
     for (int i = 0; i < layout->count(); ++i) {
-        if (auto* r = qobject_cast<korvani::SourceRow*>(layout->itemAt(i)->widget())) {
+        if (auto* r = qobject_cast<korvani::data::SourceRow*>(layout->itemAt(i)->widget())) {
             order.emplace_back(qelt::rawValue(r->status().source));
         }
     }
@@ -110,8 +113,7 @@ TEST(DataTabLive, RealModelOnAFixtureWarehouse) {
     // The start-up sync of both apps against the fake, which knows nothing.
     ASSERT_TRUE(waitUntil([&] { return runs == 1; }, 60000));
 
-    DashboardActions actions;
-    DataTab data(model, actions);
+    DataTab data(model);
     data.resize(900, 980);
     data.show();
     ASSERT_TRUE(waitUntil([&] { return model.outcomes().has_value(); }));  // asked for when shown
@@ -122,14 +124,14 @@ TEST(DataTabLive, RealModelOnAFixtureWarehouse) {
     // Ready sources sink to the bottom.
     const auto& statuses = model.statusStore().statuses();
     for (std::size_t i = 1; i < order.size(); ++i) {
-        EXPECT_LE(korvani::sourceSortKey(statuses.at(*qelt::dataSourceKindFromRaw(order[i - 1])).state),
-                  korvani::sourceSortKey(statuses.at(*qelt::dataSourceKindFromRaw(order[i])).state));
+        EXPECT_LE(korvani::data::sourceSortKey(statuses.at(*qelt::dataSourceKindFromRaw(order[i - 1])).state),
+                  korvani::data::sourceSortKey(statuses.at(*qelt::dataSourceKindFromRaw(order[i])).state));
     }
-    auto* reviews = data.findChild<korvani::SourceRow*>(QStringLiteral("sourceRow_reviews"));
+    auto* reviews = data.findChild<korvani::data::SourceRow*>(QStringLiteral("sourceRow_reviews"));
     EXPECT_EQ(reviews->status().rowCount, 1234);
     ASSERT_EQ(reviews->status().state, qelt::SyncSourceState::ok);
     EXPECT_EQ(reviews->findChild<QLabel*>(QStringLiteral("recordCount"))->text(), u"1,234");
-    auto* sales = data.findChild<korvani::SourceRow*>(QStringLiteral("sourceRow_sales_reports"));
+    auto* sales = data.findChild<korvani::data::SourceRow*>(QStringLiteral("sourceRow_sales_reports"));
     // From the first seeded day to the last day the start-up sync settled,
     // years apart: both ends name their year.
     const QString salesFooter = sales->findChild<QLabel*>(QStringLiteral("rowFooter"))->text();
@@ -151,7 +153,7 @@ TEST(DataTabLive, RealModelOnAFixtureWarehouse) {
     EXPECT_FALSE(data.findChild<QPushButton*>(QStringLiteral("syncAllButton"))->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return runs == 2; }, 60000));
 
-    SettingsTab settings(model, actions);
+    SettingsTab settings(model);
     settings.resize(760, 900);
     settings.show();
     EXPECT_NE(settings.findChild<QWidget*>(QStringLiteral("trackedAppRow_1001")), nullptr);

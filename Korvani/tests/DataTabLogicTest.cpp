@@ -6,10 +6,12 @@
 #include "Data/DataTabLogic.h"
 #include "TestApp.h"
 
+using korvani::shared::awaitingFirstSync;
+
 // Readable failures.
 static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
-namespace korvani {
+namespace korvani::data {
 namespace {
 
 using qelt::DataSourceKind;
@@ -166,4 +168,4 @@ TEST(DataTabInsights, ShownOnlyWithAnAvailableFigure) {
 }
 
 }  // namespace
-}  // namespace korvani
+}  // namespace korvani::data

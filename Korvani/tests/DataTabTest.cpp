@@ -14,6 +14,9 @@
 #include "model/AppModelTesting.h"
 #include "support/TempWarehouse.h"
 
+using korvani::data::ClampedText;
+using korvani::data::DataTab;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,9 +38,8 @@ struct DataFixture {
     DataFixture() {
         korvani::test::app();
         model = std::make_unique<AppModel>(AppModelTesting::inertDependencies(dir));
-        DashboardActions actions;
-        actions.openSettings = [this] { ++settingsOpened; };
-        tab = std::make_unique<DataTab>(*model, actions);
+        tab = std::make_unique<DataTab>(*model);
+        QObject::connect(tab.get(), &DataTab::openSettingsRequested, [this] { ++settingsOpened; });
         tab->resize(760, 1000);
         tab->show();
     }
@@ -60,14 +62,14 @@ struct DataFixture {
         std::vector<std::string> order;
         QLayout* layout = find<QWidget>("rowsCard")->layout();
         for (int i = 0; i < layout->count(); ++i) {
-            if (auto* r = qobject_cast<korvani::SourceRow*>(layout->itemAt(i)->widget())) {
+            if (auto* r = qobject_cast<korvani::data::SourceRow*>(layout->itemAt(i)->widget())) {
                 order.emplace_back(qelt::rawValue(r->status().source));
             }
         }
         return order;
     }
-    korvani::SourceRow* sourceRow(K kind) const {
-        return tab->findChild<korvani::SourceRow*>(QStringLiteral("sourceRow_") + QString::fromUtf8(qelt::rawValue(kind)));
+    korvani::data::SourceRow* sourceRow(K kind) const {
+        return tab->findChild<korvani::data::SourceRow*>(QStringLiteral("sourceRow_") + QString::fromUtf8(qelt::rawValue(kind)));
     }
 
     fs::path dir = qelt::makeUniqueTempDir("korvani-data");
@@ -140,7 +142,7 @@ TEST(DataTab, RowsSortByUrgencyAndKeepTheirIdentity) {
     EXPECT_EQ(f.rowOrder(), (std::vector<std::string>{"reviews", "subscription_events", "analytics", "sales_reports",
                                                       "iap_catalog", "finance_reports"}));
     EXPECT_EQ(f.tab->findChildren<QWidget*>(QStringLiteral("rowDivider")).size(), 5);
-    korvani::SourceRow* finance = f.sourceRow(K::financeReports);
+    korvani::data::SourceRow* finance = f.sourceRow(K::financeReports);
 
     SourceStatus failed = row(K::financeReports, S::error);
     failed.error = "HTTP 403";
@@ -157,7 +159,7 @@ TEST(DataTab, RowsSortByUrgencyAndKeepTheirIdentity) {
     // The failed row's content.
     EXPECT_EQ(finance->findChild<QLabel*>(QStringLiteral("stateBadge"))->text(), u"Error");
     EXPECT_FALSE(finance->findChild<QLabel*>(QStringLiteral("recordCount"))->isVisible());
-    auto* message = finance->findChild<korvani::ClampedText*>(QStringLiteral("rowMessage"));
+    auto* message = finance->findChild<korvani::data::ClampedText*>(QStringLiteral("rowMessage"));
     EXPECT_TRUE(message->isVisible());
     EXPECT_EQ(message->text(), u"Check the vendor number in Settings.");
     auto* retry = finance->findChild<QPushButton*>(QStringLiteral("rowSyncButton"));
@@ -165,11 +167,11 @@ TEST(DataTab, RowsSortByUrgencyAndKeepTheirIdentity) {
     EXPECT_TRUE(retry->isEnabled());
 
     // The syncing row: its count, a disabled button, the busy bar.
-    korvani::SourceRow* iap = f.sourceRow(K::iapCatalog);
+    korvani::data::SourceRow* iap = f.sourceRow(K::iapCatalog);
     EXPECT_EQ(iap->findChild<QLabel*>(QStringLiteral("recordCount"))->text(), u"3");
     EXPECT_FALSE(iap->findChild<QPushButton*>(QStringLiteral("rowSyncButton"))->isEnabled());
     EXPECT_TRUE(iap->findChild<QProgressBar*>(QStringLiteral("rowProgress"))->isVisible());
-    EXPECT_EQ(iap->findChild<korvani::ClampedText*>(QStringLiteral("rowProgressText"))->text(), u"Syncing…");
+    EXPECT_EQ(iap->findChild<korvani::data::ClampedText*>(QStringLiteral("rowProgressText"))->text(), u"Syncing…");
     store.update(row(K::iapCatalog, S::ok, 3));
     EXPECT_EQ(f.text("syncSummary"), u"Not synced yet") << "problems but no sync time";
     EXPECT_EQ(f.rowOrder().back(), "iap_catalog");
@@ -179,7 +181,7 @@ TEST(DataTab, RowsSortByUrgencyAndKeepTheirIdentity) {
     big.coverageFrom = "2024-03-01";
     big.coverageTo = "2024-03-31";
     store.update(big);
-    korvani::SourceRow* reviews = f.sourceRow(K::reviews);
+    korvani::data::SourceRow* reviews = f.sourceRow(K::reviews);
     auto* count = reviews->findChild<QLabel*>(QStringLiteral("recordCount"));
     EXPECT_EQ(count->text(), u"12,345");
     EXPECT_EQ(count->toolTip(), u"12,345 records");
@@ -204,7 +206,7 @@ namespace {
 
 TEST(ClampedText, LongMessagesStopAtTheirLineLimit) {
     korvani::test::app();
-    korvani::ClampedText text(3);
+    korvani::data::ClampedText text(3);
     text.resize(200, 100);
     text.setText(QStringLiteral("short"));
     EXPECT_EQ(text.shownLines(200), QStringList{QStringLiteral("short")});

@@ -17,6 +17,7 @@
 #include "App/MainWindow.h"
 #include "Dashboard/MainDashboardView.h"
 #include "Data/SourceRow.h"
+#include "Overview/OverviewTab.h"
 #include "Settings/TrackedAppsEditor.h"
 #include "TestApp.h"
 #include "Theme/AppTheme.h"
@@ -25,6 +26,11 @@
 #include "support/FakeAppStoreConnect.h"
 #include "support/ScopedEnv.h"
 #include "support/TempWarehouse.h"
+
+using korvani::app::MainWindow;
+using korvani::dashboard::MainDashboardView;
+using korvani::data::SourceRow;
+using korvani::settings::TrackedAppsEditor;
 
 namespace korvani {
 namespace {
@@ -112,7 +118,9 @@ TEST(DefaultWindow, DataTabNamesTheYearsOfARangeAcrossAYearEnd) {
     row(K::subscriptionEvents, 0, "2025-12-16", "2026-12-13");
     row(K::salesReports, 48211, "2025-12-16", "2026-12-13");
     row(K::financeReports, 0, "FY2022 P03", "FY2026 P12");
-    f.dashboard->tabActions().openData();
+    auto* overview = qobject_cast<OverviewTab*>(f.dashboard->detailView());
+    ASSERT_NE(overview, nullptr);
+    Q_EMIT overview->openDataRequested();
     ASSERT_EQ(f.dashboard->detailView()->objectName(), QStringLiteral("dataTab"));
     const auto footer = [&](K kind) {
         auto* r = f.dashboard->detailView()->findChild<SourceRow*>(QStringLiteral("sourceRow_") +
@@ -127,7 +135,9 @@ TEST(DefaultWindow, DataTabNamesTheYearsOfARangeAcrossAYearEnd) {
 
 TEST(DefaultWindow, TrackedAppsEditorShowsTickedAndUntickedRows) {
     WindowFixture f;
-    f.dashboard->tabActions().openSettings();
+    auto* overview = qobject_cast<OverviewTab*>(f.dashboard->detailView());
+    ASSERT_NE(overview, nullptr);
+    Q_EMIT overview->openSettingsRequested();
     QWidget* settings = f.dashboard->detailView();
     ASSERT_EQ(settings->objectName(), QStringLiteral("settingsTab"));
     settings->findChild<QPushButton*>(QStringLiteral("manageAppsButton"))->click();
@@ -143,7 +153,9 @@ TEST(DefaultWindow, TrackedAppsEditorShowsTickedAndUntickedRows) {
 
 TEST(DefaultWindow, ConfirmationsAreThemedWithCancelAsTheDefault) {
     WindowFixture f;
-    f.dashboard->tabActions().openSettings();
+    auto* overview = qobject_cast<OverviewTab*>(f.dashboard->detailView());
+    ASSERT_NE(overview, nullptr);
+    Q_EMIT overview->openSettingsRequested();
     QWidget* settings = f.dashboard->detailView();
     for (const char* button : {"resetButton", "clearButton"}) {
         settings->findChild<QPushButton*>(QString::fromUtf8(button))->click();

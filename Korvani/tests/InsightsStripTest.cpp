@@ -23,9 +23,12 @@
 #include "support/ScopedEnv.h"
 #include "warehouse/Warehouse.h"
 
+using korvani::dashboard::MainDashboardView;
+using korvani::shared::qs;
+
 namespace {
 
-using korvani::qs;
+using korvani::shared::qs;
 using korvani::test::waitUntil;
 using qelt::AppModelTesting;
 using qelt::OutcomesSnapshot;
@@ -187,7 +190,7 @@ TEST(OverviewWindows, FiguresShownMatchTheOutcomeQueryAndScreenshotsAreSaved) {
     // A first visit: the checklist in place of the server and clients cards.
     QSettings(QStringLiteral("Brantwell"), QStringLiteral("Korvani"))
         .setValue(QLatin1String(OverviewTab::kGettingStartedKey), false);
-    window.setTab(korvani::DashboardTab::overview);
+    window.setTab(korvani::dashboard::DashboardTab::overview);
     auto* firstVisit = qobject_cast<OverviewTab*>(window.detailView());
     ASSERT_NE(firstVisit, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !firstVisit->isDetecting(); }));

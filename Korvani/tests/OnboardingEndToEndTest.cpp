@@ -28,6 +28,8 @@
 #include "support/ReviewsFixtures.h"
 #include "support/TestKeys.h"
 
+using korvani::dashboard::MainDashboardView;
+
 using namespace onboarding::test;
 using qelt::AppModel;
 using qelt::AppModelTesting;
@@ -74,12 +76,12 @@ protected:
     // Opens the real window (its root shows the wizard while onboarding is
     // not done) and walks the wizard to the Apps step as a user would.
     void openAndWalkToApps() {
-        window = std::make_unique<korvani::MainWindow>(*model);  // the wizard asks the model's fake server
+        window = std::make_unique<korvani::app::MainWindow>(*model);  // the wizard asks the model's fake server
         window->resize(1100, 820);
         window->show();
         settle();
         root = window->rootView();
-        ASSERT_EQ(root->choice(), korvani::RootChoice::onboarding);
+        ASSERT_EQ(root->choice(), korvani::app::RootChoice::onboarding);
         view = qobject_cast<OnboardingFlowView*>(root->current());
         ASSERT_NE(view, nullptr);
         OnboardingFlowView& wizard = *view;
@@ -115,8 +117,8 @@ protected:
     QTemporaryDir dir;
     FakeAppStoreConnect fake;
     std::unique_ptr<AppModel> model;
-    std::unique_ptr<korvani::MainWindow> window;
-    korvani::RootView* root = nullptr;
+    std::unique_ptr<korvani::app::MainWindow> window;
+    korvani::app::RootView* root = nullptr;
     QPointer<OnboardingFlowView> view;
     QPushButton* primary = nullptr;
 };
@@ -128,7 +130,7 @@ TEST_F(OnboardingEndToEnd, WizardToFirstSyncAgainstTheFakeServer) {
     click(primary);
 
     // The finish flips the root to a fresh dashboard; the wizard goes.
-    ASSERT_EQ(root->choice(), korvani::RootChoice::dashboard);
+    ASSERT_EQ(root->choice(), korvani::app::RootChoice::dashboard);
     ASSERT_TRUE(waitUntil([&] { return view.isNull(); }));
     auto* dashboard = qobject_cast<MainDashboardView*>(root->current());
     ASSERT_NE(dashboard, nullptr);
@@ -157,7 +159,7 @@ TEST_F(OnboardingEndToEnd, AFailedFinishStaysOnAppsWithTheModelsError) {
     ASSERT_NO_FATAL_FAILURE(openAndWalkToApps());
     click(primary);
     ASSERT_FALSE(view.isNull());
-    EXPECT_EQ(root->choice(), korvani::RootChoice::onboarding);
+    EXPECT_EQ(root->choice(), korvani::app::RootChoice::onboarding);
     EXPECT_EQ(view->state().step, onboarding::Apps);
     EXPECT_EQ(textOf(*view, "errorMessage"), QStringLiteral("Warehouse not ready"));
     EXPECT_TRUE(primary->isEnabled()) << "the finish can be tried again";

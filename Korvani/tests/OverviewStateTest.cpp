@@ -5,9 +5,12 @@
 
 #include "KorvaniTexts.h"
 #include "Overview/OverviewState.h"
-#include "Shared/SyncTexts.h"
+#include "Shared/SyncStatusSummary.h"
 #include "TestApp.h"
 #include "Theme/Palette.h"
+
+using korvani::shared::awaitingFirstSync;
+using korvani::shared::syncButtonTitle;
 
 namespace korvani::overview {
 namespace {

@@ -108,12 +108,10 @@ protected:
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
         auto deps = AppModelTesting::inertDependencies(dir.path().toStdString());
-        deps.setClipboardText = [](const std::string& text) { QGuiApplication::clipboard()->setText(korvani::qs(text)); };
+        deps.setClipboardText = [](const std::string& text) { QGuiApplication::clipboard()->setText(korvani::shared::qs(text)); };
         model = std::make_unique<qelt::AppModel>(std::move(deps));
         AppModelTesting::setTrackedApps(*model, {app("1", "Zeta Notes")});
         AppModelTesting::setSelectedApp(*model, app("1", "Zeta Notes"));
-        actions.openData = [this] { ++openDataCalls; };
-        actions.openSettings = [this] { ++openSettingsCalls; };
     }
 
     void TearDown() override {
@@ -137,8 +135,16 @@ protected:
         model->statusStore().update(s);
     }
 
+    // A tab whose requests for another tab are counted.
+    std::unique_ptr<OverviewTab> newTab(AgentOperations operations) {
+        auto made = std::make_unique<OverviewTab>(*model, std::move(operations));
+        QObject::connect(made.get(), &OverviewTab::openDataRequested, [this] { ++openDataCalls; });
+        QObject::connect(made.get(), &OverviewTab::openSettingsRequested, [this] { ++openSettingsCalls; });
+        return made;
+    }
+
     OverviewTab& makeTab(bool show = false) {
-        tab = std::make_unique<OverviewTab>(*model, actions, agents.operations());
+        tab = newTab(agents.operations());
         tab->resize(1000, 900);
         if (show) tab->show();
         tab->refresh();
@@ -170,7 +176,6 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<qelt::AppModel> model;
     FakeAgents agents;
-    DashboardActions actions;
     int openDataCalls = 0;
     int openSettingsCalls = 0;
     std::unique_ptr<OverviewTab> tab;
@@ -560,7 +565,7 @@ TEST_F(OverviewCardsTest, CopyPutsTheEndpointOnTheClipboard) {
     makeTab();
     EXPECT_FALSE(shown("mcpStatusLine"));
     EXPECT_EQ(find<StatusPill>("mcpStatusPill")->label(), QStringLiteral("Running"));
-    const QString endpoint = korvani::qs(model->mcpEndpoint());
+    const QString endpoint = korvani::shared::qs(model->mcpEndpoint());
     EXPECT_EQ(text("mcpEndpoint"), endpoint);
     find<QToolButton>("copyEndpointButton")->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), endpoint);
@@ -581,7 +586,7 @@ TEST_F(OverviewCardsTest, ANewerDetectionSupersedesASlowerOlderOne) {
         }
         return detections(S::configured, S::configured, S::configured, S::configured);
     };
-    tab = std::make_unique<OverviewTab>(*model, actions, ops);
+    tab = newTab(ops);
     tab->show();
     ASSERT_TRUE(waitUntil([&] { return count->load() == 1; }));
     tab->hide();
@@ -631,7 +636,7 @@ TEST(OverviewMcpStatus, AppearingProbesTheServerOffTheUIThreadAndAppliesTheAnswe
     AppModelTesting::setMcpEnabled(model, true);
     AppModelTesting::setMcpStatus(model, MCPServerStatus::error, "Enabled but not reachable on port 1.");
     FakeAgents agents;
-    OverviewTab tab(model, DashboardActions{}, agents.operations());
+    OverviewTab tab(model, agents.operations());
     tab.show();
     // The probe runs on a worker while this thread serves the endpoint.
     ASSERT_TRUE(waitUntil([&] { return model.mcpStatus() == MCPServerStatus::listening; }));

@@ -11,8 +11,12 @@
 #include "App/MainWindow.h"
 #include "App/RootView.h"
 #include "Dashboard/MainDashboardView.h"
+#include "Overview/OverviewTab.h"
 #include "TestApp.h"
 #include "model/AppModelTesting.h"
+
+using korvani::app::MainWindow;
+using korvani::dashboard::MainDashboardView;
 
 namespace korvani {
 namespace {
@@ -32,7 +36,9 @@ TEST(SettingsInWindow, DataEmptyStateOpensSettingsAndClearingReturnsToOnboarding
     auto* dashboard = w.findChild<MainDashboardView*>();
     ASSERT_NE(dashboard, nullptr);
 
-    dashboard->tabActions().openData();
+    auto* overview = qobject_cast<OverviewTab*>(dashboard->detailView());
+    ASSERT_NE(overview, nullptr);
+    Q_EMIT overview->openDataRequested();
     ASSERT_EQ(dashboard->detailView()->objectName(), QStringLiteral("dataTab"));
     auto* manage = dashboard->detailView()->findChild<QPushButton*>(QStringLiteral("emptyButton"));
     ASSERT_NE(manage, nullptr);

@@ -18,7 +18,7 @@
 // Readable failures.
 static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
-namespace korvani {
+namespace korvani::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,4 +161,4 @@ TEST(LoginItemFile, WritesRemovesAndReportsAnUnwritableFolder) {
 }
 
 }  // namespace
-}  // namespace korvani
+}  // namespace korvani::settings

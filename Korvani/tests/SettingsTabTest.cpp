@@ -22,6 +22,8 @@
 #include "support/ScopedEnv.h"
 #include "support/TempWarehouse.h"
 
+using korvani::settings::SettingsTab;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,7 +62,7 @@ struct SettingsFixture {
         model = std::make_unique<AppModel>(std::move(deps));
         AppModelTesting::setHasCompletedOnboarding(*model, true);
         AppModelTesting::setCredentialsPresent(*model, true);
-        tab = std::make_unique<SettingsTab>(*model, DashboardActions{});
+        tab = std::make_unique<SettingsTab>(*model);
         tab->resize(640, 900);
         tab->show();
     }
@@ -127,7 +129,7 @@ TEST(SettingsTab, ResetAsksFirstAndReportsTheOutcome) {
     EXPECT_EQ(alert->informativeText(), u"This deletes downloaded reports on this computer. Your API key and tracked "
                                         u"apps stay. Sync downloads the reports again.");
     EXPECT_EQ(alert->findChild<QPushButton*>(QStringLiteral("confirmButton"))->text(), u"Reset");
-    EXPECT_EQ(f.tab->pendingConfirm(), korvani::SettingsConfirm::resetWarehouse);
+    EXPECT_EQ(f.tab->pendingConfirm(), korvani::settings::SettingsConfirm::resetWarehouse);
 
     // Cancel changes nothing.
     alert->findChild<QPushButton*>(QStringLiteral("cancelConfirmButton"))->click();
@@ -264,7 +266,7 @@ TEST(SettingsTab, RevealAsksTheFileManagerElseOpensTheFolder) {
     SettingsFixture f;
     const QString warehouse = QString::fromStdString(qelt::QeltPaths::warehousePath().string());
     QList<QUrl> opened;
-    korvani::FileManagerReveal reveal;
+    korvani::settings::FileManagerReveal reveal;
     reveal.openFolder = [&](const QUrl& url) {
         opened << url;
         return true;

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,12 +21,17 @@
 #include "Dashboard/MainDashboardView.h"
 #include "KorvaniTexts.h"
 #include "Onboarding/HowToUseView.h"
+#include "Overview/OverviewTab.h"
 #include "TestApp.h"
 #include "Theme/Palette.h"
 #include "model/AppModel.h"
 #include "model/AppModelTesting.h"
 
-namespace korvani {
+using korvani::dashboard::DashboardTab;
+using korvani::dashboard::MainDashboardView;
+using korvani::dashboard::dashboardTabFromRaw;
+
+namespace korvani::app {
 namespace {
 
 using qelt::AppModel;
@@ -152,12 +158,12 @@ TEST_F(ShellTest, HelpOpensTheSheetOnlyOnTheDashboard) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     QTest::keyClick(&w, Qt::Key_F1);
     EXPECT_TRUE(test::waitUntil([&] { return d->howToUseSheet() != nullptr; }));
-    d->sheetActions().openConnectAI();  // closes only
+    d->howToUseSheet()->findChild<QPushButton*>(QStringLiteral("openConnectAIButton"))->click();  // closes only
     EXPECT_TRUE(test::waitUntil([&] { return d->howToUseSheet() == nullptr; }));
     EXPECT_EQ(d->tab(), DashboardTab::data);
     QTest::mouseClick(w.findChild<QToolButton*>(QStringLiteral("howToUseButton")), Qt::LeftButton);
     ASSERT_NE(d->howToUseSheet(), nullptr);
-    d->sheetActions().openSettings();
+    d->howToUseSheet()->findChild<QPushButton*>(QStringLiteral("openSettingsButton"))->click();
     EXPECT_TRUE(test::waitUntil([&] { return d->howToUseSheet() == nullptr; }));
     EXPECT_EQ(d->tab(), DashboardTab::settings);
 }
@@ -184,7 +190,9 @@ TEST_F(ShellTest, SidebarRowsBuildEachTabAnew) {
     EXPECT_TRUE(test::waitUntil([&] { return overview.isNull(); }));  // the first Overview is gone
 
     // A tab's action selects the row too.
-    d->tabActions().openSettings();
+    auto* shown = qobject_cast<OverviewTab*>(d->detailView());
+    ASSERT_NE(shown, nullptr);
+    Q_EMIT shown->openSettingsRequested();
     EXPECT_EQ(list->currentRow(), 2);
     EXPECT_EQ(d->detailView()->objectName(), QStringLiteral("settingsTab"));
     EXPECT_EQ(dashboardTabFromRaw(3), std::nullopt);
@@ -395,4 +403,4 @@ TEST(Texts, PunctuationIsByteExact) {
 }
 
 }  // namespace
-}  // namespace korvani
+}  // namespace korvani::app

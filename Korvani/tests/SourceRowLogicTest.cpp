@@ -4,14 +4,16 @@
 #include <QDateTime>
 
 #include "Data/SourceRowLogic.h"
-#include "Shared/SyncTexts.h"
+#include "Shared/SyncStatusSummary.h"
 #include "TestApp.h"
 #include "Theme/Palette.h"
+
+using korvani::shared::stateColor;
 
 // Readable failures.
 static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
-namespace korvani {
+namespace korvani::data {
 namespace {
 
 using qelt::DataSourceKind;
@@ -157,4 +159,4 @@ TEST(SourceRowTexts, FooterAndDetailPerState) {
 }
 
 }  // namespace
-}  // namespace korvani
+}  // namespace korvani::data

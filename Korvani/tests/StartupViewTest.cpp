@@ -20,6 +20,12 @@
 #include "support/KeyringControl.h"
 #include "warehouse/Warehouse.h"
 
+using korvani::app::MainWindow;
+using korvani::app::RootChoice;
+using korvani::app::RootView;
+using korvani::app::rootChoice;
+using korvani::dashboard::MainDashboardView;
+
 namespace korvani {
 namespace {
 

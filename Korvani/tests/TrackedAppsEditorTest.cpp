@@ -19,13 +19,16 @@
 #include "support/FakeAppStoreConnect.h"
 #include "support/TempWarehouse.h"
 
+using korvani::settings::SettingsTab;
+using korvani::settings::TrackedAppsEditor;
+
 // Readable failures.
 static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
 namespace fs = std::filesystem;
-using korvani::TrackedAppsEditor;
+using korvani::settings::TrackedAppsEditor;
 using korvani::test::waitUntil;
 using qelt::AppModel;
 using qelt::AppModelTesting;
@@ -46,22 +49,22 @@ std::vector<std::string> ids(const std::vector<QeltAppSummary>& apps) {
 TEST(TrackedAppsOrder, StableCaseInsensitiveNamesThenMissingTrackedApps) {
     korvani::test::app();
     // Listed as beta, Alpha, alpha: the two alphas compare equal and keep their order.
-    EXPECT_EQ(ids(korvani::sortedAccountApps({app("b", "beta"), app("A", "Alpha"), app("a", "alpha")})),
+    EXPECT_EQ(ids(korvani::settings::sortedAccountApps({app("b", "beta"), app("A", "Alpha"), app("a", "alpha")})),
               (std::vector<std::string>{"A", "a", "b"}));
-    EXPECT_EQ(ids(korvani::sortedAccountApps({app("a", "alpha"), app("A", "Alpha")})),
+    EXPECT_EQ(ids(korvani::settings::sortedAccountApps({app("a", "alpha"), app("A", "Alpha")})),
               (std::vector<std::string>{"a", "A"}));
-    EXPECT_EQ(ids(korvani::sortedAccountApps({app("2", "Zed"), app("1", "Émile"), app("3", "eve")})),
+    EXPECT_EQ(ids(korvani::settings::sortedAccountApps({app("2", "Zed"), app("1", "Émile"), app("3", "eve")})),
               (std::vector<std::string>{"1", "3", "2"}));
 
-    const auto merged = korvani::withMissingTrackedApps({app("1", "A"), app("2", "B")},
+    const auto merged = korvani::settings::withMissingTrackedApps({app("1", "A"), app("2", "B")},
                                                         {app("9", "Gone"), app("2", "B"), app("8", "Also gone")});
     EXPECT_EQ(ids(merged), (std::vector<std::string>{"1", "2", "9", "8"}));
-    EXPECT_EQ(ids(korvani::appsToSave(merged, {"8", "1"})), (std::vector<std::string>{"1", "8"}));
+    EXPECT_EQ(ids(korvani::settings::appsToSave(merged, {"8", "1"})), (std::vector<std::string>{"1", "8"}));
 
-    EXPECT_FALSE(korvani::editorCanSave(0, false, false));
-    EXPECT_FALSE(korvani::editorCanSave(1, true, false));
-    EXPECT_FALSE(korvani::editorCanSave(1, false, true));
-    EXPECT_TRUE(korvani::editorCanSave(1, false, false));
+    EXPECT_FALSE(korvani::settings::editorCanSave(0, false, false));
+    EXPECT_FALSE(korvani::settings::editorCanSave(1, true, false));
+    EXPECT_FALSE(korvani::settings::editorCanSave(1, false, true));
+    EXPECT_TRUE(korvani::settings::editorCanSave(1, false, false));
 }
 
 nlohmann::json appResource(const std::string& id, const std::string& name) {
@@ -219,7 +222,7 @@ TEST(TrackedAppsEditor, AModelWithoutItsWarehouseRefusesTheSave) {
 
 TEST(TrackedAppsEditor, EscapeClosesWithoutSavingAndReopeningStartsOver) {
     EditorFixture f;
-    SettingsTab tab(*f.model, DashboardActions{});
+    SettingsTab tab(*f.model);
     tab.show();
     tab.findChild<QPushButton*>(QStringLiteral("manageAppsButton"))->click();
     f.editor = tab.findChild<TrackedAppsEditor*>();

@@ -16,6 +16,11 @@
 #include "model/AppModelTesting.h"
 #include "warehouse/Warehouse.h"
 
+using korvani::app::MainWindow;
+using korvani::app::warehouseFaultLine;
+using korvani::data::SourceRowDetail;
+using korvani::data::sourceRowDetail;
+
 namespace korvani {
 namespace {
 

@@ -1,9 +1,11 @@
-#include "Dashboard/DashboardState.h"
+#include "Dashboard/DashboardLogic.h"
 
 #include "KorvaniTexts.h"
 #include "Shared/Qs.h"
 
-namespace korvani {
+using korvani::shared::qs;
+
+namespace korvani::dashboard {
 
 std::optional<DashboardTab> dashboardTabFromRaw(int raw) noexcept {
     if (raw < 0 || raw > 2) return std::nullopt;
@@ -41,4 +43,4 @@ AppSectionState appSectionState(const std::vector<qelt::QeltAppSummary>& tracked
     return state;
 }
 
-}  // namespace korvani
+}  // namespace korvani::dashboard

@@ -10,7 +10,7 @@
 
 #include "core/Vocabulary.h"
 
-namespace korvani {
+namespace korvani::dashboard {
 
 enum class DashboardTab { overview = 0, data = 1, settings = 2 };
 // None for an integer outside 0 to 2.
@@ -45,4 +45,4 @@ struct AppSectionState {
 [[nodiscard]] AppSectionState appSectionState(const std::vector<qelt::QeltAppSummary>& trackedApps,
                                               const std::optional<qelt::QeltAppSummary>& selectedApp);
 
-}  // namespace korvani
+}  // namespace korvani::dashboard

@@ -1,4 +1,4 @@
-#include "Shared/SyncTexts.h"
+#include "Shared/SyncStatusSummary.h"
 
 #include <memory>
 
@@ -14,7 +14,7 @@
 #include "KorvaniTexts.h"
 #include "Theme/Palette.h"
 
-namespace korvani {
+namespace korvani::shared {
 
 using qelt::DataSourceKind;
 using qelt::SourceStatus;
@@ -208,4 +208,4 @@ const QColor& stateColor(SyncSourceState state) {
     return palette::textSecondary();
 }
 
-}  // namespace korvani
+}  // namespace korvani::shared

@@ -2,11 +2,11 @@
 // times. The tests pin TZ=America/Los_Angeles and an English locale.
 #include <gtest/gtest.h>
 
-#include "Shared/SyncTexts.h"
+#include "Shared/SyncStatusSummary.h"
 #include "TestApp.h"
 #include "Theme/Palette.h"
 
-namespace korvani {
+namespace korvani::shared {
 namespace {
 
 using qelt::DataSourceKind;
@@ -131,4 +131,4 @@ TEST(StateLabel, TextAndColourPerState) {
 }
 
 }  // namespace
-}  // namespace korvani
+}  // namespace korvani::shared

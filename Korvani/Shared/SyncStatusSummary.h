@@ -12,7 +12,7 @@
 
 #include "engine/SyncStatusStore.h"
 
-namespace korvani {
+namespace korvani::shared {
 
 // The status of `kind` in `statuses`, or the never-synced default row.
 [[nodiscard]] qelt::SourceStatus statusOf(const qelt::SyncStatusStore::Statuses& statuses, qelt::DataSourceKind kind);
@@ -61,4 +61,4 @@ struct SourceCounts {
 // The colour of a source's state, the same on every screen.
 [[nodiscard]] const QColor& stateColor(qelt::SyncSourceState state);
 
-}  // namespace korvani
+}  // namespace korvani::shared
