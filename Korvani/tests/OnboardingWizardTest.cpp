@@ -19,14 +19,20 @@
 #include <fstream>
 
 #include "KorvaniTexts.h"
+#include "Onboarding/HeadlineRow.h"
+#include "Onboarding/OnboardingFlowParts.h"
 #include "Onboarding/OnboardingFlowView.h"
-#include "Onboarding/OnboardingWidgets.h"
+#include "Onboarding/OnboardingMotion.h"
+#include "Onboarding/PEMDropView.h"
+#include "Onboarding/WelcomeStage.h"
 #include "OnboardingTestSupport.h"
 #include "core/QeltAPIError.h"
 #include "support/FakeAppStoreConnect.h"
 #include "support/TestKeys.h"
 
+namespace onboarding = korvani::onboarding;
 using namespace onboarding::test;
+using onboarding::OnboardingFlowView;
 using onboarding::PEMDropView;
 using qelt::QeltAppSummary;
 using qelt::test::FakeAppStoreConnect;
