@@ -10,7 +10,7 @@
 #include <QWidget>
 
 #include "Dashboard/DashboardLogic.h"
-#include "Onboarding/HowToUseView.h"
+#include "Dashboard/HowToUseView.h"
 
 class QComboBox;
 class QListWidget;

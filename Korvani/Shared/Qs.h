@@ -1,9 +1,11 @@
 #pragma once
-// UTF-8 texts of the model (std::string) as QString.
+// Texts as QString: the model's UTF-8 (std::string) and the app's own fixed
+// texts (KorvaniTexts.h).
 
 #include <string_view>
 
 #include <QString>
+#include <QStringView>
 
 namespace korvani::shared {
 
@@ -11,4 +13,11 @@ namespace korvani::shared {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+[[nodiscard]] inline QString qs(QStringView text) { return text.toString(); }
+
 }  // namespace korvani::shared
+
+// The wizard's files, in korvani::onboarding, still call it unqualified.
+namespace korvani {
+using shared::qs;
+}  // namespace korvani

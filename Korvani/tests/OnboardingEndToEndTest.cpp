@@ -19,7 +19,7 @@
 #include "App/RootView.h"
 #include "Dashboard/MainDashboardView.h"
 #include "Onboarding/OnboardingFlowView.h"
-#include "Onboarding/OnboardingWidgets.h"
+#include "Onboarding/OnboardingMotion.h"
 #include "OnboardingTestSupport.h"
 #include "model/AppModel.h"
 #include "model/AppModelTesting.h"
@@ -30,7 +30,9 @@
 
 using korvani::dashboard::MainDashboardView;
 
+namespace onboarding = korvani::onboarding;
 using namespace onboarding::test;
+using onboarding::OnboardingFlowView;
 using qelt::AppModel;
 using qelt::AppModelTesting;
 using qelt::DataSourceKind;
