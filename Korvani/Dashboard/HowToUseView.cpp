@@ -19,6 +19,8 @@
 #include "core/QeltPaths.h"
 #include "core/SamplePrompts.h"
 
+namespace korvani::dashboard {
+
 // The sheet is drawn with the wizard's pieces.
 using korvani::shared::qs;
 using korvani::onboarding::borderedButton;
@@ -232,3 +234,5 @@ void HowToUseView::build() {
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     root->addWidget(area, 1);
 }
+
+}  // namespace korvani::dashboard

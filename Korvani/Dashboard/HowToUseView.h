@@ -12,6 +12,8 @@ class AppModel;
 }
 using qelt::AppModel;
 
+namespace korvani::dashboard {
+
 class HowToUseView : public QDialog {
     Q_OBJECT
 
@@ -29,3 +31,5 @@ private:
     std::function<void()> m_openConnectAI;
     std::function<void()> m_openSettings;
 };
+
+}  // namespace korvani::dashboard

@@ -18,6 +18,7 @@
 #include "OnboardingTestSupport.h"
 #include "core/SamplePrompts.h"
 
+using korvani::dashboard::HowToUseView;
 using namespace korvani::onboarding::test;
 
 namespace {

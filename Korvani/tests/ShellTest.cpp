@@ -28,6 +28,7 @@
 #include "model/AppModelTesting.h"
 
 using korvani::dashboard::DashboardTab;
+using korvani::dashboard::HowToUseView;
 using korvani::dashboard::MainDashboardView;
 using korvani::dashboard::dashboardTabFromRaw;
 
