@@ -40,9 +40,6 @@ using qelt::AppModel;
 class OverviewTab : public QWidget {
     Q_OBJECT
 public:
-    // The two user-defaults flags of the getting-started card.
-    static constexpr const char* kGettingStartedKey = "hasCompletedGettingStarted";
-    static constexpr const char* kGettingStartedAskKey = "hasCompletedGettingStartedAsk";
     // How often the MCP status is refreshed while the tab is on screen.
     static constexpr int kStatusIntervalMs = 3000;
     // The delay before a completed checklist closes itself.
