@@ -12,7 +12,7 @@
 #include "core/QeltPaths.h"
 #include "core/ServerInstaller.h"
 
-namespace korvani {
+namespace korvani::agentconfig {
 namespace fs = std::filesystem;
 namespace QeltPaths = qelt::QeltPaths;
 namespace texts = AgentConfigTexts;
@@ -218,4 +218,4 @@ std::string addToClaudeCode(const AgentConfigOptions& options) {
     return output.text.empty() ? std::string(texts::addedToClaudeCode) : output.text;
 }
 
-}  // namespace korvani
+}  // namespace korvani::agentconfig

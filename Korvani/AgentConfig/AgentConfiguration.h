@@ -51,7 +51,7 @@
 
 #include "base/Errors.h"
 
-namespace korvani {
+namespace korvani::agentconfig {
 
 // The configuration state of one agent.
 enum class AgentConfigStatus {
@@ -132,4 +132,4 @@ std::string addToClaudeDesktop(const AgentConfigOptions& options = {});
 // add command outlives the deadline.
 std::string addToClaudeCode(const AgentConfigOptions& options = {});
 
-}  // namespace korvani
+}  // namespace korvani::agentconfig

@@ -20,7 +20,7 @@
 #include "core/QeltPaths.h"
 #include "platform/AtomicFile.h"
 
-namespace korvani::ConfigFile {
+namespace korvani::agentconfig::ConfigFile {
 namespace fs = std::filesystem;
 namespace texts = AgentConfigTexts;
 
@@ -414,4 +414,4 @@ void writeServerEntry(const fs::path& file, std::string_view key, const nlohmann
     }
 }
 
-}  // namespace korvani::ConfigFile
+}  // namespace korvani::agentconfig::ConfigFile

@@ -28,9 +28,9 @@
 #include "core/ProductTexts.h"
 #include "model/AppModel.h"
 
-using korvani::Agent;
-using korvani::AgentConfigStatus;
-using korvani::AgentDetections;
+using korvani::agentconfig::Agent;
+using korvani::agentconfig::AgentConfigStatus;
+using korvani::agentconfig::AgentDetections;
 using korvani::TextStyle;
 using korvani::WorkResult;
 using korvani::qs;

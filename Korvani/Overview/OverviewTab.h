@@ -86,7 +86,7 @@ private:
     // Runs detection off the UI thread; `then` runs on the UI thread after its
     // result arrived (also when a newer detection superseded it).
     void detectAgents(std::function<void()> then = {});
-    void runAgentAction(korvani::Agent agent);
+    void runAgentAction(korvani::agentconfig::Agent agent);
     void restartServer();
     void copyEndpoint();
     void onSwitchChanged(bool on);

@@ -180,7 +180,7 @@ TEST(OverviewWindows, FiguresShownMatchTheOutcomeQueryAndScreenshotsAreSaved) {
     ASSERT_TRUE(waitUntil([&] { return !overview->isDetecting(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(overview->findChild<QLabel*>(QStringLiteral("syncHeadline"))->text(), QStringLiteral("Data ready"));
-    EXPECT_EQ(overview->agentStatuses().cursor, korvani::AgentConfigStatus::notDetected);
+    EXPECT_EQ(overview->agentStatuses().cursor, korvani::agentconfig::AgentConfigStatus::notDetected);
     EXPECT_TRUE(window.grab().save(shots + QStringLiteral("/overview.png")));
 
     // A first visit: the checklist in place of the server and clients cards.

@@ -36,9 +36,9 @@
 
 namespace {
 
-using korvani::Agent;
-using korvani::AgentConfigStatus;
-using korvani::AgentDetections;
+using korvani::agentconfig::Agent;
+using korvani::agentconfig::AgentConfigStatus;
+using korvani::agentconfig::AgentDetections;
 using korvani::test::waitUntil;
 using qelt::AppModelTesting;
 using qelt::DataSourceKind;
