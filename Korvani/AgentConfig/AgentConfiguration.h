@@ -96,7 +96,7 @@ struct AgentConfigOptions {
 };
 
 // A configuration file that could not be read, parsed or written; the
-// description names the file and says why (AgentConfigTexts).
+// description names the file and says why (texts::agentconfig in KorvaniTexts.h).
 class AgentConfigError : public qelt::QeltError {
 public:
     using QeltError::QeltError;

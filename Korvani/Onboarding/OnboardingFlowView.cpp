@@ -27,7 +27,6 @@
 #include "Onboarding/OnboardingWidgets.h"
 #include "Shared/OffUIThread.h"
 #include "Theme/SmallViews.h"
-#include "core/ProductTexts.h"
 #include "core/QeltPaths.h"
 #include "model/AppModel.h"
 

@@ -24,7 +24,6 @@
 #include "Theme/SmallViews.h"
 #include "Onboarding/OnboardingLogic.h"
 #include "Shared/OffUIThread.h"
-#include "core/ProductTexts.h"
 #include "core/SamplePrompts.h"
 
 namespace onboarding {

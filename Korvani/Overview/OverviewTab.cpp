@@ -25,7 +25,6 @@
 #include "Theme/Palette.h"
 #include "Theme/SmallViews.h"
 #include "Theme/TextStyles.h"
-#include "core/ProductTexts.h"
 #include "model/AppModel.h"
 
 using korvani::agentconfig::Agent;
@@ -126,7 +125,7 @@ void OverviewTab::build() {
     m_appName = viewkit::makeLabel({}, titleFont(24, QFont::Bold, -0.36), palette::textPrimary(),
                                    QStringLiteral("appName"), m_header);
     names->addWidget(m_appName);
-    auto* subtitle = viewkit::makeLabel(qs(qelt::QeltCopy::dashboardSubtitle), titleFont(14, QFont::Medium),
+    auto* subtitle = viewkit::makeLabel(qs(texts::product::dashboardSubtitle), titleFont(14, QFont::Medium),
                                         palette::textSecondary(), QStringLiteral("appSubtitle"), m_header);
     subtitle->setWordWrap(true);
     names->addWidget(subtitle);
