@@ -144,8 +144,9 @@ int run(QApplication& app) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Brantwell"));
-    QCoreApplication::setApplicationName(QStringLiteral("Korvani"));
+    // A plain QSettings() then opens the file the model's user defaults use.
+    QCoreApplication::setOrganizationName(qelt::settingsOrganizationName());
+    QCoreApplication::setApplicationName(qelt::settingsApplicationName());
     const int rc = run(app);
     QSettings().sync();
     return rc;

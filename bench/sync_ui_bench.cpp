@@ -189,8 +189,7 @@ int main(int argc, char** argv) {
     korvani::applyAppTheme(app);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     {
-        QSettings settings(QStringLiteral("Brantwell"), QStringLiteral("Korvani"));
-        settings.setValue(QStringLiteral("hasCompletedGettingStarted"), true);
+        QSettings settings(qelt::settingsOrganizationName(), qelt::settingsApplicationName());
         settings.setValue(QStringLiteral("appStoreLookupBaseURL"), QStringLiteral("http://127.0.0.1:9"));
     }
 
@@ -204,6 +203,7 @@ int main(int argc, char** argv) {
     AppModelDependencies deps = AppModelTesting::inertDependencies(home / "model");
     deps.clientOptions = fake.clientOptions();
     AppModel model(std::move(deps));
+    model.setUserFlag(UserFlag::completedGettingStarted, true);
     AppModelTesting::openWarehouse(model);
     std::vector<QeltAppSummary> tracked;
     for (int a = 0; a < apps; ++a)

@@ -12,7 +12,6 @@
 #include "Shared/Qs.h"
 #include "Theme/Palette.h"
 #include "Theme/SmallViews.h"
-#include "core/ProductTexts.h"
 
 namespace korvani::onboarding {
 
@@ -38,7 +37,7 @@ void paintConnectMark(QPainter& p, const QRectF& r) {
 }  // namespace
 
 HeadlineRow::HeadlineRow(QWidget* parent) : QWidget(parent) {
-    setAccessibleName(qs(qelt::QeltCopy::welcomeHeadline));
+    setAccessibleName(qs(texts::product::welcomeHeadline));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMinimumHeight(40);
 }

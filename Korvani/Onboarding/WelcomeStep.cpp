@@ -17,7 +17,6 @@
 #include "Onboarding/WelcomeStage.h"
 #include "Shared/Qs.h"
 #include "Theme/Palette.h"
-#include "core/ProductTexts.h"
 
 namespace korvani::onboarding {
 
@@ -40,7 +39,7 @@ WelcomeStep::WelcomeStep(WizardState& state, QWidget* parent) : QWidget(parent),
     auto* headline = new HeadlineRow;
     headline->setObjectName(QStringLiteral("welcomeHeadline"));
     titles->addWidget(headline);
-    auto* subhead = makeLabel(qs(qelt::QeltCopy::welcomeSubhead), style::display(16, QFont::Medium),
+    auto* subhead = makeLabel(qs(texts::product::welcomeSubhead), style::display(16, QFont::Medium),
                               korvani::palette::textSecondary(), true, QStringLiteral("welcomeSubhead"));
     subhead->setAlignment(Qt::AlignHCenter);
     titles->addLayout(centredLine(subhead, 640));

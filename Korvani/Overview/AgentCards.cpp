@@ -17,7 +17,7 @@
 #include "Theme/SmallViews.h"
 #include "Theme/TextStyles.h"
 
-using korvani::AgentConfigStatus;
+using korvani::agentconfig::AgentConfigStatus;
 using korvani::TextStyle;
 using korvani::textFont;
 using korvani::titleFont;
@@ -31,12 +31,12 @@ namespace t = texts::overview;
 
 namespace {
 
-QString cardName(korvani::Agent agent) {
+QString cardName(korvani::agentconfig::Agent agent) {
     switch (agent) {
-    case korvani::Agent::cursor: return QStringLiteral("cursorCard");
-    case korvani::Agent::vsCode: return QStringLiteral("vsCodeCard");
-    case korvani::Agent::claudeCode: return QStringLiteral("claudeCodeCard");
-    case korvani::Agent::claudeDesktop: return QStringLiteral("claudeDesktopCard");
+    case korvani::agentconfig::Agent::cursor: return QStringLiteral("cursorCard");
+    case korvani::agentconfig::Agent::vsCode: return QStringLiteral("vsCodeCard");
+    case korvani::agentconfig::Agent::claudeCode: return QStringLiteral("claudeCodeCard");
+    case korvani::agentconfig::Agent::claudeDesktop: return QStringLiteral("claudeDesktopCard");
     }
     return {};
 }

@@ -20,16 +20,16 @@ class AgentCardView final : public QWidget {
     Q_OBJECT
 public:
     explicit AgentCardView(const korvani::overview::AgentCardItem& item, QWidget* parent = nullptr);
-    [[nodiscard]] korvani::Agent agent() const noexcept { return m_agent; }
+    [[nodiscard]] korvani::agentconfig::Agent agent() const noexcept { return m_agent; }
 
 Q_SIGNALS:
-    void actionRequested(korvani::Agent agent);
+    void actionRequested(korvani::agentconfig::Agent agent);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    korvani::Agent m_agent;
+    korvani::agentconfig::Agent m_agent;
 };
 
 class AiClientsCard final : public korvani::CardSurface {
@@ -47,7 +47,7 @@ public:
     void setInput(const Input& input);
 
 Q_SIGNALS:
-    void actionRequested(korvani::Agent agent);
+    void actionRequested(korvani::agentconfig::Agent agent);
     void toggleMoreRequested();
 
 protected:

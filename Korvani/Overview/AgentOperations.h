@@ -9,7 +9,7 @@
 #include "AgentConfig/AgentConfiguration.h"
 
 struct AgentOperations {
-    std::function<korvani::AgentDetections()> detectAgents;
+    std::function<korvani::agentconfig::AgentDetections()> detectAgents;
     std::function<std::string()> addToCursor;
     std::function<std::string()> addToVSCode;
     std::function<std::string()> addToClaudeDesktop;

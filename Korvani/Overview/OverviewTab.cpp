@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSettings>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -26,12 +25,11 @@
 #include "Theme/Palette.h"
 #include "Theme/SmallViews.h"
 #include "Theme/TextStyles.h"
-#include "core/ProductTexts.h"
 #include "model/AppModel.h"
 
-using korvani::Agent;
-using korvani::AgentConfigStatus;
-using korvani::AgentDetections;
+using korvani::agentconfig::Agent;
+using korvani::agentconfig::AgentConfigStatus;
+using korvani::agentconfig::AgentDetections;
 using korvani::TextStyle;
 using korvani::WorkResult;
 using korvani::qs;
@@ -44,17 +42,6 @@ namespace ov = korvani::overview;
 namespace t = texts::overview;
 
 namespace {
-
-// The user defaults of this app (QSettings "Brantwell", "Korvani").
-bool readFlag(const char* key) {
-    return QSettings(QStringLiteral("Brantwell"), QStringLiteral("Korvani")).value(QLatin1String(key), false).toBool();
-}
-
-void writeFlag(const char* key) {
-    QSettings settings(QStringLiteral("Brantwell"), QStringLiteral("Korvani"));
-    settings.setValue(QLatin1String(key), true);
-    settings.sync();
-}
 
 // A replaceable operation as work for the pool; a missing one fails.
 template <class R>
@@ -80,8 +67,8 @@ OverviewTab::OverviewTab(AppModel& model, const DashboardActions& actions, Agent
     : QWidget(parent), m_model(model), m_actions(actions), m_operations(std::move(operations)) {
     setObjectName(QStringLiteral("overviewTab"));
     // The flags are read each time the tab is built.
-    m_showGettingStarted = !readFlag(kGettingStartedKey);
-    m_askStepDone = readFlag(kGettingStartedAskKey);
+    m_showGettingStarted = !m_model.userFlag(qelt::UserFlag::completedGettingStarted);
+    m_askStepDone = m_model.userFlag(qelt::UserFlag::completedGettingStartedAsk);
 
     m_statusTimer = new QTimer(this);
     m_statusTimer->setObjectName(QStringLiteral("mcpStatusTimer"));
@@ -138,7 +125,7 @@ void OverviewTab::build() {
     m_appName = viewkit::makeLabel({}, titleFont(24, QFont::Bold, -0.36), palette::textPrimary(),
                                    QStringLiteral("appName"), m_header);
     names->addWidget(m_appName);
-    auto* subtitle = viewkit::makeLabel(qs(qelt::QeltCopy::dashboardSubtitle), titleFont(14, QFont::Medium),
+    auto* subtitle = viewkit::makeLabel(qs(texts::product::dashboardSubtitle), titleFont(14, QFont::Medium),
                                         palette::textSecondary(), QStringLiteral("appSubtitle"), m_header);
     subtitle->setWordWrap(true);
     names->addWidget(subtitle);
@@ -412,13 +399,13 @@ void OverviewTab::copyEndpoint() {
 // ---- Getting started ----------------------------------------------------------------------------
 
 void OverviewTab::completeAskStep() {
-    writeFlag(kGettingStartedAskKey);
+    m_model.setUserFlag(qelt::UserFlag::completedGettingStartedAsk, true);
     m_askStepDone = true;
     refresh();
 }
 
 void OverviewTab::dismissGettingStarted() {
-    writeFlag(kGettingStartedKey);
+    m_model.setUserFlag(qelt::UserFlag::completedGettingStarted, true);
     closeGettingStarted();
 }
 
@@ -445,8 +432,8 @@ void OverviewTab::watchCompletion(bool complete) {
     m_lastComplete = complete;
     if (!complete) return;
     QPointer<OverviewTab> self(this);
-    QTimer::singleShot(kAutoCompleteDelayMs, &m_model, [self] {
-        writeFlag(kGettingStartedKey);
+    QTimer::singleShot(kAutoCompleteDelayMs, &m_model, [self, model = &m_model] {
+        model->setUserFlag(qelt::UserFlag::completedGettingStarted, true);
         if (self) self->closeGettingStarted();
     });
 }

@@ -40,9 +40,6 @@ using qelt::AppModel;
 class OverviewTab : public QWidget {
     Q_OBJECT
 public:
-    // The two user-defaults flags of the getting-started card.
-    static constexpr const char* kGettingStartedKey = "hasCompletedGettingStarted";
-    static constexpr const char* kGettingStartedAskKey = "hasCompletedGettingStartedAsk";
     // How often the MCP status is refreshed while the tab is on screen.
     static constexpr int kStatusIntervalMs = 3000;
     // The delay before a completed checklist closes itself.
@@ -89,7 +86,7 @@ private:
     // Runs detection off the UI thread; `then` runs on the UI thread after its
     // result arrived (also when a newer detection superseded it).
     void detectAgents(std::function<void()> then = {});
-    void runAgentAction(korvani::Agent agent);
+    void runAgentAction(korvani::agentconfig::Agent agent);
     void restartServer();
     void copyEndpoint();
     void onSwitchChanged(bool on);

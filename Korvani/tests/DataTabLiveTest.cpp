@@ -99,7 +99,7 @@ TEST(DataTabLive, RealModelOnAFixtureWarehouse) {
         seed(*warehouse);
     }
     qelt::CredentialStore(deps.secrets).save(fake.credentials());
-    deps.defaults->setBool(AppModel::kDefaultsKey, true);
+    deps.defaults->setBool(qelt::userFlagKey(qelt::UserFlag::completedOnboarding), true);
 
     int runs = 0;
     AppModel model(std::move(deps));

@@ -125,13 +125,12 @@ TEST(OverviewWindows, FiguresShownMatchTheOutcomeQueryAndScreenshotsAreSaved) {
     qelt::test::ScopedEnv home("HOME", dir.path().toStdString());
     qelt::test::ScopedEnv config("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toStdString());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-    QSettings(QStringLiteral("Brantwell"), QStringLiteral("Korvani"))
-        .setValue(QLatin1String(OverviewTab::kGettingStartedKey), true);
 
     auto deps = AppModelTesting::inertDependencies(dir.path().toStdString());
     deps.clock = std::make_shared<qelt::FixedClock>(qelt::Clock::TimePoint(std::chrono::sys_days(
         std::chrono::year_month_day(std::chrono::year(2026), std::chrono::month(12), std::chrono::day(16)))));
     qelt::AppModel model(std::move(deps));
+    model.setUserFlag(qelt::UserFlag::completedGettingStarted, true);
     AppModelTesting::openWarehouse(model);
     ASSERT_NE(model.warehouse(), nullptr);
     const qelt::QeltAppSummary app{"6440000001", "Zeta Notes", "com.example.zeta", std::nullopt};
@@ -181,12 +180,11 @@ TEST(OverviewWindows, FiguresShownMatchTheOutcomeQueryAndScreenshotsAreSaved) {
     ASSERT_TRUE(waitUntil([&] { return !overview->isDetecting(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(overview->findChild<QLabel*>(QStringLiteral("syncHeadline"))->text(), QStringLiteral("Data ready"));
-    EXPECT_EQ(overview->agentStatuses().cursor, korvani::AgentConfigStatus::notDetected);
+    EXPECT_EQ(overview->agentStatuses().cursor, korvani::agentconfig::AgentConfigStatus::notDetected);
     EXPECT_TRUE(window.grab().save(shots + QStringLiteral("/overview.png")));
 
     // A first visit: the checklist in place of the server and clients cards.
-    QSettings(QStringLiteral("Brantwell"), QStringLiteral("Korvani"))
-        .setValue(QLatin1String(OverviewTab::kGettingStartedKey), false);
+    model.setUserFlag(qelt::UserFlag::completedGettingStarted, false);
     window.setTab(korvani::DashboardTab::overview);
     auto* firstVisit = qobject_cast<OverviewTab*>(window.detailView());
     ASSERT_NE(firstVisit, nullptr);

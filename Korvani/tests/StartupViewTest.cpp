@@ -92,7 +92,7 @@ TEST(StartupWindow, ALockedKeyringBlocksAndTryAgainAfterUnlockingReachesTheDashb
     applyAppTheme(test::app());
     auto deps = AppModelTesting::inertDependencies(home / "model");
     deps.secrets = secrets;
-    deps.defaults->setBool(AppModel::kDefaultsKey, true);
+    deps.defaults->setBool(qelt::userFlagKey(qelt::UserFlag::completedOnboarding), true);
     deps.warehousePath = [file] { return file; };
     deps.bootstrapOnCreate = true;
     deps.startUpInBackground = true;
