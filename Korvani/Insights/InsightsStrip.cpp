@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Insights/InsightsState.h"
+#include "Insights/InsightsLogic.h"
 #include "Insights/ViewKit.h"
 #include "KorvaniTexts.h"
 #include "Theme/Palette.h"

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Overview/OverviewState.h"
+#include "Overview/OverviewLogic.h"
 #include "Theme/SmallViews.h"
 
 class QGridLayout;

@@ -14,7 +14,7 @@
 
 #include "Insights/ViewKit.h"
 #include "KorvaniTexts.h"
-#include "Overview/OverviewState.h"
+#include "Overview/OverviewLogic.h"
 #include "Theme/Icons.h"
 #include "Theme/Palette.h"
 #include "Theme/SmallViews.h"

@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Insights/InsightsState.h"
+#include "Insights/InsightsLogic.h"
 #include "Insights/AnalyticsSyncBanner.h"
 #include "Insights/InsightsStrip.h"
 #include "Insights/ViewKit.h"

@@ -17,7 +17,7 @@
 #include "Dashboard/DashboardActions.h"
 #include "Overview/AgentOperations.h"
 #include "Shared/OffUIThread.h"
-#include "Overview/OverviewState.h"
+#include "Overview/OverviewLogic.h"
 
 class QLabel;
 class QTimer;

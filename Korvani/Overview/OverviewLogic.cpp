@@ -1,4 +1,4 @@
-#include "Overview/OverviewState.h"
+#include "Overview/OverviewLogic.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Insights/InsightsState.h"
+#include "Insights/InsightsLogic.h"
 
 #include "KorvaniTexts.h"
 #include "Shared/Qs.h"

@@ -2,7 +2,7 @@
 // figure, the colour of a change, and when the analytics banner shows.
 #include <gtest/gtest.h>
 
-#include "Insights/InsightsState.h"
+#include "Insights/InsightsLogic.h"
 #include "TestApp.h"
 #include "Theme/Palette.h"
 

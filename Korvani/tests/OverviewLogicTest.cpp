@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "KorvaniTexts.h"
-#include "Overview/OverviewState.h"
+#include "Overview/OverviewLogic.h"
 #include "Shared/SyncTexts.h"
 #include "TestApp.h"
 #include "Theme/Palette.h"
