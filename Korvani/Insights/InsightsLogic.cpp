@@ -5,6 +5,8 @@
 #include "Shared/SyncTexts.h"
 #include "Theme/Palette.h"
 
+namespace palette = korvani::theme::palette;
+
 namespace korvani::insights {
 
 namespace t = texts::overview;

@@ -18,7 +18,7 @@ QLabel* capsLabel(const QString& text) {
     QFont f = style::text(TextStyle::Caption, QFont::DemiBold);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.72);
     f.setCapitalization(QFont::AllUppercase);
-    return label(text, f, korvani::palette::textTertiary(), false);
+    return label(text, f, korvani::theme::palette::textTertiary(), false);
 }
 
 QWidget* titleBlock(QStringView title, QStringView subtitle) {
@@ -26,8 +26,8 @@ QWidget* titleBlock(QStringView title, QStringView subtitle) {
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(6);
-    v->addWidget(label(tr8(title), style::display(28, QFont::Bold, -0.56), korvani::palette::textPrimary()));
-    v->addWidget(label(tr8(subtitle), style::display(15, QFont::Medium), korvani::palette::textSecondary()));
+    v->addWidget(label(tr8(title), style::display(28, QFont::Bold, -0.56), korvani::theme::palette::textPrimary()));
+    v->addWidget(label(tr8(subtitle), style::display(15, QFont::Medium), korvani::theme::palette::textSecondary()));
     return w;
 }
 
@@ -41,12 +41,12 @@ QWidget* callout(const QString& objectName, const QColor& tint, double fillOpaci
     h->addWidget(new SymbolView(symbol, tint, 20), 0, Qt::AlignTop);
     auto* v = new QVBoxLayout;
     v->setSpacing(titleSpacing);
-    v->addWidget(label(tr8(title), style::text(TextStyle::Subheadline, QFont::DemiBold), korvani::palette::textPrimary(), true,
+    v->addWidget(label(tr8(title), style::text(TextStyle::Subheadline, QFont::DemiBold), korvani::theme::palette::textPrimary(), true,
                        objectName + QStringLiteral("Title")));
     auto* body = new QVBoxLayout;
     body->setSpacing(4);
     for (QStringView line : lines) {
-        body->addWidget(label(tr8(line), style::text(TextStyle::Callout), korvani::palette::textSecondary()));
+        body->addWidget(label(tr8(line), style::text(TextStyle::Callout), korvani::theme::palette::textSecondary()));
     }
     v->addLayout(body);
     h->addLayout(v, 1);
@@ -69,7 +69,7 @@ QHBoxLayout* centredLine(QLabel* text, int maxWidth) {
 QFrame* divider() {
     auto* line = new QFrame;
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(korvani::palette::surfaceBorder().name()));
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(korvani::theme::palette::surfaceBorder().name()));
     return line;
 }
 

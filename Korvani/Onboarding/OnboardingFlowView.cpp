@@ -26,7 +26,8 @@
 #include "Onboarding/OnboardingStyle.h"
 #include "Onboarding/OnboardingWidgets.h"
 #include "Shared/OffUIThread.h"
-#include "Theme/SmallViews.h"
+#include "Theme/CardSurface.h"
+#include "Theme/KorvaniMark.h"
 #include "core/ProductTexts.h"
 #include "core/QeltPaths.h"
 #include "model/AppModel.h"
@@ -70,7 +71,7 @@ void OnboardingFlowView::setClientFactory(ClientFactory factory) { m_clientFacto
 void OnboardingFlowView::build() {
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, korvani::palette::windowBackground());
+    pal.setColor(QPalette::Window, korvani::theme::palette::windowBackground());
     setPalette(pal);
 
     auto* root = new QVBoxLayout(this);
@@ -122,17 +123,17 @@ QWidget* OnboardingFlowView::buildHeader() {
     bar->setObjectName(QStringLiteral("wizardHeader"));
     bar->setAutoFillBackground(true);
     QPalette pal = bar->palette();
-    pal.setColor(QPalette::Window, korvani::palette::surface());
+    pal.setColor(QPalette::Window, korvani::theme::palette::surface());
     bar->setPalette(pal);
     auto* h = new QHBoxLayout(bar);
     h->setContentsMargins(20, 20, 20, 20);
     h->setSpacing(12);
-    h->addWidget(new korvani::KorvaniMark(32));
+    h->addWidget(new korvani::theme::KorvaniMark(32));
     auto* names = new QVBoxLayout;
     names->setSpacing(4);
     names->addWidget(label(fromView(qelt::QeltPaths::productName), style::display(22, QFont::Bold, -0.44),
-                           korvani::palette::textPrimary(), false, QStringLiteral("productName")));
-    m_stepTitle = label({}, style::display(14, QFont::Medium), korvani::palette::textSecondary(), false,
+                           korvani::theme::palette::textPrimary(), false, QStringLiteral("productName")));
+    m_stepTitle = label({}, style::display(14, QFont::Medium), korvani::theme::palette::textSecondary(), false,
                         QStringLiteral("stepTitle"));
     names->addWidget(m_stepTitle);
     h->addLayout(names);
@@ -141,7 +142,7 @@ QWidget* OnboardingFlowView::buildHeader() {
     right->setSpacing(6);
     QFont counterFont = style::text(TextStyle::Caption, QFont::DemiBold);
     counterFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.72);
-    m_stepCounter = label({}, counterFont, korvani::palette::textTertiary(), false, QStringLiteral("stepCounter"));
+    m_stepCounter = label({}, counterFont, korvani::theme::palette::textTertiary(), false, QStringLiteral("stepCounter"));
     m_stepCounter->setAlignment(Qt::AlignRight);
     right->addWidget(m_stepCounter, 0, Qt::AlignRight);
     m_progress = new QProgressBar;
@@ -151,7 +152,7 @@ QWidget* OnboardingFlowView::buildHeader() {
     m_progress->setRange(0, progressTotal());
     m_progress->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
                                              "QProgressBar::chunk { background: %2; border-radius: 3px; }")
-                                  .arg(korvani::palette::fieldBorder().name(), korvani::palette::accent().name()));
+                                  .arg(korvani::theme::palette::fieldBorder().name(), korvani::theme::palette::accent().name()));
     right->addWidget(m_progress, 0, Qt::AlignRight);
     h->addLayout(right);
     return bar;
@@ -162,7 +163,7 @@ QWidget* OnboardingFlowView::buildFooter() {
     bar->setObjectName(QStringLiteral("wizardFooter"));
     bar->setAutoFillBackground(true);
     QPalette pal = bar->palette();
-    pal.setColor(QPalette::Window, korvani::palette::surface());
+    pal.setColor(QPalette::Window, korvani::theme::palette::surface());
     bar->setPalette(pal);
     auto* h = new QHBoxLayout(bar);
     h->setContentsMargins(16, 16, 16, 16);
@@ -170,11 +171,11 @@ QWidget* OnboardingFlowView::buildFooter() {
     m_back = new QPushButton(tr8(t::back));
     m_back->setObjectName(QStringLiteral("backButton"));
     m_back->setStyleSheet(style::borderedButtonStyle() +
-                          QStringLiteral("QPushButton { color: %1; }").arg(korvani::palette::textSecondary().name()));
+                          QStringLiteral("QPushButton { color: %1; }").arg(korvani::theme::palette::textSecondary().name()));
     connect(m_back, &QPushButton::clicked, this, &OnboardingFlowView::backPressed);
     h->addWidget(m_back);
     h->addStretch(1);
-    m_error = label({}, style::text(TextStyle::Callout), korvani::palette::danger(), true, QStringLiteral("errorMessage"));
+    m_error = label({}, style::text(TextStyle::Callout), korvani::theme::palette::danger(), true, QStringLiteral("errorMessage"));
     m_error->setMaximumHeight(QFontMetrics(m_error->font()).lineSpacing() * 2 + 2);  // two lines at most
     m_error->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     h->addWidget(m_error, 1);
@@ -204,7 +205,7 @@ QWidget* OnboardingFlowView::buildWelcome() {
     headline->setObjectName(QStringLiteral("welcomeHeadline"));
     titles->addWidget(headline);
     auto* subhead = label(fromView(qelt::QeltCopy::welcomeSubhead), style::display(16, QFont::Medium),
-                          korvani::palette::textSecondary(), true, QStringLiteral("welcomeSubhead"));
+                          korvani::theme::palette::textSecondary(), true, QStringLiteral("welcomeSubhead"));
     subhead->setAlignment(Qt::AlignHCenter);
     titles->addLayout(centredLine(subhead, 640));
     v->addLayout(titles);
@@ -217,17 +218,17 @@ QWidget* OnboardingFlowView::buildWelcome() {
         m_state.welcomePromptsVisible = visible;
     });
     showcase->addWidget(m_welcomeStage);
-    auto* caption = label(tr8(t::showcaseCaption), style::display(20, QFont::Bold, -0.4), korvani::palette::textPrimary(), true,
+    auto* caption = label(tr8(t::showcaseCaption), style::display(20, QFont::Bold, -0.4), korvani::theme::palette::textPrimary(), true,
                           QStringLiteral("showcaseCaption"));
     caption->setAlignment(Qt::AlignHCenter);
     showcase->addWidget(caption);
     v->addLayout(showcase);
 
-    auto* note = label(tr8(t::privacyNote), style::text(TextStyle::Callout), korvani::palette::textSecondary(), true,
+    auto* note = label(tr8(t::privacyNote), style::text(TextStyle::Callout), korvani::theme::palette::textSecondary(), true,
                        QStringLiteral("privacyNote"));
     note->setAlignment(Qt::AlignHCenter);
     auto* privacy = centredLine(note, 760);
-    privacy->insertWidget(1, new SymbolView(Symbol::Lock, korvani::palette::textSecondary(), 16), 0, Qt::AlignVCenter);
+    privacy->insertWidget(1, new SymbolView(Symbol::Lock, korvani::theme::palette::textSecondary(), 16), 0, Qt::AlignVCenter);
     v->addLayout(privacy);
     v->addStretch(1);
     return outer;
@@ -246,7 +247,7 @@ QWidget* OnboardingFlowView::buildCredentials() {
     auto* guide = new QVBoxLayout;
     guide->setSpacing(14);
     guide->addWidget(label(tr8(t::howToGetKey), style::text(TextStyle::Subheadline, QFont::DemiBold),
-                           korvani::palette::textSecondary()));
+                           korvani::theme::palette::textSecondary()));
     auto* steps = new QVBoxLayout;
     steps->setSpacing(10);
     const std::array<QStringView, 5> guideTexts = {t::guideStep1, t::guideStep2, t::guideStep3, t::guideStep4,
@@ -254,9 +255,9 @@ QWidget* OnboardingFlowView::buildCredentials() {
     for (std::size_t i = 0; i < guideTexts.size(); ++i) {
         auto* row = new QHBoxLayout;
         row->setSpacing(14);
-        row->addWidget(new NumberBadge(static_cast<int>(i) + 1, 24, korvani::palette::accent(), korvani::palette::onAccent()), 0,
+        row->addWidget(new NumberBadge(static_cast<int>(i) + 1, 24, korvani::theme::palette::accent(), korvani::theme::palette::onAccent()), 0,
                        Qt::AlignTop);
-        auto* text = label(tr8(guideTexts[i]), style::text(TextStyle::Body), korvani::palette::textPrimary());
+        auto* text = label(tr8(guideTexts[i]), style::text(TextStyle::Body), korvani::theme::palette::textPrimary());
         text->setContentsMargins(0, 2, 0, 0);
         row->addWidget(text, 1);
         steps->addLayout(row);
@@ -271,8 +272,8 @@ QWidget* OnboardingFlowView::buildCredentials() {
     auto* form = new QVBoxLayout;
     form->setSpacing(14);
     form->addWidget(label(tr8(t::enterDetails), style::text(TextStyle::Subheadline, QFont::DemiBold),
-                          korvani::palette::textSecondary()));
-    auto* card = new korvani::CardSurface(12);
+                          korvani::theme::palette::textSecondary()));
+    auto* card = new korvani::theme::CardSurface(12);
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(16, 16, 16, 16);
     cardLayout->setSpacing(14);
@@ -318,9 +319,9 @@ QWidget* OnboardingFlowView::buildCredentials() {
     auto* statusRow = new QHBoxLayout(m_keyStatus);
     statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->setSpacing(6);
-    m_keyStatusIcon = new SymbolView(Symbol::CheckCircle, korvani::palette::success(), 14);
+    m_keyStatusIcon = new SymbolView(Symbol::CheckCircle, korvani::theme::palette::success(), 14);
     statusRow->addWidget(m_keyStatusIcon);
-    m_keyStatusText = label({}, style::text(TextStyle::Callout), korvani::palette::success(), false,
+    m_keyStatusText = label({}, style::text(TextStyle::Callout), korvani::theme::palette::success(), false,
                             QStringLiteral("keyStatusText"));
     statusRow->addWidget(m_keyStatusText);
     statusRow->addStretch(1);
@@ -332,7 +333,7 @@ QWidget* OnboardingFlowView::buildCredentials() {
     columns->addLayout(form, 1);
     v->addLayout(columns);
 
-    m_adminReminder = callout(QStringLiteral("adminReminder"), korvani::palette::warning(), 0.12, Symbol::Warning,
+    m_adminReminder = callout(QStringLiteral("adminReminder"), korvani::theme::palette::warning(), 0.12, Symbol::Warning,
                               t::adminCalloutTitle, {t::adminCalloutBody}, 4);
     m_adminReminder->setVisible(false);
     v->addWidget(m_adminReminder);
@@ -387,20 +388,20 @@ QWidget* OnboardingFlowView::buildVerify() {
     v->setSpacing(16);
     v->addWidget(titleBlock(t::verifyTitle, t::verifySubtitle));
 
-    auto* empty = new CardFrame(korvani::palette::fieldBackground(), korvani::palette::fieldBorder(), 10);
+    auto* empty = new CardFrame(korvani::theme::palette::fieldBackground(), korvani::theme::palette::fieldBorder(), 10);
     empty->setObjectName(QStringLiteral("verifyEmpty"));
     auto* eh = new QHBoxLayout(empty);
     eh->setContentsMargins(16, 16, 16, 16);
     eh->setSpacing(10);
-    eh->addWidget(new SymbolView(Symbol::Shield, korvani::palette::textSecondary(), 18));
-    eh->addWidget(label(tr8(t::verifyEmpty), style::text(TextStyle::Body), korvani::palette::textSecondary()), 1);
+    eh->addWidget(new SymbolView(Symbol::Shield, korvani::theme::palette::textSecondary(), 18));
+    eh->addWidget(label(tr8(t::verifyEmpty), style::text(TextStyle::Body), korvani::theme::palette::textSecondary()), 1);
     m_verifyEmpty = empty;
     v->addWidget(empty);
 
-    m_authCallout = callout(QStringLiteral("authCallout"), korvani::palette::danger(), 0.1, Symbol::PersonKey,
+    m_authCallout = callout(QStringLiteral("authCallout"), korvani::theme::palette::danger(), 0.1, Symbol::PersonKey,
                             t::authCalloutTitle, {t::authCallout1, t::authCallout2, t::authCallout3, t::authCallout4},
                             8);
-    m_roleCallout = callout(QStringLiteral("roleCallout"), korvani::palette::danger(), 0.1, Symbol::Key, t::roleCalloutTitle,
+    m_roleCallout = callout(QStringLiteral("roleCallout"), korvani::theme::palette::danger(), 0.1, Symbol::Key, t::roleCalloutTitle,
                             {t::roleCalloutBody}, 4);
     v->addWidget(m_authCallout);
     v->addWidget(m_roleCallout);
@@ -432,7 +433,7 @@ QWidget* OnboardingFlowView::buildApps() {
     m_appsArea = makeScrollArea(list, true);
     m_appsArea->setMinimumHeight(220);
     v->addWidget(m_appsArea);
-    m_selectionCount = label({}, style::text(TextStyle::Caption), korvani::palette::textSecondary(), false,
+    m_selectionCount = label({}, style::text(TextStyle::Caption), korvani::theme::palette::textSecondary(), false,
                              QStringLiteral("selectionCount"));
     v->addWidget(m_selectionCount);
     v->addStretch(1);
@@ -603,7 +604,7 @@ void OnboardingFlowView::refreshCredentials() {
     const auto status = keyStatus(m_state.privateKeyPEM.view());
     m_keyStatus->setVisible(status.has_value());
     if (status) {
-        const QColor colour = status->valid ? korvani::palette::success() : korvani::palette::danger();
+        const QColor colour = status->valid ? korvani::theme::palette::success() : korvani::theme::palette::danger();
         m_keyStatusIcon->setSymbol(status->valid ? Symbol::CheckCircle : Symbol::XOctagon, colour);
         m_keyStatusText->setText(status->text);
         m_keyStatusText->setStyleSheet(style::labelStyle(colour));
@@ -624,20 +625,20 @@ void OnboardingFlowView::refreshVerify() {
         delete item;
     }
     for (const auto& row : rows) {
-        auto* card = new korvani::CardSurface(10);
+        auto* card = new korvani::theme::CardSurface(10);
         card->setObjectName(QStringLiteral("capabilityRow"));
         card->setProperty("ok", row.ok);
         auto* h = new QHBoxLayout(card);
         h->setContentsMargins(12, 12, 12, 12);
         h->setSpacing(12);
         h->addWidget(new SymbolView(row.ok ? Symbol::CheckCircle : Symbol::XCircle,
-                                    row.ok ? korvani::palette::success() : korvani::palette::danger(), 20),
+                                    row.ok ? korvani::theme::palette::success() : korvani::theme::palette::danger(), 20),
                      0, Qt::AlignTop);
         auto* v = new QVBoxLayout;
         v->setSpacing(2);
-        v->addWidget(label(row.name, style::text(TextStyle::Body, QFont::Bold), korvani::palette::textPrimary(), false,
+        v->addWidget(label(row.name, style::text(TextStyle::Body, QFont::Bold), korvani::theme::palette::textPrimary(), false,
                            QStringLiteral("capabilityName")));
-        v->addWidget(label(row.detail, style::text(TextStyle::Callout), korvani::palette::textSecondary(), true,
+        v->addWidget(label(row.detail, style::text(TextStyle::Callout), korvani::theme::palette::textSecondary(), true,
                            QStringLiteral("capabilityDetail")));
         h->addLayout(v, 1);
         m_rowsLayout->addWidget(card);

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "KorvaniTexts.h"
+#include "Theme/AssetPainting.h"
 #include "Theme/Palette.h"
-#include "Theme/SmallViews.h"
 #include "Onboarding/OnboardingLogic.h"
 #include "Shared/OffUIThread.h"
 #include "core/ProductTexts.h"
@@ -32,7 +32,7 @@ namespace onboarding {
 namespace {
 
 std::atomic<int>& animationSwitch() {
-    static std::atomic<int> value{korvani::animationsEnabled() ? 1 : 0};
+    static std::atomic<int> value{korvani::theme::animationsEnabled() ? 1 : 0};
     return value;
 }
 
@@ -85,7 +85,7 @@ QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, 
 }
 
 QPushButton* borderedButton(const QString& title, style::Symbol symbol, const QString& objectName) {
-    auto* b = new QPushButton(style::symbolIcon(symbol, korvani::palette::textPrimary()), title);
+    auto* b = new QPushButton(style::symbolIcon(symbol, korvani::theme::palette::textPrimary()), title);
     b->setObjectName(objectName);
     b->setStyleSheet(style::borderedButtonStyle());
     b->setCursor(Qt::PointingHandCursor);
@@ -219,7 +219,7 @@ void paintConnectMark(QPainter& p, const QRectF& r) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     softShadow(p, r, 7, 0.08, 2, 1);
-    korvani::paintAsset(p, r, QStringLiteral("AppStoreConnectMark"), false);
+    korvani::theme::paintAsset(p, r, QStringLiteral("AppStoreConnectMark"), false);
     p.restore();
 }
 }  // namespace
@@ -257,7 +257,7 @@ void HeadlineRow::paintEvent(QPaintEvent*) {
     const double cy = height() / 2.0;
     const double baseline = cy + (fm.ascent() - fm.descent()) / 2;
     p.setFont(font);
-    p.setPen(korvani::palette::textPrimary());
+    p.setPen(korvani::theme::palette::textPrimary());
     p.drawText(QPointF(x, baseline), lead);
     x += fm.horizontalAdvance(lead) + gap;
     paintConnectMark(p, QRectF(x, cy - mark / 2, mark, mark));
@@ -391,10 +391,10 @@ void WelcomeStage::paintPreview(QPainter& p, const QRectF& stage, double progres
     p.fillRect(r, QColor(0x12, 0x15, 0x1C));
     // Sidebar with the app list.
     const QRectF side(r.left(), r.top(), w * 0.22, h);
-    p.fillRect(side, korvani::palette::surface());
+    p.fillRect(side, korvani::theme::palette::surface());
     for (int i = 0; i < 5; ++i) {
         const QRectF row(side.left() + w * 0.02, side.top() + h * (0.14 + 0.09 * i), side.width() - w * 0.04, h * 0.06);
-        p.setBrush(i == 1 ? korvani::palette::accentWash() : QColor(0x1E, 0x23, 0x2E));
+        p.setBrush(i == 1 ? korvani::theme::palette::accentWash() : QColor(0x1E, 0x23, 0x2E));
         p.drawRoundedRect(row, 4, 4);
     }
     const double left = side.right() + w * 0.03;
@@ -402,11 +402,11 @@ void WelcomeStage::paintPreview(QPainter& p, const QRectF& stage, double progres
     // Title bar line and four metric cards.
     p.setBrush(QColor(0x2A, 0x30, 0x3D));
     p.drawRoundedRect(QRectF(left, r.top() + h * 0.07, inner * 0.4, h * 0.05), 3, 3);
-    const std::array<QColor, 4> accents = {korvani::palette::accent(), korvani::palette::success(), korvani::palette::warning(), korvani::palette::accent()};
+    const std::array<QColor, 4> accents = {korvani::theme::palette::accent(), korvani::theme::palette::success(), korvani::theme::palette::warning(), korvani::theme::palette::accent()};
     for (int i = 0; i < 4; ++i) {
         const double cw = (inner - 3 * w * 0.02) / 4;
         const QRectF card(left + i * (cw + w * 0.02), r.top() + h * 0.17, cw, h * 0.2);
-        fillRounded(p, card, 8, korvani::palette::surface(), korvani::palette::surfaceBorder());
+        fillRounded(p, card, 8, korvani::theme::palette::surface(), korvani::theme::palette::surfaceBorder());
         p.setPen(Qt::NoPen);
         p.setBrush(accents[static_cast<std::size_t>(i)]);
         p.drawRoundedRect(QRectF(card.left() + cw * 0.12, card.top() + card.height() * 0.5, cw * 0.5,
@@ -415,7 +415,7 @@ void WelcomeStage::paintPreview(QPainter& p, const QRectF& stage, double progres
     }
     // A chart panel with a rising line.
     const QRectF chart(left, r.top() + h * 0.42, inner, h * 0.5);
-    fillRounded(p, chart, 8, korvani::palette::surface(), korvani::palette::surfaceBorder());
+    fillRounded(p, chart, 8, korvani::theme::palette::surface(), korvani::theme::palette::surfaceBorder());
     QPainterPath line;
     const std::array<double, 9> ys = {0.7, 0.62, 0.66, 0.5, 0.54, 0.4, 0.44, 0.3, 0.22};
     for (std::size_t i = 0; i < ys.size(); ++i) {
@@ -423,11 +423,11 @@ void WelcomeStage::paintPreview(QPainter& p, const QRectF& stage, double progres
                          chart.top() + chart.height() * ys[i]);
         if (i == 0) line.moveTo(pt); else line.lineTo(pt);
     }
-    p.setPen(QPen(korvani::palette::accent(), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(QPen(korvani::theme::palette::accent(), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     p.drawPath(line);
     p.setClipping(false);
-    p.setPen(QPen(korvani::palette::surfaceBorder(), 1));
+    p.setPen(QPen(korvani::theme::palette::surfaceBorder(), 1));
     p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 11.5, 11.5);
     p.restore();
 }
@@ -485,16 +485,16 @@ void WelcomeStage::paintCard(QPainter& p, int index, const QRectF& stage, double
     p.rotate(kTilt[static_cast<std::size_t>(index)]);
     p.translate(-box.center());
     softShadow(p, box, 12, 0.18, 14, 6);
-    fillRounded(p, box, 12, korvani::palette::surface(), korvani::palette::surfaceBorder());
+    fillRounded(p, box, 12, korvani::theme::palette::surface(), korvani::theme::palette::surfaceBorder());
     const double iconSize = 12;
     style::drawSymbol(p, style::Symbol::Sparkles,
                       QRectF(box.left() + pad, box.top() + pad + (rowH - iconSize) / 2, iconSize, iconSize),
-                      korvani::palette::accent());
-    p.setPen(korvani::palette::accent());
+                      korvani::theme::palette::accent());
+    p.setPen(korvani::theme::palette::accent());
     p.setFont(labelFont);
     p.drawText(QRectF(box.left() + pad + iconSize + 7, box.top() + pad, inner - iconSize - 7, rowH),
                Qt::AlignLeft | Qt::AlignVCenter, label);
-    p.setPen(korvani::palette::textPrimary());
+    p.setPen(korvani::theme::palette::textPrimary());
     p.setFont(bodyFont);
     p.drawText(QRectF(box.left() + pad, box.top() + pad + rowH + 8, inner, bodyH),
                Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, body);
@@ -553,9 +553,9 @@ void PEMDropView::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     // Keyboard focus draws the outline in the accent, as a hovering file does.
     const bool accented = m_targeted || hasFocus();
-    fillRounded(p, rect(), 12, m_targeted ? korvani::palette::accentWash() : korvani::palette::fieldBackground(),
-                accented ? korvani::palette::accent() : korvani::palette::fieldBorder(), 1.5, Qt::DashLine);
-    const QColor iconColour = m_loaded ? korvani::palette::success() : (m_targeted ? korvani::palette::accent() : korvani::palette::textSecondary());
+    fillRounded(p, rect(), 12, m_targeted ? korvani::theme::palette::accentWash() : korvani::theme::palette::fieldBackground(),
+                accented ? korvani::theme::palette::accent() : korvani::theme::palette::fieldBorder(), 1.5, Qt::DashLine);
+    const QColor iconColour = m_loaded ? korvani::theme::palette::success() : (m_targeted ? korvani::theme::palette::accent() : korvani::theme::palette::textSecondary());
     const QFont font = style::text(style::TextStyle::Body);
     const QFontMetricsF fm(font);
     const double icon = 30;
@@ -573,7 +573,7 @@ void PEMDropView::paintEvent(QPaintEvent*) {
                       QRectF(-icon / 2, -icon / 2, icon, icon), iconColour);
     p.restore();
     p.setFont(font);
-    p.setPen(korvani::palette::textSecondary());
+    p.setPen(korvani::theme::palette::textSecondary());
     p.drawText(QRectF(textArea.left(), top + icon + 10, textArea.width(), textHeight),
                Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text());
 }

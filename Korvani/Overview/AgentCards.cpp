@@ -10,24 +10,28 @@
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
-#include "Insights/ViewKit.h"
 #include "KorvaniTexts.h"
+#include "Theme/BrandMark.h"
+#include "Theme/ButtonStyle.h"
+#include "Theme/CardSurface.h"
+#include "Theme/IconWell.h"
 #include "Theme/Icons.h"
+#include "Theme/Labels.h"
 #include "Theme/Palette.h"
-#include "Theme/SmallViews.h"
 #include "Theme/TextStyles.h"
+#include "Theme/Transitions.h"
+#include "Theme/WidgetColors.h"
 
 using korvani::AgentConfigStatus;
-using korvani::TextStyle;
-using korvani::textFont;
-using korvani::titleFont;
-using korvani::overview::AgentCardItem;
-using korvani::viewkit::ButtonLook;
-using korvani::viewkit::ControlSize;
-namespace palette = korvani::palette;
-namespace viewkit = korvani::viewkit;
-namespace ov = korvani::overview;
+using korvani::theme::TextStyle;
+using korvani::theme::textFont;
+using korvani::theme::titleFont;
+using korvani::theme::ButtonLook;
+using korvani::theme::ControlSize;
+namespace palette = korvani::theme::palette;
 namespace t = texts::overview;
+
+namespace korvani::overview {
 
 namespace {
 
@@ -48,11 +52,11 @@ const QColor kGreen(0x32, 0xD7, 0x4B);
 // The status badge: a capsule tinted with the status colour.
 class Badge final : public QLabel {
 public:
-    Badge(AgentConfigStatus status, QWidget* parent) : QLabel(ov::badgeText(status), parent) {
+    Badge(AgentConfigStatus status, QWidget* parent) : QLabel(badgeText(status), parent) {
         setObjectName(QStringLiteral("agentBadge"));
         setFont(textFont(TextStyle::caption2, QFont::DemiBold));
-        m_color = ov::badgeColor(status);
-        viewkit::setTextColor(this, m_color);
+        m_color = badgeColor(status);
+        theme::setTextColor(this, m_color);
         setContentsMargins(8, 3, 8, 3);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
@@ -62,7 +66,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(viewkit::withAlpha(m_color, 0.14));
+        p.setBrush(theme::withAlpha(m_color, 0.14));
         p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
         p.end();
         QLabel::paintEvent(event);
@@ -87,8 +91,8 @@ AgentCardView::AgentCardView(const AgentCardItem& item, QWidget* parent) : QWidg
 
     auto* top = new QHBoxLayout;
     top->setSpacing(10);
-    QWidget* mark = item.brandAsset.isEmpty() ? static_cast<QWidget*>(new korvani::IconWell(item.icon, 36, false, this))
-                                              : static_cast<QWidget*>(new korvani::BrandMark(item.brandAsset, 36, this));
+    QWidget* mark = item.brandAsset.isEmpty() ? static_cast<QWidget*>(new theme::IconWell(item.icon, 36, false, this))
+                                              : static_cast<QWidget*>(new theme::BrandMark(item.brandAsset, 36, this));
     mark->setObjectName(QStringLiteral("agentMark"));
     mark->setProperty("markName", item.brandAsset.isEmpty() ? item.icon : item.brandAsset);
     top->addWidget(mark, 0, Qt::AlignTop);
@@ -98,9 +102,9 @@ AgentCardView::AgentCardView(const AgentCardItem& item, QWidget* parent) : QWidg
 
     auto* lines = new QVBoxLayout;
     lines->setSpacing(4);
-    lines->addWidget(viewkit::makeLabel(item.title, textFont(TextStyle::headline), palette::textPrimary(),
+    lines->addWidget(theme::makeLabel(item.title, textFont(TextStyle::headline), palette::textPrimary(),
                                         QStringLiteral("agentTitle"), this));
-    auto* detail = viewkit::makeLabel(item.detail, textFont(TextStyle::caption), palette::textSecondary(),
+    auto* detail = theme::makeLabel(item.detail, textFont(TextStyle::caption), palette::textSecondary(),
                                       QStringLiteral("agentDetail"), this);
     detail->setWordWrap(true);
     detail->setMaximumHeight(QFontMetrics(detail->font()).lineSpacing() * 2 + 2);
@@ -112,7 +116,7 @@ AgentCardView::AgentCardView(const AgentCardItem& item, QWidget* parent) : QWidg
 
     auto* button = new QPushButton(item.actionTitle, this);
     button->setObjectName(QStringLiteral("agentActionButton"));
-    viewkit::styleButton(button,
+    theme::styleButton(button,
                          item.status == AgentConfigStatus::configured ? ButtonLook::bordered : ButtonLook::prominent,
                          ControlSize::small);
     button->setProperty("prominent", item.status != AgentConfigStatus::configured);
@@ -125,31 +129,31 @@ void AgentCardView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const QPainterPath shape = korvani::tilePath(r, 12);
-    p.fillPath(shape, viewkit::withAlpha(palette::fieldBackground(), 0.55));
+    const QPainterPath shape = theme::tilePath(r, 12);
+    p.fillPath(shape, theme::withAlpha(palette::fieldBackground(), 0.55));
     p.strokePath(shape, QPen(palette::fieldBorder(), 1));
 }
 
 // ---- AiClientsCard --------------------------------------------------------------------------
 
-AiClientsCard::AiClientsCard(QWidget* parent) : korvani::CardSurface(14, parent) {
+AiClientsCard::AiClientsCard(QWidget* parent) : theme::CardSurface(14, parent) {
     setObjectName(QStringLiteral("aiClientsCard"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(14);
 
     auto* header = new QHBoxLayout;
-    header->addLayout(viewkit::cardTitles(t::clientsTitle.toString(), 18, t::clientsSubtitle.toString(), 4,
+    header->addLayout(theme::cardTitles(t::clientsTitle.toString(), 18, t::clientsSubtitle.toString(), 4,
                                           QStringLiteral("clients"), this),
                       1);
     header->addSpacing(8);
     m_moreButton = new QPushButton(this);
     m_moreButton->setObjectName(QStringLiteral("moreClientsButton"));
-    viewkit::styleButton(m_moreButton, ButtonLook::borderless);
+    theme::styleButton(m_moreButton, ButtonLook::borderless);
     auto* face = new QHBoxLayout(m_moreButton);
     face->setContentsMargins(2, 2, 2, 2);
     face->setSpacing(4);
-    m_moreText = viewkit::makeLabel({}, textFont(TextStyle::caption, QFont::DemiBold), palette::accent(),
+    m_moreText = theme::makeLabel({}, textFont(TextStyle::caption, QFont::DemiBold), palette::accent(),
                                     QStringLiteral("moreClientsText"), m_moreButton);
     m_moreText->setAttribute(Qt::WA_TransparentForMouseEvents);
     face->addWidget(m_moreText);
@@ -205,7 +209,7 @@ void AiClientsCard::setInput(const Input& input) {
 
     const bool showMore = input.showNotDetected && input.anyNotDetected;
     // Folding the further clients away: a picture of them folds while the grid empties.
-    if (!showMore && !m_moreGrid->isHidden()) korvani::foldAwayPicture(m_moreGrid);
+    if (!showMore && !m_moreGrid->isHidden()) theme::foldAwayPicture(m_moreGrid);
     // Rebuild the cards only when what they show changed.
     std::vector<QString> key;
     auto describe = [&](const std::vector<AgentCardItem>& items, QChar grid) {
@@ -227,7 +231,7 @@ void AiClientsCard::setInput(const Input& input) {
                  input.busy);
     }
     if (showMore) {
-        korvani::unfold(m_moreGrid);
+        theme::unfold(m_moreGrid);
     } else {
         m_moreGrid->hide();
     }
@@ -239,7 +243,7 @@ void AiClientsCard::setChevronTurned(bool turned) {
     m_chevronTarget = target;
     const auto draw = [this](qreal angle) {
         const qreal ratio = devicePixelRatioF();
-        const QPixmap symbol = korvani::symbolPixmap(QStringLiteral("chevron.right"), 10, palette::accent(), ratio);
+        const QPixmap symbol = theme::symbolPixmap(QStringLiteral("chevron.right"), 10, palette::accent(), ratio);
         // Turned about its centre on a canvas of the same size.
         QPixmap canvas(symbol.size());
         canvas.setDevicePixelRatio(ratio);
@@ -254,14 +258,14 @@ void AiClientsCard::setChevronTurned(bool turned) {
         m_moreChevron->setPixmap(canvas);
     };
     if (m_chevronTurn) m_chevronTurn->stop();
-    if (!korvani::animationsEnabled() || m_moreChevron->pixmap().isNull()) {
+    if (!theme::animationsEnabled() || m_moreChevron->pixmap().isNull()) {
         draw(target);
         return;
     }
     auto* turn = new QVariantAnimation(this);
     turn->setStartValue(m_chevronAngle);
     turn->setEndValue(target);
-    turn->setDuration(korvani::kTransitionMs);
+    turn->setDuration(theme::kTransitionMs);
     turn->setEasingCurve(QEasingCurve::InOutQuad);
     connect(turn, &QVariantAnimation::valueChanged, this, [draw](const QVariant& v) { draw(v.toReal()); });
     m_chevronTurn = turn;
@@ -278,17 +282,17 @@ AgentMessageRow::AgentMessageRow(QWidget* parent) : QWidget(parent) {
     m_symbol = new QLabel(this);
     m_symbol->setObjectName(QStringLiteral("agentMessageSymbol"));
     row->addWidget(m_symbol, 0, Qt::AlignTop);
-    m_text = viewkit::makeLabel({}, textFont(TextStyle::callout), palette::textPrimary(), QStringLiteral("agentMessageText"),
+    m_text = theme::makeLabel({}, textFont(TextStyle::callout), palette::textPrimary(), QStringLiteral("agentMessageText"),
                                 this);
     m_text->setWordWrap(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(m_text, 1, Qt::AlignTop);
     auto* close = new QToolButton(this);
     close->setObjectName(QStringLiteral("agentMessageClose"));
-    close->setIcon(korvani::symbolIcon(QStringLiteral("xmark"), palette::textSecondary()));
+    close->setIcon(theme::symbolIcon(QStringLiteral("xmark"), palette::textSecondary()));
     close->setIconSize(QSize(10, 10));
     close->setAutoRaise(true);
-    viewkit::styleButton(close, ButtonLook::borderless);
+    theme::styleButton(close, ButtonLook::borderless);
     connect(close, &QToolButton::clicked, this, &AgentMessageRow::closeRequested);
     row->addWidget(close, 0, Qt::AlignTop);
 }
@@ -297,8 +301,8 @@ void AgentMessageRow::setMessage(const QString& text, bool isError) {
     m_isError = isError;
     setProperty("isError", isError);
     m_text->setText(text);
-    viewkit::setTextColor(m_text, isError ? kRed : palette::textPrimary());
-    viewkit::setSymbol(m_symbol,
+    theme::setTextColor(m_text, isError ? kRed : palette::textPrimary());
+    theme::setSymbol(m_symbol,
                        isError ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle.fill"),
                        14, isError ? kRed : kGreen);
     update();
@@ -308,6 +312,8 @@ void AgentMessageRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(m_isError ? viewkit::withAlpha(kRed, 0.1) : viewkit::withAlpha(kGreen, 0.12));
-    p.drawPath(korvani::tilePath(QRectF(rect()), 10));
+    p.setBrush(m_isError ? theme::withAlpha(kRed, 0.1) : theme::withAlpha(kGreen, 0.12));
+    p.drawPath(theme::tilePath(QRectF(rect()), 10));
 }
+
+}  // namespace korvani::overview

@@ -8,18 +8,20 @@
 #include <QWidget>
 
 #include "Overview/OverviewLogic.h"
-#include "Theme/SmallViews.h"
+#include "Theme/CardSurface.h"
 
 class QGridLayout;
 class QLabel;
 class QPushButton;
 class QVariantAnimation;
 
+namespace korvani::overview {
+
 // One agent: its mark, badge, name, hint and button.
 class AgentCardView final : public QWidget {
     Q_OBJECT
 public:
-    explicit AgentCardView(const korvani::overview::AgentCardItem& item, QWidget* parent = nullptr);
+    explicit AgentCardView(const AgentCardItem& item, QWidget* parent = nullptr);
     [[nodiscard]] korvani::Agent agent() const noexcept { return m_agent; }
 
 Q_SIGNALS:
@@ -32,12 +34,12 @@ private:
     korvani::Agent m_agent;
 };
 
-class AiClientsCard final : public korvani::CardSurface {
+class AiClientsCard final : public theme::CardSurface {
     Q_OBJECT
 public:
     struct Input {
-        std::vector<korvani::overview::AgentCardItem> primary;
-        std::vector<korvani::overview::AgentCardItem> further;
+        std::vector<AgentCardItem> primary;
+        std::vector<AgentCardItem> further;
         bool anyNotDetected = false;
         bool showNotDetected = false;
         // While an agent action runs its buttons wait (one write at a time).
@@ -53,7 +55,7 @@ Q_SIGNALS:
 protected:
 
 private:
-    void fillGrid(QGridLayout* grid, QWidget* host, const std::vector<korvani::overview::AgentCardItem>& items,
+    void fillGrid(QGridLayout* grid, QWidget* host, const std::vector<AgentCardItem>& items,
                   bool busy);
     // The chevron points down while the further clients show; it turns there.
     void setChevronTurned(bool turned);
@@ -88,3 +90,5 @@ private:
     QLabel* m_symbol;
     QLabel* m_text;
 };
+
+}  // namespace korvani::overview

@@ -8,6 +8,8 @@
 #include "Theme/Palette.h"
 #include "core/SamplePrompts.h"
 
+namespace palette = korvani::theme::palette;
+
 namespace korvani::overview {
 
 using qelt::DataSourceKind;

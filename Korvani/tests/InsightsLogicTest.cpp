@@ -13,6 +13,7 @@ using qelt::DataSourceKind;
 using qelt::OutcomesSnapshot;
 using qelt::SyncSourceState;
 using Metric = OutcomesSnapshot::Metric;
+namespace palette = theme::palette;
 
 TEST(InsightsTexts, SubtitleChipsAndTooltips) {
     EXPECT_EQ(subtitle(30), QStringLiteral("Last 30 days vs prior period"));

@@ -16,6 +16,7 @@ using qelt::DataSourceKind;
 using qelt::MCPServerStatus;
 using qelt::SourceStatus;
 using qelt::SyncSourceState;
+namespace palette = theme::palette;
 
 // Noon on 16 December in Los Angeles.
 const QDateTime kNow = QDateTime::fromString(QStringLiteral("2026-12-16T20:00:00Z"), Qt::ISODate);
