@@ -25,14 +25,14 @@ AnalyticsSyncBanner::AnalyticsSyncBanner(QWidget* parent) : theme::CardSurface(1
     row->setContentsMargins(14, 14, 14, 14);
     row->setSpacing(12);
     row->addWidget(theme::makeSymbol(QStringLiteral("clock.arrow.circlepath"), 20, palette::warning(),
-                                       QStringLiteral("analyticsBannerIcon"), this),
+                                     QStringLiteral("analyticsBannerIcon"), this),
                    0, Qt::AlignVCenter);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
     lines->addWidget(theme::makeLabel(texts::overview::analyticsBannerTitle.toString(), textFont(TextStyle::headline),
-                                        palette::textPrimary(), QStringLiteral("analyticsBannerTitle"), this));
+                                      palette::textPrimary(), QStringLiteral("analyticsBannerTitle"), this));
     auto* body = theme::makeLabel(texts::overview::analyticsBannerBody.toString(), textFont(TextStyle::caption),
-                                    palette::textSecondary(), QStringLiteral("analyticsBannerBody"), this);
+                                  palette::textSecondary(), QStringLiteral("analyticsBannerBody"), this);
     body->setWordWrap(true);
     lines->addWidget(body);
     row->addLayout(lines, 1);

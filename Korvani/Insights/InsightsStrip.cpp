@@ -54,7 +54,7 @@ MetricCard::MetricCard(const QString& title, QWidget* parent) : theme::CardSurfa
 
     // Shown in capitals; the title itself stays as given.
     auto* caption = theme::makeLabel(title.toUpper(), withTracking(textFont(TextStyle::caption, QFont::DemiBold), 0.72),
-                                       palette::textTertiary(), QStringLiteral("metricTitle"), this);
+                                     palette::textTertiary(), QStringLiteral("metricTitle"), this);
     column->addWidget(caption);
 
     m_value = new theme::FittedLabel(0.7, this);
@@ -66,14 +66,14 @@ MetricCard::MetricCard(const QString& title, QWidget* parent) : theme::CardSurfa
     column->addWidget(m_value);
 
     m_delta = theme::makeLabel({}, textFont(TextStyle::caption, QFont::Medium), secondaryText(),
-                                 QStringLiteral("metricDelta"), this);
+                               QStringLiteral("metricDelta"), this);
     column->addWidget(m_delta);
     m_footnote = theme::makeLabel({}, textFont(TextStyle::caption2), tertiaryText(), QStringLiteral("metricFootnote"),
-                                    this);
+                                  this);
     column->addWidget(m_footnote);
 
     m_placeholder = theme::makeLabel({}, textFont(TextStyle::title2, QFont::Bold), secondaryText(),
-                                       QStringLiteral("metricPlaceholder"), this);
+                                     QStringLiteral("metricPlaceholder"), this);
     column->addWidget(m_placeholder);
     m_reason = theme::makeLabel({}, textFont(TextStyle::caption), secondaryText(), QStringLiteral("metricReason"), this);
     m_reason->setWordWrap(true);
@@ -113,9 +113,9 @@ InsightsStrip::InsightsStrip(qelt::AppModel& model, QWidget* parent) : QWidget(p
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     titles->addWidget(theme::makeLabel(texts::overview::insightsTitle.toString(), titleFont(20, QFont::Bold, -0.2),
-                                         palette::textPrimary(), QStringLiteral("insightsTitle"), this));
+                                       palette::textPrimary(), QStringLiteral("insightsTitle"), this));
     m_subtitle = theme::makeLabel({}, textFont(TextStyle::caption), palette::textSecondary(),
-                                    QStringLiteral("insightsSubtitle"), this);
+                                  QStringLiteral("insightsSubtitle"), this);
     titles->addWidget(m_subtitle);
     header->addLayout(titles);
     header->addStretch(1);

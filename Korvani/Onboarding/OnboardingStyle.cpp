@@ -70,7 +70,7 @@ void drawSymbol(QPainter& p, Symbol symbol, const QRectF& box, const QColor& col
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QPixmap pm = korvani::theme::symbolPixmap(symbolName(symbol), static_cast<int>(std::ceil(side)), colour,
-                                             std::max<qreal>(ratio, 2.0));
+                                                    std::max<qreal>(ratio, 2.0));
     p.drawPixmap(square, pm, QRectF(QPointF(0, 0), QSizeF(pm.size())));
     p.restore();
 }

@@ -103,9 +103,9 @@ AgentCardView::AgentCardView(const AgentCardItem& item, QWidget* parent) : QWidg
     auto* lines = new QVBoxLayout;
     lines->setSpacing(4);
     lines->addWidget(theme::makeLabel(item.title, textFont(TextStyle::headline), palette::textPrimary(),
-                                        QStringLiteral("agentTitle"), this));
+                                      QStringLiteral("agentTitle"), this));
     auto* detail = theme::makeLabel(item.detail, textFont(TextStyle::caption), palette::textSecondary(),
-                                      QStringLiteral("agentDetail"), this);
+                                    QStringLiteral("agentDetail"), this);
     detail->setWordWrap(true);
     detail->setMaximumHeight(QFontMetrics(detail->font()).lineSpacing() * 2 + 2);
     detail->setMinimumHeight(QFontMetrics(detail->font()).lineSpacing() * 2);
@@ -117,8 +117,8 @@ AgentCardView::AgentCardView(const AgentCardItem& item, QWidget* parent) : QWidg
     auto* button = new QPushButton(item.actionTitle, this);
     button->setObjectName(QStringLiteral("agentActionButton"));
     theme::styleButton(button,
-                         item.status == AgentConfigStatus::configured ? ButtonLook::bordered : ButtonLook::prominent,
-                         ControlSize::small);
+                       item.status == AgentConfigStatus::configured ? ButtonLook::bordered : ButtonLook::prominent,
+                       ControlSize::small);
     button->setProperty("prominent", item.status != AgentConfigStatus::configured);
     button->setEnabled(item.actionEnabled);
     connect(button, &QPushButton::clicked, this, [this] { Q_EMIT actionRequested(m_agent); });
@@ -144,7 +144,7 @@ AiClientsCard::AiClientsCard(QWidget* parent) : theme::CardSurface(14, parent) {
 
     auto* header = new QHBoxLayout;
     header->addLayout(theme::cardTitles(t::clientsTitle.toString(), 18, t::clientsSubtitle.toString(), 4,
-                                          QStringLiteral("clients"), this),
+                                        QStringLiteral("clients"), this),
                       1);
     header->addSpacing(8);
     m_moreButton = new QPushButton(this);
@@ -154,7 +154,7 @@ AiClientsCard::AiClientsCard(QWidget* parent) : theme::CardSurface(14, parent) {
     face->setContentsMargins(2, 2, 2, 2);
     face->setSpacing(4);
     m_moreText = theme::makeLabel({}, textFont(TextStyle::caption, QFont::DemiBold), palette::accent(),
-                                    QStringLiteral("moreClientsText"), m_moreButton);
+                                  QStringLiteral("moreClientsText"), m_moreButton);
     m_moreText->setAttribute(Qt::WA_TransparentForMouseEvents);
     face->addWidget(m_moreText);
     m_moreChevron = new QLabel(m_moreButton);
@@ -283,7 +283,7 @@ AgentMessageRow::AgentMessageRow(QWidget* parent) : QWidget(parent) {
     m_symbol->setObjectName(QStringLiteral("agentMessageSymbol"));
     row->addWidget(m_symbol, 0, Qt::AlignTop);
     m_text = theme::makeLabel({}, textFont(TextStyle::callout), palette::textPrimary(), QStringLiteral("agentMessageText"),
-                                this);
+                              this);
     m_text->setWordWrap(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(m_text, 1, Qt::AlignTop);
@@ -303,8 +303,8 @@ void AgentMessageRow::setMessage(const QString& text, bool isError) {
     m_text->setText(text);
     theme::setTextColor(m_text, isError ? kRed : palette::textPrimary());
     theme::setSymbol(m_symbol,
-                       isError ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle.fill"),
-                       14, isError ? kRed : kGreen);
+                     isError ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle.fill"),
+                     14, isError ? kRed : kGreen);
     update();
 }
 

@@ -38,9 +38,9 @@ GettingStartedCard::Step GettingStartedCard::addStep(QVBoxLayout* column, int nu
     auto* body = new QVBoxLayout;
     body->setSpacing(6);
     auto* titleLabel = theme::makeLabel(title, textFont(TextStyle::subheadline, QFont::DemiBold),
-                                          palette::textPrimary(), objectPrefix + QStringLiteral("Title"), this);
+                                        palette::textPrimary(), objectPrefix + QStringLiteral("Title"), this);
     auto* detail = theme::makeLabel({}, textFont(TextStyle::callout), palette::textSecondary(),
-                                      objectPrefix + QStringLiteral("Detail"), this);
+                                    objectPrefix + QStringLiteral("Detail"), this);
     detail->setWordWrap(true);
     body->addWidget(titleLabel);
     body->addWidget(detail);
@@ -66,7 +66,7 @@ GettingStartedCard::GettingStartedCard(QWidget* parent) : theme::CardSurface(12,
 
     auto* header = new QHBoxLayout;
     header->addLayout(theme::cardTitles(t::gettingStartedTitle.toString(), 18, t::gettingStartedSubtitle.toString(),
-                                          3, QStringLiteral("gettingStarted"), this),
+                                        3, QStringLiteral("gettingStarted"), this),
                       1);
     header->addSpacing(8);
     auto* dismiss = new QPushButton(t::dismiss.toString(), this);
@@ -92,7 +92,7 @@ GettingStartedCard::GettingStartedCard(QWidget* parent) : theme::CardSurface(12,
     m_syncSpinner->setAttribute(Qt::WA_TransparentForMouseEvents);
     syncFace->addWidget(m_syncSpinner);
     m_syncTitle = theme::buttonFaceLabel(QStringLiteral("syncStepButtonTitle"), m_syncButton, palette::onAccent(),
-                            textFont(TextStyle::callout, QFont::DemiBold));
+                                         textFont(TextStyle::callout, QFont::DemiBold));
     syncFace->addWidget(m_syncTitle);
     connect(m_syncButton, &QPushButton::clicked, this, &GettingStartedCard::syncRequested);
     m_steps[0].body->addWidget(m_syncButton, 0, Qt::AlignLeft);
@@ -104,13 +104,13 @@ GettingStartedCard::GettingStartedCard(QWidget* parent) : theme::CardSurface(12,
     theme::styleButton(m_connectButton, ButtonLook::prominent, ControlSize::large, palette::accent());
     auto* connectFace = theme::buttonFace(m_connectButton);
     connectFace->addWidget(theme::makeSymbol(QStringLiteral("bolt.horizontal.circle.fill"), 14, palette::onAccent(),
-                                               QStringLiteral("connectStepSymbol"), m_connectButton));
-    m_connectTitle = theme::buttonFaceLabel(QStringLiteral("connectStepButtonTitle"), m_connectButton, palette::onAccent(),
-                               textFont(TextStyle::body, QFont::DemiBold));
+                                             QStringLiteral("connectStepSymbol"), m_connectButton));
+    m_connectTitle = theme::buttonFaceLabel(QStringLiteral("connectStepButtonTitle"), m_connectButton,
+                                            palette::onAccent(), textFont(TextStyle::body, QFont::DemiBold));
     connectFace->addWidget(m_connectTitle);
     connectFace->addStretch(1);
     m_connectChevron = theme::makeSymbol(QStringLiteral("chevron.right"), 12, palette::onAccent(),
-                                           QStringLiteral("connectStepChevron"), m_connectButton);
+                                         QStringLiteral("connectStepChevron"), m_connectButton);
     connectFace->addWidget(m_connectChevron);
     m_connectButton->setMinimumHeight(32);
     connect(m_connectButton, &QPushButton::clicked, this, &GettingStartedCard::connectRequested);
@@ -143,7 +143,7 @@ GettingStartedCard::GettingStartedCard(QWidget* parent) : theme::CardSurface(12,
     m_steps[2].body->addWidget(askRow, 0, Qt::AlignLeft);
 
     m_quote = theme::makeLabel({}, textFont(TextStyle::caption), palette::textSecondary(), QStringLiteral("quotedPrompt"),
-                                 this);
+                               this);
     m_quote->setWordWrap(true);
     m_quote->setContentsMargins(34, 0, 0, 0);
     m_quote->setMaximumHeight(QFontMetrics(m_quote->font()).lineSpacing() * 2 + 2);

@@ -37,7 +37,7 @@ McpServerCard::McpServerCard(QWidget* parent) : theme::CardSurface(14, parent) {
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(10);
     titleRow->addWidget(theme::makeLabel(t::mcpTitle.toString(), titleFont(20, QFont::Bold, -0.4),
-                                           palette::textPrimary(), QStringLiteral("mcpTitle"), this));
+                                         palette::textPrimary(), QStringLiteral("mcpTitle"), this));
     m_pill = new theme::StatusPill(this);
     m_pill->setObjectName(QStringLiteral("mcpStatusPill"));
     titleRow->addWidget(m_pill, 0, Qt::AlignVCenter);
@@ -51,7 +51,7 @@ McpServerCard::McpServerCard(QWidget* parent) : theme::CardSurface(14, parent) {
     column->addLayout(header);
 
     m_line = theme::makeLabel({}, titleFont(13, QFont::Medium), palette::textSecondary(), QStringLiteral("mcpStatusLine"),
-                                this);
+                              this);
     m_line->setWordWrap(true);
     column->addWidget(m_line);
 
@@ -61,7 +61,7 @@ McpServerCard::McpServerCard(QWidget* parent) : theme::CardSurface(14, parent) {
     errorLayout->setContentsMargins(0, 0, 0, 0);
     errorLayout->setSpacing(10);
     m_errorText = theme::makeLabel({}, titleFont(13, QFont::Medium), palette::danger(), QStringLiteral("mcpErrorText"),
-                                     m_errorRow);
+                                   m_errorRow);
     m_errorText->setWordWrap(true);
     errorLayout->addWidget(m_errorText, 1, Qt::AlignTop);
     errorLayout->addSpacing(8);

@@ -139,10 +139,10 @@ void OverviewTab::build() {
     auto* names = new QVBoxLayout;
     names->setSpacing(4);
     m_appName = theme::makeLabel({}, titleFont(24, QFont::Bold, -0.36), palette::textPrimary(),
-                                   QStringLiteral("appName"), m_header);
+                                 QStringLiteral("appName"), m_header);
     names->addWidget(m_appName);
     auto* subtitle = theme::makeLabel(qs(qelt::QeltCopy::dashboardSubtitle), titleFont(14, QFont::Medium),
-                                        palette::textSecondary(), QStringLiteral("appSubtitle"), m_header);
+                                      palette::textSecondary(), QStringLiteral("appSubtitle"), m_header);
     subtitle->setWordWrap(true);
     names->addWidget(subtitle);
     header->addLayout(names, 1);
@@ -208,13 +208,13 @@ void OverviewTab::build() {
     empty->setSpacing(16);
     empty->setAlignment(Qt::AlignHCenter);
     empty->addWidget(theme::makeSymbol(QStringLiteral("square.stack.3d.up.slash"), 40, palette::textSecondary(),
-                                         QStringLiteral("emptyStateSymbol"), m_emptyState),
+                                       QStringLiteral("emptyStateSymbol"), m_emptyState),
                      0, Qt::AlignHCenter);
     empty->addWidget(theme::makeLabel(t::noTrackedAppsTitle.toString(), titleFont(24, QFont::Bold, -0.48),
-                                        palette::textPrimary(), QStringLiteral("emptyStateTitle"), m_emptyState),
+                                      palette::textPrimary(), QStringLiteral("emptyStateTitle"), m_emptyState),
                      0, Qt::AlignHCenter);
     auto* body = theme::makeLabel(t::noTrackedAppsBody.toString(), textFont(TextStyle::callout),
-                                    palette::textSecondary(), QStringLiteral("emptyStateBody"), m_emptyState);
+                                  palette::textSecondary(), QStringLiteral("emptyStateBody"), m_emptyState);
     body->setWordWrap(true);
     body->setAlignment(Qt::AlignHCenter);
     body->setMaximumWidth(380);

@@ -137,7 +137,7 @@ SettingsTab::SettingsTab(qelt::AppModel& model, const DashboardActions& actions,
     auto* launch = addSection(column, texts::settings::launchSection.toString(), QStringLiteral("launchSection"), content);
     auto* loginRow = new QHBoxLayout;
     loginRow->addWidget(theme::makeLabel(texts::settings::openAtLogin.toString(), textFont(TextStyle::body),
-                                           palette::textPrimary(), QStringLiteral("openAtLoginLabel"), content));
+                                         palette::textPrimary(), QStringLiteral("openAtLoginLabel"), content));
     loginRow->addStretch(1);
     m_loginSwitch = new theme::ToggleSwitch(content);
     m_loginSwitch->setObjectName(QStringLiteral("openAtLoginSwitch"));
