@@ -27,7 +27,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "Overview/AgentCards.h"
+#include "Overview/AgentCardView.h"
 #include "Overview/McpServerCard.h"
 #include "Overview/OverviewTab.h"
 #include "Shared/Qs.h"

@@ -1,11 +1,12 @@
 #pragma once
-// The AI clients card (one card per agent, agents not found folded behind
-// "More clients") and the dismissible message row under it.
+// The AI clients card: one card per agent, agents not found folded behind
+// "More clients". It is told what to show through a plain input and reports
+// presses as signals; the tab decides what a press does.
 
 #include <vector>
 
 #include <QPointer>
-#include <QWidget>
+#include <QString>
 
 #include "Overview/OverviewLogic.h"
 #include "Theme/CardSurface.h"
@@ -16,23 +17,6 @@ class QPushButton;
 class QVariantAnimation;
 
 namespace korvani::overview {
-
-// One agent: its mark, badge, name, hint and button.
-class AgentCardView final : public QWidget {
-    Q_OBJECT
-public:
-    explicit AgentCardView(const AgentCardItem& item, QWidget* parent = nullptr);
-    [[nodiscard]] korvani::Agent agent() const noexcept { return m_agent; }
-
-Q_SIGNALS:
-    void actionRequested(korvani::Agent agent);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    korvani::Agent m_agent;
-};
 
 class AiClientsCard final : public theme::CardSurface {
     Q_OBJECT
@@ -69,26 +53,6 @@ private:
     qreal m_chevronAngle = 0;
     qreal m_chevronTarget = 0;
     QPointer<QVariantAnimation> m_chevronTurn;
-};
-
-// The outcome of the last agent action: green with a check, or red with a
-// warning sign; the close button hides it.
-class AgentMessageRow final : public QWidget {
-    Q_OBJECT
-public:
-    explicit AgentMessageRow(QWidget* parent = nullptr);
-    void setMessage(const QString& text, bool isError);
-
-Q_SIGNALS:
-    void closeRequested();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    bool m_isError = false;
-    QLabel* m_symbol;
-    QLabel* m_text;
 };
 
 }  // namespace korvani::overview
