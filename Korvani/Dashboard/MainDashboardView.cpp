@@ -144,8 +144,9 @@ void MainDashboardView::rebuildAppSection() {
     const korvani::AppSectionState state = korvani::appSectionState(m_model.trackedApps(), m_model.selectedApp());
     switch (state.form) {
     case korvani::AppSectionForm::noApps: {
-        auto* none = label(texts::dashboard::noTrackedApps.toString(), korvani::theme::textFont(korvani::theme::TextStyle::caption),
-                           palette::textSecondary(), QStringLiteral("noTrackedAppsLabel"), host);
+        auto* none = label(texts::dashboard::noTrackedApps.toString(),
+                           korvani::theme::textFont(korvani::theme::TextStyle::caption), palette::textSecondary(),
+                           QStringLiteral("noTrackedAppsLabel"), host);
         none->setContentsMargins(0, 4, 0, 4);
         m_appSection->addWidget(none);
         break;
@@ -159,7 +160,8 @@ void MainDashboardView::rebuildAppSection() {
         row->addWidget(new korvani::theme::AppStoreIconView(qs(state.card->bundleId), qs(state.card->name), 28, card));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(label(qs(state.card->name), korvani::theme::textFont(korvani::theme::TextStyle::subheadline, QFont::DemiBold),
+        texts->addWidget(label(qs(state.card->name),
+                               korvani::theme::textFont(korvani::theme::TextStyle::subheadline, QFont::DemiBold),
                                palette::textPrimary(), QStringLiteral("appCardName"), card));
         texts->addWidget(label(qs(state.card->bundleId), korvani::theme::textFont(korvani::theme::TextStyle::caption2),
                                palette::textSecondary(), QStringLiteral("appCardBundleId"), card));

@@ -13,8 +13,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Insights/InsightsLogic.h"
 #include "Insights/AnalyticsSyncBanner.h"
+#include "Insights/InsightsLogic.h"
 #include "Insights/InsightsStrip.h"
 #include "KorvaniTexts.h"
 #include "Overview/AgentMessageRow.h"
@@ -36,12 +36,12 @@
 using korvani::Agent;
 using korvani::AgentConfigStatus;
 using korvani::AgentDetections;
-using korvani::theme::TextStyle;
 using korvani::WorkResult;
 using korvani::qs;
+using korvani::theme::ButtonLook;
+using korvani::theme::TextStyle;
 using korvani::theme::textFont;
 using korvani::theme::titleFont;
-using korvani::theme::ButtonLook;
 namespace palette = korvani::theme::palette;
 namespace t = texts::overview;
 
