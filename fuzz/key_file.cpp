@@ -31,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         QELT_FUZZ_CHECK(n > 0, "the key file can't be written");
         done += static_cast<std::size_t>(n);
     }
-    const auto text = onboarding::readKeyFile(QString::fromStdString(file.string()));
+    const auto text = korvani::onboarding::readKeyFile(QString::fromStdString(file.string()));
     if (!text) return 0;
     QELT_FUZZ_CHECK(*text == qelt::fuzz::bytes(data, size), "a key file read other than whole");
-    const auto status = onboarding::keyStatus(*text);
+    const auto status = korvani::onboarding::keyStatus(*text);
     QELT_FUZZ_CHECK(status.has_value() == !text->empty(), "a status line for no key, or none for a key");
     if (status) QELT_FUZZ_CHECK(status->valid == qelt::QeltCredentials::validatePEM(*text), "a status from another rule");
 

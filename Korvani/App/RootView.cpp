@@ -56,7 +56,7 @@ void RootView::build(RootChoice choice) {
     QWidget* view = nullptr;
     switch (choice) {
     case RootChoice::dashboard: view = new MainDashboardView(m_model, this); break;
-    case RootChoice::onboarding: view = new OnboardingFlowView(m_model, this); break;
+    case RootChoice::onboarding: view = new onboarding::OnboardingFlowView(m_model, this); break;
     case RootChoice::opening: view = new StartupView(m_model, StartupView::Form::opening, this); break;
     case RootChoice::keyringBlocked: view = new StartupView(m_model, StartupView::Form::keyringBlocked, this); break;
     }

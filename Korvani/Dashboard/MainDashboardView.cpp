@@ -12,7 +12,7 @@
 #include "App/HelpNotification.h"
 #include "Data/DataTab.h"
 #include "KorvaniTexts.h"
-#include "Onboarding/HowToUseView.h"
+#include "Dashboard/HowToUseView.h"
 #include "Overview/OverviewTab.h"
 #include "Settings/SettingsTab.h"
 #include "Shared/Qs.h"

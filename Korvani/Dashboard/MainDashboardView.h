@@ -11,7 +11,7 @@
 
 #include "Dashboard/DashboardActions.h"
 #include "Dashboard/DashboardState.h"
-#include "Onboarding/HowToUseView.h"
+#include "Dashboard/HowToUseView.h"
 
 class QComboBox;
 class QListWidget;

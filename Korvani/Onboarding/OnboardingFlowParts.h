@@ -1,30 +1,32 @@
 #pragma once
-// The small building blocks the wizard's steps are laid out with.
+// The small building blocks the wizard's steps (and the help sheet) are laid
+// out with.
 
-#include <string_view>
+#include <functional>
 #include <vector>
 
 #include <QColor>
 #include <QFont>
-#include <QFrame>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
 #include <QString>
-#include <QVBoxLayout>
+#include <QStringView>
 
 #include "Onboarding/OnboardingStyle.h"
-#include "Onboarding/OnboardingWidgets.h"
-#include "core/Vocabulary.h"
 
-namespace onboarding {
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QWidget;
 
-inline QString tr8(QStringView s) { return s.toString(); }
-inline QString fromView(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+namespace korvani::onboarding {
 
-QLabel* label(const QString& text, const QFont& font, const QColor& colour, bool wrap = true,
-              const QString& objectName = {});
+// A plain-text label in a font and colour, wrapping unless told otherwise.
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, bool wrap = true,
+                  const QString& objectName = {});
 QLabel* capsLabel(const QString& text);
+// A bordered button with a symbol before its title.
+QPushButton* borderedButton(const QString& title, style::Symbol symbol, const QString& objectName);
 QWidget* titleBlock(QStringView title, QStringView subtitle);
 // The shared frame of the guidance callouts: symbol and a text block on a tinted panel.
 QWidget* callout(const QString& objectName, const QColor& tint, double fillOpacity, style::Symbol symbol,
@@ -34,49 +36,15 @@ QWidget* callout(const QString& objectName, const QColor& tint, double fillOpaci
 QHBoxLayout* centredLine(QLabel* text, int maxWidth);
 QFrame* divider();
 
-// A full-width button row that lays out its own content: one app of the list.
-class AppRowButton : public QPushButton {
-public:
-    AppRowButton(const qelt::QeltAppSummary& app, QWidget* parent = nullptr) : QPushButton(parent) {
-        setObjectName(QStringLiteral("appRow"));
-        setProperty("appId", QString::fromStdString(app.id));
-        setFlat(true);
-        setCheckable(true);  // read out as ticked or not
-        setCursor(Qt::PointingHandCursor);
-        setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; text-align: left; }"
-                                     "QPushButton:hover { background: %1; border-radius: 8px; }")
-                          .arg(korvani::theme::palette::surface().name()));
-        setAccessibleName(QString::fromStdString(app.name));
-        auto* h = new QHBoxLayout(this);
-        h->setContentsMargins(8, 8, 8, 8);
-        h->setSpacing(12);
-        m_icon = new SymbolView(style::Symbol::Circle, korvani::theme::palette::textSecondary(), 20);
-        m_icon->setObjectName(QStringLiteral("appRowCheck"));
-        h->addWidget(m_icon);
-        auto* v = new QVBoxLayout;
-        v->setSpacing(2);
-        v->addWidget(label(QString::fromStdString(app.name), style::text(style::TextStyle::Body, QFont::Bold),
-                           korvani::theme::palette::textPrimary(), false, QStringLiteral("appName")));
-        v->addWidget(label(QString::fromStdString(app.bundleId), style::text(style::TextStyle::Body), korvani::theme::palette::textSecondary(),
-                           false, QStringLiteral("appBundleId")));
-        h->addLayout(v);
-        h->addStretch(1);
-        h->addWidget(label(QString::fromStdString(app.id), style::text(style::TextStyle::Caption), korvani::theme::palette::textTertiary(), false,
-                           QStringLiteral("appId")));
-        for (auto* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
-        setMinimumHeight(layout()->sizeHint().height());
-    }
+// A frameless vertical scroll area over the content, with the quiet scroll
+// bar. Fitted, it asks for the content's whole height (so what follows it
+// sits right under a short list) and shrinks, scrolling, when room is short.
+QScrollArea* makeScrollArea(QWidget* content, bool fitted = false);
 
-    void setChosen(bool chosen) {
-        m_icon->setSymbol(chosen ? style::Symbol::CheckCircle : style::Symbol::Circle,
-                          chosen ? korvani::theme::palette::accent() : korvani::theme::palette::textSecondary());
-        setChecked(chosen);
-    }
+// Runs `handler` each time the widget is shown, moved or resized (the
+// handler lives as long as the widget).
+void onGeometryChange(QWidget* widget, std::function<void()> handler);
+// The nearest scroll area the widget lies in, or none.
+QScrollArea* enclosingScrollArea(QWidget* widget);
 
-    QSize sizeHint() const override { return layout()->sizeHint(); }
-
-private:
-    SymbolView* m_icon;
-};
-
-}  // namespace onboarding
+}  // namespace korvani::onboarding

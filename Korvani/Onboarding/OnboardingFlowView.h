@@ -5,8 +5,11 @@
 // apps to the model only at the finish. The private key text never leaves
 // that state except into the check run's client and the finish; it is wiped
 // when the wizard goes away.
+//
+// Each step is its own widget over the shared state; this view holds the
+// header, the footer's buttons and the step sequence, and runs the checks
+// and the finish.
 
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -17,35 +20,30 @@
 #include "Onboarding/OnboardingLogic.h"
 #include "core/QeltClient.h"
 
-class QAbstractAnimation;
 class QLabel;
-class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
-class QVBoxLayout;
-class QScrollArea;
 
 namespace qelt {
 class AppModel;
 }
 using qelt::AppModel;
 
-namespace onboarding {
-class PEMDropView;
-class WelcomeStage;
-class CardFrame;
-class SymbolView;
-}  // namespace onboarding
+namespace korvani::onboarding {
+
+class WelcomeStep;
+class CredentialsStep;
+class VendorStep;
+class VerifyStep;
+class AppsStep;
 
 class OnboardingFlowView : public QWidget {
     Q_OBJECT
 
 public:
-    using CapabilityItem = onboarding::CapabilityItem;
     // Builds the client the access checks use from the entered credentials.
-    using ClientFactory =
-        std::function<std::unique_ptr<onboarding::AccessCheckClient>(qelt::QeltCredentials credentials)>;
+    using ClientFactory = std::function<std::unique_ptr<AccessCheckClient>(qelt::QeltCredentials credentials)>;
     // Hands the result to the model; throws what the model throws.
     using FinishHandler =
         std::function<void(const qelt::QeltCredentials&, const std::vector<qelt::QeltAppSummary>&)>;
@@ -61,11 +59,7 @@ public:
     // This wizard's client (tests substitute scripted ones).
     void setClientFactory(ClientFactory factory);
 
-    [[nodiscard]] const onboarding::WizardState& state() const { return m_state; }
-
-    // The App Store Connect pages the two steps open.
-    static const char* const kAppStoreConnectURL;
-    static const char* const kPaymentsURL;
+    [[nodiscard]] const WizardState& state() const { return m_state; }
 
 Q_SIGNALS:
     // A check run's results were applied (or it was dropped).
@@ -81,29 +75,18 @@ private:
     void build();
     QWidget* buildHeader();
     QWidget* buildFooter();
-    QWidget* buildWelcome();
-    QWidget* buildCredentials();
-    QWidget* buildVendor();
-    QWidget* buildVerify();
-    QWidget* buildApps();
     void primaryPressed();
     void backPressed();
     void runChecks();
-    void applyChecks(onboarding::CheckRunResult&& result);
+    void applyChecks(CheckRunResult&& result);
     void finishOnboarding();
     void refresh();
-    void refreshCredentials();
-    void refreshVerify();
-    void refreshApps();
-    void setAdminReminderShown(bool shown);
 
-    onboarding::WizardState m_state;
+    WizardState m_state;
     FinishHandler m_finish;
     ClientFactory m_clientFactory;
     std::stop_source m_stop;
     int m_shownStep = -1;
-    bool m_rowsDirty = true;
-    bool m_appsDirty = true;
 
     QLabel* m_stepTitle = nullptr;
     QLabel* m_stepCounter = nullptr;
@@ -113,25 +96,11 @@ private:
     QLabel* m_error = nullptr;
     QPushButton* m_primary = nullptr;
 
-    onboarding::WelcomeStage* m_welcomeStage = nullptr;
-    QLineEdit* m_keyID = nullptr;
-    QLineEdit* m_issuerID = nullptr;
-    onboarding::PEMDropView* m_drop = nullptr;
-    QWidget* m_keyStatus = nullptr;
-    onboarding::SymbolView* m_keyStatusIcon = nullptr;
-    QLabel* m_keyStatusText = nullptr;
-    QWidget* m_adminReminder = nullptr;
-    bool m_adminShown = false;
-    bool m_followReminder = false;  // scrolled into view while it enters
-    QPointer<QAbstractAnimation> m_adminAnimation;
-    QLineEdit* m_vendor = nullptr;
-
-    QWidget* m_verifyEmpty = nullptr;
-    QWidget* m_authCallout = nullptr;
-    QWidget* m_roleCallout = nullptr;
-    QVBoxLayout* m_rowsLayout = nullptr;
-
-    QVBoxLayout* m_appsLayout = nullptr;
-    QScrollArea* m_appsArea = nullptr;
-    QLabel* m_selectionCount = nullptr;
+    WelcomeStep* m_welcome = nullptr;
+    CredentialsStep* m_credentials = nullptr;
+    VendorStep* m_vendor = nullptr;
+    VerifyStep* m_verify = nullptr;
+    AppsStep* m_apps = nullptr;
 };
+
+}  // namespace korvani::onboarding

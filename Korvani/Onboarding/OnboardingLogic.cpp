@@ -13,16 +13,16 @@
 #include <map>
 
 #include "KorvaniTexts.h"
+#include "Shared/Qs.h"
 #include "core/JWTGenerator.h"
 #include "core/QeltAPIError.h"
+#include "model/AppModel.h"
 
-namespace onboarding {
+namespace korvani::onboarding {
 
 namespace t = texts::onboarding;
 
 namespace {
-
-QString tr8(QStringView text) { return text.toString(); }
 
 bool containsAny(const QString& haystack, std::initializer_list<const char*> needles) {
     const QString lower = haystack.toLower();
@@ -97,27 +97,27 @@ std::optional<std::string> readKeyFile(const QString& path, qint64 maxBytes) {
 QString stepTitle(int step) {
     static const std::array<QStringView, kStepCount> titles = {t::stepWelcome, t::stepCredentials, t::stepVendor,
                                                                t::stepVerify, t::stepApps};
-    return tr8(titles.at(static_cast<std::size_t>(std::clamp(step, 0, kStepCount - 1))));
+    return qs(titles.at(static_cast<std::size_t>(std::clamp(step, 0, kStepCount - 1))));
 }
 
-QString stepCounterText(int step) { return tr8(t::stepCounter).arg(step + 1).arg(kStepCount); }
+QString stepCounterText(int step) { return qs(t::stepCounter).arg(step + 1).arg(kStepCount); }
 
 int progressTotal() { return std::max(kStepCount - 1, 1); }
 
 bool listAppsPassed(const std::vector<CapabilityItem>& rows) {
     return std::any_of(rows.begin(), rows.end(),
-                       [](const CapabilityItem& r) { return r.ok && r.name == tr8(t::checkListApps); });
+                       [](const CapabilityItem& r) { return r.ok && r.name == qs(t::checkListApps); });
 }
 
 QString primaryTitle(const WizardState& s) {
     switch (s.step) {
-    case Welcome: return tr8(t::getStarted);
+    case Welcome: return qs(t::getStarted);
     case Credentials:
-    case Vendor: return tr8(t::continueTitle);
+    case Vendor: return qs(t::continueTitle);
     case Verify:
-        if (s.isWorking) return tr8(t::checking);
-        return tr8(listAppsPassed(s.capabilityResults) ? t::continueTitle : t::runChecks);
-    default: return tr8(s.isWorking ? t::saving : t::finishAndSync);
+        if (s.isWorking) return qs(t::checking);
+        return qs(listAppsPassed(s.capabilityResults) ? t::continueTitle : t::runChecks);
+    default: return qs(s.isWorking ? t::saving : t::finishAndSync);
     }
 }
 
@@ -162,7 +162,7 @@ void goBack(WizardState& s) {
 std::optional<KeyStatus> keyStatus(std::string_view pem) {
     if (pem.empty()) return std::nullopt;
     const bool valid = qelt::QeltCredentials::validatePEM(pem);
-    return KeyStatus{valid, tr8(valid ? t::pemValid : t::pemInvalid)};
+    return KeyStatus{valid, qs(valid ? t::pemValid : t::pemInvalid)};
 }
 
 CheckError CheckError::from(std::exception_ptr error) {
@@ -182,10 +182,8 @@ CheckError CheckError::from(std::exception_ptr error) {
             {qelt::QeltAPIError::Kind::InvalidURL, K::InvalidURL},
         };
         return {kinds.at(e.kind()), e.statusCode(), describe(e)};
-    } catch (const std::exception& e) {
-        return {K::Other, std::nullopt, describe(e)};
     } catch (...) {
-        return {K::Other, std::nullopt, tr8(texts::shared::unknownFailure)};
+        return {K::Other, std::nullopt, qs(qelt::describeError(error))};
     }
 }
 
@@ -210,23 +208,23 @@ bool isForbidden(const CheckError& e) {
 }
 
 QString checkFailureText(const CheckError& e, bool forAnalytics) {
-    if (isForbidden(e)) return tr8(forAnalytics ? t::forbiddenAnalytics : t::forbiddenSales);
-    if (e.kind == CheckError::Kind::Http && e.status == 401) return tr8(t::recheck401);
-    if (e.kind == CheckError::Kind::NotFound) return tr8(t::reportMissing);
-    if (e.kind == CheckError::Kind::Gone) return tr8(t::reportGone);
+    if (isForbidden(e)) return qs(forAnalytics ? t::forbiddenAnalytics : t::forbiddenSales);
+    if (e.kind == CheckError::Kind::Http && e.status == 401) return qs(t::recheck401);
+    if (e.kind == CheckError::Kind::NotFound) return qs(t::reportMissing);
+    if (e.kind == CheckError::Kind::Gone) return qs(t::reportGone);
     return e.description;
 }
 
 bool authFailed(const std::vector<CapabilityItem>& rows) {
     return std::any_of(rows.begin(), rows.end(), [](const CapabilityItem& r) {
-        return !r.ok && r.name == tr8(t::checkListApps) && r.detail == tr8(t::credentialsRejected);
+        return !r.ok && r.name == qs(t::checkListApps) && r.detail == qs(t::credentialsRejected);
     });
 }
 
 bool roleLimited(const std::vector<CapabilityItem>& rows) {
     if (authFailed(rows)) return false;
     return std::any_of(rows.begin(), rows.end(), [](const CapabilityItem& r) {
-        return !r.ok && (r.name == tr8(t::checkSales) || r.name == tr8(t::checkAnalytics));
+        return !r.ok && (r.name == qs(t::checkSales) || r.name == qs(t::checkAnalytics));
     });
 }
 
@@ -270,16 +268,16 @@ CheckRunResult runAccessChecks(AccessCheckClient& client, const QString& vendorN
     } catch (...) {
         const CheckError e = CheckError::from(std::current_exception());
         if (isAuthError(e)) {
-            result.rows.push_back(CapabilityItem::make(tr8(t::checkListApps), false, tr8(t::credentialsRejected)));
-            result.errorMessage = tr8(t::fixCredentials);
+            result.rows.push_back(CapabilityItem::make(qs(t::checkListApps), false, qs(t::credentialsRejected)));
+            result.errorMessage = qs(t::fixCredentials);
         } else {
-            result.rows.push_back(CapabilityItem::make(tr8(t::checkListApps), false, e.description));
+            result.rows.push_back(CapabilityItem::make(qs(t::checkListApps), false, e.description));
             result.errorMessage = e.description;
         }
         return result;
     }
     result.rows.push_back(
-        CapabilityItem::make(tr8(t::checkListApps), true, tr8(t::foundApps).arg(static_cast<qsizetype>(apps.size()))));
+        CapabilityItem::make(qs(t::checkListApps), true, qs(t::foundApps).arg(static_cast<qsizetype>(apps.size()))));
     result.apps = apps;
     if (apps.empty()) return result;
 
@@ -288,21 +286,21 @@ CheckRunResult runAccessChecks(AccessCheckClient& client, const QString& vendorN
     const auto check = [&](QStringView name, const QString& okDetail, auto&& call, auto&& failure) {
         try {
             call();
-            result.rows.push_back(CapabilityItem::make(tr8(name), true, okDetail));
+            result.rows.push_back(CapabilityItem::make(qs(name), true, okDetail));
         } catch (...) {
-            result.rows.push_back(CapabilityItem::make(tr8(name), false, failure(CheckError::from(std::current_exception()))));
+            result.rows.push_back(CapabilityItem::make(qs(name), false, failure(CheckError::from(std::current_exception()))));
         }
     };
     check(
-        t::checkReviews, tr8(t::reviewsOk),
+        t::checkReviews, qs(t::reviewsOk),
         [&] { client.getJSON("v1/apps/" + appID + "/customerReviews", {{"limit", "1"}}, stop); },
         [](const CheckError& e) { return e.description; });
     check(
-        t::checkSales, tr8(t::salesOk),
+        t::checkSales, qs(t::salesOk),
         [&] { client.downloadReport(salesCheckQuery(reportDay(now), vendorNumber), stop); },
         [](const CheckError& e) { return checkFailureText(e, false); });
     check(
-        t::checkAnalytics, tr8(t::analyticsOk),
+        t::checkAnalytics, qs(t::analyticsOk),
         [&] { client.getJSON("v1/apps/" + appID + "/analyticsReportRequests", {{"limit", "1"}}, stop); },
         [](const CheckError& e) { return checkFailureText(e, true); });
     return result;
@@ -338,7 +336,7 @@ void toggleApp(WizardState& s, const std::string& appID) {
 
 std::optional<QString> selectionCountText(std::size_t count) {
     if (count == 0) return std::nullopt;
-    return tr8(count == 1 ? t::oneAppSelected : t::manyAppsSelected).arg(static_cast<qsizetype>(count));
+    return qs(count == 1 ? t::oneAppSelected : t::manyAppsSelected).arg(static_cast<qsizetype>(count));
 }
 
-}  // namespace onboarding
+}  // namespace korvani::onboarding

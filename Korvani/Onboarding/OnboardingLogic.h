@@ -22,7 +22,7 @@
 #include "core/QeltCredentials.h"
 #include "core/Vocabulary.h"
 
-namespace onboarding {
+namespace korvani::onboarding {
 
 inline constexpr int kStepCount = 5;
 enum Step : int { Welcome = 0, Credentials = 1, Vendor = 2, Verify = 3, Apps = 4 };
@@ -177,4 +177,4 @@ void toggleApp(WizardState& state, const std::string& appID);
 // "1 app selected", "3 apps selected"; none for an empty selection.
 [[nodiscard]] std::optional<QString> selectionCountText(std::size_t count);
 
-}  // namespace onboarding
+}  // namespace korvani::onboarding

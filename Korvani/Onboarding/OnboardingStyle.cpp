@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace onboarding::style {
+namespace korvani::onboarding::style {
 
 using namespace korvani::theme::palette;
 
@@ -109,4 +109,4 @@ QString scrollAreaStyle() {
     return QStringLiteral("QScrollArea { background: transparent; }") + korvani::scrollBarStyleSheet();
 }
 
-}  // namespace onboarding::style
+}  // namespace korvani::onboarding::style

@@ -10,7 +10,7 @@
 
 #include "Theme/Palette.h"
 
-namespace onboarding::style {
+namespace korvani::onboarding::style {
 
 QColor withAlpha(QColor c, double opacity);
 
@@ -53,4 +53,4 @@ QString prominentButtonStyle();
 // A quiet dark scroll bar for the scrolling pages.
 QString scrollAreaStyle();
 
-}  // namespace onboarding::style
+}  // namespace korvani::onboarding::style

@@ -13,12 +13,12 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include "Dashboard/HowToUseView.h"
 #include "KorvaniTexts.h"
-#include "Onboarding/HowToUseView.h"
 #include "OnboardingTestSupport.h"
 #include "core/SamplePrompts.h"
 
-using namespace onboarding::test;
+using namespace korvani::onboarding::test;
 
 namespace {
 

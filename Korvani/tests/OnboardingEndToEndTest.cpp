@@ -19,7 +19,7 @@
 #include "App/RootView.h"
 #include "Dashboard/MainDashboardView.h"
 #include "Onboarding/OnboardingFlowView.h"
-#include "Onboarding/OnboardingWidgets.h"
+#include "Onboarding/OnboardingMotion.h"
 #include "OnboardingTestSupport.h"
 #include "model/AppModel.h"
 #include "model/AppModelTesting.h"
@@ -28,7 +28,9 @@
 #include "support/ReviewsFixtures.h"
 #include "support/TestKeys.h"
 
+namespace onboarding = korvani::onboarding;
 using namespace onboarding::test;
+using onboarding::OnboardingFlowView;
 using qelt::AppModel;
 using qelt::AppModelTesting;
 using qelt::DataSourceKind;

@@ -17,6 +17,7 @@
 #include "support/FakeAppStoreConnect.h"
 #include "support/TestKeys.h"
 
+namespace onboarding = korvani::onboarding;
 using namespace onboarding;
 using onboarding::test::u8;
 using qelt::QeltAppSummary;

@@ -17,7 +17,7 @@
 #include "TestApp.h"
 #include "Theme/TextStyles.h"
 
-namespace onboarding::test {
+namespace korvani::onboarding::test {
 
 // The tests' application, themed as the app themes itself and with the
 // bundled title face, so screenshots show what a user sees.
@@ -88,4 +88,4 @@ inline QString textOf(QWidget& root, const char* objectName) {
 // Visible to the user: shown itself and inside shown parents.
 inline bool shown(QWidget* w) { return w && w->isVisibleTo(w->window()); }
 
-}  // namespace onboarding::test
+}  // namespace korvani::onboarding::test

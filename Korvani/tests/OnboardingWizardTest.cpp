@@ -19,14 +19,20 @@
 #include <fstream>
 
 #include "KorvaniTexts.h"
+#include "Onboarding/HeadlineRow.h"
+#include "Onboarding/OnboardingFlowParts.h"
 #include "Onboarding/OnboardingFlowView.h"
-#include "Onboarding/OnboardingWidgets.h"
+#include "Onboarding/OnboardingMotion.h"
+#include "Onboarding/PEMDropView.h"
+#include "Onboarding/WelcomeStage.h"
 #include "OnboardingTestSupport.h"
 #include "core/QeltAPIError.h"
 #include "support/FakeAppStoreConnect.h"
 #include "support/TestKeys.h"
 
+namespace onboarding = korvani::onboarding;
 using namespace onboarding::test;
+using onboarding::OnboardingFlowView;
 using onboarding::PEMDropView;
 using qelt::QeltAppSummary;
 using qelt::test::FakeAppStoreConnect;
@@ -461,7 +467,10 @@ TEST_F(Wizard, DefaultWindowSizeCutsNothingOff) {
         const QRect r(reminder->mapTo(credentials->viewport(), QPoint(0, 0)), reminder->size());
         return shown(reminder) && credentials->viewport()->rect().contains(r);
     };
-    EXPECT_TRUE(waitUntil(inView)) << "scrolled by " << credentials->verticalScrollBar()->value();
+    // Under load the reminder can be shown a turn before its unfolded height
+    // is laid out, and only then is it scrolled to: wait for both.
+    (void)waitUntil([&] { return inView() && credentials->verticalScrollBar()->value() > 0; });
+    EXPECT_TRUE(inView()) << "scrolled by " << credentials->verticalScrollBar()->value();
     EXPECT_GT(credentials->verticalScrollBar()->value(), 0) << "it did lie below the fold";
     screenshot(*wizard, QStringLiteral("default-size-2-credentials"));
     // Also while it slides in.

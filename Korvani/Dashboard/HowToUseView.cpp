@@ -1,4 +1,4 @@
-#include "Onboarding/HowToUseView.h"
+#include "Dashboard/HowToUseView.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -9,29 +9,31 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Dashboard/DashboardActions.h"
 #include "KorvaniTexts.h"
+#include "Onboarding/NumberBadge.h"
+#include "Onboarding/OnboardingFlowParts.h"
 #include "Onboarding/OnboardingStyle.h"
-#include "Onboarding/OnboardingWidgets.h"
+#include "Shared/Qs.h"
 #include "Theme/CardSurface.h"
 #include "Theme/TextStyles.h"
 #include "core/QeltPaths.h"
 #include "core/SamplePrompts.h"
 
-#include "Dashboard/DashboardActions.h"
-
-using namespace onboarding;
+// The sheet is drawn with the wizard's pieces.
+using korvani::qs;
+using korvani::onboarding::borderedButton;
+using korvani::onboarding::makeLabel;
+using korvani::onboarding::makeScrollArea;
+using korvani::onboarding::NumberBadge;
+namespace style = korvani::onboarding::style;
 namespace h = texts::howto;
 using style::Symbol;
 using style::TextStyle;
 
 namespace {
 
-QString tr8(QStringView s) { return s.toString(); }
-
-QString serverName() {
-    return QString::fromUtf8(qelt::QeltPaths::mcpServerName.data(),
-                             static_cast<qsizetype>(qelt::QeltPaths::mcpServerName.size()));
-}
+QString serverName() { return qs(qelt::QeltPaths::mcpServerName); }
 
 QLabel* text(const QString& value, const QFont& font, const QColor& colour, const QString& objectName = {}) {
     return makeLabel(value, font, colour, true, objectName);
@@ -55,7 +57,7 @@ QVBoxLayout* step(QVBoxLayout* column, int number, QStringView title) {
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
     header->addWidget(new NumberBadge(number, 22, korvani::theme::palette::accent(), Qt::white), 0, Qt::AlignVCenter);
-    header->addWidget(text(tr8(title), style::text(TextStyle::Title3, QFont::DemiBold), korvani::theme::palette::textPrimary(),
+    header->addWidget(text(qs(title), style::text(TextStyle::Title3, QFont::DemiBold), korvani::theme::palette::textPrimary(),
                            QStringLiteral("stepTitle%1").arg(number)),
                       1);
     box->addLayout(header);
@@ -79,7 +81,7 @@ HowToUseView::HowToUseView(std::function<void()> openData, std::function<void()>
       m_openConnectAI(std::move(openConnectAI)),
       m_openSettings(std::move(openSettings)) {
     setObjectName(QStringLiteral("howToUseView"));
-    setWindowTitle(tr8(h::windowTitle));
+    setWindowTitle(qs(h::windowTitle));
     setMinimumSize(640, 520);
     resize(720, 640);
     build();
@@ -111,7 +113,7 @@ void HowToUseView::build() {
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(20, 20, 20, 20);
-    auto* title = text(tr8(h::sheetTitle), korvani::theme::textFont(korvani::theme::TextStyle::title2, QFont::Bold),
+    auto* title = text(qs(h::sheetTitle), korvani::theme::textFont(korvani::theme::TextStyle::title2, QFont::Bold),
                        korvani::theme::palette::textPrimary(), QStringLiteral("howToUseTitle"));
     title->setWordWrap(false);
     header->addWidget(title);
@@ -121,7 +123,7 @@ void HowToUseView::build() {
     closeButton->setAutoRaise(true);
     closeButton->setIcon(style::symbolIcon(Symbol::XCircle, korvani::theme::palette::textSecondary()));
     closeButton->setIconSize(QSize(20, 20));
-    closeButton->setAccessibleName(tr8(h::close));
+    closeButton->setAccessibleName(qs(h::close));
     connect(closeButton, &QToolButton::clicked, this, &QDialog::reject);
     header->addWidget(closeButton);
     root->addLayout(header);
@@ -140,32 +142,32 @@ void HowToUseView::build() {
 
     auto* heading = new QVBoxLayout;
     heading->setSpacing(6);
-    heading->addWidget(text(tr8(h::heading), style::text(TextStyle::Title3, QFont::DemiBold), korvani::theme::palette::textPrimary()));
-    heading->addWidget(text(tr8(h::intro), style::text(TextStyle::Callout), korvani::theme::palette::textSecondary()));
+    heading->addWidget(text(qs(h::heading), style::text(TextStyle::Title3, QFont::DemiBold), korvani::theme::palette::textPrimary()));
+    heading->addWidget(text(qs(h::intro), style::text(TextStyle::Callout), korvani::theme::palette::textSecondary()));
     column->addLayout(heading);
 
     auto* one = step(column, 1, h::step1Title);
     for (QStringView line : {h::step1Bullet1, h::step1Bullet2, h::step1Bullet3, h::step1Bullet4, h::step1Bullet5}) {
-        one->addWidget(bulletRow(tr8(line)));
+        one->addWidget(bulletRow(qs(line)));
     }
-    auto* openData = borderedButton(tr8(h::openData), Symbol::Drive, QStringLiteral("openDataButton"));
+    auto* openData = borderedButton(qs(h::openData), Symbol::Drive, QStringLiteral("openDataButton"));
     connect(openData, &QPushButton::clicked, this, link(m_openData));
     one->addSpacing(2);
     one->addWidget(openData);
 
     auto* two = step(column, 2, h::step2Title);
     for (const QString& line :
-         {tr8(h::step2Bullet1), tr8(h::step2Bullet2), tr8(h::step2Bullet3Lead) + serverName() + tr8(h::step2Bullet3Trail),
-          tr8(h::step2Bullet4), tr8(h::step2Bullet5)}) {
+         {qs(h::step2Bullet1), qs(h::step2Bullet2), qs(h::step2Bullet3Lead) + serverName() + qs(h::step2Bullet3Trail),
+          qs(h::step2Bullet4), qs(h::step2Bullet5)}) {
         two->addWidget(bulletRow(line));
     }
-    auto* openConnect = borderedButton(tr8(h::openConnectAI), Symbol::Link, QStringLiteral("openConnectAIButton"));
+    auto* openConnect = borderedButton(qs(h::openConnectAI), Symbol::Link, QStringLiteral("openConnectAIButton"));
     connect(openConnect, &QPushButton::clicked, this, link(m_openConnectAI));
     two->addSpacing(2);
     two->addWidget(openConnect);
 
     auto* three = step(column, 3, h::step3Title);
-    three->addWidget(bulletRow(tr8(h::step3Bullet1)));
+    three->addWidget(bulletRow(qs(h::step3Bullet1)));
     auto* prompts = new QVBoxLayout;
     prompts->setContentsMargins(0, 4, 0, 0);
     prompts->setSpacing(8);
@@ -188,8 +190,8 @@ void HowToUseView::build() {
         auto* copy = new QPushButton(style::symbolIcon(Symbol::Copy, korvani::theme::palette::textSecondary(), 14), QString());
         copy->setObjectName(QStringLiteral("copyPromptButton"));
         copy->setFlat(true);
-        copy->setToolTip(tr8(h::copyPrompt));
-        copy->setAccessibleName(tr8(h::copyPrompt));
+        copy->setToolTip(qs(h::copyPrompt));
+        copy->setAccessibleName(qs(h::copyPrompt));
         copy->setCursor(Qt::PointingHandCursor);
         copy->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 2px; }"));
         const QString promptText = QString::fromStdString(prompt.prompt);
@@ -201,14 +203,14 @@ void HowToUseView::build() {
 
     auto* trouble = new QVBoxLayout;
     trouble->setSpacing(12);
-    trouble->addWidget(text(tr8(h::troubleshootingTitle), style::text(TextStyle::Title3, QFont::DemiBold),
+    trouble->addWidget(text(qs(h::troubleshootingTitle), style::text(TextStyle::Title3, QFont::DemiBold),
                             korvani::theme::palette::textPrimary(), QStringLiteral("troubleshootingTitle")));
     const std::vector<std::pair<QString, QString>> cards = {
-        {tr8(h::trouble1Title), tr8(h::trouble1Detail)},
-        {tr8(h::trouble2Title), tr8(h::trouble2Detail)},
-        {tr8(h::trouble3Title), tr8(h::trouble3Detail)},
-        {tr8(h::trouble4Title), tr8(h::trouble4Detail)},
-        {tr8(h::trouble5Title), tr8(h::trouble5DetailLead) + serverName() + tr8(h::trouble5DetailTrail)},
+        {qs(h::trouble1Title), qs(h::trouble1Detail)},
+        {qs(h::trouble2Title), qs(h::trouble2Detail)},
+        {qs(h::trouble3Title), qs(h::trouble3Detail)},
+        {qs(h::trouble4Title), qs(h::trouble4Detail)},
+        {qs(h::trouble5Title), qs(h::trouble5DetailLead) + serverName() + qs(h::trouble5DetailTrail)},
     };
     for (const auto& [cardTitle, detail] : cards) {
         auto* card = new korvani::theme::CardSurface(10);
@@ -222,7 +224,7 @@ void HowToUseView::build() {
                           QStringLiteral("troubleshootingCardDetail")));
         trouble->addWidget(card);
     }
-    auto* openSettings = borderedButton(tr8(h::openSettings), Symbol::Gear, QStringLiteral("openSettingsButton"));
+    auto* openSettings = borderedButton(qs(h::openSettings), Symbol::Gear, QStringLiteral("openSettingsButton"));
     connect(openSettings, &QPushButton::clicked, this, link(m_openSettings));
     trouble->addSpacing(2);
     trouble->addWidget(openSettings);
