@@ -14,6 +14,9 @@
 #include "Theme/Palette.h"
 #include "Theme/TextStyles.h"
 
+using korvani::theme::loadBundledFonts;
+namespace palette = korvani::theme::palette;
+
 namespace korvani {
 
 namespace {

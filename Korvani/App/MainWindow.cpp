@@ -15,6 +15,10 @@
 #include "Theme/TextStyles.h"
 #include "model/AppModel.h"
 
+using korvani::theme::textFont;
+using korvani::theme::TextStyle;
+namespace palette = korvani::theme::palette;
+
 namespace korvani {
 
 std::optional<QString> bootstrapErrorLine(const std::optional<std::string>& bootstrapError) {

@@ -9,6 +9,8 @@
 #include "Theme/Palette.h"
 #include "model/AppModel.h"
 
+namespace palette = korvani::theme::palette;
+
 namespace korvani {
 
 RootChoice rootChoice(bool hasCompletedOnboarding, bool credentialsPresent) noexcept {

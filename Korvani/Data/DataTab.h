@@ -18,10 +18,11 @@ class QVBoxLayout;
 
 namespace korvani {
 class SourceRow;
-namespace viewkit {
+}
+
+namespace korvani::theme {
 class Spinner;
 }
-}  // namespace korvani
 
 class DataTab : public QWidget {
     Q_OBJECT
@@ -45,7 +46,7 @@ private:
     std::optional<qelt::QeltAppSummary> m_headerApp;
     QWidget* m_insights = nullptr;
     QLabel* m_summary = nullptr;
-    korvani::viewkit::Spinner* m_spinner = nullptr;
+    korvani::theme::Spinner* m_spinner = nullptr;
     QPushButton* m_syncAll = nullptr;
 
     QWidget* m_empty = nullptr;

@@ -18,6 +18,8 @@
 #include "Theme/Palette.h"
 #include "queries/NumberFormatting.h"
 
+namespace palette = korvani::theme::palette;
+
 namespace korvani {
 
 using qelt::DataSourceKind;

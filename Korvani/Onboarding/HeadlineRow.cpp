@@ -10,8 +10,8 @@
 #include "Onboarding/OnboardingPainting.h"
 #include "Onboarding/OnboardingStyle.h"
 #include "Shared/Qs.h"
+#include "Theme/AssetPainting.h"
 #include "Theme/Palette.h"
-#include "Theme/SmallViews.h"
 
 namespace korvani::onboarding {
 
@@ -31,7 +31,7 @@ void paintConnectMark(QPainter& p, const QRectF& r) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     softShadow(p, r, 7, 0.08, 2, 1);
-    korvani::paintAsset(p, r, QStringLiteral("AppStoreConnectMark"), false);
+    korvani::theme::paintAsset(p, r, QStringLiteral("AppStoreConnectMark"), false);
     p.restore();
 }
 }  // namespace
@@ -68,7 +68,7 @@ void HeadlineRow::paintEvent(QPaintEvent*) {
     const double cy = height() / 2.0;
     const double baseline = cy + (fm.ascent() - fm.descent()) / 2;
     p.setFont(font);
-    p.setPen(korvani::palette::textPrimary());
+    p.setPen(korvani::theme::palette::textPrimary());
     p.drawText(QPointF(x, baseline), lead);
     x += fm.horizontalAdvance(lead) + gap;
     paintConnectMark(p, QRectF(x, cy - mark / 2, mark, mark));

@@ -77,9 +77,9 @@ void PEMDropView::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     // Keyboard focus draws the outline in the accent, as a hovering file does.
     const bool accented = m_targeted || hasFocus();
-    fillRounded(p, rect(), 12, m_targeted ? korvani::palette::accentWash() : korvani::palette::fieldBackground(),
-                accented ? korvani::palette::accent() : korvani::palette::fieldBorder(), 1.5, Qt::DashLine);
-    const QColor iconColour = m_loaded ? korvani::palette::success() : (m_targeted ? korvani::palette::accent() : korvani::palette::textSecondary());
+    fillRounded(p, rect(), 12, m_targeted ? korvani::theme::palette::accentWash() : korvani::theme::palette::fieldBackground(),
+                accented ? korvani::theme::palette::accent() : korvani::theme::palette::fieldBorder(), 1.5, Qt::DashLine);
+    const QColor iconColour = m_loaded ? korvani::theme::palette::success() : (m_targeted ? korvani::theme::palette::accent() : korvani::theme::palette::textSecondary());
     const QFont font = style::text(style::TextStyle::Body);
     const QFontMetricsF fm(font);
     const double icon = 30;
@@ -97,7 +97,7 @@ void PEMDropView::paintEvent(QPaintEvent*) {
                       QRectF(-icon / 2, -icon / 2, icon, icon), iconColour);
     p.restore();
     p.setFont(font);
-    p.setPen(korvani::palette::textSecondary());
+    p.setPen(korvani::theme::palette::textSecondary());
     p.drawText(QRectF(textArea.left(), top + icon + 10, textArea.width(), textHeight),
                Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text());
 }

@@ -1,5 +1,7 @@
 #include "Overview/AgentOperations.h"
 
+namespace korvani::overview {
+
 AgentOperations AgentOperations::system() {
     return AgentOperations{
         [] { return korvani::agentconfig::detectAgents(); },
@@ -9,3 +11,5 @@ AgentOperations AgentOperations::system() {
         [] { return korvani::agentconfig::addToClaudeCode(); },
     };
 }
+
+}  // namespace korvani::overview

@@ -8,6 +8,8 @@
 
 #include "AgentConfig/AgentConfiguration.h"
 
+namespace korvani::overview {
+
 struct AgentOperations {
     std::function<korvani::agentconfig::AgentDetections()> detectAgents;
     std::function<std::string()> addToCursor;
@@ -18,3 +20,5 @@ struct AgentOperations {
     // The agent configuration library with its default options.
     [[nodiscard]] static AgentOperations system();
 };
+
+}  // namespace korvani::overview

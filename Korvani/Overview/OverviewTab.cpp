@@ -12,34 +12,38 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Insights/InsightsState.h"
 #include "Insights/AnalyticsSyncBanner.h"
+#include "Insights/InsightsLogic.h"
 #include "Insights/InsightsStrip.h"
-#include "Insights/ViewKit.h"
 #include "KorvaniTexts.h"
-#include "Overview/AgentCards.h"
-#include "Overview/OverviewCards.h"
+#include "Overview/AgentMessageRow.h"
+#include "Overview/AiClientsCard.h"
+#include "Overview/GettingStartedCard.h"
+#include "Overview/McpServerCard.h"
+#include "Overview/SyncCard.h"
 #include "Shared/Qs.h"
 #include "Shared/SyncTexts.h"
 #include "Theme/AppStoreIconCache.h"
+#include "Theme/ButtonStyle.h"
+#include "Theme/Labels.h"
 #include "Theme/Palette.h"
-#include "Theme/SmallViews.h"
 #include "Theme/TextStyles.h"
+#include "Theme/Transitions.h"
 #include "model/AppModel.h"
 
 using korvani::agentconfig::Agent;
 using korvani::agentconfig::AgentConfigStatus;
 using korvani::agentconfig::AgentDetections;
-using korvani::TextStyle;
 using korvani::WorkResult;
 using korvani::qs;
-using korvani::textFont;
-using korvani::titleFont;
-using korvani::viewkit::ButtonLook;
-namespace palette = korvani::palette;
-namespace viewkit = korvani::viewkit;
-namespace ov = korvani::overview;
+using korvani::theme::ButtonLook;
+using korvani::theme::TextStyle;
+using korvani::theme::textFont;
+using korvani::theme::titleFont;
+namespace palette = korvani::theme::palette;
 namespace t = texts::overview;
+
+namespace korvani::overview {
 
 namespace {
 
@@ -117,16 +121,16 @@ void OverviewTab::build() {
     auto* header = new QHBoxLayout(m_header);
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(14);
-    m_appIcon = new korvani::AppStoreIconView(QString(), QString(), 48, m_header);
+    m_appIcon = new theme::AppStoreIconView(QString(), QString(), 48, m_header);
     m_appIcon->setObjectName(QStringLiteral("appIcon"));
     header->addWidget(m_appIcon, 0, Qt::AlignVCenter);
     auto* names = new QVBoxLayout;
     names->setSpacing(4);
-    m_appName = viewkit::makeLabel({}, titleFont(24, QFont::Bold, -0.36), palette::textPrimary(),
-                                   QStringLiteral("appName"), m_header);
+    m_appName = theme::makeLabel({}, titleFont(24, QFont::Bold, -0.36), palette::textPrimary(),
+                                 QStringLiteral("appName"), m_header);
     names->addWidget(m_appName);
-    auto* subtitle = viewkit::makeLabel(qs(texts::product::dashboardSubtitle), titleFont(14, QFont::Medium),
-                                        palette::textSecondary(), QStringLiteral("appSubtitle"), m_header);
+    auto* subtitle = theme::makeLabel(qs(texts::product::dashboardSubtitle), titleFont(14, QFont::Medium),
+                                      palette::textSecondary(), QStringLiteral("appSubtitle"), m_header);
     subtitle->setWordWrap(true);
     names->addWidget(subtitle);
     header->addLayout(names, 1);
@@ -180,7 +184,7 @@ void OverviewTab::build() {
     connectLayout->addWidget(m_messageRow);
     blocks->addWidget(m_connectColumn);
 
-    m_banner = new AnalyticsSyncBanner(m_blocks);
+    m_banner = new insights::AnalyticsSyncBanner(m_blocks);
     blocks->addWidget(m_banner);
     column->addWidget(m_blocks);
 
@@ -191,21 +195,21 @@ void OverviewTab::build() {
     empty->setContentsMargins(0, 60, 0, 60);
     empty->setSpacing(16);
     empty->setAlignment(Qt::AlignHCenter);
-    empty->addWidget(viewkit::makeSymbol(QStringLiteral("square.stack.3d.up.slash"), 40, palette::textSecondary(),
-                                         QStringLiteral("emptyStateSymbol"), m_emptyState),
+    empty->addWidget(theme::makeSymbol(QStringLiteral("square.stack.3d.up.slash"), 40, palette::textSecondary(),
+                                       QStringLiteral("emptyStateSymbol"), m_emptyState),
                      0, Qt::AlignHCenter);
-    empty->addWidget(viewkit::makeLabel(t::noTrackedAppsTitle.toString(), titleFont(24, QFont::Bold, -0.48),
-                                        palette::textPrimary(), QStringLiteral("emptyStateTitle"), m_emptyState),
+    empty->addWidget(theme::makeLabel(t::noTrackedAppsTitle.toString(), titleFont(24, QFont::Bold, -0.48),
+                                      palette::textPrimary(), QStringLiteral("emptyStateTitle"), m_emptyState),
                      0, Qt::AlignHCenter);
-    auto* body = viewkit::makeLabel(t::noTrackedAppsBody.toString(), textFont(TextStyle::callout),
-                                    palette::textSecondary(), QStringLiteral("emptyStateBody"), m_emptyState);
+    auto* body = theme::makeLabel(t::noTrackedAppsBody.toString(), textFont(TextStyle::callout),
+                                  palette::textSecondary(), QStringLiteral("emptyStateBody"), m_emptyState);
     body->setWordWrap(true);
     body->setAlignment(Qt::AlignHCenter);
     body->setMaximumWidth(380);
     empty->addWidget(body, 0, Qt::AlignHCenter);
     auto* manage = new QPushButton(t::manageTrackedApps.toString(), m_emptyState);
     manage->setObjectName(QStringLiteral("manageTrackedAppsButton"));
-    viewkit::styleButton(manage, ButtonLook::prominent);
+    theme::styleButton(manage, ButtonLook::prominent);
     connect(manage, &QPushButton::clicked, this, [this] {
         if (m_actions.openSettings) m_actions.openSettings();
     });
@@ -219,7 +223,7 @@ bool OverviewTab::hasSyncedData() const {
 }
 
 bool OverviewTab::readyToConnect() const {
-    return ov::readyToConnect(hasSyncedData(), m_model.mcpEnabled());
+    return overview::readyToConnect(hasSyncedData(), m_model.mcpEnabled());
 }
 
 void OverviewTab::scheduleRefresh() {
@@ -253,8 +257,8 @@ void OverviewTab::refresh() {
     m_syncCard->setInput(SyncCard::Input{
         syncing,
         synced,
-        ov::syncHeadline(syncing, statuses),
-        ov::syncSummary(syncing, store.globalMessage(), statuses, QDateTime::currentDateTime()),
+        syncHeadline(syncing, statuses),
+        syncSummary(syncing, store.globalMessage(), statuses, QDateTime::currentDateTime()),
         korvani::syncButtonTitle(syncing, statuses, appCount),
         !syncing && appCount > 0,
     });
@@ -264,20 +268,20 @@ void OverviewTab::refresh() {
     if (m_showGettingStarted) {
         m_gettingStarted->setInput(GettingStartedCard::Input{
             synced, m_model.mcpStatus() == qelt::MCPServerStatus::listening, m_askStepDone, syncing});
-        watchCompletion(ov::gettingStartedComplete(synced, m_model.mcpStatus(), m_askStepDone));
+        watchCompletion(gettingStartedComplete(synced, m_model.mcpStatus(), m_askStepDone));
     } else {
         m_mcpCard->setInput(McpServerCard::Input{m_model.mcpEnabled(), m_model.mcpStatus(), m_model.mcpStatusDetail(),
                                                  synced, m_pulse, qs(m_model.mcpEndpoint()), m_model.mcpActivity(),
                                                  m_model.mcpSupervisor()});
-        const bool ready = ov::readyToConnect(synced, m_model.mcpEnabled());
-        const auto cards = ov::agentCards(m_agents, ready);
-        m_clientsCard->setInput(AiClientsCard::Input{ov::primaryAgentCards(cards), ov::furtherAgentCards(cards),
-                                                     !ov::notDetectedAgentCards(cards).empty(), m_showNotDetected,
+        const bool ready = overview::readyToConnect(synced, m_model.mcpEnabled());
+        const auto cards = agentCards(m_agents, ready);
+        m_clientsCard->setInput(AiClientsCard::Input{primaryAgentCards(cards), furtherAgentCards(cards),
+                                                     !notDetectedAgentCards(cards).empty(), m_showNotDetected,
                                                      m_agentActionRunning});
         m_messageRow->setVisible(m_agentMessage.has_value());
         if (m_agentMessage) m_messageRow->setMessage(*m_agentMessage, m_agentMessageIsError);
     }
-    m_banner->setVisible(korvani::insights::showsAnalyticsBanner(statuses));
+    m_banner->setVisible(insights::showsAnalyticsBanner(statuses));
 }
 
 // ---- On screen ------------------------------------------------------------------------------
@@ -413,12 +417,12 @@ void OverviewTab::closeGettingStarted() {
     if (!m_showGettingStarted) return;
     // The checklist folds away while the server and clients cards unfold.
     const bool columnHidden = m_connectColumn->isHidden();
-    korvani::foldAwayPicture(m_gettingStarted);
+    theme::foldAwayPicture(m_gettingStarted);
     m_showGettingStarted = false;
     refresh();
     if (columnHidden) {
         m_connectColumn->hide();
-        korvani::unfold(m_connectColumn);
+        theme::unfold(m_connectColumn);
     }
 }
 
@@ -437,3 +441,5 @@ void OverviewTab::watchCompletion(bool complete) {
         if (self) self->closeGettingStarted();
     });
 }
+
+}  // namespace korvani::overview

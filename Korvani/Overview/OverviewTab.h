@@ -17,18 +17,16 @@
 #include "Dashboard/DashboardActions.h"
 #include "Overview/AgentOperations.h"
 #include "Shared/OffUIThread.h"
-#include "Overview/OverviewState.h"
+#include "Overview/OverviewLogic.h"
 
 class QLabel;
 class QTimer;
-class AgentMessageRow;
-class AiClientsCard;
-class AnalyticsSyncBanner;
-class GettingStartedCard;
-class McpServerCard;
-class SyncCard;
 
-namespace korvani {
+namespace korvani::insights {
+class AnalyticsSyncBanner;
+}
+
+namespace korvani::theme {
 class AppStoreIconView;
 }
 
@@ -36,6 +34,14 @@ namespace qelt {
 class AppModel;
 }
 using qelt::AppModel;
+
+namespace korvani::overview {
+
+class AgentMessageRow;
+class AiClientsCard;
+class GettingStartedCard;
+class McpServerCard;
+class SyncCard;
 
 class OverviewTab : public QWidget {
     Q_OBJECT
@@ -53,7 +59,7 @@ public:
     ~OverviewTab() override;
 
     // What the tab holds (read by tests).
-    [[nodiscard]] const korvani::overview::AgentStatuses& agentStatuses() const noexcept { return m_agents; }
+    [[nodiscard]] const AgentStatuses& agentStatuses() const noexcept { return m_agents; }
     [[nodiscard]] const std::optional<QString>& agentMessage() const noexcept { return m_agentMessage; }
     [[nodiscard]] bool agentMessageIsError() const noexcept { return m_agentMessageIsError; }
     [[nodiscard]] bool showsGettingStarted() const noexcept { return m_showGettingStarted; }
@@ -104,7 +110,7 @@ private:
     // View state: built afresh with each tab.
     bool m_showGettingStarted = true;
     bool m_askStepDone = false;
-    korvani::overview::AgentStatuses m_agents;
+    AgentStatuses m_agents;
     std::optional<QString> m_agentMessage;
     bool m_agentMessageIsError = false;
     bool m_pulse = false;
@@ -118,7 +124,7 @@ private:
 
     QTimer* m_statusTimer = nullptr;
     QWidget* m_header = nullptr;
-    korvani::AppStoreIconView* m_appIcon = nullptr;
+    theme::AppStoreIconView* m_appIcon = nullptr;
     QLabel* m_appName = nullptr;
     QWidget* m_blocks = nullptr;
     QWidget* m_emptyState = nullptr;
@@ -128,5 +134,7 @@ private:
     McpServerCard* m_mcpCard = nullptr;
     AiClientsCard* m_clientsCard = nullptr;
     AgentMessageRow* m_messageRow = nullptr;
-    AnalyticsSyncBanner* m_banner = nullptr;
+    insights::AnalyticsSyncBanner* m_banner = nullptr;
 };
+
+}  // namespace korvani::overview

@@ -22,10 +22,12 @@ class QMessageBox;
 class QPushButton;
 class QVBoxLayout;
 
-class ToggleSwitch;
-
 namespace korvani {
 class TrackedAppsEditor;
+}
+
+namespace korvani::theme {
+class ToggleSwitch;
 }
 
 class SettingsTab : public QWidget {
@@ -72,7 +74,7 @@ private:
 
     QVBoxLayout* m_appsLayout = nullptr;
     QPushButton* m_syncAll = nullptr;
-    ToggleSwitch* m_loginSwitch = nullptr;
+    korvani::theme::ToggleSwitch* m_loginSwitch = nullptr;
     QWidget* m_messageRow = nullptr;
     QLabel* m_messageIcon = nullptr;
     QLabel* m_messageText = nullptr;

@@ -8,13 +8,13 @@
 #include <QPainter>
 #include <QSettings>
 
+#include "Theme/AppMonogram.h"
 #include "core/HttpURL.h"
 
 #include "Shared/OffUIThread.h"
 #include "Theme/Palette.h"
-#include "Theme/SmallViews.h"
 
-namespace korvani {
+namespace korvani::theme {
 
 namespace {
 
@@ -211,4 +211,4 @@ void AppStoreIconView::paintEvent(QPaintEvent*) {
     p.drawImage(QRectF(r.center() - QPointF(s.width() / 2, s.height() / 2), s), m_image);
 }
 
-}  // namespace korvani
+}  // namespace korvani::theme

@@ -14,11 +14,11 @@
 #include "App/AppTheme.h"
 #include "Dashboard/MainDashboardView.h"
 #include "Insights/InsightsStrip.h"
-#include "Insights/ViewKit.h"
 #include "Overview/OverviewTab.h"
 #include "Shared/Qs.h"
 #include "TestApp.h"
 #include "Theme/Palette.h"
+#include "Theme/WidgetColors.h"
 #include "model/AppModelTesting.h"
 #include "support/ScopedEnv.h"
 #include "warehouse/Warehouse.h"
@@ -26,6 +26,8 @@
 namespace {
 
 using korvani::qs;
+using korvani::insights::InsightsStrip;
+using korvani::overview::OverviewTab;
 using korvani::test::waitUntil;
 using qelt::AppModelTesting;
 using qelt::OutcomesSnapshot;
@@ -85,14 +87,14 @@ TEST_F(InsightsStripTest, CardsShowFiguresChangesAndPlaceholders) {
         QColor color;
     };
     const Case cases[] = {
-        {"downloadsCard", "12,480", korvani::palette::success()},
-        {"averageRatingCard", "4.6", korvani::palette::danger()},
-        {"conversionRateCard", "3.1%", korvani::palette::textSecondary()},
+        {"downloadsCard", "12,480", korvani::theme::palette::success()},
+        {"averageRatingCard", "4.6", korvani::theme::palette::danger()},
+        {"conversionRateCard", "3.1%", korvani::theme::palette::textSecondary()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.card);
         EXPECT_EQ(cardLabel(&strip, c.card, "metricValue")->text(), QString::fromUtf8(c.value));
-        EXPECT_EQ(korvani::viewkit::textColor(cardLabel(&strip, c.card, "metricDelta")), c.color);
+        EXPECT_EQ(korvani::theme::textColor(cardLabel(&strip, c.card, "metricDelta")), c.color);
         EXPECT_TRUE(cardLabel(&strip, c.card, "metricPlaceholder")->isHidden());
     }
     EXPECT_EQ(cardLabel(&strip, "downloadsCard", "metricFootnote")->text(), QStringLiteral("Last 30 days"));

@@ -24,7 +24,7 @@ namespace korvani::onboarding::test {
 inline void ensureApplication() {
     static const bool themed = [] {
         korvani::applyAppTheme(korvani::test::app());
-        korvani::loadBundledFonts();
+        korvani::theme::loadBundledFonts();
         return true;
     }();
     (void)themed;

@@ -27,11 +27,13 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "Overview/AgentCards.h"
-#include "Overview/OverviewCards.h"
+#include "Overview/AgentCardView.h"
+#include "Overview/McpServerCard.h"
 #include "Overview/OverviewTab.h"
 #include "Shared/Qs.h"
 #include "TestApp.h"
+#include "Theme/StatusPill.h"
+#include "Theme/ToggleSwitch.h"
 #include "model/AppModelTesting.h"
 
 namespace {
@@ -39,6 +41,12 @@ namespace {
 using korvani::agentconfig::Agent;
 using korvani::agentconfig::AgentConfigStatus;
 using korvani::agentconfig::AgentDetections;
+using korvani::overview::AgentCardView;
+using korvani::overview::AgentOperations;
+using korvani::overview::McpServerCard;
+using korvani::overview::OverviewTab;
+using korvani::theme::StatusPill;
+using korvani::theme::ToggleSwitch;
 using korvani::test::waitUntil;
 using qelt::AppModelTesting;
 using qelt::DataSourceKind;

@@ -1,9 +1,11 @@
-#include "Insights/InsightsState.h"
+#include "Insights/InsightsLogic.h"
 
 #include "KorvaniTexts.h"
 #include "Shared/Qs.h"
 #include "Shared/SyncTexts.h"
 #include "Theme/Palette.h"
+
+namespace palette = korvani::theme::palette;
 
 namespace korvani::insights {
 

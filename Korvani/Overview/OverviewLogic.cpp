@@ -1,4 +1,4 @@
-#include "Overview/OverviewState.h"
+#include "Overview/OverviewLogic.h"
 
 #include <algorithm>
 
@@ -7,6 +7,8 @@
 #include "Shared/SyncTexts.h"
 #include "Theme/Palette.h"
 #include "core/SamplePrompts.h"
+
+namespace palette = korvani::theme::palette;
 
 namespace korvani::overview {
 
