@@ -6,6 +6,8 @@
 //
 // One nested namespace per view; each view appends its own block.
 
+#include <string_view>
+
 #include <QStringView>
 
 namespace texts {
@@ -449,5 +451,66 @@ inline constexpr QStringView editorSelectedCount = u"%1 selected";
 inline constexpr QStringView editorCancel = u"Cancel";
 inline constexpr QStringView editorSave = u"Save";
 }  // namespace settings
+
+// The product's marketing and guidance sentences, shown by the dashboard,
+// onboarding and the how-to guide. UTF-8, as the onboarding views read them.
+namespace product {
+inline constexpr std::string_view tagline = "Stop digging through App Store Connect. Ask your AI agent instead.";
+inline constexpr std::string_view dashboardSubtitle = "Bridge between App Store Connect and your AI agent.";
+inline constexpr std::string_view connectAgentsIntro =
+    "Once connected, ask Cursor, VS Code, or Claude anything about this app \u2014 reviews, "
+    "subscriptions, conversion, payouts.";
+inline constexpr std::string_view welcomeHeadline = "App Store data analysis automated by AI Agents";
+inline constexpr std::string_view welcomeSubhead =
+    "Korvani syncs App Store Connect data and let's AI agents analyse the data!";
+}  // namespace product
+
+// Agent configuration: the confirmations shown after a writer succeeds and
+// the descriptions of its errors, filled by agentconfig::fill. %1 is a file's
+// path wherever a path is named; <reason> is the system's own words
+// ("Permission denied").
+namespace agentconfig {
+// <endpoint>, <server entry's name>
+inline constexpr QStringView addedToCursor = u"Cursor \u2192 %1. Toggle %2 off/on in Settings \u2192 MCP.";
+inline constexpr QStringView addedToVSCode = u"VS Code \u2192 %1. Reload the window and trust %2 if prompted.";
+inline constexpr QStringView addedToClaudeDesktop = u"Claude Desktop config updated. Restart Claude Desktop.";
+inline constexpr QStringView addedToClaudeCode = u"Added to Claude Code.";
+// The `claude` command cannot be found: <the add command for the user to run>.
+inline constexpr QStringView claudeCodeNotFound = u"Claude Code CLI not found. Run:\n%1";
+// The `claude` command did not finish in time: <seconds>, <the add command>.
+inline constexpr QStringView claudeCodeTimedOutOneSecond = u"Claude Code did not answer within %1 second. Run:\n%2";
+inline constexpr QStringView claudeCodeTimedOut = u"Claude Code did not answer within %1 seconds. Run:\n%2";
+
+// A configuration file that cannot be read, parsed, backed up or written.
+// <path>, <reason>
+inline constexpr QStringView cannotRead = u"Could not read %1: %2.";
+inline constexpr QStringView notARegularFile = u"not a regular file";
+inline constexpr QStringView tooLarge = u"Could not read %1: the file is too large for an MCP configuration.";
+// <path>, <the parser's detail>
+inline constexpr QStringView notJSON =
+    u"Could not read %1: it is not valid JSON (%2). Fix or move the file, then try again.";
+// VS Code reads comments and trailing commas; a rewrite would drop the
+// comments, so the user is given the member to add by hand. <path>, <the
+// server map's key>, <the entry as JSON text ("korvani": {...})>
+inline constexpr QStringView hasComments =
+    u"Could not update %1: it holds comments or trailing commas, which rewriting it would lose. Add this entry to "
+    u"its \"%2\" object by hand:\n%3";
+// <path>, <member name>
+inline constexpr QStringView duplicateMember =
+    u"Could not update %1: the member \"%2\" appears twice in one object, and rewriting it would keep only the "
+    u"last. Remove one of them, then try again.";
+inline constexpr QStringView readOnly =
+    u"Could not update %1: you do not have permission to change it. Make it writable, then try again.";
+inline constexpr QStringView busy = u"Could not update %1: another program is changing it. Try again in a moment.";
+inline constexpr QStringView numberTooLarge =
+    u"Could not update %1: it holds a whole number too large to keep exactly. Edit the number, then try again.";
+// <backup path>, <reason>
+inline constexpr QStringView cannotBackUp = u"Could not make the backup %1: %2.";
+// <path>, <the encoder's detail>
+inline constexpr QStringView cannotEncode = u"Could not write %1: %2.";
+// <folder>, <reason>
+inline constexpr QStringView cannotCreateFolder = u"Could not create the folder %1: %2.";
+inline constexpr QStringView cannotWrite = u"Could not write %1: %2.";
+}  // namespace agentconfig
 
 }  // namespace texts

@@ -103,7 +103,7 @@ int run(QApplication& app) {
     case qelt::SingleInstance::Role::failed: break;  // without a socket the app runs anyway
     }
 
-    korvani::applyAppTheme(app);
+    korvani::theme::applyAppTheme(app);
 
     qelt::AppModelDependencies deps = qelt::AppModelDependencies::system();
     deps.setClipboardText = [](const std::string& text) {
@@ -144,8 +144,9 @@ int run(QApplication& app) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Brantwell"));
-    QCoreApplication::setApplicationName(QStringLiteral("Korvani"));
+    // A plain QSettings() then opens the file the model's user defaults use.
+    QCoreApplication::setOrganizationName(qelt::settingsOrganizationName());
+    QCoreApplication::setApplicationName(qelt::settingsApplicationName());
     const int rc = run(app);
     QSettings().sync();
     return rc;

@@ -41,6 +41,7 @@
 #include "core/QeltPaths.h"
 #include "lib/BenchStats.h"
 #include "lib/LargeAccount.h"
+#include "model/UserDefaults.h"
 #include "platform/SecretStore.h"
 #include "warehouse/Warehouse.h"
 
@@ -134,10 +135,11 @@ int main(int argc, char** argv) {
     }
     // Onboarding done, credentials stored: the first screen is the dashboard.
     CredentialStore(secrets).save(QeltCredentials("BENCHKEY", "bench-issuer", "unused", "85000000"));
-    std::filesystem::create_directories(homePath / ".config" / "Brantwell");
-    std::ofstream(homePath / ".config" / "Brantwell" / "Korvani.conf")
-        << "[General]\nhasCompletedOnboarding=true\nappStoreConnectBaseURL=http://127.0.0.1:9/\n"
-           "appStoreLookupBaseURL=http://127.0.0.1:9\n";
+    const std::filesystem::path settingsFolder = homePath / ".config" / settingsOrganizationName().toStdString();
+    std::filesystem::create_directories(settingsFolder);
+    std::ofstream(settingsFolder / (settingsApplicationName().toStdString() + ".conf"))
+        << "[General]\n" << userFlagKey(UserFlag::completedOnboarding)
+        << "=true\nappStoreConnectBaseURL=http://127.0.0.1:9/\nappStoreLookupBaseURL=http://127.0.0.1:9\n";
     std::filesystem::create_directories(homePath / "run");
     std::filesystem::permissions(homePath / "run", std::filesystem::perms::owner_all);
 

@@ -216,17 +216,17 @@ int main(int argc, char** argv) {
 
     printMemory("at start");
     QApplication app(argc, argv);
-    korvani::applyAppTheme(app);
+    korvani::theme::applyAppTheme(app);
     printMemory("with the application and its theme");
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     {
-        QSettings settings(QStringLiteral("Brantwell"), QStringLiteral("Korvani"));
-        settings.setValue(QStringLiteral("hasCompletedGettingStarted"), true);
+        QSettings settings(qelt::settingsOrganizationName(), qelt::settingsApplicationName());
         // App icons are looked up on a closed loopback port, never the public host.
         settings.setValue(QStringLiteral("appStoreLookupBaseURL"), QStringLiteral("http://127.0.0.1:9"));
     }
 
     qelt::AppModel model(qelt::AppModelTesting::inertDependencies(home / "model"));
+    model.setUserFlag(qelt::UserFlag::completedGettingStarted, true);
     qelt::AppModelTesting::openWarehouse(model);
     std::printf("generating the large account...\n");
     std::fflush(stdout);

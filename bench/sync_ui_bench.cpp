@@ -188,11 +188,10 @@ int main(int argc, char** argv) {
     ::setenv("KORVANI_ANIMATIONS", "0", 1);
 
     QApplication app(argc, argv);
-    korvani::applyAppTheme(app);
+    korvani::theme::applyAppTheme(app);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     {
-        QSettings settings(QStringLiteral("Brantwell"), QStringLiteral("Korvani"));
-        settings.setValue(QStringLiteral("hasCompletedGettingStarted"), true);
+        QSettings settings(qelt::settingsOrganizationName(), qelt::settingsApplicationName());
         settings.setValue(QStringLiteral("appStoreLookupBaseURL"), QStringLiteral("http://127.0.0.1:9"));
     }
 
@@ -206,6 +205,7 @@ int main(int argc, char** argv) {
     AppModelDependencies deps = AppModelTesting::inertDependencies(home / "model");
     deps.clientOptions = fake.clientOptions();
     AppModel model(std::move(deps));
+    model.setUserFlag(UserFlag::completedGettingStarted, true);
     AppModelTesting::openWarehouse(model);
     std::vector<QeltAppSummary> tracked;
     for (int a = 0; a < apps; ++a)

@@ -29,7 +29,7 @@ std::string contents(const fs::path& file) {
 
 std::optional<json> parsed(std::string_view bytes) {
     try {
-        return korvani::ConfigFile::parse(bytes);
+        return korvani::agentconfig::ConfigFile::parse(bytes);
     } catch (const json::exception&) {
         return std::nullopt;
     }
@@ -65,8 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const json entry = {{"type", "http"}, {"url", "http://127.0.0.1:18742/mcp"}};
     try {
-        korvani::ConfigFile::writeServerEntry(file, kServersKey, entry, korvani::ConfigFile::Backup::always);
-    } catch (const korvani::AgentConfigError&) {
+        namespace config = korvani::agentconfig::ConfigFile;
+        config::writeServerEntry(file, kServersKey, entry, config::Backup::always);
+    } catch (const korvani::agentconfig::AgentConfigError&) {
         QELT_FUZZ_CHECK(contents(file) == before, "a refused file was changed");
         std::size_t files = 0;
         for (const auto& left : fs::directory_iterator(folder.path())) files += left.path() != file;

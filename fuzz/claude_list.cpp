@@ -9,12 +9,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto output = qelt::fuzz::bytes(data, size);
-    const bool shown = korvani::claudeListShowsOurServer(output);
+    const bool shown = korvani::agentconfig::claudeListShowsOurServer(output);
     std::string crlf;
     for (const char c : output) {
         if (c == '\n') crlf += '\r';
         crlf += c;
     }
-    QELT_FUZZ_CHECK(korvani::claudeListShowsOurServer(crlf) == shown, "line endings change what the list shows");
+    QELT_FUZZ_CHECK(korvani::agentconfig::claudeListShowsOurServer(crlf) == shown,
+                    "line endings change what the list shows");
     return 0;
 }

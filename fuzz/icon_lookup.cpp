@@ -13,7 +13,7 @@
 #include "Theme/AppStoreIconCache.h"
 #include "core/HttpURL.h"
 
-using korvani::AppStoreIconCache;
+using korvani::theme::AppStoreIconCache;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray answer(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

@@ -4,7 +4,7 @@
 # QeltKit; then QeltKit < QeltSync < Korvani. Inside Korvani, lowest first:
 # Shared, Theme and KorvaniTexts.h < Insights < the tabs (Overview, Data,
 # Settings, Onboarding) < Dashboard < App, with AgentConfig below the tabs
-# using nothing of Korvani but Shared; main.cpp may include anything. A folder
+# using nothing of Korvani but Shared and the texts; main.cpp may include anything. A folder
 # may use its own files and lower tiers, never a folder beside it. Tests and
 # benchmarks may include anything.
 set -euo pipefail
@@ -28,19 +28,13 @@ below_tabs="$insights AgentConfig"
 rules+=("Korvani/Shared:$qs $bottom")
 rules+=("Korvani/Theme:$qs $bottom")
 rules+=("Korvani/KorvaniTexts.h:$qs $bottom")
-rules+=("Korvani/AgentConfig:$qs AgentConfig Shared")
+rules+=("Korvani/AgentConfig:$qs AgentConfig Shared KorvaniTexts.h")
 rules+=("Korvani/Insights:$qs $insights")
 for tab in "${tabs[@]}"; do
   rules+=("Korvani/$tab:$qs $tab $below_tabs")
 done
 rules+=("Korvani/Dashboard:$qs Dashboard ${tabs[*]} $below_tabs")
 rules+=("Korvani/App:$qs App Dashboard ${tabs[*]} $below_tabs")
-
-# Includes that cross a tier today and are on their way out, as
-# "file:included file"; each one listed here is a debt, not a rule.
-crossings=(
-  "Korvani/Settings/SettingsTab.cpp:Overview/OverviewCards.h"  # the toggle switch, a generic widget
-)
 
 status=0
 # Every folder of Korvani's product code has a tier, so a new one is placed
@@ -60,9 +54,7 @@ for rule in "${rules[@]}"; do
   [ -e "$root/$dir" ] || continue
   while IFS= read -r hit; do
     prefix=$(sed -E 's/.*#include "([^/"]+)[/"].*/\1/' <<<"$hit")
-    crossing="${hit#"$root/"}"
-    crossing="${crossing%%:*}:$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"$hit")"
-    if [[ $allowed != *" $prefix "* && " ${crossings[*]} " != *" $crossing "* ]]; then
+    if [[ $allowed != *" $prefix "* ]]; then
       echo "tier broken: ${hit#"$root/"}" >&2
       status=1
     fi

@@ -6,16 +6,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AgentConfig/AgentConfigTexts.h"
+#include "AgentConfig/TextFill.h"
+#include "KorvaniTexts.h"
 #include "AgentConfig/ConfigFile.h"
 #include "AgentConfig/LoginShell.h"
 #include "core/QeltPaths.h"
 #include "core/ServerInstaller.h"
 
-namespace korvani {
+namespace korvani::agentconfig {
 namespace fs = std::filesystem;
 namespace QeltPaths = qelt::QeltPaths;
-namespace texts = AgentConfigTexts;
+namespace t = ::texts::agentconfig;
 using nlohmann::json;
 
 namespace {
@@ -178,7 +179,7 @@ AgentDetections detectAgents(const AgentConfigOptions& options) {
 
 std::string addToCursor(const AgentConfigOptions&) {
     ConfigFile::writeServerEntry(cursorConfigFile(), kCursorServersKey, httpEntry(), ConfigFile::Backup::always);
-    return texts::addedToCursor(QeltPaths::mcpHTTPURLString(), QeltPaths::mcpServerName);
+    return fill(t::addedToCursor, {QeltPaths::mcpHTTPURLString(), QeltPaths::mcpServerName});
 }
 
 std::string addToVSCode(const AgentConfigOptions& options) {
@@ -192,30 +193,31 @@ std::string addToVSCode(const AgentConfigOptions& options) {
         ConfigFile::writeServerEntry(file, kVSCodeServersKey, entry, ConfigFile::Backup::always,
                                      ConfigFile::Syntax::jsonWithComments);
     }
-    return texts::addedToVSCode(QeltPaths::mcpHTTPURLString(), QeltPaths::mcpServerName);
+    return fill(t::addedToVSCode, {QeltPaths::mcpHTTPURLString(), QeltPaths::mcpServerName});
 }
 
 std::string addToClaudeDesktop(const AgentConfigOptions& options) {
     const json entry{{"command", installedServerPath(options)}, {"args", json::array()}};
     ConfigFile::writeServerEntry(claudeDesktopConfigFile(), kClaudeDesktopServersKey, entry,
                                  ConfigFile::Backup::whenDroppingContent);
-    return std::string(texts::addedToClaudeDesktop);
+    return fill(t::addedToClaudeDesktop);
 }
 
 std::string addToClaudeCode(const AgentConfigOptions& options) {
     const std::string server = LoginShell::quoted(installedServerPath(options));
     const std::string add = "claude mcp add --scope user " + std::string(QeltPaths::mcpServerName) + " -- " + server;
     if (runShell("command -v claude", options).empty())
-        throw qelt::BrantwellError(kClaudeCodeNotFoundCode, texts::claudeCodeNotFound(add));
+        throw qelt::BrantwellError(kClaudeCodeNotFoundCode, fill(t::claudeCodeNotFound, {add}));
     (void)runShell("claude mcp remove --scope user " + std::string(QeltPaths::legacyMCPServerName) + " >/dev/null 2>&1",
                    options);
     const LoginShell::Output output = LoginShell::run(add, options.shellDeadline);
     // Silence at the deadline is no success: the registration may not exist.
     if (output.timedOut) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.shellDeadline).count();
-        throw AgentConfigError(texts::claudeCodeTimedOut(seconds, add));
+        const QStringView text = seconds == 1 ? t::claudeCodeTimedOutOneSecond : t::claudeCodeTimedOut;
+        throw AgentConfigError(fill(text, {std::to_string(seconds), add}));
     }
-    return output.text.empty() ? std::string(texts::addedToClaudeCode) : output.text;
+    return output.text.empty() ? fill(t::addedToClaudeCode) : output.text;
 }
 
-}  // namespace korvani
+}  // namespace korvani::agentconfig

@@ -51,7 +51,7 @@
 
 #include "base/Errors.h"
 
-namespace korvani {
+namespace korvani::agentconfig {
 
 // The configuration state of one agent.
 enum class AgentConfigStatus {
@@ -96,7 +96,7 @@ struct AgentConfigOptions {
 };
 
 // A configuration file that could not be read, parsed or written; the
-// description names the file and says why (AgentConfigTexts).
+// description names the file and says why (texts::agentconfig in KorvaniTexts.h).
 class AgentConfigError : public qelt::QeltError {
 public:
     using QeltError::QeltError;
@@ -132,4 +132,4 @@ std::string addToClaudeDesktop(const AgentConfigOptions& options = {});
 // add command outlives the deadline.
 std::string addToClaudeCode(const AgentConfigOptions& options = {});
 
-}  // namespace korvani
+}  // namespace korvani::agentconfig

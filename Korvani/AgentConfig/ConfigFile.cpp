@@ -15,14 +15,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "AgentConfig/AgentConfigTexts.h"
+#include "AgentConfig/TextFill.h"
+#include "KorvaniTexts.h"
 #include "AgentConfig/AgentConfiguration.h"
 #include "core/QeltPaths.h"
 #include "platform/AtomicFile.h"
 
-namespace korvani::ConfigFile {
+namespace korvani::agentconfig::ConfigFile {
 namespace fs = std::filesystem;
-namespace texts = AgentConfigTexts;
+namespace t = ::texts::agentconfig;
 
 namespace {
 
@@ -109,7 +110,7 @@ void createFolder(const fs::path& folder) {
     if (folder.empty()) return;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) throw AgentConfigError(texts::cannotCreateFolder(folder.string(), ec.message()));
+    if (ec) throw AgentConfigError(fill(t::cannotCreateFolder, {folder.string(), ec.message()}));
 }
 
 
@@ -149,7 +150,7 @@ nlohmann::json parseForRewrite(const fs::path& file, std::string_view bytes, std
     try {
         return parseLimited(bytes, Duplicates::refuse);
     } catch (const DuplicateMember& e) {
-        throw AgentConfigError(texts::duplicateMember(file.string(), e.name));
+        throw AgentConfigError(fill(t::duplicateMember, {file.string(), e.name}));
     } catch (const std::exception& e) {
         if (syntax == Syntax::jsonWithComments) {
             bool readableWithComments = false;
@@ -158,9 +159,10 @@ nlohmann::json parseForRewrite(const fs::path& file, std::string_view bytes, std
                 readableWithComments = true;
             } catch (const std::exception&) {
             }
-            if (readableWithComments) throw AgentConfigError(texts::hasComments(file.string(), key, memberText(entry)));
+            if (readableWithComments)
+                throw AgentConfigError(fill(t::hasComments, {file.string(), key, memberText(entry)}));
         }
-        throw AgentConfigError(texts::notJSON(file.string(), jsonDetail(e)));
+        throw AgentConfigError(fill(t::notJSON, {file.string(), jsonDetail(e)}));
     }
 }
 
@@ -168,7 +170,7 @@ nlohmann::json parseForRewrite(const fs::path& file, std::string_view bytes, std
 // read-only would be replaced (and stay read-only) unless refused here.
 void refuseUnwritable(const fs::path& target) {
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0) return;
-    if (errno == EACCES || errno == EPERM) throw AgentConfigError(texts::readOnly(target.string()));
+    if (errno == EACCES || errno == EPERM) throw AgentConfigError(fill(t::readOnly, {target.string()}));
     // Anything else (a read-only file system, say) shows when writing.
 }
 
@@ -186,7 +188,7 @@ public:
         while (::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR) continue;
             if (errno != EWOULDBLOCK) return;
-            if (std::chrono::steady_clock::now() >= deadline) throw AgentConfigError(texts::busy(file.string()));
+            if (std::chrono::steady_clock::now() >= deadline) throw AgentConfigError(fill(t::busy, {file.string()}));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
@@ -271,13 +273,13 @@ std::optional<Contents> read(const fs::path& file) {
     if (fd.get() < 0) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR) return std::nullopt;
-        throw AgentConfigError(texts::cannotRead(file.string(), errnoText(err)));
+        throw AgentConfigError(fill(t::cannotRead, {file.string(), errnoText(err)}));
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw AgentConfigError(texts::cannotRead(file.string(), errnoText(errno)));
-    if (S_ISDIR(st.st_mode)) throw AgentConfigError(texts::cannotRead(file.string(), errnoText(EISDIR)));
-    if (!S_ISREG(st.st_mode)) throw AgentConfigError(texts::cannotRead(file.string(), texts::notARegularFile));
-    if (st.st_size > static_cast<off_t>(kMaxBytes)) throw AgentConfigError(texts::tooLarge(file.string()));
+    if (::fstat(fd.get(), &st) != 0) throw AgentConfigError(fill(t::cannotRead, {file.string(), errnoText(errno)}));
+    if (S_ISDIR(st.st_mode)) throw AgentConfigError(fill(t::cannotRead, {file.string(), errnoText(EISDIR)}));
+    if (!S_ISREG(st.st_mode)) throw AgentConfigError(fill(t::cannotRead, {file.string(), fill(t::notARegularFile)}));
+    if (st.st_size > static_cast<off_t>(kMaxBytes)) throw AgentConfigError(fill(t::tooLarge, {file.string()}));
 
     Contents contents;
     contents.mode = st.st_mode & 0777;
@@ -285,11 +287,11 @@ std::optional<Contents> read(const fs::path& file) {
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw AgentConfigError(texts::cannotRead(file.string(), errnoText(errno)));
+        if (n < 0) throw AgentConfigError(fill(t::cannotRead, {file.string(), errnoText(errno)}));
         if (n == 0) break;
         contents.bytes.append(chunk, static_cast<std::size_t>(n));
         // The file may have grown since fstat.
-        if (contents.bytes.size() > kMaxBytes) throw AgentConfigError(texts::tooLarge(file.string()));
+        if (contents.bytes.size() > kMaxBytes) throw AgentConfigError(fill(t::tooLarge, {file.string()}));
     }
     return contents;
 }
@@ -357,7 +359,7 @@ fs::path resolveLinks(const fs::path& file) {
         if (ec) return current;
         current = target.is_absolute() ? target : current.parent_path() / target;
     }
-    throw AgentConfigError(texts::cannotRead(file.string(), errnoText(ELOOP)));
+    throw AgentConfigError(fill(t::cannotRead, {file.string(), errnoText(ELOOP)}));
 }
 
 void writeServerEntry(const fs::path& file, std::string_view key, const nlohmann::json& entry, Backup backup,
@@ -372,7 +374,7 @@ void writeServerEntry(const fs::path& file, std::string_view key, const nlohmann
     bool droppingContent = false;
     if (existing) {
         nlohmann::json parsed = parseForRewrite(file, existing->bytes, key, entry, syntax);
-        if (hasOversizedInteger(existing->bytes)) throw AgentConfigError(texts::numberTooLarge(file.string()));
+        if (hasOversizedInteger(existing->bytes)) throw AgentConfigError(fill(t::numberTooLarge, {file.string()}));
         if (parsed.is_object()) top = std::move(parsed);
         else droppingContent = true;
     }
@@ -390,7 +392,7 @@ void writeServerEntry(const fs::path& file, std::string_view key, const nlohmann
     try {
         text = top.dump(2) + "\n";
     } catch (const nlohmann::json::exception& e) {
-        throw AgentConfigError(texts::cannotEncode(file.string(), jsonDetail(e)));
+        throw AgentConfigError(fill(t::cannotEncode, {file.string(), jsonDetail(e)}));
     }
     // Already so (a second writer that waited for the first, or a second
     // press): a backup now would replace what the user had with our output.
@@ -404,14 +406,14 @@ void writeServerEntry(const fs::path& file, std::string_view key, const nlohmann
         try {
             qelt::replaceFileAtomically(backupFile, existing->bytes, existing->mode);
         } catch (const fs::filesystem_error& e) {
-            throw AgentConfigError(texts::cannotBackUp(backupFile.string(), e.code().message()));
+            throw AgentConfigError(fill(t::cannotBackUp, {backupFile.string(), e.code().message()}));
         }
     }
     try {
         qelt::replaceFileAtomically(target, text, existing ? existing->mode : qelt::defaultNewFileMode());
     } catch (const fs::filesystem_error& e) {
-        throw AgentConfigError(texts::cannotWrite(file.string(), e.code().message()));
+        throw AgentConfigError(fill(t::cannotWrite, {file.string(), e.code().message()}));
     }
 }
 
-}  // namespace korvani::ConfigFile
+}  // namespace korvani::agentconfig::ConfigFile

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace korvani::ConfigFile {
+namespace korvani::agentconfig::ConfigFile {
 
 // Larger files are refused: agents' MCP files are a few kilobytes.
 inline constexpr std::size_t kMaxBytes = std::size_t{8} << 20;
@@ -89,4 +89,4 @@ inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
 void writeServerEntry(const std::filesystem::path& file, std::string_view key, const nlohmann::json& entry,
                       Backup backup, Syntax syntax = Syntax::json);
 
-}  // namespace korvani::ConfigFile
+}  // namespace korvani::agentconfig::ConfigFile

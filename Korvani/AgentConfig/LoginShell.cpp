@@ -11,7 +11,7 @@
 #include "platform/Process.h"
 #include "base/Utf8.h"
 
-namespace korvani::LoginShell {
+namespace korvani::agentconfig::LoginShell {
 namespace fs = std::filesystem;
 
 namespace {
@@ -81,4 +81,4 @@ std::string quoted(std::string_view text) {
     return out + "'";
 }
 
-}  // namespace korvani::LoginShell
+}  // namespace korvani::agentconfig::LoginShell

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvani::LoginShell {
+namespace korvani::agentconfig::LoginShell {
 
 // The shell to use for the password database's shell `passwdShell`: itself
 // when it is an executable sh, bash, dash, zsh or ksh given by absolute path
@@ -39,4 +39,4 @@ struct Output {
 // `text` as one single-quoted shell word; a quote inside is written '\''.
 [[nodiscard]] std::string quoted(std::string_view text);
 
-}  // namespace korvani::LoginShell
+}  // namespace korvani::agentconfig::LoginShell

@@ -15,6 +15,9 @@
 #include "model/AppModel.h"
 
 using korvani::shared::qs;
+using korvani::theme::textFont;
+using korvani::theme::TextStyle;
+namespace palette = korvani::theme::palette;
 
 namespace korvani::app {
 

@@ -10,6 +10,7 @@
 #include "model/AppModel.h"
 
 using korvani::dashboard::MainDashboardView;
+namespace palette = korvani::theme::palette;
 
 namespace korvani::app {
 

@@ -8,13 +8,21 @@
 #include "KorvaniTexts.h"
 #include "Onboarding/OnboardingStyle.h"
 #include "Shared/Qs.h"
+#include "Theme/CardSurface.h"
+#include "Theme/KorvaniMark.h"
 #include "Theme/Palette.h"
 #include "Theme/SidebarSurface.h"
-#include "Theme/SmallViews.h"
 #include "Theme/TextStyles.h"
 #include "model/AppModel.h"
 
 using korvani::shared::qs;
+using korvani::theme::CardSurface;
+using korvani::theme::KorvaniMark;
+using korvani::theme::SidebarSurface;
+using korvani::theme::textFont;
+using korvani::theme::TextStyle;
+using korvani::theme::titleFont;
+namespace palette = korvani::theme::palette;
 
 namespace korvani::app {
 

@@ -13,6 +13,10 @@
 #include "Theme/Palette.h"
 #include "model/AppModel.h"
 
+using korvani::theme::dotIcon;
+using korvani::theme::symbolIcon;
+namespace palette = korvani::theme::palette;
+
 namespace korvani::app {
 
 using qelt::SyncSourceState;

@@ -14,7 +14,7 @@
 #include "Onboarding/OnboardingFlowParts.h"
 #include "Onboarding/OnboardingStyle.h"
 #include "Shared/Qs.h"
-#include "Theme/SmallViews.h"
+#include "Theme/CardSurface.h"
 #include "Theme/TextStyles.h"
 #include "core/QeltPaths.h"
 #include "core/SamplePrompts.h"
@@ -46,8 +46,8 @@ QWidget* bulletRow(const QString& value) {
     auto* hl = new QHBoxLayout(row);
     hl->setContentsMargins(0, 0, 0, 0);
     hl->setSpacing(8);
-    hl->addWidget(text(QStringLiteral("\u2022"), style::text(TextStyle::Callout), korvani::palette::accent()), 0, Qt::AlignTop);
-    hl->addWidget(text(value, style::text(TextStyle::Callout), korvani::palette::textPrimary(), QStringLiteral("bulletText")), 1);
+    hl->addWidget(text(QStringLiteral("\u2022"), style::text(TextStyle::Callout), korvani::theme::palette::accent()), 0, Qt::AlignTop);
+    hl->addWidget(text(value, style::text(TextStyle::Callout), korvani::theme::palette::textPrimary(), QStringLiteral("bulletText")), 1);
     return row;
 }
 
@@ -57,8 +57,8 @@ QVBoxLayout* step(QVBoxLayout* column, int number, QStringView title) {
     box->setSpacing(10);
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
-    header->addWidget(new NumberBadge(number, 22, korvani::palette::accent(), Qt::white), 0, Qt::AlignVCenter);
-    header->addWidget(text(qs(title), style::text(TextStyle::Title3, QFont::DemiBold), korvani::palette::textPrimary(),
+    header->addWidget(new NumberBadge(number, 22, korvani::theme::palette::accent(), Qt::white), 0, Qt::AlignVCenter);
+    header->addWidget(text(qs(title), style::text(TextStyle::Title3, QFont::DemiBold), korvani::theme::palette::textPrimary(),
                            QStringLiteral("stepTitle%1").arg(number)),
                       1);
     box->addLayout(header);
@@ -94,7 +94,7 @@ void HowToUseView::copyPrompt(const QString& prompt) {
 void HowToUseView::build() {
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, korvani::palette::windowBackground());
+    pal.setColor(QPalette::Window, korvani::theme::palette::windowBackground());
     setPalette(pal);
 
     // Each link closes the sheet first, then hands control to the window.
@@ -111,15 +111,15 @@ void HowToUseView::build() {
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(20, 20, 20, 20);
-    auto* title = text(qs(h::sheetTitle), korvani::textFont(korvani::TextStyle::title2, QFont::Bold),
-                       korvani::palette::textPrimary(), QStringLiteral("howToUseTitle"));
+    auto* title = text(qs(h::sheetTitle), korvani::theme::textFont(korvani::theme::TextStyle::title2, QFont::Bold),
+                       korvani::theme::palette::textPrimary(), QStringLiteral("howToUseTitle"));
     title->setWordWrap(false);
     header->addWidget(title);
     header->addStretch(1);
     auto* closeButton = new QToolButton;
     closeButton->setObjectName(QStringLiteral("howToUseCloseButton"));
     closeButton->setAutoRaise(true);
-    closeButton->setIcon(style::symbolIcon(Symbol::XCircle, korvani::palette::textSecondary()));
+    closeButton->setIcon(style::symbolIcon(Symbol::XCircle, korvani::theme::palette::textSecondary()));
     closeButton->setIconSize(QSize(20, 20));
     closeButton->setAccessibleName(qs(h::close));
     connect(closeButton, &QToolButton::clicked, this, &QDialog::reject);
@@ -140,8 +140,8 @@ void HowToUseView::build() {
 
     auto* heading = new QVBoxLayout;
     heading->setSpacing(6);
-    heading->addWidget(text(qs(h::heading), style::text(TextStyle::Title3, QFont::DemiBold), korvani::palette::textPrimary()));
-    heading->addWidget(text(qs(h::intro), style::text(TextStyle::Callout), korvani::palette::textSecondary()));
+    heading->addWidget(text(qs(h::heading), style::text(TextStyle::Title3, QFont::DemiBold), korvani::theme::palette::textPrimary()));
+    heading->addWidget(text(qs(h::intro), style::text(TextStyle::Callout), korvani::theme::palette::textSecondary()));
     column->addLayout(heading);
 
     auto* one = step(column, 1, h::step1Title);
@@ -170,7 +170,7 @@ void HowToUseView::build() {
     prompts->setContentsMargins(0, 4, 0, 0);
     prompts->setSpacing(8);
     for (const auto& prompt : qelt::SamplePrompts::connectAgents()) {
-        auto* card = new korvani::CardSurface(8);
+        auto* card = new korvani::theme::CardSurface(8);
         card->setObjectName(QStringLiteral("promptCard"));
         auto* row = new QHBoxLayout(card);
         row->setContentsMargins(12, 10, 12, 10);
@@ -178,14 +178,14 @@ void HowToUseView::build() {
         auto* words = new QVBoxLayout;
         words->setSpacing(2);
         words->addWidget(text(QString::fromStdString(prompt.shortLabel), style::text(TextStyle::Caption, QFont::DemiBold),
-                              korvani::palette::accent(), QStringLiteral("promptLabel")));
-        auto* body = text(QString::fromStdString(prompt.prompt), style::text(TextStyle::Callout), korvani::palette::textPrimary(),
+                              korvani::theme::palette::accent(), QStringLiteral("promptLabel")));
+        auto* body = text(QString::fromStdString(prompt.prompt), style::text(TextStyle::Callout), korvani::theme::palette::textPrimary(),
                           QStringLiteral("promptText"));
         body->setTextInteractionFlags(Qt::TextSelectableByMouse);
         words->addWidget(body);
         row->addLayout(words, 1);
         row->addSpacing(8);
-        auto* copy = new QPushButton(style::symbolIcon(Symbol::Copy, korvani::palette::textSecondary(), 14), QString());
+        auto* copy = new QPushButton(style::symbolIcon(Symbol::Copy, korvani::theme::palette::textSecondary(), 14), QString());
         copy->setObjectName(QStringLiteral("copyPromptButton"));
         copy->setFlat(true);
         copy->setToolTip(qs(h::copyPrompt));
@@ -202,7 +202,7 @@ void HowToUseView::build() {
     auto* trouble = new QVBoxLayout;
     trouble->setSpacing(12);
     trouble->addWidget(text(qs(h::troubleshootingTitle), style::text(TextStyle::Title3, QFont::DemiBold),
-                            korvani::palette::textPrimary(), QStringLiteral("troubleshootingTitle")));
+                            korvani::theme::palette::textPrimary(), QStringLiteral("troubleshootingTitle")));
     const std::vector<std::pair<QString, QString>> cards = {
         {qs(h::trouble1Title), qs(h::trouble1Detail)},
         {qs(h::trouble2Title), qs(h::trouble2Detail)},
@@ -211,14 +211,14 @@ void HowToUseView::build() {
         {qs(h::trouble5Title), qs(h::trouble5DetailLead) + serverName() + qs(h::trouble5DetailTrail)},
     };
     for (const auto& [cardTitle, detail] : cards) {
-        auto* card = new korvani::CardSurface(10);
+        auto* card = new korvani::theme::CardSurface(10);
         card->setObjectName(QStringLiteral("troubleshootingCard"));
         auto* v = new QVBoxLayout(card);
         v->setContentsMargins(12, 12, 12, 12);
         v->setSpacing(3);
-        v->addWidget(text(cardTitle, style::text(TextStyle::Callout, QFont::DemiBold), korvani::palette::textPrimary(),
+        v->addWidget(text(cardTitle, style::text(TextStyle::Callout, QFont::DemiBold), korvani::theme::palette::textPrimary(),
                           QStringLiteral("troubleshootingCardTitle")));
-        v->addWidget(text(detail, style::text(TextStyle::Callout), korvani::palette::textSecondary(),
+        v->addWidget(text(detail, style::text(TextStyle::Callout), korvani::theme::palette::textSecondary(),
                           QStringLiteral("troubleshootingCardDetail")));
         trouble->addWidget(card);
     }

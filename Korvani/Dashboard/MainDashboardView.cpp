@@ -16,16 +16,19 @@
 #include "Settings/SettingsTab.h"
 #include "Shared/Qs.h"
 #include "Theme/AppStoreIconCache.h"
+#include "Theme/CardSurface.h"
 #include "Theme/Icons.h"
+#include "Theme/KorvaniMark.h"
 #include "Theme/Palette.h"
 #include "Theme/SidebarSurface.h"
-#include "Theme/SmallViews.h"
 #include "Theme/TextStyles.h"
 #include "model/AppModel.h"
 
 using korvani::data::DataTab;
+using korvani::overview::OverviewTab;
 using korvani::settings::SettingsTab;
 using korvani::shared::qs;
+namespace palette = korvani::theme::palette;
 
 namespace korvani::dashboard {
 
@@ -70,7 +73,7 @@ MainDashboardView::~MainDashboardView() {
 }
 
 QWidget* MainDashboardView::buildSidebar() {
-    auto* sidebar = new korvani::SidebarSurface(this);
+    auto* sidebar = new korvani::theme::SidebarSurface(this);
     sidebar->setObjectName(QStringLiteral("sidebar"));
     sidebar->setFixedWidth(kSidebarWidth);
     auto* column = new QVBoxLayout(sidebar);
@@ -84,14 +87,14 @@ QWidget* MainDashboardView::buildSidebar() {
 
     auto* brand = new QHBoxLayout;
     brand->setSpacing(10);
-    brand->addWidget(new korvani::KorvaniMark(28, header));
-    brand->addWidget(label(texts::app::windowTitle.toString(), korvani::titleFont(18, QFont::Bold, -0.36),
+    brand->addWidget(new korvani::theme::KorvaniMark(28, header));
+    brand->addWidget(label(texts::app::windowTitle.toString(), korvani::theme::titleFont(18, QFont::Bold, -0.36),
                            palette::textPrimary(), QStringLiteral("productName"), header));
     brand->addStretch();
     auto* help = new QToolButton(header);
     help->setObjectName(QStringLiteral("howToUseButton"));
     help->setAutoRaise(true);
-    help->setIcon(korvani::symbolIcon(QStringLiteral("questionmark.circle"), palette::textSecondary()));
+    help->setIcon(korvani::theme::symbolIcon(QStringLiteral("questionmark.circle"), palette::textSecondary()));
     help->setIconSize(QSize(18, 18));
     help->setToolTip(texts::dashboard::howToUseHelp.toString());
     connect(help, &QToolButton::clicked, this, &MainDashboardView::openHowToUse);
@@ -100,7 +103,7 @@ QWidget* MainDashboardView::buildSidebar() {
 
     auto* appSection = new QVBoxLayout;
     appSection->setSpacing(6);
-    QFont captionFont = korvani::textFont(korvani::TextStyle::caption, QFont::DemiBold);
+    QFont captionFont = korvani::theme::textFont(korvani::theme::TextStyle::caption, QFont::DemiBold);
     captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.72);
     appSection->addWidget(label(texts::dashboard::appCaption.toString().toUpper(), captionFont,
                                 palette::textTertiary(), QStringLiteral("appCaption"), header));
@@ -122,7 +125,7 @@ QWidget* MainDashboardView::buildSidebar() {
                               .arg(palette::textPrimary().name(), palette::accentWash().name(QColor::HexArgb),
                                    palette::surfaceBorder().name()));
     for (const korvani::dashboard::SidebarRow& r : korvani::dashboard::sidebarRows()) {
-        auto* item = new QListWidgetItem(korvani::symbolIcon(r.icon, palette::accent()), r.title, m_list);
+        auto* item = new QListWidgetItem(korvani::theme::symbolIcon(r.icon, palette::accent()), r.title, m_list);
         item->setData(Qt::UserRole, static_cast<int>(r.tab));
     }
     connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
@@ -141,24 +144,26 @@ void MainDashboardView::rebuildAppSection() {
     const korvani::dashboard::AppSectionState state = korvani::dashboard::appSectionState(m_model.trackedApps(), m_model.selectedApp());
     switch (state.form) {
     case korvani::dashboard::AppSectionForm::noApps: {
-        auto* none = label(texts::dashboard::noTrackedApps.toString(), korvani::textFont(korvani::TextStyle::caption),
-                           palette::textSecondary(), QStringLiteral("noTrackedAppsLabel"), host);
+        auto* none = label(texts::dashboard::noTrackedApps.toString(),
+                           korvani::theme::textFont(korvani::theme::TextStyle::caption), palette::textSecondary(),
+                           QStringLiteral("noTrackedAppsLabel"), host);
         none->setContentsMargins(0, 4, 0, 4);
         m_appSection->addWidget(none);
         break;
     }
     case korvani::dashboard::AppSectionForm::card: {
-        auto* card = new korvani::CardSurface(8, host);
+        auto* card = new korvani::theme::CardSurface(8, host);
         card->setObjectName(QStringLiteral("appCard"));
         auto* row = new QHBoxLayout(card);
         row->setContentsMargins(10, 8, 10, 8);
         row->setSpacing(10);
-        row->addWidget(new korvani::AppStoreIconView(qs(state.card->bundleId), qs(state.card->name), 28, card));
+        row->addWidget(new korvani::theme::AppStoreIconView(qs(state.card->bundleId), qs(state.card->name), 28, card));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(label(qs(state.card->name), korvani::textFont(korvani::TextStyle::subheadline, QFont::DemiBold),
+        texts->addWidget(label(qs(state.card->name),
+                               korvani::theme::textFont(korvani::theme::TextStyle::subheadline, QFont::DemiBold),
                                palette::textPrimary(), QStringLiteral("appCardName"), card));
-        texts->addWidget(label(qs(state.card->bundleId), korvani::textFont(korvani::TextStyle::caption2),
+        texts->addWidget(label(qs(state.card->bundleId), korvani::theme::textFont(korvani::theme::TextStyle::caption2),
                                palette::textSecondary(), QStringLiteral("appCardBundleId"), card));
         row->addLayout(texts, 1);
         m_appSection->addWidget(card);
@@ -185,7 +190,7 @@ void MainDashboardView::rebuildAppSection() {
         });
         m_appSection->addWidget(picker);
         if (state.bundleIdLine) {
-            auto* bundle = label(*state.bundleIdLine, korvani::textFont(korvani::TextStyle::caption2),
+            auto* bundle = label(*state.bundleIdLine, korvani::theme::textFont(korvani::theme::TextStyle::caption2),
                                  palette::textSecondary(), QStringLiteral("selectedBundleIdLabel"), host);
             m_appSection->addWidget(bundle);
         }

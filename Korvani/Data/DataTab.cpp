@@ -12,18 +12,27 @@
 #include "Data/DataTabLogic.h"
 #include "Data/SourceRow.h"
 #include "Insights/InsightsStrip.h"
-#include "Insights/ViewKit.h"
 #include "KorvaniTexts.h"
 #include "Shared/SyncStatusSummary.h"
 #include "Theme/AppStoreIconCache.h"
+#include "Theme/ButtonStyle.h"
+#include "Theme/CardSurface.h"
 #include "Theme/Icons.h"
+#include "Theme/Labels.h"
 #include "Theme/Palette.h"
-#include "Theme/SmallViews.h"
+#include "Theme/Spinner.h"
 #include "Theme/TextStyles.h"
 
 using korvani::shared::awaitingFirstSync;
 using korvani::shared::statusOf;
 using korvani::shared::syncButtonTitle;
+using korvani::theme::AppStoreIconView;
+using korvani::theme::CardSurface;
+using korvani::theme::symbolPixmap;
+using korvani::theme::textFont;
+using korvani::theme::TextStyle;
+using korvani::theme::titleFont;
+namespace palette = korvani::theme::palette;
 
 namespace korvani::data {
 
@@ -59,7 +68,7 @@ DataTab::DataTab(qelt::AppModel& model, QWidget* parent) : QWidget(parent), m_mo
     m_column->setSpacing(20);
 
     // Insights: the outcome cards of the selected app.
-    m_insights = new InsightsStrip(m_model, content);
+    m_insights = new korvani::insights::InsightsStrip(m_model, content);
     m_insights->setObjectName(QStringLiteral("insightsStrip"));
     m_column->addWidget(m_insights);
 
@@ -75,19 +84,19 @@ DataTab::DataTab(qelt::AppModel& model, QWidget* parent) : QWidget(parent), m_mo
     headerRow->setSpacing(12);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(3);
-    auto* title = viewkit::makeLabel({}, titleFont(20, QFont::Bold, -0.4), palette::textPrimary(), QStringLiteral("sectionTitle"), section);
+    auto* title = theme::makeLabel({}, titleFont(20, QFont::Bold, -0.4), palette::textPrimary(), QStringLiteral("sectionTitle"), section);
     title->setText(texts::data::sectionTitle.toString());
-    m_summary = viewkit::makeLabel({}, textFont(TextStyle::subheadline), palette::textSecondary(), QStringLiteral("syncSummary"), section);
+    m_summary = theme::makeLabel({}, textFont(TextStyle::subheadline), palette::textSecondary(), QStringLiteral("syncSummary"), section);
     titles->addWidget(title);
     titles->addWidget(m_summary);
     headerRow->addLayout(titles);
     headerRow->addStretch(1);
     headerRow->addSpacing(12);
-    m_spinner = new viewkit::Spinner(16, section);
+    m_spinner = new theme::Spinner(16, section);
     m_spinner->setObjectName(QStringLiteral("syncSpinner"));
     m_syncAll = new QPushButton(section);
     m_syncAll->setObjectName(QStringLiteral("syncAllButton"));
-    viewkit::styleButton(m_syncAll, viewkit::ButtonLook::prominent, viewkit::ControlSize::large);
+    theme::styleButton(m_syncAll, theme::ButtonLook::prominent, theme::ControlSize::large);
     connect(m_syncAll, &QPushButton::clicked, this, [this] { m_model.syncAll(); });
     headerRow->addWidget(m_spinner, 0, Qt::AlignVCenter);
     headerRow->addWidget(m_syncAll, 0, Qt::AlignVCenter);
@@ -103,15 +112,15 @@ DataTab::DataTab(qelt::AppModel& model, QWidget* parent) : QWidget(parent), m_mo
     m_emptySymbol = new QLabel(m_empty);
     m_emptySymbol->setObjectName(QStringLiteral("emptySymbol"));
     m_emptySymbol->setAlignment(Qt::AlignCenter);
-    m_emptyTitle = viewkit::makeLabel({}, textFont(TextStyle::title2, QFont::Bold), palette::textPrimary(), QStringLiteral("emptyTitle"), m_empty);
+    m_emptyTitle = theme::makeLabel({}, textFont(TextStyle::title2, QFont::Bold), palette::textPrimary(), QStringLiteral("emptyTitle"), m_empty);
     m_emptyTitle->setAlignment(Qt::AlignCenter);
-    m_emptyText = viewkit::makeLabel({}, textFont(TextStyle::callout), palette::textSecondary(), QStringLiteral("emptyText"), m_empty);
+    m_emptyText = theme::makeLabel({}, textFont(TextStyle::callout), palette::textSecondary(), QStringLiteral("emptyText"), m_empty);
     m_emptyText->setAlignment(Qt::AlignCenter);
     m_emptyText->setWordWrap(true);
     m_emptyText->setMaximumWidth(420);
     m_emptyButton = new QPushButton(m_empty);
     m_emptyButton->setObjectName(QStringLiteral("emptyButton"));
-    viewkit::styleButton(m_emptyButton, viewkit::ButtonLook::prominent, viewkit::ControlSize::large);
+    theme::styleButton(m_emptyButton, theme::ButtonLook::prominent, theme::ControlSize::large);
     connect(m_emptyButton, &QPushButton::clicked, this, [this] {
         if (m_emptyOpensSettings) {
             Q_EMIT openSettingsRequested();
@@ -182,9 +191,9 @@ void DataTab::rebuildHeader() {
     icon->setObjectName(QStringLiteral("appIcon"));
     auto* names = new QVBoxLayout;
     names->setSpacing(3);
-    auto* nameLabel = viewkit::makeLabel({}, titleFont(24, QFont::Bold, -0.48), palette::textPrimary(), QStringLiteral("appName"), m_header);
+    auto* nameLabel = theme::makeLabel({}, titleFont(24, QFont::Bold, -0.48), palette::textPrimary(), QStringLiteral("appName"), m_header);
     nameLabel->setText(name);
-    auto* bundle = viewkit::makeLabel({}, textFont(TextStyle::subheadline), palette::textSecondary(), QStringLiteral("appBundleId"), m_header);
+    auto* bundle = theme::makeLabel({}, textFont(TextStyle::subheadline), palette::textSecondary(), QStringLiteral("appBundleId"), m_header);
     bundle->setText(QString::fromStdString(app->bundleId));
     bundle->setTextInteractionFlags(Qt::TextSelectableByMouse);
     names->addWidget(nameLabel);

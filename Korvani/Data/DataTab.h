@@ -15,7 +15,7 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
-namespace korvani::viewkit {
+namespace korvani::theme {
 class Spinner;
 }
 
@@ -48,7 +48,7 @@ private:
     std::optional<qelt::QeltAppSummary> m_headerApp;
     QWidget* m_insights = nullptr;
     QLabel* m_summary = nullptr;
-    korvani::viewkit::Spinner* m_spinner = nullptr;
+    korvani::theme::Spinner* m_spinner = nullptr;
     QPushButton* m_syncAll = nullptr;
 
     QWidget* m_empty = nullptr;

@@ -10,11 +10,17 @@
 
 #include "Data/ClampedText.h"
 #include "Data/SourceRowLogic.h"
-#include "Insights/ViewKit.h"
 #include "KorvaniTexts.h"
 #include "Theme/Icons.h"
 #include "Theme/Palette.h"
 #include "Theme/TextStyles.h"
+#include "Theme/WidgetColors.h"
+
+using korvani::theme::animationsEnabled;
+using korvani::theme::symbolPixmap;
+using korvani::theme::textFont;
+using korvani::theme::TextStyle;
+namespace palette = korvani::theme::palette;
 
 namespace korvani::data {
 
@@ -143,7 +149,7 @@ SourceRow::SourceRow(const qelt::SourceStatus& status, std::function<void()> onR
     m_footer = captionLabel(QStringLiteral("rowFooter"), m_detail);
     m_progressText = new ClampedText(2, m_detail);
     m_progressText->setObjectName(QStringLiteral("rowProgressText"));
-    viewkit::setTextColor(m_progressText, palette::textSecondary());
+    theme::setTextColor(m_progressText, palette::textSecondary());
     m_message = new ClampedText(3, m_detail);
     m_message->setObjectName(QStringLiteral("rowMessage"));
     m_message->setFont(textFont(TextStyle::caption));
@@ -165,7 +171,7 @@ void SourceRow::setStatus(const qelt::SourceStatus& status) {
 
     m_badge->setVisible(!style.badge.isEmpty());
     m_badge->setText(style.badge);
-    viewkit::setStyleSheetIfChanged(m_badge, QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 2px 6px;")
+    theme::setStyleSheetIfChanged(m_badge, QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 2px 6px;")
                                .arg(rgba(style.stateColor), rgba(style.stateColor, 0.14)));
 
     m_count->setVisible(style.showsRecordCount);
@@ -178,7 +184,7 @@ void SourceRow::setStatus(const qelt::SourceStatus& status) {
     const QFont buttonFont = textFont(TextStyle::callout, style.buttonSemibold ? QFont::DemiBold : QFont::Normal);
     if (m_button->font() != buttonFont) m_button->setFont(buttonFont);
     const QColor buttonColor = style.buttonAccent ? palette::accent() : palette::textSecondary();
-    viewkit::setStyleSheetIfChanged(
+    theme::setStyleSheetIfChanged(
         m_button,
         QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 2px 4px; }"
                        "QPushButton:disabled { color: %2; }")
@@ -208,7 +214,7 @@ void SourceRow::setStatus(const qelt::SourceStatus& status) {
 
     m_message->setVisible(detail.kind == Kind::message);
     m_message->setText(detail.text);
-    viewkit::setTextColor(m_message, detail.messageColor);
+    theme::setTextColor(m_message, detail.messageColor);
 
     m_detail->setVisible(busy || showsFooter || detail.kind == Kind::message);
 }

@@ -20,6 +20,7 @@
 
 using korvani::shared::relativeSyncTime;
 using korvani::shared::stateColor;
+namespace palette = korvani::theme::palette;
 
 namespace korvani::data {
 

@@ -4,14 +4,18 @@
 // wrong. No inputs, no actions; insights::showsAnalyticsBanner says when.
 
 #include <QWidget>
-#include "Theme/SmallViews.h"
+#include "Theme/CardSurface.h"
+
+namespace korvani::insights {
 
 // A notice that Apple prepares analytics with a delay; shown by the Overview
 // while the analytics source holds no rows and is not in error.
-class AnalyticsSyncBanner final : public korvani::CardSurface {
+class AnalyticsSyncBanner final : public theme::CardSurface {
     Q_OBJECT
 public:
     explicit AnalyticsSyncBanner(QWidget* parent = nullptr);
 
 protected:
 };
+
+}  // namespace korvani::insights

@@ -6,20 +6,22 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Insights/InsightsState.h"
-#include "Insights/ViewKit.h"
+#include "Insights/InsightsLogic.h"
 #include "KorvaniTexts.h"
+#include "Theme/CardSurface.h"
+#include "Theme/FittedLabel.h"
+#include "Theme/Labels.h"
 #include "Theme/Palette.h"
-#include "Theme/SmallViews.h"
 #include "Theme/TextStyles.h"
+#include "Theme/WidgetColors.h"
 #include "model/AppModel.h"
 
-using korvani::TextStyle;
-using korvani::textFont;
-using korvani::titleFont;
-namespace palette = korvani::palette;
-namespace insights = korvani::insights;
-namespace viewkit = korvani::viewkit;
+using korvani::theme::TextStyle;
+using korvani::theme::textFont;
+using korvani::theme::titleFont;
+namespace palette = korvani::theme::palette;
+
+namespace korvani::insights {
 
 namespace {
 
@@ -42,7 +44,7 @@ const char* const kCardNames[] = {"downloadsCard", "averageRatingCard", "convers
 
 // ---- MetricCard ---------------------------------------------------------------------
 
-MetricCard::MetricCard(const QString& title, QWidget* parent) : korvani::CardSurface(12, parent), m_title(title) {
+MetricCard::MetricCard(const QString& title, QWidget* parent) : theme::CardSurface(12, parent), m_title(title) {
     setMinimumHeight(118);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(this);
@@ -51,29 +53,29 @@ MetricCard::MetricCard(const QString& title, QWidget* parent) : korvani::CardSur
     column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
     // Shown in capitals; the title itself stays as given.
-    auto* caption = viewkit::makeLabel(title.toUpper(), withTracking(textFont(TextStyle::caption, QFont::DemiBold), 0.72),
-                                       palette::textTertiary(), QStringLiteral("metricTitle"), this);
+    auto* caption = theme::makeLabel(title.toUpper(), withTracking(textFont(TextStyle::caption, QFont::DemiBold), 0.72),
+                                     palette::textTertiary(), QStringLiteral("metricTitle"), this);
     column->addWidget(caption);
 
-    m_value = new viewkit::FittedLabel(0.7, this);
+    m_value = new theme::FittedLabel(0.7, this);
     m_value->setObjectName(QStringLiteral("metricValue"));
     QFont valueFont = withTracking(titleFont(22, QFont::Bold, -0.44), -0.44);
     valueFont.setStyleStrategy(QFont::PreferAntialias);
     m_value->setFont(valueFont);
-    viewkit::setTextColor(m_value, palette::textPrimary());
+    theme::setTextColor(m_value, palette::textPrimary());
     column->addWidget(m_value);
 
-    m_delta = viewkit::makeLabel({}, textFont(TextStyle::caption, QFont::Medium), secondaryText(),
-                                 QStringLiteral("metricDelta"), this);
+    m_delta = theme::makeLabel({}, textFont(TextStyle::caption, QFont::Medium), secondaryText(),
+                               QStringLiteral("metricDelta"), this);
     column->addWidget(m_delta);
-    m_footnote = viewkit::makeLabel({}, textFont(TextStyle::caption2), tertiaryText(), QStringLiteral("metricFootnote"),
-                                    this);
+    m_footnote = theme::makeLabel({}, textFont(TextStyle::caption2), tertiaryText(), QStringLiteral("metricFootnote"),
+                                  this);
     column->addWidget(m_footnote);
 
-    m_placeholder = viewkit::makeLabel({}, textFont(TextStyle::title2, QFont::Bold), secondaryText(),
-                                       QStringLiteral("metricPlaceholder"), this);
+    m_placeholder = theme::makeLabel({}, textFont(TextStyle::title2, QFont::Bold), secondaryText(),
+                                     QStringLiteral("metricPlaceholder"), this);
     column->addWidget(m_placeholder);
-    m_reason = viewkit::makeLabel({}, textFont(TextStyle::caption), secondaryText(), QStringLiteral("metricReason"), this);
+    m_reason = theme::makeLabel({}, textFont(TextStyle::caption), secondaryText(), QStringLiteral("metricReason"), this);
     m_reason->setWordWrap(true);
     column->addWidget(m_reason);
     column->addStretch(1);
@@ -81,7 +83,7 @@ MetricCard::MetricCard(const QString& title, QWidget* parent) : korvani::CardSur
 }
 
 void MetricCard::setMetric(const std::optional<qelt::OutcomesSnapshot::Metric>& metric) {
-    const insights::MetricCardContent c = insights::metricCardContent(metric);
+    const MetricCardContent c = metricCardContent(metric);
     m_value->setVisible(c.available);
     m_delta->setVisible(c.available);
     m_footnote->setVisible(c.available && !c.footnote.isEmpty());
@@ -90,7 +92,7 @@ void MetricCard::setMetric(const std::optional<qelt::OutcomesSnapshot::Metric>& 
     if (c.available) {
         m_value->setText(c.value);
         m_delta->setText(c.delta);
-        viewkit::setTextColor(m_delta, insights::deltaColor(c.tone.value_or(insights::DeltaTone::neutral)));
+        theme::setTextColor(m_delta, deltaColor(c.tone.value_or(DeltaTone::neutral)));
         m_footnote->setText(c.footnote);
     } else {
         m_placeholder->setText(c.value);
@@ -110,10 +112,10 @@ InsightsStrip::InsightsStrip(qelt::AppModel& model, QWidget* parent) : QWidget(p
     header->setSpacing(12);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(viewkit::makeLabel(texts::overview::insightsTitle.toString(), titleFont(20, QFont::Bold, -0.2),
-                                         palette::textPrimary(), QStringLiteral("insightsTitle"), this));
-    m_subtitle = viewkit::makeLabel({}, textFont(TextStyle::caption), palette::textSecondary(),
-                                    QStringLiteral("insightsSubtitle"), this);
+    titles->addWidget(theme::makeLabel(texts::overview::insightsTitle.toString(), titleFont(20, QFont::Bold, -0.2),
+                                       palette::textPrimary(), QStringLiteral("insightsTitle"), this));
+    m_subtitle = theme::makeLabel({}, textFont(TextStyle::caption), palette::textSecondary(),
+                                  QStringLiteral("insightsSubtitle"), this);
     titles->addWidget(m_subtitle);
     header->addLayout(titles);
     header->addStretch(1);
@@ -130,9 +132,9 @@ InsightsStrip::InsightsStrip(qelt::AppModel& model, QWidget* parent) : QWidget(p
     chips->setSpacing(0);
     for (std::size_t i = 0; i < m_chips.size(); ++i) {
         const int days = qelt::AppModel::kInsightsPeriods[i];
-        auto* chip = new QPushButton(insights::chipLabel(days), selector);
+        auto* chip = new QPushButton(chipLabel(days), selector);
         chip->setObjectName(QStringLiteral("periodChip%1").arg(days));
-        chip->setToolTip(insights::chipTooltip(days));
+        chip->setToolTip(chipTooltip(days));
         chip->setCursor(Qt::PointingHandCursor);
         chip->setFlat(true);
         connect(chip, &QPushButton::clicked, this, [this, days] { m_model.setInsightsPeriod(days); });
@@ -145,7 +147,7 @@ InsightsStrip::InsightsStrip(qelt::AppModel& model, QWidget* parent) : QWidget(p
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(12);
-    const auto metrics = insights::titledMetrics(std::nullopt);
+    const auto metrics = titledMetrics(std::nullopt);
     for (std::size_t i = 0; i < m_cards.size(); ++i) {
         auto* card = new MetricCard(metrics[i].title, this);
         card->setObjectName(QString::fromLatin1(kCardNames[i]));
@@ -163,20 +165,22 @@ InsightsStrip::InsightsStrip(qelt::AppModel& model, QWidget* parent) : QWidget(p
 
 void InsightsStrip::refresh() {
     const int period = m_model.insightsPeriodDays();
-    m_subtitle->setText(insights::subtitle(period));
+    m_subtitle->setText(subtitle(period));
     for (std::size_t i = 0; i < m_chips.size(); ++i) {
         const bool selected = qelt::AppModel::kInsightsPeriods[i] == period;
         QPushButton* chip = m_chips[i];
         chip->setProperty("selected", selected);
-        viewkit::setStyleSheetIfChanged(
+        theme::setStyleSheetIfChanged(
             chip,
             QStringLiteral("QPushButton { border: none; border-radius: 6px; padding: 5px 10px; font-size: %1px;"
                            " font-weight: %2; color: %3; background: %4; }")
-                .arg(qRound(korvani::textSize(TextStyle::caption)))
+                .arg(qRound(theme::textSize(TextStyle::caption)))
                 .arg(selected ? 600 : 400)
                 .arg(selected ? palette::accent().name() : palette::textSecondary().name(),
                      selected ? QStringLiteral("rgba(110,168,255,0.16)") : QStringLiteral("transparent")));
     }
-    const auto metrics = insights::titledMetrics(m_model.outcomes());
+    const auto metrics = titledMetrics(m_model.outcomes());
     for (std::size_t i = 0; i < m_cards.size(); ++i) m_cards[i]->setMetric(metrics[i].metric);
 }
+
+}  // namespace korvani::insights

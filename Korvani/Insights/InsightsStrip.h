@@ -9,8 +9,8 @@
 
 #include <QWidget>
 
+#include "Theme/CardSurface.h"
 #include "queries/OutcomesSnapshotQuery.h"
-#include "Theme/SmallViews.h"
 
 class QLabel;
 class QPushButton;
@@ -19,13 +19,15 @@ namespace qelt {
 class AppModel;
 }
 
-namespace korvani::viewkit {
+namespace korvani::theme {
 class FittedLabel;
 }
 
+namespace korvani::insights {
+
 // One figure on a card: its caption, the value with its change and footnote,
 // or a placeholder and why the figure is missing.
-class MetricCard final : public korvani::CardSurface {
+class MetricCard final : public theme::CardSurface {
     Q_OBJECT
 public:
     explicit MetricCard(const QString& title, QWidget* parent = nullptr);
@@ -36,10 +38,10 @@ protected:
 
 private:
     QString m_title;
-    korvani::viewkit::FittedLabel* m_value;       // available figure
+    theme::FittedLabel* m_value;  // available figure
     QLabel* m_delta;
     QLabel* m_footnote;
-    QLabel* m_placeholder;                        // missing figure
+    QLabel* m_placeholder;        // missing figure
     QLabel* m_reason;
 };
 
@@ -57,3 +59,5 @@ private:
     std::array<QPushButton*, 4> m_chips{};
     std::array<MetricCard*, 4> m_cards{};
 };
+
+}  // namespace korvani::insights

@@ -19,31 +19,31 @@ AppRowButton::AppRowButton(const qelt::QeltAppSummary& app, QWidget* parent) : Q
     setCursor(Qt::PointingHandCursor);
     setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; text-align: left; }"
                                  "QPushButton:hover { background: %1; border-radius: 8px; }")
-                      .arg(korvani::palette::surface().name()));
+                      .arg(korvani::theme::palette::surface().name()));
     setAccessibleName(QString::fromStdString(app.name));
     auto* h = new QHBoxLayout(this);
     h->setContentsMargins(8, 8, 8, 8);
     h->setSpacing(12);
-    m_icon = new SymbolView(style::Symbol::Circle, korvani::palette::textSecondary(), 20);
+    m_icon = new SymbolView(style::Symbol::Circle, korvani::theme::palette::textSecondary(), 20);
     m_icon->setObjectName(QStringLiteral("appRowCheck"));
     h->addWidget(m_icon);
     auto* v = new QVBoxLayout;
     v->setSpacing(2);
     v->addWidget(makeLabel(QString::fromStdString(app.name), style::text(style::TextStyle::Body, QFont::Bold),
-                           korvani::palette::textPrimary(), false, QStringLiteral("appName")));
+                           korvani::theme::palette::textPrimary(), false, QStringLiteral("appName")));
     v->addWidget(makeLabel(QString::fromStdString(app.bundleId), style::text(style::TextStyle::Body),
-                           korvani::palette::textSecondary(), false, QStringLiteral("appBundleId")));
+                           korvani::theme::palette::textSecondary(), false, QStringLiteral("appBundleId")));
     h->addLayout(v);
     h->addStretch(1);
     h->addWidget(makeLabel(QString::fromStdString(app.id), style::text(style::TextStyle::Caption),
-                           korvani::palette::textTertiary(), false, QStringLiteral("appId")));
+                           korvani::theme::palette::textTertiary(), false, QStringLiteral("appId")));
     for (auto* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
     setMinimumHeight(layout()->sizeHint().height());
 }
 
 void AppRowButton::setChosen(bool chosen) {
     m_icon->setSymbol(chosen ? style::Symbol::CheckCircle : style::Symbol::Circle,
-                      chosen ? korvani::palette::accent() : korvani::palette::textSecondary());
+                      chosen ? korvani::theme::palette::accent() : korvani::theme::palette::textSecondary());
     setChecked(chosen);
 }
 

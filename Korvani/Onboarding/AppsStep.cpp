@@ -35,7 +35,7 @@ AppsStep::AppsStep(WizardState& state, QWidget* parent) : QWidget(parent), m_sta
     m_appsArea = makeScrollArea(list, true);
     m_appsArea->setMinimumHeight(220);
     v->addWidget(m_appsArea);
-    m_selectionCount = makeLabel({}, style::text(TextStyle::Caption), korvani::palette::textSecondary(), false,
+    m_selectionCount = makeLabel({}, style::text(TextStyle::Caption), korvani::theme::palette::textSecondary(), false,
                                  QStringLiteral("selectionCount"));
     v->addWidget(m_selectionCount);
     v->addStretch(1);

@@ -24,12 +24,13 @@
 #include "Onboarding/PEMDropView.h"
 #include "Onboarding/SymbolView.h"
 #include "Shared/Qs.h"
+#include "Theme/CardSurface.h"
 #include "Theme/Palette.h"
-#include "Theme/SmallViews.h"
 
 namespace korvani::onboarding {
 
 namespace t = texts::onboarding;
+using shared::qs;
 using style::Symbol;
 using style::TextStyle;
 
@@ -47,7 +48,7 @@ CredentialsStep::CredentialsStep(WizardState& state, QWidget* parent) : QWidget(
     auto* guide = new QVBoxLayout;
     guide->setSpacing(14);
     guide->addWidget(makeLabel(qs(t::howToGetKey), style::text(TextStyle::Subheadline, QFont::DemiBold),
-                               korvani::palette::textSecondary()));
+                               korvani::theme::palette::textSecondary()));
     auto* steps = new QVBoxLayout;
     steps->setSpacing(10);
     const std::array<QStringView, 5> guideTexts = {t::guideStep1, t::guideStep2, t::guideStep3, t::guideStep4,
@@ -56,9 +57,9 @@ CredentialsStep::CredentialsStep(WizardState& state, QWidget* parent) : QWidget(
         auto* row = new QHBoxLayout;
         row->setSpacing(14);
         row->addWidget(
-            new NumberBadge(static_cast<int>(i) + 1, 24, korvani::palette::accent(), korvani::palette::onAccent()), 0,
+            new NumberBadge(static_cast<int>(i) + 1, 24, korvani::theme::palette::accent(), korvani::theme::palette::onAccent()), 0,
             Qt::AlignTop);
-        auto* text = makeLabel(qs(guideTexts[i]), style::text(TextStyle::Body), korvani::palette::textPrimary());
+        auto* text = makeLabel(qs(guideTexts[i]), style::text(TextStyle::Body), korvani::theme::palette::textPrimary());
         text->setContentsMargins(0, 2, 0, 0);
         row->addWidget(text, 1);
         steps->addLayout(row);
@@ -74,8 +75,8 @@ CredentialsStep::CredentialsStep(WizardState& state, QWidget* parent) : QWidget(
     auto* form = new QVBoxLayout;
     form->setSpacing(14);
     form->addWidget(makeLabel(qs(t::enterDetails), style::text(TextStyle::Subheadline, QFont::DemiBold),
-                              korvani::palette::textSecondary()));
-    auto* card = new korvani::CardSurface(12);
+                              korvani::theme::palette::textSecondary()));
+    auto* card = new korvani::theme::CardSurface(12);
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(16, 16, 16, 16);
     cardLayout->setSpacing(14);
@@ -121,9 +122,9 @@ CredentialsStep::CredentialsStep(WizardState& state, QWidget* parent) : QWidget(
     auto* statusRow = new QHBoxLayout(m_keyStatus);
     statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->setSpacing(6);
-    m_keyStatusIcon = new SymbolView(Symbol::CheckCircle, korvani::palette::success(), 14);
+    m_keyStatusIcon = new SymbolView(Symbol::CheckCircle, korvani::theme::palette::success(), 14);
     statusRow->addWidget(m_keyStatusIcon);
-    m_keyStatusText = makeLabel({}, style::text(TextStyle::Callout), korvani::palette::success(), false,
+    m_keyStatusText = makeLabel({}, style::text(TextStyle::Callout), korvani::theme::palette::success(), false,
                                 QStringLiteral("keyStatusText"));
     statusRow->addWidget(m_keyStatusText);
     statusRow->addStretch(1);
@@ -135,7 +136,7 @@ CredentialsStep::CredentialsStep(WizardState& state, QWidget* parent) : QWidget(
     columns->addLayout(form, 1);
     v->addLayout(columns);
 
-    m_adminReminder = callout(QStringLiteral("adminReminder"), korvani::palette::warning(), 0.12, Symbol::Warning,
+    m_adminReminder = callout(QStringLiteral("adminReminder"), korvani::theme::palette::warning(), 0.12, Symbol::Warning,
                               t::adminCalloutTitle, {t::adminCalloutBody}, 4);
     m_adminReminder->setVisible(false);
     v->addWidget(m_adminReminder);
@@ -156,7 +157,7 @@ void CredentialsStep::refresh() {
     const auto status = keyStatus(m_state.privateKeyPEM.view());
     m_keyStatus->setVisible(status.has_value());
     if (status) {
-        const QColor colour = status->valid ? korvani::palette::success() : korvani::palette::danger();
+        const QColor colour = status->valid ? korvani::theme::palette::success() : korvani::theme::palette::danger();
         m_keyStatusIcon->setSymbol(status->valid ? Symbol::CheckCircle : Symbol::XOctagon, colour);
         m_keyStatusText->setText(status->text);
         m_keyStatusText->setStyleSheet(style::labelStyle(colour));

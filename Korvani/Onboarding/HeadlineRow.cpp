@@ -10,11 +10,12 @@
 #include "Onboarding/OnboardingPainting.h"
 #include "Onboarding/OnboardingStyle.h"
 #include "Shared/Qs.h"
+#include "Theme/AssetPainting.h"
 #include "Theme/Palette.h"
-#include "Theme/SmallViews.h"
-#include "core/ProductTexts.h"
 
 namespace korvani::onboarding {
+
+using shared::qs;
 
 namespace {
 constexpr int kHeadlineSize = 28;
@@ -32,13 +33,13 @@ void paintConnectMark(QPainter& p, const QRectF& r) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     softShadow(p, r, 7, 0.08, 2, 1);
-    korvani::paintAsset(p, r, QStringLiteral("AppStoreConnectMark"), false);
+    korvani::theme::paintAsset(p, r, QStringLiteral("AppStoreConnectMark"), false);
     p.restore();
 }
 }  // namespace
 
 HeadlineRow::HeadlineRow(QWidget* parent) : QWidget(parent) {
-    setAccessibleName(qs(qelt::QeltCopy::welcomeHeadline));
+    setAccessibleName(qs(texts::product::welcomeHeadline));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMinimumHeight(40);
 }
@@ -69,7 +70,7 @@ void HeadlineRow::paintEvent(QPaintEvent*) {
     const double cy = height() / 2.0;
     const double baseline = cy + (fm.ascent() - fm.descent()) / 2;
     p.setFont(font);
-    p.setPen(korvani::palette::textPrimary());
+    p.setPen(korvani::theme::palette::textPrimary());
     p.drawText(QPointF(x, baseline), lead);
     x += fm.horizontalAdvance(lead) + gap;
     paintConnectMark(p, QRectF(x, cy - mark / 2, mark, mark));

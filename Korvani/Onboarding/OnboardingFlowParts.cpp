@@ -20,6 +20,7 @@
 
 namespace korvani::onboarding {
 
+using shared::qs;
 using style::Symbol;
 using style::TextStyle;
 
@@ -34,7 +35,7 @@ QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, 
 }
 
 QPushButton* borderedButton(const QString& title, style::Symbol symbol, const QString& objectName) {
-    auto* b = new QPushButton(style::symbolIcon(symbol, korvani::palette::textPrimary()), title);
+    auto* b = new QPushButton(style::symbolIcon(symbol, korvani::theme::palette::textPrimary()), title);
     b->setObjectName(objectName);
     b->setStyleSheet(style::borderedButtonStyle());
     b->setCursor(Qt::PointingHandCursor);
@@ -46,7 +47,7 @@ QLabel* capsLabel(const QString& text) {
     QFont f = style::text(TextStyle::Caption, QFont::DemiBold);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.72);
     f.setCapitalization(QFont::AllUppercase);
-    return makeLabel(text, f, korvani::palette::textTertiary(), false);
+    return makeLabel(text, f, korvani::theme::palette::textTertiary(), false);
 }
 
 QWidget* titleBlock(QStringView title, QStringView subtitle) {
@@ -54,8 +55,8 @@ QWidget* titleBlock(QStringView title, QStringView subtitle) {
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(6);
-    v->addWidget(makeLabel(qs(title), style::display(28, QFont::Bold, -0.56), korvani::palette::textPrimary()));
-    v->addWidget(makeLabel(qs(subtitle), style::display(15, QFont::Medium), korvani::palette::textSecondary()));
+    v->addWidget(makeLabel(qs(title), style::display(28, QFont::Bold, -0.56), korvani::theme::palette::textPrimary()));
+    v->addWidget(makeLabel(qs(subtitle), style::display(15, QFont::Medium), korvani::theme::palette::textSecondary()));
     return w;
 }
 
@@ -70,11 +71,11 @@ QWidget* callout(const QString& objectName, const QColor& tint, double fillOpaci
     auto* v = new QVBoxLayout;
     v->setSpacing(titleSpacing);
     v->addWidget(makeLabel(qs(title), style::text(TextStyle::Subheadline, QFont::DemiBold),
-                           korvani::palette::textPrimary(), true, objectName + QStringLiteral("Title")));
+                           korvani::theme::palette::textPrimary(), true, objectName + QStringLiteral("Title")));
     auto* body = new QVBoxLayout;
     body->setSpacing(4);
     for (QStringView line : lines) {
-        body->addWidget(makeLabel(qs(line), style::text(TextStyle::Callout), korvani::palette::textSecondary()));
+        body->addWidget(makeLabel(qs(line), style::text(TextStyle::Callout), korvani::theme::palette::textSecondary()));
     }
     v->addLayout(body);
     h->addLayout(v, 1);
@@ -97,7 +98,7 @@ QHBoxLayout* centredLine(QLabel* text, int maxWidth) {
 QFrame* divider() {
     auto* line = new QFrame;
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(korvani::palette::surfaceBorder().name()));
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(korvani::theme::palette::surfaceBorder().name()));
     return line;
 }
 

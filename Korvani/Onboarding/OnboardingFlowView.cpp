@@ -22,14 +22,15 @@
 #include "Onboarding/WelcomeStep.h"
 #include "Shared/OffUIThread.h"
 #include "Shared/Qs.h"
+#include "Theme/KorvaniMark.h"
 #include "Theme/Palette.h"
-#include "Theme/SmallViews.h"
 #include "core/QeltPaths.h"
 #include "model/AppModel.h"
 
 namespace korvani::onboarding {
 
 namespace t = texts::onboarding;
+using shared::qs;
 using style::TextStyle;
 
 OnboardingFlowView::OnboardingFlowView(qelt::AppModel& model, QWidget* parent)
@@ -62,7 +63,7 @@ void OnboardingFlowView::setClientFactory(ClientFactory factory) { m_clientFacto
 void OnboardingFlowView::build() {
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, korvani::palette::windowBackground());
+    pal.setColor(QPalette::Window, korvani::theme::palette::windowBackground());
     setPalette(pal);
 
     auto* root = new QVBoxLayout(this);
@@ -107,17 +108,17 @@ QWidget* OnboardingFlowView::buildHeader() {
     bar->setObjectName(QStringLiteral("wizardHeader"));
     bar->setAutoFillBackground(true);
     QPalette pal = bar->palette();
-    pal.setColor(QPalette::Window, korvani::palette::surface());
+    pal.setColor(QPalette::Window, korvani::theme::palette::surface());
     bar->setPalette(pal);
     auto* h = new QHBoxLayout(bar);
     h->setContentsMargins(20, 20, 20, 20);
     h->setSpacing(12);
-    h->addWidget(new korvani::KorvaniMark(32));
+    h->addWidget(new korvani::theme::KorvaniMark(32));
     auto* names = new QVBoxLayout;
     names->setSpacing(4);
     names->addWidget(makeLabel(qs(qelt::QeltPaths::productName), style::display(22, QFont::Bold, -0.44),
-                               korvani::palette::textPrimary(), false, QStringLiteral("productName")));
-    m_stepTitle = makeLabel({}, style::display(14, QFont::Medium), korvani::palette::textSecondary(), false,
+                               korvani::theme::palette::textPrimary(), false, QStringLiteral("productName")));
+    m_stepTitle = makeLabel({}, style::display(14, QFont::Medium), korvani::theme::palette::textSecondary(), false,
                             QStringLiteral("stepTitle"));
     names->addWidget(m_stepTitle);
     h->addLayout(names);
@@ -127,7 +128,7 @@ QWidget* OnboardingFlowView::buildHeader() {
     QFont counterFont = style::text(TextStyle::Caption, QFont::DemiBold);
     counterFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.72);
     m_stepCounter =
-        makeLabel({}, counterFont, korvani::palette::textTertiary(), false, QStringLiteral("stepCounter"));
+        makeLabel({}, counterFont, korvani::theme::palette::textTertiary(), false, QStringLiteral("stepCounter"));
     m_stepCounter->setAlignment(Qt::AlignRight);
     right->addWidget(m_stepCounter, 0, Qt::AlignRight);
     m_progress = new QProgressBar;
@@ -137,7 +138,7 @@ QWidget* OnboardingFlowView::buildHeader() {
     m_progress->setRange(0, progressTotal());
     m_progress->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
                                              "QProgressBar::chunk { background: %2; border-radius: 3px; }")
-                                  .arg(korvani::palette::fieldBorder().name(), korvani::palette::accent().name()));
+                                  .arg(korvani::theme::palette::fieldBorder().name(), korvani::theme::palette::accent().name()));
     right->addWidget(m_progress, 0, Qt::AlignRight);
     h->addLayout(right);
     return bar;
@@ -148,7 +149,7 @@ QWidget* OnboardingFlowView::buildFooter() {
     bar->setObjectName(QStringLiteral("wizardFooter"));
     bar->setAutoFillBackground(true);
     QPalette pal = bar->palette();
-    pal.setColor(QPalette::Window, korvani::palette::surface());
+    pal.setColor(QPalette::Window, korvani::theme::palette::surface());
     bar->setPalette(pal);
     auto* h = new QHBoxLayout(bar);
     h->setContentsMargins(16, 16, 16, 16);
@@ -156,11 +157,11 @@ QWidget* OnboardingFlowView::buildFooter() {
     m_back = new QPushButton(qs(t::back));
     m_back->setObjectName(QStringLiteral("backButton"));
     m_back->setStyleSheet(style::borderedButtonStyle() +
-                          QStringLiteral("QPushButton { color: %1; }").arg(korvani::palette::textSecondary().name()));
+                          QStringLiteral("QPushButton { color: %1; }").arg(korvani::theme::palette::textSecondary().name()));
     connect(m_back, &QPushButton::clicked, this, &OnboardingFlowView::backPressed);
     h->addWidget(m_back);
     h->addStretch(1);
-    m_error = makeLabel({}, style::text(TextStyle::Callout), korvani::palette::danger(), true,
+    m_error = makeLabel({}, style::text(TextStyle::Callout), korvani::theme::palette::danger(), true,
                         QStringLiteral("errorMessage"));
     m_error->setMaximumHeight(QFontMetrics(m_error->font()).lineSpacing() * 2 + 2);  // two lines at most
     m_error->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -227,14 +228,14 @@ void OnboardingFlowView::runChecks() {
     }
     const QString vendor = m_state.vendorNumber;
     std::stop_token stop = m_stop.get_token();
-    korvani::runOffUIThread(
+    shared::runOffUIThread(
         this,
         [client = std::move(client), vendor, stop]() mutable {
             CheckRunResult result = runAccessChecks(*client, vendor, QDateTime::currentDateTime(), stop);
             client.reset();  // the run's client and its copy of the key go now
             return result;
         },
-        [this](korvani::WorkResult<CheckRunResult> result) {
+        [this](shared::WorkResult<CheckRunResult> result) {
             // The checks never throw; should that change, the step still ends.
             applyChecks(result.value ? std::move(*result.value) : CheckRunResult{});
         });

@@ -21,6 +21,7 @@
 namespace korvani::onboarding {
 
 namespace t = texts::onboarding;
+using shared::qs;
 
 namespace {
 

@@ -10,7 +10,7 @@ namespace korvani::onboarding {
 namespace {
 
 std::atomic<int>& animationSwitch() {
-    static std::atomic<int> value{korvani::animationsEnabled() ? 1 : 0};
+    static std::atomic<int> value{korvani::theme::animationsEnabled() ? 1 : 0};
     return value;
 }
 

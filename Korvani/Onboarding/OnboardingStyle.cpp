@@ -14,7 +14,7 @@
 
 namespace korvani::onboarding::style {
 
-using namespace korvani::palette;
+using namespace korvani::theme::palette;
 
 
 QColor withAlpha(QColor c, double opacity) {
@@ -23,11 +23,11 @@ QColor withAlpha(QColor c, double opacity) {
 }
 
 QFont display(int pixelSize, QFont::Weight weight, double tracking) {
-    return korvani::titleFont(pixelSize, weight, tracking);
+    return korvani::theme::titleFont(pixelSize, weight, tracking);
 }
 
 QFont text(TextStyle style, QFont::Weight weight) {
-    using K = korvani::TextStyle;
+    using K = korvani::theme::TextStyle;
     K k = K::body;
     switch (style) {
     case TextStyle::Title: k = K::title; break;
@@ -38,7 +38,7 @@ QFont text(TextStyle style, QFont::Weight weight) {
     case TextStyle::Callout: k = K::callout; break;
     case TextStyle::Caption: k = K::caption; break;
     }
-    return korvani::textFont(k, weight);
+    return korvani::theme::textFont(k, weight);
 }
 
 QString symbolName(Symbol symbol) {
@@ -69,13 +69,13 @@ void drawSymbol(QPainter& p, Symbol symbol, const QRectF& box, const QColor& col
     const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QPixmap pm = korvani::symbolPixmap(symbolName(symbol), static_cast<int>(std::ceil(side)), colour,
-                                             std::max<qreal>(ratio, 2.0));
+    const QPixmap pm = korvani::theme::symbolPixmap(symbolName(symbol), static_cast<int>(std::ceil(side)), colour,
+                                                    std::max<qreal>(ratio, 2.0));
     p.drawPixmap(square, pm, QRectF(QPointF(0, 0), QSizeF(pm.size())));
     p.restore();
 }
 
-QIcon symbolIcon(Symbol symbol, const QColor& colour, int) { return korvani::symbolIcon(symbolName(symbol), colour); }
+QIcon symbolIcon(Symbol symbol, const QColor& colour, int) { return korvani::theme::symbolIcon(symbolName(symbol), colour); }
 
 QString labelStyle(const QColor& colour) {
     return QStringLiteral("color: %1; background: transparent;").arg(colour.name(QColor::HexArgb));
@@ -106,7 +106,7 @@ QString prominentButtonStyle() {
 }
 
 QString scrollAreaStyle() {
-    return QStringLiteral("QScrollArea { background: transparent; }") + korvani::scrollBarStyleSheet();
+    return QStringLiteral("QScrollArea { background: transparent; }") + theme::scrollBarStyleSheet();
 }
 
 }  // namespace korvani::onboarding::style

@@ -27,6 +27,8 @@
 
 namespace korvani::onboarding {
 
+using shared::qs;
+
 PEMDropView::PEMDropView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("pemDropView"));
     setAcceptDrops(true);
@@ -77,9 +79,9 @@ void PEMDropView::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     // Keyboard focus draws the outline in the accent, as a hovering file does.
     const bool accented = m_targeted || hasFocus();
-    fillRounded(p, rect(), 12, m_targeted ? korvani::palette::accentWash() : korvani::palette::fieldBackground(),
-                accented ? korvani::palette::accent() : korvani::palette::fieldBorder(), 1.5, Qt::DashLine);
-    const QColor iconColour = m_loaded ? korvani::palette::success() : (m_targeted ? korvani::palette::accent() : korvani::palette::textSecondary());
+    fillRounded(p, rect(), 12, m_targeted ? korvani::theme::palette::accentWash() : korvani::theme::palette::fieldBackground(),
+                accented ? korvani::theme::palette::accent() : korvani::theme::palette::fieldBorder(), 1.5, Qt::DashLine);
+    const QColor iconColour = m_loaded ? korvani::theme::palette::success() : (m_targeted ? korvani::theme::palette::accent() : korvani::theme::palette::textSecondary());
     const QFont font = style::text(style::TextStyle::Body);
     const QFontMetricsF fm(font);
     const double icon = 30;
@@ -97,7 +99,7 @@ void PEMDropView::paintEvent(QPaintEvent*) {
                       QRectF(-icon / 2, -icon / 2, icon, icon), iconColour);
     p.restore();
     p.setFont(font);
-    p.setPen(korvani::palette::textSecondary());
+    p.setPen(korvani::theme::palette::textSecondary());
     p.drawText(QRectF(textArea.left(), top + icon + 10, textArea.width(), textHeight),
                Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text());
 }
@@ -204,7 +206,7 @@ void PEMDropView::systemFileChooser(QWidget* parent, std::function<void(std::opt
 bool PEMDropView::loadFirstOf(const QList<QUrl>& urls) {
     if (urls.isEmpty()) return false;
     const std::optional<QString> path = firstLocalFile(urls);
-    korvani::runOffUIThread(
+    shared::runOffUIThread(
         this,
         [path]() -> std::shared_ptr<SecretText> {
             if (!path) return nullptr;
@@ -214,7 +216,7 @@ bool PEMDropView::loadFirstOf(const QList<QUrl>& urls) {
             key->assign(std::move(*text));
             return key;  // dropped unread (and wiped) if the wizard has gone
         },
-        [this](korvani::WorkResult<std::shared_ptr<SecretText>> result) {
+        [this](shared::WorkResult<std::shared_ptr<SecretText>> result) {
             const bool read = result.value && *result.value;
             // An empty file is read too: its empty text replaces the key.
             if (read && m_onKeyRead) m_onKeyRead((*result.value)->take());

@@ -17,6 +17,7 @@
 namespace korvani::onboarding {
 
 namespace t = texts::onboarding;
+using shared::qs;
 using style::Symbol;
 using style::TextStyle;
 

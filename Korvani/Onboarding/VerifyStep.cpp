@@ -11,12 +11,13 @@
 #include "Onboarding/OnboardingStyle.h"
 #include "Onboarding/SymbolView.h"
 #include "Shared/Qs.h"
+#include "Theme/CardSurface.h"
 #include "Theme/Palette.h"
-#include "Theme/SmallViews.h"
 
 namespace korvani::onboarding {
 
 namespace t = texts::onboarding;
+using shared::qs;
 using style::Symbol;
 using style::TextStyle;
 
@@ -26,20 +27,20 @@ VerifyStep::VerifyStep(const WizardState& state, QWidget* parent) : QWidget(pare
     v->setSpacing(16);
     v->addWidget(titleBlock(t::verifyTitle, t::verifySubtitle));
 
-    auto* empty = new CardFrame(korvani::palette::fieldBackground(), korvani::palette::fieldBorder(), 10);
+    auto* empty = new CardFrame(korvani::theme::palette::fieldBackground(), korvani::theme::palette::fieldBorder(), 10);
     empty->setObjectName(QStringLiteral("verifyEmpty"));
     auto* eh = new QHBoxLayout(empty);
     eh->setContentsMargins(16, 16, 16, 16);
     eh->setSpacing(10);
-    eh->addWidget(new SymbolView(Symbol::Shield, korvani::palette::textSecondary(), 18));
-    eh->addWidget(makeLabel(qs(t::verifyEmpty), style::text(TextStyle::Body), korvani::palette::textSecondary()), 1);
+    eh->addWidget(new SymbolView(Symbol::Shield, korvani::theme::palette::textSecondary(), 18));
+    eh->addWidget(makeLabel(qs(t::verifyEmpty), style::text(TextStyle::Body), korvani::theme::palette::textSecondary()), 1);
     m_verifyEmpty = empty;
     v->addWidget(empty);
 
-    m_authCallout = callout(QStringLiteral("authCallout"), korvani::palette::danger(), 0.1, Symbol::PersonKey,
+    m_authCallout = callout(QStringLiteral("authCallout"), korvani::theme::palette::danger(), 0.1, Symbol::PersonKey,
                             t::authCalloutTitle, {t::authCallout1, t::authCallout2, t::authCallout3, t::authCallout4},
                             8);
-    m_roleCallout = callout(QStringLiteral("roleCallout"), korvani::palette::danger(), 0.1, Symbol::Key,
+    m_roleCallout = callout(QStringLiteral("roleCallout"), korvani::theme::palette::danger(), 0.1, Symbol::Key,
                             t::roleCalloutTitle, {t::roleCalloutBody}, 4);
     v->addWidget(m_authCallout);
     v->addWidget(m_roleCallout);
@@ -66,20 +67,20 @@ void VerifyStep::refresh() {
         delete item;
     }
     for (const auto& row : rows) {
-        auto* card = new korvani::CardSurface(10);
+        auto* card = new korvani::theme::CardSurface(10);
         card->setObjectName(QStringLiteral("capabilityRow"));
         card->setProperty("ok", row.ok);
         auto* h = new QHBoxLayout(card);
         h->setContentsMargins(12, 12, 12, 12);
         h->setSpacing(12);
         h->addWidget(new SymbolView(row.ok ? Symbol::CheckCircle : Symbol::XCircle,
-                                    row.ok ? korvani::palette::success() : korvani::palette::danger(), 20),
+                                    row.ok ? korvani::theme::palette::success() : korvani::theme::palette::danger(), 20),
                      0, Qt::AlignTop);
         auto* v = new QVBoxLayout;
         v->setSpacing(2);
-        v->addWidget(makeLabel(row.name, style::text(TextStyle::Body, QFont::Bold), korvani::palette::textPrimary(),
+        v->addWidget(makeLabel(row.name, style::text(TextStyle::Body, QFont::Bold), korvani::theme::palette::textPrimary(),
                                false, QStringLiteral("capabilityName")));
-        v->addWidget(makeLabel(row.detail, style::text(TextStyle::Callout), korvani::palette::textSecondary(), true,
+        v->addWidget(makeLabel(row.detail, style::text(TextStyle::Callout), korvani::theme::palette::textSecondary(), true,
                                QStringLiteral("capabilityDetail")));
         h->addLayout(v, 1);
         m_rowsLayout->addWidget(card);

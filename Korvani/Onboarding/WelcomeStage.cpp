@@ -18,6 +18,8 @@
 
 namespace korvani::onboarding {
 
+using shared::qs;
+
 namespace {
 
 double easeInOut(double x) { return x < 0.5 ? 4 * x * x * x : 1 - std::pow(-2 * x + 2, 3) / 2; }
@@ -152,10 +154,10 @@ void WelcomeStage::paintPreview(QPainter& p, const QRectF& stage, double progres
     p.fillRect(r, QColor(0x12, 0x15, 0x1C));
     // Sidebar with the app list.
     const QRectF side(r.left(), r.top(), w * 0.22, h);
-    p.fillRect(side, korvani::palette::surface());
+    p.fillRect(side, korvani::theme::palette::surface());
     for (int i = 0; i < 5; ++i) {
         const QRectF row(side.left() + w * 0.02, side.top() + h * (0.14 + 0.09 * i), side.width() - w * 0.04, h * 0.06);
-        p.setBrush(i == 1 ? korvani::palette::accentWash() : QColor(0x1E, 0x23, 0x2E));
+        p.setBrush(i == 1 ? korvani::theme::palette::accentWash() : QColor(0x1E, 0x23, 0x2E));
         p.drawRoundedRect(row, 4, 4);
     }
     const double left = side.right() + w * 0.03;
@@ -163,11 +165,11 @@ void WelcomeStage::paintPreview(QPainter& p, const QRectF& stage, double progres
     // Title bar line and four metric cards.
     p.setBrush(QColor(0x2A, 0x30, 0x3D));
     p.drawRoundedRect(QRectF(left, r.top() + h * 0.07, inner * 0.4, h * 0.05), 3, 3);
-    const std::array<QColor, 4> accents = {korvani::palette::accent(), korvani::palette::success(), korvani::palette::warning(), korvani::palette::accent()};
+    const std::array<QColor, 4> accents = {korvani::theme::palette::accent(), korvani::theme::palette::success(), korvani::theme::palette::warning(), korvani::theme::palette::accent()};
     for (int i = 0; i < 4; ++i) {
         const double cw = (inner - 3 * w * 0.02) / 4;
         const QRectF card(left + i * (cw + w * 0.02), r.top() + h * 0.17, cw, h * 0.2);
-        fillRounded(p, card, 8, korvani::palette::surface(), korvani::palette::surfaceBorder());
+        fillRounded(p, card, 8, korvani::theme::palette::surface(), korvani::theme::palette::surfaceBorder());
         p.setPen(Qt::NoPen);
         p.setBrush(accents[static_cast<std::size_t>(i)]);
         p.drawRoundedRect(QRectF(card.left() + cw * 0.12, card.top() + card.height() * 0.5, cw * 0.5,
@@ -176,7 +178,7 @@ void WelcomeStage::paintPreview(QPainter& p, const QRectF& stage, double progres
     }
     // A chart panel with a rising line.
     const QRectF chart(left, r.top() + h * 0.42, inner, h * 0.5);
-    fillRounded(p, chart, 8, korvani::palette::surface(), korvani::palette::surfaceBorder());
+    fillRounded(p, chart, 8, korvani::theme::palette::surface(), korvani::theme::palette::surfaceBorder());
     QPainterPath line;
     const std::array<double, 9> ys = {0.7, 0.62, 0.66, 0.5, 0.54, 0.4, 0.44, 0.3, 0.22};
     for (std::size_t i = 0; i < ys.size(); ++i) {
@@ -184,11 +186,11 @@ void WelcomeStage::paintPreview(QPainter& p, const QRectF& stage, double progres
                          chart.top() + chart.height() * ys[i]);
         if (i == 0) line.moveTo(pt); else line.lineTo(pt);
     }
-    p.setPen(QPen(korvani::palette::accent(), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(QPen(korvani::theme::palette::accent(), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     p.drawPath(line);
     p.setClipping(false);
-    p.setPen(QPen(korvani::palette::surfaceBorder(), 1));
+    p.setPen(QPen(korvani::theme::palette::surfaceBorder(), 1));
     p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 11.5, 11.5);
     p.restore();
 }
@@ -246,16 +248,16 @@ void WelcomeStage::paintCard(QPainter& p, int index, const QRectF& stage, double
     p.rotate(kTilt[static_cast<std::size_t>(index)]);
     p.translate(-box.center());
     softShadow(p, box, 12, 0.18, 14, 6);
-    fillRounded(p, box, 12, korvani::palette::surface(), korvani::palette::surfaceBorder());
+    fillRounded(p, box, 12, korvani::theme::palette::surface(), korvani::theme::palette::surfaceBorder());
     const double iconSize = 12;
     style::drawSymbol(p, style::Symbol::Sparkles,
                       QRectF(box.left() + pad, box.top() + pad + (rowH - iconSize) / 2, iconSize, iconSize),
-                      korvani::palette::accent());
-    p.setPen(korvani::palette::accent());
+                      korvani::theme::palette::accent());
+    p.setPen(korvani::theme::palette::accent());
     p.setFont(labelFont);
     p.drawText(QRectF(box.left() + pad + iconSize + 7, box.top() + pad, inner - iconSize - 7, rowH),
                Qt::AlignLeft | Qt::AlignVCenter, label);
-    p.setPen(korvani::palette::textPrimary());
+    p.setPen(korvani::theme::palette::textPrimary());
     p.setFont(bodyFont);
     p.drawText(QRectF(box.left() + pad, box.top() + pad + rowH + 8, inner, bodyH),
                Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, body);

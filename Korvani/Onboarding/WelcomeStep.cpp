@@ -17,11 +17,11 @@
 #include "Onboarding/WelcomeStage.h"
 #include "Shared/Qs.h"
 #include "Theme/Palette.h"
-#include "core/ProductTexts.h"
 
 namespace korvani::onboarding {
 
 namespace t = texts::onboarding;
+using shared::qs;
 using style::Symbol;
 using style::TextStyle;
 
@@ -40,8 +40,8 @@ WelcomeStep::WelcomeStep(WizardState& state, QWidget* parent) : QWidget(parent),
     auto* headline = new HeadlineRow;
     headline->setObjectName(QStringLiteral("welcomeHeadline"));
     titles->addWidget(headline);
-    auto* subhead = makeLabel(qs(qelt::QeltCopy::welcomeSubhead), style::display(16, QFont::Medium),
-                              korvani::palette::textSecondary(), true, QStringLiteral("welcomeSubhead"));
+    auto* subhead = makeLabel(qs(texts::product::welcomeSubhead), style::display(16, QFont::Medium),
+                              korvani::theme::palette::textSecondary(), true, QStringLiteral("welcomeSubhead"));
     subhead->setAlignment(Qt::AlignHCenter);
     titles->addLayout(centredLine(subhead, 640));
     v->addLayout(titles);
@@ -54,16 +54,16 @@ WelcomeStep::WelcomeStep(WizardState& state, QWidget* parent) : QWidget(parent),
             [this](bool visible) { m_state.welcomePromptsVisible = visible; });
     showcase->addWidget(m_stage);
     auto* caption = makeLabel(qs(t::showcaseCaption), style::display(20, QFont::Bold, -0.4),
-                              korvani::palette::textPrimary(), true, QStringLiteral("showcaseCaption"));
+                              korvani::theme::palette::textPrimary(), true, QStringLiteral("showcaseCaption"));
     caption->setAlignment(Qt::AlignHCenter);
     showcase->addWidget(caption);
     v->addLayout(showcase);
 
-    auto* note = makeLabel(qs(t::privacyNote), style::text(TextStyle::Callout), korvani::palette::textSecondary(),
+    auto* note = makeLabel(qs(t::privacyNote), style::text(TextStyle::Callout), korvani::theme::palette::textSecondary(),
                            true, QStringLiteral("privacyNote"));
     note->setAlignment(Qt::AlignHCenter);
     auto* privacy = centredLine(note, 760);
-    privacy->insertWidget(1, new SymbolView(Symbol::Lock, korvani::palette::textSecondary(), 16), 0,
+    privacy->insertWidget(1, new SymbolView(Symbol::Lock, korvani::theme::palette::textSecondary(), 16), 0,
                           Qt::AlignVCenter);
     v->addLayout(privacy);
     v->addStretch(1);

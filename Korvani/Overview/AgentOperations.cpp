@@ -1,11 +1,15 @@
 #include "Overview/AgentOperations.h"
 
+namespace korvani::overview {
+
 AgentOperations AgentOperations::system() {
     return AgentOperations{
-        [] { return korvani::detectAgents(); },
-        [] { return korvani::addToCursor(); },
-        [] { return korvani::addToVSCode(); },
-        [] { return korvani::addToClaudeDesktop(); },
-        [] { return korvani::addToClaudeCode(); },
+        [] { return korvani::agentconfig::detectAgents(); },
+        [] { return korvani::agentconfig::addToCursor(); },
+        [] { return korvani::agentconfig::addToVSCode(); },
+        [] { return korvani::agentconfig::addToClaudeDesktop(); },
+        [] { return korvani::agentconfig::addToClaudeCode(); },
     };
 }
+
+}  // namespace korvani::overview

@@ -8,8 +8,10 @@
 
 #include "AgentConfig/AgentConfiguration.h"
 
+namespace korvani::overview {
+
 struct AgentOperations {
-    std::function<korvani::AgentDetections()> detectAgents;
+    std::function<korvani::agentconfig::AgentDetections()> detectAgents;
     std::function<std::string()> addToCursor;
     std::function<std::string()> addToVSCode;
     std::function<std::string()> addToClaudeDesktop;
@@ -18,3 +20,5 @@ struct AgentOperations {
     // The agent configuration library with its default options.
     [[nodiscard]] static AgentOperations system();
 };
+
+}  // namespace korvani::overview

@@ -8,56 +8,44 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSettings>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Insights/InsightsState.h"
 #include "Insights/AnalyticsSyncBanner.h"
+#include "Insights/InsightsLogic.h"
 #include "Insights/InsightsStrip.h"
-#include "Insights/ViewKit.h"
 #include "KorvaniTexts.h"
-#include "Overview/AgentCards.h"
-#include "Overview/OverviewCards.h"
+#include "Overview/AgentMessageRow.h"
+#include "Overview/AiClientsCard.h"
+#include "Overview/GettingStartedCard.h"
+#include "Overview/McpServerCard.h"
+#include "Overview/SyncCard.h"
 #include "Shared/Qs.h"
 #include "Shared/SyncStatusSummary.h"
 #include "Theme/AppStoreIconCache.h"
+#include "Theme/ButtonStyle.h"
+#include "Theme/Labels.h"
 #include "Theme/Palette.h"
-#include "Theme/SmallViews.h"
 #include "Theme/TextStyles.h"
-#include "core/ProductTexts.h"
+#include "Theme/Transitions.h"
 #include "model/AppModel.h"
 
+using korvani::agentconfig::Agent;
+using korvani::agentconfig::AgentConfigStatus;
+using korvani::agentconfig::AgentDetections;
 using korvani::shared::WorkResult;
 using korvani::shared::qs;
-
-using korvani::Agent;
-using korvani::AgentConfigStatus;
-using korvani::AgentDetections;
-using korvani::TextStyle;
-using korvani::shared::WorkResult;
-using korvani::shared::qs;
-using korvani::textFont;
-using korvani::titleFont;
-using korvani::viewkit::ButtonLook;
-namespace palette = korvani::palette;
-namespace viewkit = korvani::viewkit;
-namespace ov = korvani::overview;
+using korvani::theme::ButtonLook;
+using korvani::theme::TextStyle;
+using korvani::theme::textFont;
+using korvani::theme::titleFont;
+namespace palette = korvani::theme::palette;
 namespace t = texts::overview;
 
+namespace korvani::overview {
+
 namespace {
-
-// The user defaults of this app (QSettings "Brantwell", "Korvani").
-bool readFlag(const char* key) {
-    return QSettings(QStringLiteral("Brantwell"), QStringLiteral("Korvani")).value(QLatin1String(key), false).toBool();
-}
-
-void writeFlag(const char* key) {
-    QSettings settings(QStringLiteral("Brantwell"), QStringLiteral("Korvani"));
-    settings.setValue(QLatin1String(key), true);
-    settings.sync();
-}
 
 // A replaceable operation as work for the pool; a missing one fails.
 template <class R>
@@ -81,8 +69,8 @@ OverviewTab::OverviewTab(AppModel& model, AgentOperations operations, QWidget* p
     : QWidget(parent), m_model(model), m_operations(std::move(operations)) {
     setObjectName(QStringLiteral("overviewTab"));
     // The flags are read each time the tab is built.
-    m_showGettingStarted = !readFlag(kGettingStartedKey);
-    m_askStepDone = readFlag(kGettingStartedAskKey);
+    m_showGettingStarted = !m_model.userFlag(qelt::UserFlag::completedGettingStarted);
+    m_askStepDone = m_model.userFlag(qelt::UserFlag::completedGettingStartedAsk);
 
     m_statusTimer = new QTimer(this);
     m_statusTimer->setObjectName(QStringLiteral("mcpStatusTimer"));
@@ -131,16 +119,16 @@ void OverviewTab::build() {
     auto* header = new QHBoxLayout(m_header);
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(14);
-    m_appIcon = new korvani::AppStoreIconView(QString(), QString(), 48, m_header);
+    m_appIcon = new theme::AppStoreIconView(QString(), QString(), 48, m_header);
     m_appIcon->setObjectName(QStringLiteral("appIcon"));
     header->addWidget(m_appIcon, 0, Qt::AlignVCenter);
     auto* names = new QVBoxLayout;
     names->setSpacing(4);
-    m_appName = viewkit::makeLabel({}, titleFont(24, QFont::Bold, -0.36), palette::textPrimary(),
-                                   QStringLiteral("appName"), m_header);
+    m_appName = theme::makeLabel({}, titleFont(24, QFont::Bold, -0.36), palette::textPrimary(),
+                                 QStringLiteral("appName"), m_header);
     names->addWidget(m_appName);
-    auto* subtitle = viewkit::makeLabel(qs(qelt::QeltCopy::dashboardSubtitle), titleFont(14, QFont::Medium),
-                                        palette::textSecondary(), QStringLiteral("appSubtitle"), m_header);
+    auto* subtitle = theme::makeLabel(qs(texts::product::dashboardSubtitle), titleFont(14, QFont::Medium),
+                                      palette::textSecondary(), QStringLiteral("appSubtitle"), m_header);
     subtitle->setWordWrap(true);
     names->addWidget(subtitle);
     header->addLayout(names, 1);
@@ -192,7 +180,7 @@ void OverviewTab::build() {
     connectLayout->addWidget(m_messageRow);
     blocks->addWidget(m_connectColumn);
 
-    m_banner = new AnalyticsSyncBanner(m_blocks);
+    m_banner = new insights::AnalyticsSyncBanner(m_blocks);
     blocks->addWidget(m_banner);
     column->addWidget(m_blocks);
 
@@ -203,21 +191,21 @@ void OverviewTab::build() {
     empty->setContentsMargins(0, 60, 0, 60);
     empty->setSpacing(16);
     empty->setAlignment(Qt::AlignHCenter);
-    empty->addWidget(viewkit::makeSymbol(QStringLiteral("square.stack.3d.up.slash"), 40, palette::textSecondary(),
-                                         QStringLiteral("emptyStateSymbol"), m_emptyState),
+    empty->addWidget(theme::makeSymbol(QStringLiteral("square.stack.3d.up.slash"), 40, palette::textSecondary(),
+                                       QStringLiteral("emptyStateSymbol"), m_emptyState),
                      0, Qt::AlignHCenter);
-    empty->addWidget(viewkit::makeLabel(t::noTrackedAppsTitle.toString(), titleFont(24, QFont::Bold, -0.48),
-                                        palette::textPrimary(), QStringLiteral("emptyStateTitle"), m_emptyState),
+    empty->addWidget(theme::makeLabel(t::noTrackedAppsTitle.toString(), titleFont(24, QFont::Bold, -0.48),
+                                      palette::textPrimary(), QStringLiteral("emptyStateTitle"), m_emptyState),
                      0, Qt::AlignHCenter);
-    auto* body = viewkit::makeLabel(t::noTrackedAppsBody.toString(), textFont(TextStyle::callout),
-                                    palette::textSecondary(), QStringLiteral("emptyStateBody"), m_emptyState);
+    auto* body = theme::makeLabel(t::noTrackedAppsBody.toString(), textFont(TextStyle::callout),
+                                  palette::textSecondary(), QStringLiteral("emptyStateBody"), m_emptyState);
     body->setWordWrap(true);
     body->setAlignment(Qt::AlignHCenter);
     body->setMaximumWidth(380);
     empty->addWidget(body, 0, Qt::AlignHCenter);
     auto* manage = new QPushButton(t::manageTrackedApps.toString(), m_emptyState);
     manage->setObjectName(QStringLiteral("manageTrackedAppsButton"));
-    viewkit::styleButton(manage, ButtonLook::prominent);
+    theme::styleButton(manage, ButtonLook::prominent);
     connect(manage, &QPushButton::clicked, this, &OverviewTab::openSettingsRequested);
     empty->addWidget(manage, 0, Qt::AlignHCenter);
     column->addWidget(m_emptyState);
@@ -229,7 +217,7 @@ bool OverviewTab::hasSyncedData() const {
 }
 
 bool OverviewTab::readyToConnect() const {
-    return ov::readyToConnect(hasSyncedData(), m_model.mcpEnabled());
+    return overview::readyToConnect(hasSyncedData(), m_model.mcpEnabled());
 }
 
 void OverviewTab::scheduleRefresh() {
@@ -263,8 +251,8 @@ void OverviewTab::refresh() {
     m_syncCard->setInput(SyncCard::Input{
         syncing,
         synced,
-        ov::syncHeadline(syncing, statuses),
-        ov::syncSummary(syncing, store.globalMessage(), statuses, QDateTime::currentDateTime()),
+        syncHeadline(syncing, statuses),
+        syncSummary(syncing, store.globalMessage(), statuses, QDateTime::currentDateTime()),
         korvani::shared::syncButtonTitle(syncing, statuses, appCount),
         !syncing && appCount > 0,
     });
@@ -274,20 +262,20 @@ void OverviewTab::refresh() {
     if (m_showGettingStarted) {
         m_gettingStarted->setInput(GettingStartedCard::Input{
             synced, m_model.mcpStatus() == qelt::MCPServerStatus::listening, m_askStepDone, syncing});
-        watchCompletion(ov::gettingStartedComplete(synced, m_model.mcpStatus(), m_askStepDone));
+        watchCompletion(gettingStartedComplete(synced, m_model.mcpStatus(), m_askStepDone));
     } else {
         m_mcpCard->setInput(McpServerCard::Input{m_model.mcpEnabled(), m_model.mcpStatus(), m_model.mcpStatusDetail(),
                                                  synced, m_pulse, qs(m_model.mcpEndpoint()), m_model.mcpActivity(),
                                                  m_model.mcpSupervisor()});
-        const bool ready = ov::readyToConnect(synced, m_model.mcpEnabled());
-        const auto cards = ov::agentCards(m_agents, ready);
-        m_clientsCard->setInput(AiClientsCard::Input{ov::primaryAgentCards(cards), ov::furtherAgentCards(cards),
-                                                     !ov::notDetectedAgentCards(cards).empty(), m_showNotDetected,
+        const bool ready = overview::readyToConnect(synced, m_model.mcpEnabled());
+        const auto cards = agentCards(m_agents, ready);
+        m_clientsCard->setInput(AiClientsCard::Input{primaryAgentCards(cards), furtherAgentCards(cards),
+                                                     !notDetectedAgentCards(cards).empty(), m_showNotDetected,
                                                      m_agentActionRunning});
         m_messageRow->setVisible(m_agentMessage.has_value());
         if (m_agentMessage) m_messageRow->setMessage(*m_agentMessage, m_agentMessageIsError);
     }
-    m_banner->setVisible(korvani::insights::showsAnalyticsBanner(statuses));
+    m_banner->setVisible(insights::showsAnalyticsBanner(statuses));
 }
 
 // ---- On screen ------------------------------------------------------------------------------
@@ -409,13 +397,13 @@ void OverviewTab::copyEndpoint() {
 // ---- Getting started ----------------------------------------------------------------------------
 
 void OverviewTab::completeAskStep() {
-    writeFlag(kGettingStartedAskKey);
+    m_model.setUserFlag(qelt::UserFlag::completedGettingStartedAsk, true);
     m_askStepDone = true;
     refresh();
 }
 
 void OverviewTab::dismissGettingStarted() {
-    writeFlag(kGettingStartedKey);
+    m_model.setUserFlag(qelt::UserFlag::completedGettingStarted, true);
     closeGettingStarted();
 }
 
@@ -423,12 +411,12 @@ void OverviewTab::closeGettingStarted() {
     if (!m_showGettingStarted) return;
     // The checklist folds away while the server and clients cards unfold.
     const bool columnHidden = m_connectColumn->isHidden();
-    korvani::foldAwayPicture(m_gettingStarted);
+    theme::foldAwayPicture(m_gettingStarted);
     m_showGettingStarted = false;
     refresh();
     if (columnHidden) {
         m_connectColumn->hide();
-        korvani::unfold(m_connectColumn);
+        theme::unfold(m_connectColumn);
     }
 }
 
@@ -442,8 +430,10 @@ void OverviewTab::watchCompletion(bool complete) {
     m_lastComplete = complete;
     if (!complete) return;
     QPointer<OverviewTab> self(this);
-    QTimer::singleShot(kAutoCompleteDelayMs, &m_model, [self] {
-        writeFlag(kGettingStartedKey);
+    QTimer::singleShot(kAutoCompleteDelayMs, &m_model, [self, model = &m_model] {
+        model->setUserFlag(qelt::UserFlag::completedGettingStarted, true);
         if (self) self->closeGettingStarted();
     });
 }
+
+}  // namespace korvani::overview

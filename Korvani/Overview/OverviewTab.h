@@ -15,19 +15,17 @@
 #include <QWidget>
 
 #include "Overview/AgentOperations.h"
+#include "Overview/OverviewLogic.h"
 #include "Shared/OffUIThread.h"
-#include "Overview/OverviewState.h"
 
 class QLabel;
 class QTimer;
-class AgentMessageRow;
-class AiClientsCard;
-class AnalyticsSyncBanner;
-class GettingStartedCard;
-class McpServerCard;
-class SyncCard;
 
-namespace korvani {
+namespace korvani::insights {
+class AnalyticsSyncBanner;
+}
+
+namespace korvani::theme {
 class AppStoreIconView;
 }
 
@@ -36,12 +34,17 @@ class AppModel;
 }
 using qelt::AppModel;
 
+namespace korvani::overview {
+
+class AgentMessageRow;
+class AiClientsCard;
+class GettingStartedCard;
+class McpServerCard;
+class SyncCard;
+
 class OverviewTab : public QWidget {
     Q_OBJECT
 public:
-    // The two user-defaults flags of the getting-started card.
-    static constexpr const char* kGettingStartedKey = "hasCompletedGettingStarted";
-    static constexpr const char* kGettingStartedAskKey = "hasCompletedGettingStartedAsk";
     // How often the MCP status is refreshed while the tab is on screen.
     static constexpr int kStatusIntervalMs = 3000;
     // The delay before a completed checklist closes itself.
@@ -54,7 +57,7 @@ public:
     ~OverviewTab() override;
 
     // What the tab holds (read by tests).
-    [[nodiscard]] const korvani::overview::AgentStatuses& agentStatuses() const noexcept { return m_agents; }
+    [[nodiscard]] const AgentStatuses& agentStatuses() const noexcept { return m_agents; }
     [[nodiscard]] const std::optional<QString>& agentMessage() const noexcept { return m_agentMessage; }
     [[nodiscard]] bool agentMessageIsError() const noexcept { return m_agentMessageIsError; }
     [[nodiscard]] bool showsGettingStarted() const noexcept { return m_showGettingStarted; }
@@ -91,7 +94,7 @@ private:
     // Runs detection off the UI thread; `then` runs on the UI thread after its
     // result arrived (also when a newer detection superseded it).
     void detectAgents(std::function<void()> then = {});
-    void runAgentAction(korvani::Agent agent);
+    void runAgentAction(korvani::agentconfig::Agent agent);
     void restartServer();
     void copyEndpoint();
     void onSwitchChanged(bool on);
@@ -108,7 +111,7 @@ private:
     // View state: built afresh with each tab.
     bool m_showGettingStarted = true;
     bool m_askStepDone = false;
-    korvani::overview::AgentStatuses m_agents;
+    AgentStatuses m_agents;
     std::optional<QString> m_agentMessage;
     bool m_agentMessageIsError = false;
     bool m_pulse = false;
@@ -122,7 +125,7 @@ private:
 
     QTimer* m_statusTimer = nullptr;
     QWidget* m_header = nullptr;
-    korvani::AppStoreIconView* m_appIcon = nullptr;
+    theme::AppStoreIconView* m_appIcon = nullptr;
     QLabel* m_appName = nullptr;
     QWidget* m_blocks = nullptr;
     QWidget* m_emptyState = nullptr;
@@ -132,5 +135,7 @@ private:
     McpServerCard* m_mcpCard = nullptr;
     AiClientsCard* m_clientsCard = nullptr;
     AgentMessageRow* m_messageRow = nullptr;
-    AnalyticsSyncBanner* m_banner = nullptr;
+    insights::AnalyticsSyncBanner* m_banner = nullptr;
 };
+
+}  // namespace korvani::overview

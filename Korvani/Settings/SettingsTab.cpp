@@ -9,17 +9,26 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Insights/ViewKit.h"
 #include "KorvaniTexts.h"
-#include "Overview/OverviewCards.h"
 #include "Settings/LoginItem.h"
 #include "Settings/TrackedAppsEditor.h"
 #include "Shared/OffUIThread.h"
+#include "Theme/ButtonStyle.h"
+#include "Theme/CardSurface.h"
 #include "Theme/Icons.h"
+#include "Theme/Labels.h"
 #include "Theme/Palette.h"
-#include "Theme/SmallViews.h"
 #include "Theme/TextStyles.h"
+#include "Theme/ToggleSwitch.h"
 #include "core/QeltPaths.h"
+
+using korvani::theme::CardSurface;
+using korvani::theme::symbolIcon;
+using korvani::theme::symbolPixmap;
+using korvani::theme::textFont;
+using korvani::theme::textSize;
+using korvani::theme::TextStyle;
+namespace palette = korvani::theme::palette;
 
 namespace korvani::settings {
 
@@ -31,14 +40,14 @@ QString hex(const QColor& color) {
 
 QLabel* textLabel(const QString& text, const QString& objectName, const QFont& font, const QColor& color,
                   QWidget* parent) {
-    return viewkit::makeLabel(text, font, color, objectName, parent);
+    return theme::makeLabel(text, font, color, objectName, parent);
 }
 
 QPushButton* formButton(const QString& text, const QString& objectName, QWidget* parent, bool destructive = false) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
     button->setFont(textFont(TextStyle::body));
-    viewkit::styleButton(button, viewkit::ButtonLook::bordered);
+    theme::styleButton(button, theme::ButtonLook::bordered);
     if (destructive) {
         button->setStyleSheet(button->styleSheet() +
                               QStringLiteral("QAbstractButton { color: %1; }").arg(hex(palette::danger())));
@@ -127,10 +136,10 @@ SettingsTab::SettingsTab(qelt::AppModel& model, QWidget* parent) : QWidget(paren
     // Launch.
     auto* launch = addSection(column, texts::settings::launchSection.toString(), QStringLiteral("launchSection"), content);
     auto* loginRow = new QHBoxLayout;
-    loginRow->addWidget(viewkit::makeLabel(texts::settings::openAtLogin.toString(), textFont(TextStyle::body),
-                                           palette::textPrimary(), QStringLiteral("openAtLoginLabel"), content));
+    loginRow->addWidget(theme::makeLabel(texts::settings::openAtLogin.toString(), textFont(TextStyle::body),
+                                         palette::textPrimary(), QStringLiteral("openAtLoginLabel"), content));
     loginRow->addStretch(1);
-    m_loginSwitch = new ToggleSwitch(content);
+    m_loginSwitch = new theme::ToggleSwitch(content);
     m_loginSwitch->setObjectName(QStringLiteral("openAtLoginSwitch"));
     m_loginSwitch->setAccessibleName(texts::settings::openAtLogin.toString());
     // Only a user's click changes the item; showing the item's state does not.
@@ -167,7 +176,7 @@ SettingsTab::SettingsTab(qelt::AppModel& model, QWidget* parent) : QWidget(paren
     m_messageText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* dismiss = new QPushButton(m_messageRow);
     dismiss->setObjectName(QStringLiteral("dismissMessageButton"));
-    viewkit::styleButton(dismiss, viewkit::ButtonLook::borderless);
+    theme::styleButton(dismiss, theme::ButtonLook::borderless);
     dismiss->setIcon(symbolIcon(QStringLiteral("xmark"), palette::textSecondary()));
     dismiss->setIconSize(QSize(12, 12));
     connect(dismiss, &QPushButton::clicked, this, &SettingsTab::clearMessage);
@@ -217,7 +226,7 @@ void SettingsTab::rebuildTrackedApps() {
         }
         auto* view = new QPushButton(texts::settings::view.toString(), row);
         view->setObjectName(QStringLiteral("viewButton"));
-        viewkit::styleButton(view, viewkit::ButtonLook::borderless);
+        theme::styleButton(view, theme::ButtonLook::borderless);
         view->setStyleSheet(view->styleSheet() + QStringLiteral("QAbstractButton { color: %1; }").arg(hex(palette::accent())));
         connect(view, &QPushButton::clicked, this, [this, app] { m_model.selectApp(app); });
         line->addWidget(view);

@@ -21,7 +21,9 @@ class QMessageBox;
 class QPushButton;
 class QVBoxLayout;
 
+namespace korvani::theme {
 class ToggleSwitch;
+}
 
 namespace korvani::settings {
 
@@ -70,7 +72,7 @@ private:
 
     QVBoxLayout* m_appsLayout = nullptr;
     QPushButton* m_syncAll = nullptr;
-    ToggleSwitch* m_loginSwitch = nullptr;
+    korvani::theme::ToggleSwitch* m_loginSwitch = nullptr;
     QWidget* m_messageRow = nullptr;
     QLabel* m_messageIcon = nullptr;
     QLabel* m_messageText = nullptr;

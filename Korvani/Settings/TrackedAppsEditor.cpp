@@ -10,12 +10,18 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "Insights/ViewKit.h"
 #include "KorvaniTexts.h"
 #include "Settings/SettingsLogic.h"
+#include "Theme/ButtonStyle.h"
 #include "Theme/Icons.h"
+#include "Theme/Labels.h"
 #include "Theme/Palette.h"
 #include "Theme/TextStyles.h"
+
+using korvani::theme::symbolPixmap;
+using korvani::theme::textFont;
+using korvani::theme::TextStyle;
+namespace palette = korvani::theme::palette;
 
 namespace korvani::settings {
 
@@ -23,7 +29,7 @@ namespace {
 
 QLabel* styledLabel(const QString& text, const QString& objectName, const QFont& font, const QColor& color,
                     QWidget* parent) {
-    return viewkit::makeLabel(text, font, color, objectName, parent);
+    return theme::makeLabel(text, font, color, objectName, parent);
 }
 
 // A list row: the check box and the app's three texts; a click anywhere on
@@ -41,8 +47,8 @@ public:
         m_box->setChecked(ticked);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(viewkit::makeLabel(QString::fromStdString(app.name), textFont(TextStyle::body, QFont::Bold), palette::textPrimary(), QStringLiteral("appName"), this));
-        texts->addWidget(viewkit::makeLabel(QString::fromStdString(app.bundleId), textFont(TextStyle::caption), palette::textSecondary(), QStringLiteral("appBundleId"), this));
+        texts->addWidget(theme::makeLabel(QString::fromStdString(app.name), textFont(TextStyle::body, QFont::Bold), palette::textPrimary(), QStringLiteral("appName"), this));
+        texts->addWidget(theme::makeLabel(QString::fromStdString(app.bundleId), textFont(TextStyle::caption), palette::textSecondary(), QStringLiteral("appBundleId"), this));
         texts->addWidget(styledLabel(id, QStringLiteral("appId"), textFont(TextStyle::caption2),
                                      palette::textTertiary(), this));
         row->addWidget(m_box, 0, Qt::AlignTop);
@@ -71,7 +77,7 @@ TrackedAppsEditor::TrackedAppsEditor(qelt::AppModel& model, QWidget* parent) : Q
 
     auto* titleRow = new QHBoxLayout;
     titleRow->setContentsMargins(16, 16, 16, 8);
-    titleRow->addWidget(viewkit::makeLabel(texts::settings::editorTitle.toString(), textFont(TextStyle::title2, QFont::Bold), palette::textPrimary(), QStringLiteral("editorTitle"), this));
+    titleRow->addWidget(theme::makeLabel(texts::settings::editorTitle.toString(), textFont(TextStyle::title2, QFont::Bold), palette::textPrimary(), QStringLiteral("editorTitle"), this));
     titleRow->addStretch(1);
     column->addLayout(titleRow);
 
@@ -81,7 +87,7 @@ TrackedAppsEditor::TrackedAppsEditor(qelt::AppModel& model, QWidget* parent) : Q
     auto* hintIcon = new QLabel(this);
     hintIcon->setPixmap(symbolPixmap(QStringLiteral("info.circle"), 14, palette::textSecondary(), devicePixelRatioF()));
     hintRow->addWidget(hintIcon, 0, Qt::AlignTop);
-    auto* hint = viewkit::makeLabel(texts::settings::editorHint.toString(), textFont(TextStyle::caption), palette::textSecondary(), QStringLiteral("editorHint"), this);
+    auto* hint = theme::makeLabel(texts::settings::editorHint.toString(), textFont(TextStyle::caption), palette::textSecondary(), QStringLiteral("editorHint"), this);
     hint->setWordWrap(true);
     hintRow->addWidget(hint, 1);
     column->addLayout(hintRow);
@@ -101,7 +107,7 @@ TrackedAppsEditor::TrackedAppsEditor(qelt::AppModel& model, QWidget* parent) : Q
         bar->setTextVisible(false);
         bar->setFixedSize(160, 6);
         l->addWidget(bar, 0, Qt::AlignHCenter);
-        l->addWidget(viewkit::makeLabel(texts::settings::editorLoading.toString(), textFont(TextStyle::callout), palette::textSecondary(), QStringLiteral("loadingLabel"), m_loadingPage),
+        l->addWidget(theme::makeLabel(texts::settings::editorLoading.toString(), textFont(TextStyle::callout), palette::textSecondary(), QStringLiteral("loadingLabel"), m_loadingPage),
                      0, Qt::AlignHCenter);
         l->addStretch(1);
     }
@@ -113,14 +119,14 @@ TrackedAppsEditor::TrackedAppsEditor(qelt::AppModel& model, QWidget* parent) : Q
         auto* l = new QVBoxLayout(m_errorPage);
         l->setSpacing(12);
         l->addStretch(1);
-        m_errorText = viewkit::makeLabel(QString(), textFont(TextStyle::body), palette::danger(), QStringLiteral("editorError"), m_errorPage);
+        m_errorText = theme::makeLabel(QString(), textFont(TextStyle::body), palette::danger(), QStringLiteral("editorError"), m_errorPage);
         m_errorText->setWordWrap(true);
         m_errorText->setAlignment(Qt::AlignCenter);
         m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
         auto* retry = new QPushButton(texts::settings::editorRetry.toString(), m_errorPage);
         retry->setObjectName(QStringLiteral("retryButton"));
         retry->setAutoDefault(false);
-        viewkit::styleButton(retry, viewkit::ButtonLook::bordered);
+        theme::styleButton(retry, theme::ButtonLook::bordered);
         connect(retry, &QPushButton::clicked, this, &TrackedAppsEditor::loadAccountApps);
         l->addWidget(m_errorText);
         l->addWidget(retry, 0, Qt::AlignHCenter);
@@ -148,12 +154,12 @@ TrackedAppsEditor::TrackedAppsEditor(qelt::AppModel& model, QWidget* parent) : Q
     auto* cancel = new QPushButton(texts::settings::editorCancel.toString(), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setAutoDefault(false);
-    viewkit::styleButton(cancel, viewkit::ButtonLook::bordered);
+    theme::styleButton(cancel, theme::ButtonLook::bordered);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     m_save = new QPushButton(texts::settings::editorSave.toString(), this);
     m_save->setObjectName(QStringLiteral("saveButton"));
     m_save->setDefault(true);
-    viewkit::styleButton(m_save, viewkit::ButtonLook::prominent);
+    theme::styleButton(m_save, theme::ButtonLook::prominent);
     connect(m_save, &QPushButton::clicked, this, &TrackedAppsEditor::saveSelection);
     footer->addWidget(cancel);
     footer->addWidget(m_save);

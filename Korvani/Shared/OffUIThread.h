@@ -59,10 +59,3 @@ void runOffUIThread(QObject* context, Work work, Apply apply) {
 }
 
 }  // namespace korvani::shared
-
-// The theme's icon cache and the wizard still name these korvani::runOffUIThread
-// and korvani::WorkResult.
-namespace korvani {
-using shared::runOffUIThread;
-using shared::WorkResult;
-}  // namespace korvani

@@ -16,8 +16,3 @@ namespace korvani::shared {
 [[nodiscard]] inline QString qs(QStringView text) { return text.toString(); }
 
 }  // namespace korvani::shared
-
-// The wizard's files, in korvani::onboarding, still call it unqualified.
-namespace korvani {
-using shared::qs;
-}  // namespace korvani

@@ -14,6 +14,8 @@
 #include "KorvaniTexts.h"
 #include "Theme/Palette.h"
 
+namespace palette = korvani::theme::palette;
+
 namespace korvani::shared {
 
 using qelt::DataSourceKind;

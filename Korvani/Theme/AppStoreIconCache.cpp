@@ -8,13 +8,13 @@
 #include <QPainter>
 #include <QSettings>
 
+#include "Theme/AppMonogram.h"
 #include "core/HttpURL.h"
 
 #include "Shared/OffUIThread.h"
 #include "Theme/Palette.h"
-#include "Theme/SmallViews.h"
 
-namespace korvani {
+namespace korvani::theme {
 
 namespace {
 
@@ -149,9 +149,9 @@ void AppStoreIconCache::startFetch(const QString& key) {
                 finish(key, QImage());
                 return;
             }
-            korvani::runOffUIThread(
+            shared::runOffUIThread(
                 this, [data = *bytes] { return QImage::fromData(data); },
-                [this, key](korvani::WorkResult<QImage> image) { finish(key, image.value.value_or(QImage())); });
+                [this, key](shared::WorkResult<QImage> image) { finish(key, image.value.value_or(QImage())); });
         });
     });
 }
@@ -211,4 +211,4 @@ void AppStoreIconView::paintEvent(QPaintEvent*) {
     p.drawImage(QRectF(r.center() - QPointF(s.width() / 2, s.height() / 2), s), m_image);
 }
 
-}  // namespace korvani
+}  // namespace korvani::theme

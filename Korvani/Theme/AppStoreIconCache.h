@@ -25,7 +25,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 
-namespace korvani {
+namespace korvani::theme {
 
 class AppStoreIconCache final : public QObject {
     Q_OBJECT
@@ -108,4 +108,4 @@ private:
     bool m_loadedOnce = false;
 };
 
-}  // namespace korvani
+}  // namespace korvani::theme

@@ -14,7 +14,7 @@
 #include "Theme/Palette.h"
 #include "Theme/TextStyles.h"
 
-namespace korvani {
+namespace korvani::theme {
 
 namespace {
 
@@ -126,4 +126,4 @@ QString scrollBarStyleSheet() {
         .arg(palette::fieldBorder().name());
 }
 
-}  // namespace korvani
+}  // namespace korvani::theme

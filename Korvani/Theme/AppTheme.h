@@ -6,7 +6,7 @@
 class QApplication;
 class QString;
 
-namespace korvani {
+namespace korvani::theme {
 
 void applyAppTheme(QApplication& app);
 
@@ -14,4 +14,4 @@ void applyAppTheme(QApplication& app);
 // on the dark palette. Applied app-wide by applyAppTheme.
 QString scrollBarStyleSheet();
 
-}  // namespace korvani
+}  // namespace korvani::theme

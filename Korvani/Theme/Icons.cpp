@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-namespace korvani {
+namespace korvani::theme {
 
 namespace {
 
@@ -73,4 +73,4 @@ QIcon dotIcon(const QColor& color, int diameter) {
     return icon;
 }
 
-}  // namespace korvani
+}  // namespace korvani::theme

@@ -7,7 +7,7 @@
 #include <QPixmap>
 #include <QString>
 
-namespace korvani {
+namespace korvani::theme {
 
 // Whether the bundled set maps `symbolName`.
 [[nodiscard]] bool hasSymbol(const QString& symbolName);
@@ -23,4 +23,4 @@ namespace korvani {
 // A filled circle of `diameter` in `color` (status dots in menus).
 [[nodiscard]] QIcon dotIcon(const QColor& color, int diameter = 6);
 
-}  // namespace korvani
+}  // namespace korvani::theme

@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-namespace korvani {
+namespace korvani::theme {
 
 namespace {
 
@@ -83,6 +83,11 @@ KORVANI_COLOR(windowBackground, colorFromHex(u"#0F1115"))
 
 }  // namespace palette
 
+QColor withAlpha(QColor color, qreal alpha) {
+    color.setAlphaF(alpha);
+    return color;
+}
+
 QPainterPath tilePath(const QRectF& rect, qreal radius) {
     QPainterPath path;
     radius = qBound<qreal>(0, radius, std::min(rect.width(), rect.height()) / 2);
@@ -116,4 +121,4 @@ bool animationsEnabled() {
     return enabled;
 }
 
-}  // namespace korvani
+}  // namespace korvani::theme

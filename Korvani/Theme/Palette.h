@@ -1,19 +1,23 @@
 #pragma once
 // The app's one dark visual vocabulary: hex colour texts, the fifteen named
-// palette colours, and the tile shape the small views share. UI thread only.
+// palette colours (and their see-through variants), and the tile shape the
+// small views share. UI thread only.
 
 #include <QColor>
 #include <QPainterPath>
 #include <QRectF>
 #include <QStringView>
 
-namespace korvani {
+namespace korvani::theme {
 
 // "#6EA8FF", " 6ea8ff ", "6EA8FF;" ... to a colour. The text is trimmed of
 // everything but letters and digits at both ends; its leading hex digits are
 // read ("0x" skipped); the trimmed length picks the layout: 8 is ARGB, 6 RGB,
 // 3 RGB with each digit doubled; any other length is opaque black.
 [[nodiscard]] QColor colorFromHex(QStringView text);
+
+// `color` with its alpha replaced by `alpha` (0 to 1).
+[[nodiscard]] QColor withAlpha(QColor color, qreal alpha);
 
 // The palette: each colour is made on first use and shared afterwards.
 namespace palette {
@@ -50,4 +54,4 @@ inline constexpr qreal kTileGlyphFactor = 0.46;
 // (tests, screenshots).
 [[nodiscard]] bool animationsEnabled();
 
-}  // namespace korvani
+}  // namespace korvani::theme

@@ -4,7 +4,7 @@
 
 #include "Theme/Palette.h"
 
-namespace korvani {
+namespace korvani::theme {
 
 void SidebarSurface::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -12,4 +12,4 @@ void SidebarSurface::paintEvent(QPaintEvent*) {
     p.fillRect(QRect(width() - 1, 0, 1, height()), palette::surfaceBorder());
 }
 
-}  // namespace korvani
+}  // namespace korvani::theme

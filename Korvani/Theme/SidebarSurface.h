@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-namespace korvani {
+namespace korvani::theme {
 
 class SidebarSurface final : public QWidget {
     Q_OBJECT
@@ -15,4 +15,4 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-}  // namespace korvani
+}  // namespace korvani::theme

@@ -4,7 +4,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 
-namespace korvani {
+namespace korvani::theme {
 
 namespace {
 
@@ -75,4 +75,4 @@ QFont textFont(TextStyle style, QFont::Weight weight) {
     return f;
 }
 
-}  // namespace korvani
+}  // namespace korvani::theme

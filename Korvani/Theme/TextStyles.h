@@ -6,7 +6,7 @@
 #include <QFont>
 #include <QString>
 
-namespace korvani {
+namespace korvani::theme {
 
 enum class TextStyle { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption, caption2 };
 
@@ -29,4 +29,4 @@ QString loadBundledFonts();
 // The point size of a named style.
 [[nodiscard]] qreal textSize(TextStyle style);
 
-}  // namespace korvani
+}  // namespace korvani::theme

@@ -14,7 +14,7 @@
 #include "TestApp.h"
 #include "Theme/AppStoreIconCache.h"
 
-namespace korvani {
+namespace korvani::theme {
 namespace {
 
 // A tiny HTTP/1.1 server: one answer per request, then the connection closes.
@@ -260,4 +260,4 @@ TEST_F(IconCacheTest, ViewShowsMonogramUntilTheIconArrives) {
 }
 
 }  // namespace
-}  // namespace korvani
+}  // namespace korvani::theme

@@ -31,7 +31,7 @@ namespace {
 using qelt::AppModelTesting;
 
 TEST(DashboardScreenshot, GeneratedAccountOnTheDashboard) {
-    applyAppTheme(test::app());
+    theme::applyAppTheme(test::app());
     QTemporaryDir dir;
     qelt::AppModel model(AppModelTesting::inertDependencies(dir.path().toStdString()));
     AppModelTesting::openWarehouse(model);

@@ -79,7 +79,7 @@ std::vector<std::string> rowOrder(QWidget& tab) {
 
 TEST(DataTabLive, RealModelOnAFixtureWarehouse) {
     auto& app = korvani::test::app();
-    korvani::applyAppTheme(app);
+    korvani::theme::applyAppTheme(app);
     const fs::path dir = qelt::makeUniqueTempDir("korvani-live");
     qelt::test::ScopedEnv configHome("XDG_CONFIG_HOME", (dir / "config").string());
     qelt::test::ScopedEnv dataHome("XDG_DATA_HOME", (dir / "data").string());
@@ -102,7 +102,7 @@ TEST(DataTabLive, RealModelOnAFixtureWarehouse) {
         seed(*warehouse);
     }
     qelt::CredentialStore(deps.secrets).save(fake.credentials());
-    deps.defaults->setBool(AppModel::kDefaultsKey, true);
+    deps.defaults->setBool(qelt::userFlagKey(qelt::UserFlag::completedOnboarding), true);
 
     int runs = 0;
     AppModel model(std::move(deps));

@@ -30,6 +30,7 @@
 using korvani::app::MainWindow;
 using korvani::dashboard::MainDashboardView;
 using korvani::data::SourceRow;
+using korvani::overview::OverviewTab;
 using korvani::settings::TrackedAppsEditor;
 
 namespace korvani {
@@ -59,7 +60,7 @@ void save(QWidget& widget, const QString& name) {
 
 struct WindowFixture {
     WindowFixture() {
-        applyAppTheme(test::app());
+        theme::applyAppTheme(test::app());
         auto deps = AppModelTesting::inertDependencies(dir);
         deps.clientOptions = fake.clientOptions();
         auto secrets = deps.secrets;

@@ -13,12 +13,12 @@
 
 #include "Dashboard/MainDashboardView.h"
 #include "Insights/InsightsStrip.h"
-#include "Insights/ViewKit.h"
 #include "Overview/OverviewTab.h"
 #include "Shared/Qs.h"
 #include "TestApp.h"
 #include "Theme/AppTheme.h"
 #include "Theme/Palette.h"
+#include "Theme/WidgetColors.h"
 #include "model/AppModelTesting.h"
 #include "support/ScopedEnv.h"
 #include "warehouse/Warehouse.h"
@@ -28,7 +28,8 @@ using korvani::shared::qs;
 
 namespace {
 
-using korvani::shared::qs;
+using korvani::insights::InsightsStrip;
+using korvani::overview::OverviewTab;
 using korvani::test::waitUntil;
 using qelt::AppModelTesting;
 using qelt::OutcomesSnapshot;
@@ -88,14 +89,14 @@ TEST_F(InsightsStripTest, CardsShowFiguresChangesAndPlaceholders) {
         QColor color;
     };
     const Case cases[] = {
-        {"downloadsCard", "12,480", korvani::palette::success()},
-        {"averageRatingCard", "4.6", korvani::palette::danger()},
-        {"conversionRateCard", "3.1%", korvani::palette::textSecondary()},
+        {"downloadsCard", "12,480", korvani::theme::palette::success()},
+        {"averageRatingCard", "4.6", korvani::theme::palette::danger()},
+        {"conversionRateCard", "3.1%", korvani::theme::palette::textSecondary()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.card);
         EXPECT_EQ(cardLabel(&strip, c.card, "metricValue")->text(), QString::fromUtf8(c.value));
-        EXPECT_EQ(korvani::viewkit::textColor(cardLabel(&strip, c.card, "metricDelta")), c.color);
+        EXPECT_EQ(korvani::theme::textColor(cardLabel(&strip, c.card, "metricDelta")), c.color);
         EXPECT_TRUE(cardLabel(&strip, c.card, "metricPlaceholder")->isHidden());
     }
     EXPECT_EQ(cardLabel(&strip, "downloadsCard", "metricFootnote")->text(), QStringLiteral("Last 30 days"));
@@ -121,20 +122,19 @@ void seedFixture(qelt::Warehouse& w, const std::string& appId) {
 }
 
 TEST(OverviewWindows, FiguresShownMatchTheOutcomeQueryAndScreenshotsAreSaved) {
-    korvani::applyAppTheme(korvani::test::app());
+    korvani::theme::applyAppTheme(korvani::test::app());
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     // Agent detection reads this folder only.
     qelt::test::ScopedEnv home("HOME", dir.path().toStdString());
     qelt::test::ScopedEnv config("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toStdString());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-    QSettings(QStringLiteral("Brantwell"), QStringLiteral("Korvani"))
-        .setValue(QLatin1String(OverviewTab::kGettingStartedKey), true);
 
     auto deps = AppModelTesting::inertDependencies(dir.path().toStdString());
     deps.clock = std::make_shared<qelt::FixedClock>(qelt::Clock::TimePoint(std::chrono::sys_days(
         std::chrono::year_month_day(std::chrono::year(2026), std::chrono::month(12), std::chrono::day(16)))));
     qelt::AppModel model(std::move(deps));
+    model.setUserFlag(qelt::UserFlag::completedGettingStarted, true);
     AppModelTesting::openWarehouse(model);
     ASSERT_NE(model.warehouse(), nullptr);
     const qelt::QeltAppSummary app{"6440000001", "Zeta Notes", "com.example.zeta", std::nullopt};
@@ -184,12 +184,11 @@ TEST(OverviewWindows, FiguresShownMatchTheOutcomeQueryAndScreenshotsAreSaved) {
     ASSERT_TRUE(waitUntil([&] { return !overview->isDetecting(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(overview->findChild<QLabel*>(QStringLiteral("syncHeadline"))->text(), QStringLiteral("Data ready"));
-    EXPECT_EQ(overview->agentStatuses().cursor, korvani::AgentConfigStatus::notDetected);
+    EXPECT_EQ(overview->agentStatuses().cursor, korvani::agentconfig::AgentConfigStatus::notDetected);
     EXPECT_TRUE(window.grab().save(shots + QStringLiteral("/overview.png")));
 
     // A first visit: the checklist in place of the server and clients cards.
-    QSettings(QStringLiteral("Brantwell"), QStringLiteral("Korvani"))
-        .setValue(QLatin1String(OverviewTab::kGettingStartedKey), false);
+    model.setUserFlag(qelt::UserFlag::completedGettingStarted, false);
     window.setTab(korvani::dashboard::DashboardTab::overview);
     auto* firstVisit = qobject_cast<OverviewTab*>(window.detailView());
     ASSERT_NE(firstVisit, nullptr);

@@ -23,8 +23,8 @@ namespace korvani::onboarding::test {
 // bundled title face, so screenshots show what a user sees.
 inline void ensureApplication() {
     static const bool themed = [] {
-        korvani::applyAppTheme(korvani::test::app());
-        korvani::loadBundledFonts();
+        korvani::theme::applyAppTheme(korvani::test::app());
+        korvani::theme::loadBundledFonts();
         return true;
     }();
     (void)themed;

@@ -27,18 +27,26 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "Overview/AgentCards.h"
-#include "Overview/OverviewCards.h"
+#include "Overview/AgentCardView.h"
+#include "Overview/McpServerCard.h"
 #include "Overview/OverviewTab.h"
 #include "Shared/Qs.h"
 #include "TestApp.h"
+#include "Theme/StatusPill.h"
+#include "Theme/ToggleSwitch.h"
 #include "model/AppModelTesting.h"
 
 namespace {
 
-using korvani::Agent;
-using korvani::AgentConfigStatus;
-using korvani::AgentDetections;
+using korvani::agentconfig::Agent;
+using korvani::agentconfig::AgentConfigStatus;
+using korvani::agentconfig::AgentDetections;
+using korvani::overview::AgentCardView;
+using korvani::overview::AgentOperations;
+using korvani::overview::McpServerCard;
+using korvani::overview::OverviewTab;
+using korvani::theme::StatusPill;
+using korvani::theme::ToggleSwitch;
 using korvani::test::waitUntil;
 using qelt::AppModelTesting;
 using qelt::DataSourceKind;
@@ -108,6 +116,7 @@ protected:
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
         auto deps = AppModelTesting::inertDependencies(dir.path().toStdString());
+        deps.defaults = defaults;
         deps.setClipboardText = [](const std::string& text) { QGuiApplication::clipboard()->setText(korvani::shared::qs(text)); };
         model = std::make_unique<qelt::AppModel>(std::move(deps));
         AppModelTesting::setTrackedApps(*model, {app("1", "Zeta Notes")});
@@ -120,12 +129,9 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    static void setFlag(const char* key, bool value) {
-        QSettings(QStringLiteral("Brantwell"), QStringLiteral("Korvani")).setValue(QLatin1String(key), value);
-    }
-    static bool flag(const char* key) {
-        return QSettings(QStringLiteral("Brantwell"), QStringLiteral("Korvani")).value(QLatin1String(key)).toBool();
-    }
+    // The getting-started flags, in the model's user defaults.
+    void setFlag(qelt::UserFlag which, bool value) { model->setUserFlag(which, value); }
+    [[nodiscard]] bool flag(qelt::UserFlag which) const { return model->userFlag(which); }
 
     void setRows(DataSourceKind kind, std::int64_t rows, SyncSourceState state = SyncSourceState::ok) {
         qelt::SourceStatus s = qelt::SourceStatus::defaultRow(kind);
@@ -174,6 +180,8 @@ protected:
     }
 
     QTemporaryDir dir;
+    // Shared by every model a test builds, as the settings file was.
+    std::shared_ptr<qelt::UserDefaults> defaults = qelt::makeInMemoryUserDefaults();
     std::unique_ptr<qelt::AppModel> model;
     FakeAgents agents;
     int openDataCalls = 0;
@@ -249,13 +257,13 @@ TEST_F(OverviewTabTest, ChecklistClosesItselfOnlyOnAChangeToComplete) {
     EXPECT_FALSE(find<QPushButton>("connectStepButton")->isEnabled());
 
     find<QPushButton>("askDoneButton")->click();
-    EXPECT_TRUE(flag(OverviewTab::kGettingStartedAskKey));
+    EXPECT_TRUE(flag(qelt::UserFlag::completedGettingStartedAsk));
     EXPECT_FALSE(shown("askDoneButton"));
     // Not at once: 0.8 seconds later, with the flag written.
     EXPECT_TRUE(tab->showsGettingStarted());
-    EXPECT_FALSE(flag(OverviewTab::kGettingStartedKey));
+    EXPECT_FALSE(flag(qelt::UserFlag::completedGettingStarted));
     ASSERT_TRUE(waitUntil([&] { return !tab->showsGettingStarted(); }));
-    EXPECT_TRUE(flag(OverviewTab::kGettingStartedKey));
+    EXPECT_TRUE(flag(qelt::UserFlag::completedGettingStarted));
     EXPECT_FALSE(shown("gettingStartedCard"));
     EXPECT_TRUE(shown("mcpServerCard"));
 }
@@ -263,7 +271,7 @@ TEST_F(OverviewTabTest, ChecklistClosesItselfOnlyOnAChangeToComplete) {
 TEST_F(OverviewTabTest, ChecklistCompleteWhenFirstShownStaysAndDismissWritesTheFlag) {
     setRows(DataSourceKind::salesReports, 4);
     AppModelTesting::setMcpStatus(*model, MCPServerStatus::listening, "http://127.0.0.1:9/mcp");
-    setFlag(OverviewTab::kGettingStartedAskKey, true);
+    setFlag(qelt::UserFlag::completedGettingStartedAsk, true);
     makeTab();
     // Longer than the delay: the initial value is never acted on.
     QTimer pause;
@@ -280,7 +288,7 @@ TEST_F(OverviewTabTest, ChecklistCompleteWhenFirstShownStaysAndDismissWritesTheF
 
     find<QPushButton>("dismissButton")->click();
     EXPECT_FALSE(tab->showsGettingStarted());
-    EXPECT_TRUE(flag(OverviewTab::kGettingStartedKey));
+    EXPECT_TRUE(flag(qelt::UserFlag::completedGettingStarted));
     // A tab built anew shows the cards at once.
     makeTab();
     EXPECT_FALSE(tab->showsGettingStarted());
@@ -303,7 +311,7 @@ class OverviewCardsTest : public OverviewTabTest {
 protected:
     void SetUp() override {
         OverviewTabTest::SetUp();
-        setFlag(OverviewTab::kGettingStartedKey, true);
+        setFlag(qelt::UserFlag::completedGettingStarted, true);
     }
 };
 
@@ -458,6 +466,7 @@ TEST_F(OverviewCardsTest, TheCardShowsTheBusyStateWhileTheWindowKeepsTurning) {
     std::ofstream(server) << "#!/bin/sh\nexit 1\n";  // a server that ends at once
     std::filesystem::permissions(server, std::filesystem::perms::owner_all);
     auto deps = AppModelTesting::inertDependencies(folder);
+    deps.defaults = defaults;
     deps.installServer = [server] { return server; };
     deps.installedServerPath = [server] { return server; };
     deps.serverLogPath = [folder] { return folder / "server.log"; };
@@ -626,12 +635,11 @@ TEST(OverviewMcpStatus, AppearingProbesTheServerOffTheUIThreadAndAppliesTheAnswe
     LoopbackEndpoint endpoint;
     ASSERT_TRUE(endpoint.server.isListening());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-    QSettings(QStringLiteral("Brantwell"), QStringLiteral("Korvani"))
-        .setValue(QLatin1String(OverviewTab::kGettingStartedKey), true);
     auto deps = AppModelTesting::inertDependencies(dir.path().toStdString());
     const std::uint16_t port = endpoint.server.serverPort();
     deps.mcpPort = port;
     qelt::AppModel model(std::move(deps));
+    model.setUserFlag(qelt::UserFlag::completedGettingStarted, true);
     AppModelTesting::setTrackedApps(model, {app("1", "Zeta Notes")});
     AppModelTesting::setMcpEnabled(model, true);
     AppModelTesting::setMcpStatus(model, MCPServerStatus::error, "Enabled but not reachable on port 1.");

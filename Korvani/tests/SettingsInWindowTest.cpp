@@ -17,6 +17,7 @@
 
 using korvani::app::MainWindow;
 using korvani::dashboard::MainDashboardView;
+using korvani::overview::OverviewTab;
 
 namespace korvani {
 namespace {

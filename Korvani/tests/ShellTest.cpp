@@ -31,6 +31,7 @@ using korvani::dashboard::DashboardTab;
 using korvani::dashboard::HowToUseView;
 using korvani::dashboard::MainDashboardView;
 using korvani::dashboard::dashboardTabFromRaw;
+using korvani::overview::OverviewTab;
 
 namespace korvani::app {
 namespace {

@@ -20,6 +20,7 @@ using qelt::DataSourceKind;
 using qelt::SourceStatus;
 using S = qelt::SyncSourceState;
 using Kind = SourceRowDetail::Kind;
+namespace palette = theme::palette;
 
 TEST(SourceRowStyle, EachStatesColourBadgeCountAndButton) {
     test::app();

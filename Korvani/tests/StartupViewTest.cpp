@@ -54,7 +54,7 @@ TEST(RootChoiceStartup, OpeningFirstAndAnUnreadableKeyringNeverSendsASetUpUserTo
 // The error line above the content at the window's default size: wrapped,
 // every line of it on screen.
 TEST(StartupWindow, TheWarehouseErrorLineWrapsAndIsReadWhole) {
-    applyAppTheme(test::app());  // as the app does, so the picture is what a user sees
+    theme::applyAppTheme(test::app());  // as the app does, so the picture is what a user sees
     QTemporaryDir dir;
     AppModel model(AppModelTesting::inertDependencies(dir.path().toStdString()));
     AppModelTesting::setBootstrapError(
@@ -95,10 +95,10 @@ TEST(StartupWindow, ALockedKeyringBlocksAndTryAgainAfterUnlockingReachesTheDashb
         qelt::CredentialStore(secrets).save(qelt::QeltCredentials("KEY", "ISSUER", "PEM", "85000000"));
         return;
     }
-    applyAppTheme(test::app());
+    theme::applyAppTheme(test::app());
     auto deps = AppModelTesting::inertDependencies(home / "model");
     deps.secrets = secrets;
-    deps.defaults->setBool(AppModel::kDefaultsKey, true);
+    deps.defaults->setBool(qelt::userFlagKey(qelt::UserFlag::completedOnboarding), true);
     deps.warehousePath = [file] { return file; };
     deps.bootstrapOnCreate = true;
     deps.startUpInBackground = true;

@@ -13,6 +13,7 @@ using qelt::DataSourceKind;
 using qelt::SourceStatus;
 using qelt::SyncSourceState;
 using Statuses = qelt::SyncStatusStore::Statuses;
+namespace palette = theme::palette;
 
 SourceStatus row(DataSourceKind kind, SyncSourceState state, std::int64_t rows = 0) {
     SourceStatus s = SourceStatus::defaultRow(kind);

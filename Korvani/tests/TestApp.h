@@ -32,7 +32,7 @@ inline QApplication& app() {
         auto* a = new QApplication(argc, argv);
         // Tests never reach the public lookup host: the shared cache asks a
         // closed loopback port unless a test points it at its fake server.
-        AppStoreIconCache::shared().setLookupBaseURL(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        theme::AppStoreIconCache::shared().setLookupBaseURL(QUrl(QStringLiteral("http://127.0.0.1:9")));
         return a;
     }();
     return *instance;

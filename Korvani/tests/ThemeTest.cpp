@@ -10,12 +10,14 @@
 #include "Theme/AppTheme.h"
 
 #include "TestApp.h"
+#include "Theme/AppMonogram.h"
+#include "Theme/CardSurface.h"
+#include "Theme/IconWell.h"
 #include "Theme/Icons.h"
 #include "Theme/Palette.h"
-#include "Theme/SmallViews.h"
 #include "Theme/TextStyles.h"
 
-namespace korvani {
+namespace korvani::theme {
 namespace {
 
 TEST(ColorFromHex, ReadsEachLayoutAndFallsBackToOpaqueBlack) {
@@ -204,4 +206,4 @@ TEST(ThemeStyle, CheckBoxesAndRadioButtonsShowBothStates) {
 }
 
 }  // namespace
-}  // namespace korvani
+}  // namespace korvani::theme

@@ -51,7 +51,7 @@ TEST(WarehouseFaultLine, SaysWhatHappenedAndTheWayOut) {
 }
 
 TEST(WarehouseFaultLine, ShowsWholeAboveTheDashboard) {
-    applyAppTheme(test::app());
+    theme::applyAppTheme(test::app());
     QTemporaryDir dir;
     qelt::AppModel model(AppModelTesting::inertDependencies(dir.path().toStdString()));
     const qelt::QeltAppSummary app{"101", "Alpha Notes", "com.example.alpha", std::nullopt};

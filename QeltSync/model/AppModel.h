@@ -58,6 +58,7 @@
 #include "platform/SecretStore.h"
 #include "queries/DataCatalogQuery.h"
 #include "queries/OutcomesSnapshotQuery.h"
+#include "model/UserDefaults.h"
 
 class QTimer;
 
@@ -135,22 +136,6 @@ struct WarehouseFault {
     bool operator==(const WarehouseFault&) const = default;
 };
 
-// ---- User defaults ------------------------------------------------------------
-
-// The per-user Boolean settings the model keeps outside the warehouse
-// ("hasCompletedOnboarding", "mcpEnabled").
-class UserDefaults {
-public:
-    virtual ~UserDefaults() = default;
-    // None when the key holds no value.
-    [[nodiscard]] virtual std::optional<bool> boolValue(const std::string& key) const = 0;
-    virtual void setBool(const std::string& key, bool value) = 0;
-};
-// QSettings("Brantwell", "Korvani"). Create on the main thread.
-[[nodiscard]] std::shared_ptr<UserDefaults> makeSystemUserDefaults();
-// A process-local store for tests.
-[[nodiscard]] std::shared_ptr<UserDefaults> makeInMemoryUserDefaults();
-
 // ---- Dependencies ---------------------------------------------------------------
 
 struct AppModelDependencies {
@@ -227,10 +212,8 @@ public:
     ~AppModel() override;
     Q_DISABLE_COPY_MOVE(AppModel)
 
-    // Settings keys.
-    static constexpr const char* kDefaultsKey = "hasCompletedOnboarding";
+    // Warehouse settings keys (the user defaults' are in kUserFlags).
     static constexpr const char* kMcpEnabledKey = "mcp_enabled";
-    static constexpr const char* kMcpEnabledDefaultsKey = "mcpEnabled";
     static constexpr const char* kSelectedAppKey = "selected_app_id";
     // "Off — Cursor and VS Code tools unavailable until you turn MCP on."
     static constexpr const char* kMcpOffDetail =
@@ -283,6 +266,14 @@ public:
     [[nodiscard]] bool hasWakeMonitor() const noexcept { return m_wakeMonitor != nullptr; }
     // The endpoint the server answers on: "http://127.0.0.1:<port>/mcp".
     [[nodiscard]] std::string mcpEndpoint() const;
+
+    // ---- User defaults ----
+    // A flag of the user defaults (its default when unset). These read and
+    // write the store only and emit nothing; the flags the model publishes
+    // (hasCompletedOnboarding, mcpEnabled) change through its operations.
+    [[nodiscard]] bool userFlag(UserFlag flag) const;
+    // Stores the value at once.
+    void setUserFlag(UserFlag flag, bool value);
 
     // ---- Tracked apps, selection and outcomes ----
     // Starts a new outcome computation for the selected app and period on a

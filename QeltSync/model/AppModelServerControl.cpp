@@ -12,12 +12,12 @@ namespace qelt {
 
 bool AppModel::isMCPEnabled(Warehouse& warehouse) {
     if (const auto stored = settingOrNone(warehouse, kMcpEnabledKey)) return *stored == "true" || *stored == "1";
-    return m_deps.defaults->boolValue(kMcpEnabledDefaultsKey).value_or(false);
+    return readUserFlag(*m_deps.defaults, UserFlag::mcpEnabled);
 }
 
 void AppModel::persistMCPEnabled(bool on) {
     if (m_warehouse) setSettingIgnoringFailure(*m_warehouse, kMcpEnabledKey, on ? "true" : "false");
-    m_deps.defaults->setBool(kMcpEnabledDefaultsKey, on);
+    writeUserFlag(*m_deps.defaults, UserFlag::mcpEnabled, on);
 }
 
 void AppModel::setMCPEnabled(bool on) {

@@ -68,7 +68,7 @@ TEST_F(AppModelResetTest, KeepsAppsSelectionAndSwitchAndDropsEverythingElse) {
     Warehouse& w = *model.warehouse();
     EXPECT_EQ(w.setting(AppModel::kSelectedAppKey), appBeta().id);
     EXPECT_EQ(w.setting(AppModel::kMcpEnabledKey), std::string("false"));
-    EXPECT_EQ(home.defaults->boolValue(AppModel::kMcpEnabledDefaultsKey), false);
+    EXPECT_EQ(home.defaults->boolValue(userFlagKey(UserFlag::mcpEnabled)), false);
     EXPECT_FALSE(w.setting("other_setting"));
     EXPECT_TRUE(w.pendingSyncRequests().empty());
     EXPECT_EQ(w.reviewCount("200"), 0);

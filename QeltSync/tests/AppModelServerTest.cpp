@@ -154,7 +154,7 @@ TEST_F(AppModelServerTest, TheSwitchIsReadFromTheWarehouseFirstThenFromUserDefau
             if (c.setting) w->setSetting(AppModel::kMcpEnabledKey, *c.setting);
             w->close();
         }
-        if (c.defaultsValue) h.defaults->setBool(AppModel::kMcpEnabledDefaultsKey, *c.defaultsValue);
+        if (c.defaultsValue) h.defaults->setBool(userFlagKey(UserFlag::mcpEnabled), *c.defaultsValue);
         AppModel model(h.dependencies());
         EXPECT_EQ(model.mcpEnabled(), c.on) << c.setting.value_or("(none)");
         ASSERT_TRUE(settle(model));
@@ -212,7 +212,7 @@ TEST_F(AppModelServerTest, AFailedInstallIsAnErrorWithoutServiceCallsOrStart) {
     model.setMCPEnabled(true);
     EXPECT_TRUE(model.mcpEnabled());
     EXPECT_EQ(model.warehouse()->setting(AppModel::kMcpEnabledKey), std::string("true"));
-    EXPECT_EQ(home.defaults->boolValue(AppModel::kMcpEnabledDefaultsKey), true);
+    EXPECT_EQ(home.defaults->boolValue(userFlagKey(UserFlag::mcpEnabled)), true);
     EXPECT_EQ(model.mcpActivity(), MCPActivity::starting);
     ASSERT_TRUE(settle(model));
     EXPECT_EQ(model.mcpActivity(), MCPActivity::idle);

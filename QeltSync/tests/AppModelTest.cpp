@@ -47,7 +47,7 @@ protected:
 
 TEST_F(AppModelTest, StartUpWithoutCredentialsLoadsAppsButBuildsNoEngine) {
     seed({appBeta(), appAlpha()});
-    home.defaults->setBool(AppModel::kDefaultsKey, true);
+    home.defaults->setBool(userFlagKey(UserFlag::completedOnboarding), true);
     auto model = make();
 
     EXPECT_FALSE(model->bootstrapError());
@@ -78,7 +78,7 @@ TEST_F(AppModelTest, WarehouseThatCannotOpenLeavesTheModelNotReady) {
     std::filesystem::create_directories(home.warehousePath().parent_path());
     const std::string plain = std::string("SQLite format 3") + '\0' + std::string(100, 'x');
     std::ofstream(home.warehousePath(), std::ios::binary) << plain;
-    home.defaults->setBool(AppModel::kMcpEnabledDefaultsKey, true);
+    home.defaults->setBool(userFlagKey(UserFlag::mcpEnabled), true);
     home.storeCredentials();
 
     auto model = make();
@@ -280,7 +280,7 @@ TEST_F(AppModelTest, CompletingOnboardingStoresEverythingAndSyncsInTheGivenOrder
     EXPECT_EQ(model->warehouse()->setting(AppModel::kSelectedAppKey), appBeta().id);
     EXPECT_TRUE(model->credentialsPresent());
     EXPECT_TRUE(model->hasCompletedOnboarding());
-    EXPECT_EQ(home.defaults->boolValue(AppModel::kDefaultsKey), true);
+    EXPECT_EQ(home.defaults->boolValue(userFlagKey(UserFlag::completedOnboarding)), true);
     EXPECT_TRUE(CredentialStore(home.secrets).hasCredentials());
     ASSERT_TRUE(model->syncEngine());
     EXPECT_TRUE(model->isPolling());
@@ -294,7 +294,7 @@ TEST_F(AppModelTest, CompletingOnboardingStoresEverythingAndSyncsInTheGivenOrder
     model->clearCredentials();
     EXPECT_FALSE(model->credentialsPresent());
     EXPECT_FALSE(model->hasCompletedOnboarding());
-    EXPECT_EQ(home.defaults->boolValue(AppModel::kDefaultsKey), false);
+    EXPECT_EQ(home.defaults->boolValue(userFlagKey(UserFlag::completedOnboarding)), false);
     EXPECT_FALSE(CredentialStore(home.secrets).hasCredentials());
     EXPECT_TRUE(model->syncEngine());
     EXPECT_TRUE(model->isPolling());

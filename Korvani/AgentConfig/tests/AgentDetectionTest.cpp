@@ -8,7 +8,7 @@
 #include "AgentConfig/AgentConfiguration.h"
 #include "AgentTestSupport.h"
 
-namespace korvani::test {
+namespace korvani::agentconfig::test {
 namespace {
 
 using S = AgentConfigStatus;
@@ -141,4 +141,4 @@ TEST(AgentDetection, VSCodeConfiguredFromTheFlatpaksFilesToo) {
 }
 
 }  // namespace
-}  // namespace korvani::test
+}  // namespace korvani::agentconfig::test

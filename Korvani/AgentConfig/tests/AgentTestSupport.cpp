@@ -9,7 +9,7 @@
 #include "AgentConfig/LoginShell.h"
 #include "support/TempWarehouse.h"
 
-namespace korvani::test {
+namespace korvani::agentconfig::test {
 
 std::string readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -106,4 +106,4 @@ bool AgentHome::onSystemLoginPath(const std::string& name) {
     return known[name] = found;
 }
 
-}  // namespace korvani::test
+}  // namespace korvani::agentconfig::test

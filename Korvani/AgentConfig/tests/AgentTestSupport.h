@@ -15,7 +15,7 @@
 #include "AgentConfig/AgentConfiguration.h"
 #include "support/ScopedEnv.h"
 
-namespace korvani::test {
+namespace korvani::agentconfig::test {
 
 namespace fs = std::filesystem;
 
@@ -74,4 +74,4 @@ private:
     std::unique_ptr<qelt::test::ScopedEnv> m_envHome, m_envConfig, m_envData;
 };
 
-}  // namespace korvani::test
+}  // namespace korvani::agentconfig::test

@@ -17,7 +17,7 @@
 #include "AgentTestSupport.h"
 #include "base/Errors.h"
 
-namespace korvani::test {
+namespace korvani::agentconfig::test {
 namespace {
 
 using nlohmann::json;
@@ -546,4 +546,4 @@ TEST(AgentWriters, TwoWritersAtOnceKeepTheUsersFileInTheBackup) {
 }
 
 }  // namespace
-}  // namespace korvani::test
+}  // namespace korvani::agentconfig::test

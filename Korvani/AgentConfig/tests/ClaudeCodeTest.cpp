@@ -8,7 +8,7 @@
 #include "AgentTestSupport.h"
 #include "base/Errors.h"
 
-namespace korvani::test {
+namespace korvani::agentconfig::test {
 namespace {
 
 using S = AgentConfigStatus;
@@ -123,4 +123,4 @@ TEST(ClaudeCode, InstallerFailureStopsBeforeAnyCommand) {
 }
 
 }  // namespace
-}  // namespace korvani::test
+}  // namespace korvani::agentconfig::test

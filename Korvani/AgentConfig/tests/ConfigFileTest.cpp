@@ -19,7 +19,7 @@
 #include "AgentConfig/ConfigFile.h"
 #include "AgentTestSupport.h"
 
-namespace korvani::test {
+namespace korvani::agentconfig::test {
 namespace {
 
 using nlohmann::json;
@@ -160,4 +160,4 @@ TEST(ConfigFile, AWriterWaitsForTheFoldersLockThenGivesUp) {
 }
 
 }  // namespace
-}  // namespace korvani::test
+}  // namespace korvani::agentconfig::test

@@ -10,7 +10,7 @@
 #include "AgentConfig/LoginShell.h"
 #include "AgentTestSupport.h"
 
-namespace korvani::test {
+namespace korvani::agentconfig::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -93,4 +93,4 @@ TEST(LoginShell, EndlessOutputIsCut) {
 }
 
 }  // namespace
-}  // namespace korvani::test
+}  // namespace korvani::agentconfig::test

@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "core/ProductTexts.h"
 #include "core/SamplePrompts.h"
 
 using namespace qelt;
@@ -60,14 +59,4 @@ TEST(SamplePromptsTest, EqualityAndHashCoverAllFourFields) {
     EXPECT_EQ(std::hash<SamplePrompt>{}(a), std::hash<SamplePrompt>{}(b));
     b.shortLabel = "other";
     EXPECT_NE(a, b);
-}
-
-TEST(SamplePromptsTest, ProductTexts) {
-    EXPECT_EQ(QeltCopy::tagline, "Stop digging through App Store Connect. Ask your AI agent instead.");
-    EXPECT_EQ(QeltCopy::dashboardSubtitle, "Bridge between App Store Connect and your AI agent.");
-    EXPECT_EQ(QeltCopy::connectAgentsIntro,
-              "Once connected, ask Cursor, VS Code, or Claude anything about this app \xE2\x80\x94 reviews, "
-              "subscriptions, conversion, payouts.");
-    EXPECT_EQ(QeltCopy::welcomeHeadline, "App Store data analysis automated by AI Agents");
-    EXPECT_EQ(QeltCopy::welcomeSubhead, "Korvani syncs App Store Connect data and let's AI agents analyse the data!");
 }

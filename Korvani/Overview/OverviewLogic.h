@@ -18,6 +18,10 @@
 namespace korvani::overview {
 
 using Statuses = qelt::SyncStatusStore::Statuses;
+using agentconfig::Agent;
+using agentconfig::AgentConfigStatus;
+using agentconfig::AgentDetection;
+using agentconfig::AgentDetections;
 
 // ---- Sync card ------------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-#include "Insights/InsightsState.h"
+#include "Insights/InsightsLogic.h"
 
 #include "KorvaniTexts.h"
 #include "Shared/Qs.h"
@@ -7,6 +7,7 @@
 
 using korvani::shared::qs;
 using korvani::shared::statusOf;
+namespace palette = korvani::theme::palette;
 
 namespace korvani::insights {
 

@@ -1,4 +1,4 @@
-#include "Overview/OverviewState.h"
+#include "Overview/OverviewLogic.h"
 
 #include <algorithm>
 
@@ -15,6 +15,7 @@ using korvani::shared::hasSyncedData;
 using korvani::shared::latestLastSync;
 using korvani::shared::qs;
 using korvani::shared::relativeSyncTime;
+namespace palette = korvani::theme::palette;
 
 namespace korvani::overview {
 

@@ -2,7 +2,7 @@
 // figure, the colour of a change, and when the analytics banner shows.
 #include <gtest/gtest.h>
 
-#include "Insights/InsightsState.h"
+#include "Insights/InsightsLogic.h"
 #include "TestApp.h"
 #include "Theme/Palette.h"
 
@@ -13,6 +13,7 @@ using qelt::DataSourceKind;
 using qelt::OutcomesSnapshot;
 using qelt::SyncSourceState;
 using Metric = OutcomesSnapshot::Metric;
+namespace palette = theme::palette;
 
 TEST(InsightsTexts, SubtitleChipsAndTooltips) {
     EXPECT_EQ(subtitle(30), QStringLiteral("Last 30 days vs prior period"));

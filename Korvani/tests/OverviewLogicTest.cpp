@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "KorvaniTexts.h"
-#include "Overview/OverviewState.h"
+#include "Overview/OverviewLogic.h"
 #include "Shared/SyncStatusSummary.h"
 #include "TestApp.h"
 #include "Theme/Palette.h"
@@ -19,6 +19,7 @@ using qelt::DataSourceKind;
 using qelt::MCPServerStatus;
 using qelt::SourceStatus;
 using qelt::SyncSourceState;
+namespace palette = theme::palette;
 
 // Noon on 16 December in Los Angeles.
 const QDateTime kNow = QDateTime::fromString(QStringLiteral("2026-12-16T20:00:00Z"), Qt::ISODate);

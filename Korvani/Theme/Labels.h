@@ -1,0 +1,28 @@
+#pragma once
+// Labels the views build their cards from: a text in a given font and
+// colour, a tinted symbol, and a card's title over its subtitle. UI thread
+// only.
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QLabel;
+class QVBoxLayout;
+class QWidget;
+
+namespace korvani::theme {
+
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, const QString& objectName,
+                  QWidget* parent);
+// A label showing a bundled symbol tinted `color`, `side` pixels square.
+QLabel* makeSymbol(const QString& symbolName, int side, const QColor& color, const QString& objectName,
+                   QWidget* parent);
+void setSymbol(QLabel* label, const QString& symbolName, int side, const QColor& color);
+
+// A card's header: a title in the title face over a medium 13-point
+// subtitle, both labels named "<name>Title" and "<name>Subtitle".
+QVBoxLayout* cardTitles(const QString& title, qreal titleSize, const QString& subtitle, int spacing,
+                        const QString& name, QWidget* parent);
+
+}  // namespace korvani::theme

@@ -1,0 +1,253 @@
+#include "model/AppModel.h"
+#include "model/ModelWorkers.h"
+
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+
+#include "base/Errors.h"
+#include "core/CredentialStore.h"
+#include "engine/SyncEngine.h"
+#include "warehouse/Warehouse.h"
+
+namespace fs = std::filesystem;
+
+namespace qelt {
+
+// ---- Start-up ---------------------------------------------------------------------------
+
+struct AppModel::StartupRead {
+    // The credentials when they loaded (credentialsPresent).
+    std::optional<QeltCredentials> credentials;
+    // Set when the keyring could not be read: the credentials are unknown.
+    std::optional<std::string> keyringError;
+    std::shared_ptr<Warehouse> warehouse;
+    std::exception_ptr openError;  // why there is no warehouse
+};
+
+AppModel::StartupRead AppModel::readForStartup(const std::shared_ptr<SecretStore>& secrets,
+                                               const std::function<std::filesystem::path()>& warehousePath,
+                                               const std::shared_ptr<const Clock>& clock,
+                                               std::shared_ptr<Warehouse> open) {
+    StartupRead read;
+    try {
+        read.credentials = CredentialStore(secrets).load();
+    } catch (const CredentialStoreError& e) {
+        if (e.kind() == CredentialStoreError::Kind::Unreadable) read.keyringError = e.description();
+    } catch (...) {
+        // Stored but not loadable: as absent (onboarding stores new ones).
+    }
+    read.warehouse = std::move(open);
+    if (!read.warehouse) {
+        try {
+            read.warehouse = std::shared_ptr<Warehouse>(Warehouse::open(warehousePath(), secrets, clock));
+        } catch (...) {
+            read.openError = std::current_exception();
+        }
+    }
+    return read;
+}
+
+void AppModel::bootstrap() {
+    finishStartup(readForStartup(m_deps.secrets, m_deps.warehousePath, m_deps.clock, m_warehouse));
+}
+
+void AppModel::startUpInBackground(std::function<void()> then) {
+    setStartingUp(true);
+    auto workers = m_workers;
+    m_workers->run([this, workers, secrets = m_deps.secrets, path = m_deps.warehousePath, clock = m_deps.clock,
+                    open = m_warehouse, then = std::move(then)]() mutable {
+        auto read = std::make_shared<StartupRead>(readForStartup(secrets, path, clock, std::move(open)));
+        workers->post([this, read, then = std::move(then)] {
+            finishStartup(std::move(*read));
+            if (then) then();
+        });
+    });
+}
+
+void AppModel::retryStartUp() {
+    if (m_startingUp || m_resetting) return;
+    if (!m_keyringError && !m_bootstrapError) return;
+    startUpInBackground(nullptr);
+}
+
+void AppModel::finishStartup(StartupRead read) {
+    setCredentialsPresent(read.credentials.has_value());
+    setKeyringError(std::move(read.keyringError));
+    if (!read.warehouse) {
+        setBootstrapError(describeError(read.openError));
+        setStartingUp(false);
+        return;
+    }
+    setBootstrapError(std::nullopt);
+    const bool opened = m_warehouse != read.warehouse;
+    m_warehouse = std::move(read.warehouse);
+    // Sources left "syncing" by a process that died: the warehouse's opening
+    // repairs them (Warehouse::repairInterruptedSyncs), before anything here
+    // reads the sync state. Should the opening stop doing so, call it here.
+    if (opened) {
+        if (const auto& repair = m_warehouse->repairFailure()) {
+            setWarehouseFault(WarehouseFault{WarehouseFault::Kind::repairFailed, *repair});
+        }
+    }
+    if (opened || !m_syncEngine) bringUp(read.credentials, std::nullopt);
+    setStartingUp(false);
+}
+
+void AppModel::bringUp(const std::optional<QeltCredentials>& credentials,
+                       const std::optional<std::string>& preferredAppId) {
+    reloadTrackedApps(preferredAppId);
+    setMcpEnabledValue(isMCPEnabled(*m_warehouse));
+    if (m_mcpEnabled) {
+        startMCPServer();
+    } else {
+        refreshMCPStatus();
+    }
+    // Credentials that do not load: no engine, no sync.
+    if (!credentials) return;
+    installEngine(*credentials);
+    startPolling();
+    if (!m_trackedApps.empty()) {
+        QMetaObject::invokeMethod(this, [this, engine = m_syncEngine] { syncTrackedApps(engine); },
+                                  Qt::QueuedConnection);
+    }
+}
+
+void AppModel::installEngine(const QeltCredentials& credentials) {
+    auto client = std::make_shared<QeltClient>(credentials, m_deps.clientOptions);
+    m_syncEngine = std::make_shared<SyncEngine>(std::move(client), m_warehouse, m_statusStore.get(),
+                                                m_statusStore->epoch(), m_deps.clock);
+    std::erase_if(m_engines, [](const std::weak_ptr<SyncEngine>& e) { return e.expired(); });
+    m_engines.push_back(m_syncEngine);
+}
+
+
+// ---- Warehouse reset ------------------------------------------------------------------------
+
+namespace {
+
+void deleteWarehouseFiles(const fs::path& path) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const fs::path file = fs::path(path.string() + suffix);
+        if (fs::exists(fs::symlink_status(file))) fs::remove(file);  // throws the file system's error
+    }
+    if (fs::exists(fs::symlink_status(path)) || fs::exists(fs::symlink_status(fs::path(path.string() + "-wal"))))
+        throw BrantwellError(AppModelError::kFilesNotDeleted, AppModelError::kFilesNotDeletedText);
+}
+
+}  // namespace
+
+void AppModel::resetWarehouse(QObject* context, DoneCallback done) {
+    QPointer<QObject> receiver(context);
+    const bool hadContext = context != nullptr;
+    auto report = [receiver, hadContext, done = std::move(done)](std::exception_ptr error) {
+        if (hadContext && !receiver) return;
+        if (done) done(error);
+    };
+    if (m_resetting) {
+        // A second reset would delete the file the first has just opened.
+        auto error = std::make_exception_ptr(
+            BrantwellError(AppModelError::kResetAlreadyRunning, AppModelError::kResetAlreadyRunningText));
+        QMetaObject::invokeMethod(this, [report, error] { report(error); }, Qt::QueuedConnection);
+        return;
+    }
+    setResetting(true);
+
+    struct Kept {
+        std::vector<QeltAppSummary> apps;
+        std::optional<std::string> selectedId;
+        bool mcpEnabled = false;
+        fs::path path;
+    };
+    auto kept = std::make_shared<Kept>();
+    kept->apps = m_trackedApps;
+    if (m_selectedApp) kept->selectedId = m_selectedApp->id;
+    kept->mcpEnabled = m_mcpEnabled;
+    kept->path = m_warehouse ? m_warehouse->path() : m_deps.warehousePath();
+
+    // Stop everything that uses the old warehouse.
+    ++m_pollGeneration;
+    m_pollActive = false;
+    m_pollPassRunning = false;
+    m_pollAgain = false;
+    m_pollTimer->stop();
+    m_statusStore->reset();  // the old engine's status changes are dropped from now on
+    if (m_syncEngine) m_syncEngine->requestStop();
+    m_syncEngine.reset();
+    std::shared_ptr<Warehouse> old = std::move(m_warehouse);
+    m_warehouse.reset();
+    ++m_outcomesGeneration;  // a computation on the old file never lands
+    setTrackedAppsValue({});
+    setSelectedAppValue(std::nullopt);
+    setBootstrapError(std::nullopt);
+    setWarehouseFault(std::nullopt);
+    stopMCPServer();
+
+    auto fail = [this, report](std::exception_ptr error) {
+        auto finish = [this, report, error] {
+            if (m_syncEngine && m_selectedApp) refreshStatusRows(m_selectedApp->id);
+            setResetting(false);
+            report(error);
+        };
+        if (m_warehouse) return finish();
+        startUpInBackground(finish);
+    };
+
+    // On a worker: the old file closed (waiting for the running block), its
+    // files deleted, the new one opened (key derivation, migrations) and
+    // given what the reset keeps; then start-up's rest on the UI thread.
+    // Statements of the old engine's jobs stop at once, so the UI thread
+    // keeps serving the status changes those jobs still post meanwhile.
+    if (old) old->interrupt();
+    auto workers = m_workers;
+    m_workers->run([this, workers, old = std::move(old), kept, fail, report, secrets = m_deps.secrets,
+                    path = m_deps.warehousePath, clock = m_deps.clock,
+                    withCredentials = m_credentialsPresent]() mutable {
+        std::shared_ptr<Warehouse> fresh;
+        std::optional<QeltCredentials> credentials;
+        std::exception_ptr error;
+        try {
+            if (old) {
+                old->interrupt();
+                old->close();
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        old.reset();
+        if (!error) {
+            try {
+                deleteWarehouseFiles(kept->path);
+                fresh = std::shared_ptr<Warehouse>(Warehouse::open(path(), secrets, clock));
+                if (!kept->apps.empty()) fresh->setTrackedApps(kept->apps);
+                if (kept->selectedId) fresh->setSetting(kSelectedAppKey, *kept->selectedId);
+                fresh->setSetting(kMcpEnabledKey, kept->mcpEnabled ? "true" : "false");
+            } catch (...) {
+                error = std::current_exception();  // a fresh file stays: the model holds it as it is
+            }
+        }
+        if (!error && withCredentials) {
+            try {
+                credentials = CredentialStore(secrets).load();
+            } catch (...) {
+                credentials.reset();  // credentials that do not load: no engine, as at start-up
+            }
+        }
+        workers->post([this, kept, fail, report, error, fresh = std::move(fresh),
+                       credentials = std::move(credentials)]() mutable {
+            if (fresh) m_warehouse = std::move(fresh);
+            if (error) return fail(error);
+            writeUserFlag(*m_deps.defaults, UserFlag::mcpEnabled, kept->mcpEnabled);
+            bringUp(credentials, kept->selectedId);
+            setResetting(false);
+            report(nullptr);
+        });
+    });
+}
+
+
+}  // namespace qelt

@@ -1,0 +1,72 @@
+#include "model/UserDefaults.h"
+
+#include <map>
+#include <mutex>
+
+#include <QSettings>
+
+#include "core/QeltPaths.h"
+
+namespace qelt {
+
+namespace {
+
+QString fromView(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+const UserFlagEntry& entry(UserFlag flag) { return kUserFlags[static_cast<std::size_t>(flag)]; }
+
+class SettingsUserDefaults final : public UserDefaults {
+public:
+    std::optional<bool> boolValue(const std::string& key) const override {
+        const QString k = QString::fromStdString(key);
+        if (!m_settings.contains(k)) return std::nullopt;
+        return m_settings.value(k).toBool();
+    }
+    void setBool(const std::string& key, bool value) override {
+        m_settings.setValue(QString::fromStdString(key), value);
+        m_settings.sync();
+    }
+
+private:
+    mutable QSettings m_settings{settingsOrganizationName(), settingsApplicationName()};
+};
+
+class MemoryUserDefaults final : public UserDefaults {
+public:
+    std::optional<bool> boolValue(const std::string& key) const override {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_values.find(key);
+        if (it == m_values.end()) return std::nullopt;
+        return it->second;
+    }
+    void setBool(const std::string& key, bool value) override {
+        std::lock_guard lock(m_mutex);
+        m_values[key] = value;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, bool> m_values;
+};
+
+}  // namespace
+
+// The settings folder carries the maker's name, as the data folder does.
+QString settingsOrganizationName() { return fromView(QeltPaths::appSupportFolderName); }
+QString settingsApplicationName() { return fromView(QeltPaths::productName); }
+
+std::shared_ptr<UserDefaults> makeSystemUserDefaults() { return std::make_shared<SettingsUserDefaults>(); }
+std::shared_ptr<UserDefaults> makeInMemoryUserDefaults() { return std::make_shared<MemoryUserDefaults>(); }
+
+std::string userFlagKey(UserFlag flag) { return std::string(entry(flag).key); }
+
+bool readUserFlag(const UserDefaults& defaults, UserFlag flag) {
+    const UserFlagEntry& e = entry(flag);
+    return defaults.boolValue(std::string(e.key)).value_or(e.defaultValue);
+}
+
+void writeUserFlag(UserDefaults& defaults, UserFlag flag, bool value) { defaults.setBool(userFlagKey(flag), value); }
+
+}  // namespace qelt
