@@ -5,11 +5,14 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QCoreApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QSettings>
 
 #include "Theme/AppMonogram.h"
 #include "core/HttpURL.h"
+#include "model/UserDefaults.h"
 
 #include "Shared/OffUIThread.h"
 #include "Theme/Palette.h"
@@ -23,15 +26,17 @@ const QString kDefaultLookupBase = QStringLiteral("https://itunes.apple.com");
 }  // namespace
 
 AppStoreIconCache& AppStoreIconCache::shared() {
-    static AppStoreIconCache* cache = [] {
-        auto* c = new AppStoreIconCache();
-        const QString base = QSettings(QStringLiteral("Brantwell"), QStringLiteral("Korvani"))
+    // Owned by the application: its network thread ends when the application
+    // goes, not in a race with the process's exit.
+    static QPointer<AppStoreIconCache> cache;
+    if (!cache) {
+        cache = new AppStoreIconCache(QCoreApplication::instance());
+        const QString base = QSettings(qelt::settingsOrganizationName(), qelt::settingsApplicationName())
                                  .value(QStringLiteral("appStoreLookupBaseURL"))
                                  .toString();
         if (const QUrl url(base); !base.isEmpty() && qelt::isLoopbackHost(url.host().toStdString()))
-            c->setLookupBaseURL(url);
-        return c;
-    }();
+            cache->setLookupBaseURL(url);
+    }
     return *cache;
 }
 

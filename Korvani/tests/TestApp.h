@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 
+#include <gtest/gtest.h>
+
 #include "Theme/AppStoreIconCache.h"
 
 namespace korvani::test {
@@ -37,6 +39,17 @@ inline QApplication& app() {
     }();
     return *instance;
 }
+
+// The shared icon cache goes before the process exits: the application is
+// never destroyed here, and a lookup's network thread still running while
+// Qt's own statics are torn down at exit crashes the program.
+class EndIconLookups final : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (QCoreApplication::instance() != nullptr) delete &theme::AppStoreIconCache::shared();
+    }
+};
+inline ::testing::Environment* const kEndIconLookups = ::testing::AddGlobalTestEnvironment(new EndIconLookups);
 
 // One turn of the event loop, deferred deletions included (views replaced
 // from inside a signal go with deleteLater, which plain processEvents()
