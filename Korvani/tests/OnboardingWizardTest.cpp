@@ -2,6 +2,8 @@
 // steps and their buttons, the key drop, the access checks against the fake
 // App Store Connect server, the callouts and the finish.
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <QDesktopServices>
@@ -707,10 +709,19 @@ TEST_F(Wizard, WelcomeEntranceReplaysAndDrawsInPlace) {
     EXPECT_EQ(child(*wizard, "welcomeHeadline")->accessibleName(),
               u8("App Store data analysis automated by AI Agents"));
     press();
+    // Back to Welcome hides the cards first, then they rise in order. Read as
+    // the stage says it (the click's own event turns may already reach the
+    // rise on a loaded machine).
+    std::vector<bool> visibleSteps;
+    std::vector<double> firstCardAtEachStep;
+    QObject::connect(stage, &onboarding::WelcomeStage::promptsVisibleChanged, stage, [&](bool visible) {
+        visibleSteps.push_back(visible);
+        firstCardAtEachStep.push_back(stage->cardProgress(0));
+    });
     click(back());
-    // Back to Welcome hides the cards first, then they rise in order.
-    EXPECT_FALSE(wizard->state().welcomePromptsVisible);
-    EXPECT_EQ(stage->cardProgress(0), 0.0);
+    ASSERT_FALSE(visibleSteps.empty());
+    EXPECT_FALSE(visibleSteps.front());
+    EXPECT_EQ(firstCardAtEachStep.front(), 0.0);
     ASSERT_TRUE(waitUntil([&] { return wizard->state().welcomePromptsVisible; }));
     ASSERT_TRUE(waitUntil([&] { return stage->cardProgress(0) > 0; }));
     EXPECT_GE(stage->cardProgress(0), stage->cardProgress(3)) << "card 0 leads, card 3 follows";

@@ -343,10 +343,10 @@ public:
     // ---- Local MCP server ----
     // Each returns at once: the step is queued for the model's worker, runs
     // after the steps asked before it, and its outcome is published on the
-    // UI thread (mcpStatusChanged). A refresh asked while another step runs
-    // or waits is dropped (that step publishes the status anyway); a switch
-    // change while one runs is queued, never lost, and a refresh started
-    // before it does not publish.
+    // UI thread (mcpStatusChanged). A refresh asked while other steps run
+    // or wait runs once after them (refreshes waiting together are one), so
+    // what it shows is read after them; a switch change while one runs is
+    // queued, never lost, and a refresh started before it does not publish.
     //
     // A probe; when the switch is on and the app supervises the server
     // (no user manager), a server found gone is started again.

@@ -36,8 +36,11 @@ void AppModel::refreshMCPStatus() { enqueueMCPStep(MCPStep::refresh); }
 void AppModel::refreshMCPStatusInBackground() { refreshMCPStatus(); }
 
 void AppModel::enqueueMCPStep(MCPStep step) {
-    // A running or waiting step publishes the status anyway.
-    if (step == MCPStep::refresh && isMCPControlBusy()) return;
+    // A refresh asked behind other steps is read after them: the status a
+    // start publishes can be older than what the caller has since changed
+    // (an agent's configuration written meanwhile). One waiting refresh is
+    // enough.
+    if (step == MCPStep::refresh && !m_mcpQueue.empty() && m_mcpQueue.back() == MCPStep::refresh) return;
     m_mcpQueue.push_back(step);
     runNextMCPStep();
 }
