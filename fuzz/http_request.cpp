@@ -21,19 +21,24 @@ bool sameRequest(const Server::HTTPRequest& a, const Server::HTTPRequest& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto buffer = qelt::fuzz::bytes(data, size);
-    // Small limits, so short inputs reach them.
+    // Small limits, so short inputs reach them (and every prefix of an input
+    // is parsed again, so each byte costs as much as the input is long).
     Server::Limits limits;
-    limits.maxHeaderBytes = 512;
-    limits.maxBodyBytes = 1024;
+    limits.maxHeaderBytes = 256;
+    limits.maxBodyBytes = 256;
 
     const Parse whole = Server::parseHTTP(buffer, limits);
     if (whole.status == Parse::Complete) {
         QELT_FUZZ_CHECK(whole.consumed > 0 && whole.consumed <= size, "a request takes bytes it does not have");
     }
-    // The first prefix with a verdict; every longer one must keep it.
+    // The first prefix with a verdict; every longer one must keep it. Past
+    // the verdict the next sixteen prefixes are checked one by one, then
+    // every 16th and the whole input: a sample, since each parse costs the
+    // prefix's length.
     std::optional<Parse> verdict;
     std::size_t verdictAt = 0;
     for (std::size_t n = 0; n <= size; ++n) {
+        if (verdict && n != size && n > verdictAt + 16 && n % 16 != 0) continue;
         const Parse part = n == size ? whole : Server::parseHTTP(buffer.substr(0, n), limits);
         if (!verdict) {
             if (part.status != Parse::Incomplete) {

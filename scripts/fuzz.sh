@@ -63,8 +63,13 @@ for t in "${targets[@]}"; do
   [ -f "$root/fuzz/dict/$t.dict" ] && dict=(-dict="$root/fuzz/dict/$t.dict")
   echo "== $t: ${seconds}s on $jobs cores"
   # -fork keeps fuzzing on every core and merges what the workers find into
-  # the first corpus folder; the seeds are only read.
-  (cd "$artifacts" && "$build/fuzz/fuzz_$t" -fork="$jobs" -max_total_time="$seconds" -timeout=10 \
+  # the first corpus folder; the seeds are only read. On one core without
+  # keep-going the target runs in this process: a forked job restarts and
+  # reloads its corpus every few seconds, which costs most of a small
+  # target's executions.
+  mode=(-fork="$jobs")
+  [ "$jobs" = 1 ] && [ ${#keep_going[@]} = 0 ] && mode=()
+  (cd "$artifacts" && "$build/fuzz/fuzz_$t" "${mode[@]}" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 "${keep_going[@]}" "${dict[@]}" -artifact_prefix="$artifacts/" \
     "$corpus" "$root/fuzz/corpus/$t") || status=1
   remove_left_folders
