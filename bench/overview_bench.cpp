@@ -275,6 +275,11 @@ int main(int argc, char** argv) {
         std::function<void()> prepare;
         std::function<void()> action;
     };
+    const auto buildDashboard = [&] {
+        dashboard = new MainDashboardView(model);
+        dashboard->resize(1280, 900);
+        dashboard->show();
+    };
     std::vector<Step> steps;
     steps.push_back({{"dashboard", QStringLiteral("overviewTab"), {}, {}},
                      [&] {
@@ -283,11 +288,7 @@ int main(int argc, char** argv) {
                          serve(200);
                          clearOutcomes();
                      },
-                     [&] {
-                         dashboard = new MainDashboardView(model);
-                         dashboard->resize(1280, 900);
-                         dashboard->show();
-                     }});
+                     buildDashboard});
     steps.push_back({{"click Overview", QStringLiteral("overviewTab"), {}, {}}, from(korvani::dashboard::DashboardTab::data),
                      click(0)});
     steps.push_back({{"click Data", QStringLiteral("dataTab"), {}, {}}, from(korvani::dashboard::DashboardTab::overview),
@@ -309,6 +310,12 @@ int main(int argc, char** argv) {
                         std::printf("  %s round %d: painted after %.1f ms, longest turn %.1f ms\n",
                                     step.scenario.name, round + 1, r.paintedMs, r.longestMs);
                 }
+            }
+            // The first step's idle side, when it comes second, leaves no
+            // dashboard for the clicks that follow.
+            if (!dashboard) {
+                buildDashboard();
+                serve(400);
             }
         }
     }
