@@ -62,7 +62,7 @@ QWidget* titleBlock(QStringView title, QStringView subtitle) {
 
 QWidget* callout(const QString& objectName, const QColor& tint, double fillOpacity, Symbol symbol, QStringView title,
                  const std::vector<QStringView>& lines, int titleSpacing) {
-    auto* card = new CardFrame(style::withAlpha(tint, fillOpacity), style::withAlpha(tint, 0.35), 10);
+    auto* card = new CardFrame(theme::withAlpha(tint, fillOpacity), theme::withAlpha(tint, 0.35), 10);
     card->setObjectName(objectName);
     auto* h = new QHBoxLayout(card);
     h->setContentsMargins(14, 14, 14, 14);

@@ -17,11 +17,6 @@ namespace korvani::onboarding::style {
 using namespace korvani::theme::palette;
 
 
-QColor withAlpha(QColor c, double opacity) {
-    c.setAlphaF(static_cast<float>(opacity));
-    return c;
-}
-
 QFont display(int pixelSize, QFont::Weight weight, double tracking) {
     return korvani::theme::titleFont(pixelSize, weight, tracking);
 }

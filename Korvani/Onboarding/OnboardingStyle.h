@@ -12,8 +12,6 @@
 
 namespace korvani::onboarding::style {
 
-QColor withAlpha(QColor c, double opacity);
-
 // The title face at a pixel size and weight, with letter tracking in points.
 QFont display(int pixelSize, QFont::Weight weight, double tracking = 0);
 // The platform text styles by name.
