@@ -480,6 +480,25 @@ inline constexpr QStringView claudeCodeNotFound = u"Claude Code CLI not found. R
 // The `claude` command did not finish in time: <seconds>, <the add command>.
 inline constexpr QStringView claudeCodeTimedOutOneSecond = u"Claude Code did not answer within %1 second. Run:\n%2";
 inline constexpr QStringView claudeCodeTimedOut = u"Claude Code did not answer within %1 seconds. Run:\n%2";
+// Our entry already existed: <entry name>, <the installed server>.
+inline constexpr QStringView claudeCodeAlreadyOurs = u"Claude Code already runs %1 from %2.";
+// An entry of that name ran something else and was replaced: <entry name>,
+// <what it ran>, <the installed server>.
+inline constexpr QStringView claudeCodeReplaced = u"Claude Code's %1 entry ran %2; it now runs %3.";
+// The same for an entry that named no command (an HTTP one, say): <entry
+// name>, <the installed server>.
+inline constexpr QStringView claudeCodeReplacedOther = u"Claude Code's %1 entry ran no local command; it now runs %2.";
+// A `claude mcp` command failed: <what it was asked to do>, <exit status>,
+// <its output>, <the add command for the user to run>.
+inline constexpr QStringView claudeCodeFailed =
+    u"Claude Code could not %1 (exit status %2):\n%3\nRun:\n%4";
+inline constexpr QStringView claudeCodeStepAdd = u"add the server";
+inline constexpr QStringView claudeCodeStepShow = u"show its existing entry";
+inline constexpr QStringView claudeCodeStepRemove = u"remove its stale entry";
+// VS Code with two installs whose second file failed: <the file written>,
+// <the error about the other, naming it>.
+inline constexpr QStringView vsCodePartlyWritten =
+    u"Updated %1 for one VS Code install, but not the other's file: %2";
 
 // A configuration file that cannot be read, parsed, backed up or written.
 // <path>, <reason>

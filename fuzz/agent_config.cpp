@@ -1,7 +1,8 @@
 // An agent's MCP configuration file as we read and rewrite it: the input is
 // the file the user has. Adding our server keeps every other member of a
-// valid object as it was; a file we refuse is left byte for byte, with no
-// file of ours beside it.
+// valid object as it was; a file we refuse (anything but one whole JSON text,
+// a NUL byte anywhere included) is left byte for byte, with no file of ours
+// beside it.
 
 #include <filesystem>
 #include <fstream>
@@ -30,7 +31,7 @@ std::string contents(const fs::path& file) {
 std::optional<json> parsed(std::string_view bytes) {
     try {
         return korvani::agentconfig::ConfigFile::parse(bytes);
-    } catch (const json::exception&) {
+    } catch (const std::exception&) {
         return std::nullopt;
     }
 }
@@ -74,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         QELT_FUZZ_CHECK(files == 0, "a refused write left a file beside the config");
         return 0;
     }
+    // The reader would stop at a NUL and a rewrite drop what follows it.
+    QELT_FUZZ_CHECK(before.find('\0') == std::string::npos, "a file holding a NUL byte was rewritten");
     const auto after = parsed(contents(file));
     QELT_FUZZ_CHECK(after && after->is_object(), "the written file is no JSON object");
     QELT_FUZZ_CHECK(after->at(kServersKey).at(std::string(qelt::QeltPaths::mcpServerName)) == entry,

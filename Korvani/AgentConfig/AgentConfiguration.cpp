@@ -38,26 +38,24 @@ fs::path claudeDesktopConfigFile() {
     return QeltPaths::userConfigDirectory() / "Claude" / "claude_desktop_config.json";
 }
 
-// For each user file, native then flatpak: the file, then "mcp.json" in
-// every visible entry of the profiles folder beside it (listing order;
-// nothing checked to exist).
-std::vector<fs::path> vscodeConfigFiles() {
-    std::vector<fs::path> files;
-    for (const fs::path& userFile : {vsCodeUserFile(), vsCodeFlatpakUserFile()}) {
-        files.push_back(userFile);
-        std::error_code ec;
-        fs::directory_iterator it(userFile.parent_path() / "profiles", ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name.empty() || name.front() == '.') continue;
-            files.push_back(it->path() / "mcp.json");
-        }
+// One install's files: its user file, then "mcp.json" in every visible
+// entry of the profiles folder beside it (listing order; nothing checked to
+// exist).
+std::vector<fs::path> vscodeConfigFiles(const fs::path& userFile) {
+    std::vector<fs::path> files{userFile};
+    std::error_code ec;
+    fs::directory_iterator it(userFile.parent_path() / "profiles", ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.front() == '.') continue;
+        files.push_back(it->path() / "mcp.json");
     }
     return files;
 }
 
-bool vscodeHasOurServer() {
-    const auto files = vscodeConfigFiles();
+// Whether the user file or one of the profiles beside it names our server.
+bool vscodeNamesUs(const fs::path& userFile) {
+    const auto files = vscodeConfigFiles(userFile);
     return std::any_of(files.begin(), files.end(), [](const fs::path& f) {
         return ConfigFile::hasOurServer(f, kVSCodeServersKey, ConfigFile::Syntax::jsonWithComments);
     });
@@ -104,22 +102,70 @@ AgentConfigStatus fileAgentStatus(const fs::path& file, std::string_view servers
     return ConfigFile::hasOurServer(file, serversKey) ? AgentConfigStatus::configured : AgentConfigStatus::detected;
 }
 
+// Configured only when every install the writer writes for reads our
+// entry: with a native and a flatpak VS Code, one file naming us leaves the
+// other VS Code unconnected.
 AgentConfigStatus vsCodeStatus(const AgentConfigOptions& options) {
-    if (vscodeHasOurServer()) return AgentConfigStatus::configured;
+    const bool flatpak = vscodeFlatpakInstalled(options);
+    const bool nativeNamesUs = vscodeNamesUs(vsCodeUserFile());
+    const bool flatpakNamesUs = vscodeNamesUs(vsCodeFlatpakUserFile());
+    if (flatpak ? flatpakNamesUs && (nativeNamesUs || !vscodeNativeInstalled(options)) : nativeNamesUs)
+        return AgentConfigStatus::configured;
     return vscodeInstalled(options) ? AgentConfigStatus::detected : AgentConfigStatus::notDetected;
 }
 
 AgentConfigStatus claudeCodeStatus(const AgentConfigOptions& options) {
     // No second login shell for a `claude` that is not there.
     if (runShell("command -v claude", options).empty()) return AgentConfigStatus::notDetected;
-    return claudeListShowsOurServer(runShell("claude mcp list 2>/dev/null", options)) ? AgentConfigStatus::configured
-                                                                                       : AgentConfigStatus::detected;
+    return claudeListShowsOurServer(runShell("claude mcp list 2>/dev/null", options),
+                                    fs::absolute(QeltPaths::mcpHelperPath()).string())
+               ? AgentConfigStatus::configured
+               : AgentConfigStatus::detected;
+}
+
+bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view trimmedLine(std::string_view line) {
+    while (!line.empty() && isLineSpace(line.front())) line.remove_prefix(1);
+    while (!line.empty() && isLineSpace(line.back())) line.remove_suffix(1);
+    return line;
+}
+
+template <typename Visit>
+void forEachLine(std::string_view text, Visit visit) {
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        visit(trimmedLine(text.substr(0, end)));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
 }
 
 }  // namespace
 
-bool claudeListShowsOurServer(std::string_view listOutput) {
-    return QeltPaths::isBrandServerKey(listOutput);
+// `claude mcp list` prints one "<name>: <command> <args> - <health>" line
+// per server (after whatever the login profile prints).
+bool claudeListShowsOurServer(std::string_view listOutput, std::string_view serverPath) {
+    bool shown = false;
+    forEachLine(listOutput, [&](std::string_view line) {
+        const auto colon = line.find(": ");
+        if (colon == std::string_view::npos || !QeltPaths::isBrandServerKey(line.substr(0, colon))) return;
+        const std::string_view command = line.substr(colon + 2);
+        if (command.substr(0, serverPath.size()) == serverPath &&
+            (command.size() == serverPath.size() || command[serverPath.size()] == ' '))
+            shown = true;
+    });
+    return shown;
+}
+
+std::optional<std::string> claudeEntryCommand(std::string_view getOutput) {
+    std::optional<std::string> command;
+    forEachLine(getOutput, [&](std::string_view line) {
+        constexpr std::string_view kLabel = "Command:";
+        if (!command && line.substr(0, kLabel.size()) == kLabel)
+            command = std::string(trimmedLine(line.substr(kLabel.size())));
+    });
+    return command;
 }
 
 namespace {
@@ -189,9 +235,14 @@ std::string addToVSCode(const AgentConfigOptions& options) {
     std::vector<fs::path> files;
     if (!flatpak || vscodeNativeInstalled(options)) files.push_back(vsCodeUserFile());
     if (flatpak) files.push_back(vsCodeFlatpakUserFile());
-    for (const fs::path& file : files) {
-        ConfigFile::writeServerEntry(file, kVSCodeServersKey, entry, ConfigFile::Backup::always,
-                                     ConfigFile::Syntax::jsonWithComments);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        try {
+            ConfigFile::writeServerEntry(files[i], kVSCodeServersKey, entry, ConfigFile::Backup::always,
+                                         ConfigFile::Syntax::jsonWithComments);
+        } catch (const AgentConfigError& e) {
+            if (i == 0) throw;
+            throw AgentConfigError(fill(t::vsCodePartlyWritten, {files[0].string(), e.what()}));
+        }
     }
     return fill(t::addedToVSCode, {QeltPaths::mcpHTTPURLString(), QeltPaths::mcpServerName});
 }
@@ -203,21 +254,59 @@ std::string addToClaudeDesktop(const AgentConfigOptions& options) {
     return fill(t::addedToClaudeDesktop);
 }
 
-std::string addToClaudeCode(const AgentConfigOptions& options) {
-    const std::string server = LoginShell::quoted(installedServerPath(options));
-    const std::string add = "claude mcp add --scope user " + std::string(QeltPaths::mcpServerName) + " -- " + server;
-    if (runShell("command -v claude", options).empty())
-        throw qelt::BrantwellError(kClaudeCodeNotFoundCode, fill(t::claudeCodeNotFound, {add}));
-    (void)runShell("claude mcp remove --scope user " + std::string(QeltPaths::legacyMCPServerName) + " >/dev/null 2>&1",
-                   options);
-    const LoginShell::Output output = LoginShell::run(add, options.shellDeadline);
-    // Silence at the deadline is no success: the registration may not exist.
+namespace {
+
+// A `claude mcp` command's output; one that outlives the deadline is an
+// error, since the registration may or may not exist then.
+LoginShell::Output runClaude(const std::string& command, const std::string& add, const AgentConfigOptions& options) {
+    LoginShell::Output output = LoginShell::run(command, options.shellDeadline);
     if (output.timedOut) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.shellDeadline).count();
         const QStringView text = seconds == 1 ? t::claudeCodeTimedOutOneSecond : t::claudeCodeTimedOut;
         throw AgentConfigError(fill(text, {std::to_string(seconds), add}));
     }
-    return output.text.empty() ? fill(t::addedToClaudeCode) : output.text;
+    return output;
+}
+
+[[noreturn]] void throwClaudeFailed(QStringView step, const LoginShell::Output& output, const std::string& add) {
+    throw AgentConfigError(fill(t::claudeCodeFailed, {fill(step), std::to_string(output.exitStatus), output.text, add}));
+}
+
+bool saysAlreadyExists(std::string_view output) {
+    std::string lower(output);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return lower.find("already exists") != std::string::npos;
+}
+
+}  // namespace
+
+// The command line says "already exists" for any entry of that name, also one
+// left pointing at a server that is gone: only an entry running the installed
+// server counts as done; any other is replaced.
+std::string addToClaudeCode(const AgentConfigOptions& options) {
+    const std::string serverPath = installedServerPath(options);
+    const std::string name(QeltPaths::mcpServerName);
+    const std::string add = "claude mcp add --scope user " + name + " -- " + LoginShell::quoted(serverPath);
+    if (runShell("command -v claude", options).empty())
+        throw qelt::BrantwellError(kClaudeCodeNotFoundCode, fill(t::claudeCodeNotFound, {add}));
+    (void)runShell("claude mcp remove --scope user " + std::string(QeltPaths::legacyMCPServerName) + " >/dev/null 2>&1",
+                   options);
+    const LoginShell::Output added = runClaude(add, add, options);
+    if (added.exitStatus == 0) return added.text.empty() ? fill(t::addedToClaudeCode) : added.text;
+    if (!saysAlreadyExists(added.text)) throwClaudeFailed(t::claudeCodeStepAdd, added, add);
+
+    const LoginShell::Output existing = runClaude("claude mcp get " + name, add, options);
+    if (existing.exitStatus != 0) throwClaudeFailed(t::claudeCodeStepShow, existing, add);
+    const std::optional<std::string> command = claudeEntryCommand(existing.text);
+    if (command == serverPath) return fill(t::claudeCodeAlreadyOurs, {name, serverPath});
+
+    const LoginShell::Output removed = runClaude("claude mcp remove --scope user " + name, add, options);
+    if (removed.exitStatus != 0) throwClaudeFailed(t::claudeCodeStepRemove, removed, add);
+    const LoginShell::Output readded = runClaude(add, add, options);
+    if (readded.exitStatus != 0) throwClaudeFailed(t::claudeCodeStepAdd, readded, add);
+    return command ? fill(t::claudeCodeReplaced, {name, *command, serverPath})
+                   : fill(t::claudeCodeReplacedOther, {name, serverPath});
 }
 
 }  // namespace korvani::agentconfig

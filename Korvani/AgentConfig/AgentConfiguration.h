@@ -17,8 +17,9 @@
 //                   The writer writes the flatpak's file when a flatpak
 //                   install is present, the other one when a native (deb,
 //                   rpm, tarball, snap) install is present or no flatpak
-//                   is: both when both are. The snap is a classic one and
-//                   reads the native place.
+//                   is: both when both are; VS Code counts as configured
+//                   only when each of those names our server. The snap is a
+//                   classic one and reads the native place.
 //   Claude Desktop  config/Claude/claude_desktop_config.json,
 //                   "mcpServers": {"korvani": {"command": <installed server>, "args": []}}
 //   Claude Code     `claude mcp add --scope user korvani -- <installed server>`
@@ -105,8 +106,13 @@ public:
 // The error code (domain "Brantwell") of a missing `claude` command line.
 inline constexpr int kClaudeCodeNotFoundCode = 20;
 
-// Whether the output of `claude mcp list` shows a server of this product.
-[[nodiscard]] bool claudeListShowsOurServer(std::string_view listOutput);
+// Whether the output of `claude mcp list` shows an entry of this product
+// (QeltPaths::isBrandServerKey) that runs `serverPath`, the installed server:
+// one left pointing elsewhere is no connection.
+[[nodiscard]] bool claudeListShowsOurServer(std::string_view listOutput, std::string_view serverPath);
+// The command an entry runs, from the "Command:" line of `claude mcp get`;
+// none when there is no such line (an HTTP entry, say).
+[[nodiscard]] std::optional<std::string> claudeEntryCommand(std::string_view getOutput);
 
 // The four statuses. Never throws: an unreadable or malformed file, a shell
 // that cannot start, a command that prints nothing, hangs or prints what is
@@ -116,7 +122,8 @@ inline constexpr int kClaudeCodeNotFoundCode = 20;
 // The JSON writers: each returns the confirmation to show and throws
 // AgentConfigError for a file that cannot be read, is not JSON, or cannot be
 // backed up or written (the file is then unchanged; addToVSCode stops at the
-// first of its files that fails, the error names it). addToClaudeDesktop first
+// first of its files that fails, the error names it and, with two VS Code
+// installs, the one already written). addToClaudeDesktop first
 // installs the server and passes on the installer's errors
 // (qelt::BrantwellError 10, std::filesystem::filesystem_error) before any
 // file is touched.
@@ -126,10 +133,13 @@ std::string addToClaudeDesktop(const AgentConfigOptions& options = {});
 
 // Installs the server, removes a "brantwell" registration and registers ours
 // with `claude mcp add`; returns the command's own output, or "Added to
-// Claude Code." when it prints nothing. Throws the installer's errors,
-// qelt::BrantwellError kClaudeCodeNotFoundCode when `claude` is not found
-// (the description holds the command to run), and AgentConfigError when the
-// add command outlives the deadline.
+// Claude Code." when it prints nothing. When an entry of our name already
+// exists (`claude mcp get`) and runs anything but the installed server, it
+// is removed and added again, and the text says what it ran before.
+// Throws the installer's errors, qelt::BrantwellError kClaudeCodeNotFoundCode
+// when `claude` is not found (the description holds the command to run), and
+// AgentConfigError when a `claude mcp` command fails (its exit status and
+// output) or outlives the deadline.
 std::string addToClaudeCode(const AgentConfigOptions& options = {});
 
 }  // namespace korvani::agentconfig

@@ -37,6 +37,11 @@ struct TooDeep : std::runtime_error {
     TooDeep() : std::runtime_error("nested too deeply") {}
 };
 
+struct HoldsNul : std::runtime_error {
+    explicit HoldsNul(std::size_t offset)
+        : std::runtime_error("a NUL byte at offset " + std::to_string(offset)) {}
+};
+
 struct DuplicateMember : std::runtime_error {
     explicit DuplicateMember(std::string member) : std::runtime_error("duplicate member"), name(std::move(member)) {}
     std::string name;
@@ -119,6 +124,9 @@ enum class Duplicates { keepLast, refuse };
 // The depth limit, and with Duplicates::refuse a DuplicateMember for a name
 // given twice in one object (the parser would keep only the last).
 nlohmann::json parseLimited(std::string_view bytes, Duplicates duplicates) {
+    // The reader takes a NUL byte for the end of the text: what follows it
+    // would pass unread, and be lost by a rewrite.
+    if (const auto nul = bytes.find('\0'); nul != std::string_view::npos) throw HoldsNul(nul);
     // The member names seen so far in each object being parsed, innermost last.
     std::vector<std::unordered_set<std::string>> objects;
     return nlohmann::json::parse(bytes, [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {

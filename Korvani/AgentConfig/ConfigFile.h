@@ -41,8 +41,9 @@ enum class Syntax {
     jsonWithComments,  // also // and /* */ comments and trailing commas (VS Code's "JSON with Comments")
 };
 
-// Parses JSON text, refusing nesting deeper than a configuration needs.
-// Throws nlohmann::json::exception (or std::runtime_error for the depth).
+// Parses JSON text, refusing nesting deeper than a configuration needs and a
+// NUL byte anywhere. Throws nlohmann::json::exception (or std::runtime_error
+// for the depth and the NUL).
 [[nodiscard]] nlohmann::json parse(std::string_view bytes);
 
 // JSON with Comments made plain JSON: every comment and every trailing comma

@@ -67,9 +67,9 @@ Output run(std::string_view command, std::chrono::milliseconds deadline, const f
     } catch (const std::exception&) {
         return {};  // no shell to run: as if the command printed nothing
     }
-    if (result.timedOut) return {.text = {}, .timedOut = true};
-    if (!qelt::utf8::isValid(result.standardOutput)) return {};
-    return {.text = std::string(trimmed(result.standardOutput)), .timedOut = false};
+    if (result.timedOut) return {.text = {}, .timedOut = true, .exitStatus = -1};
+    if (!qelt::utf8::isValid(result.standardOutput)) return {.text = {}, .timedOut = false, .exitStatus = result.exitStatus};
+    return {.text = std::string(trimmed(result.standardOutput)), .timedOut = false, .exitStatus = result.exitStatus};
 }
 
 std::string quoted(std::string_view text) {

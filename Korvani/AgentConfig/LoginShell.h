@@ -27,12 +27,14 @@ struct Output {
     // or the deadline passed.
     std::string text;
     bool timedOut = false;
+    // The shell's exit status (128 + the signal that ended it); -1 when it
+    // could not start or was killed at the deadline.
+    int exitStatus = -1;
 };
 
 // Runs `<shell> -lc <command>` with the command as one argument, standard
 // output and error in one pipe, standard input on /dev/null, in a process
-// group of its own that is killed when `deadline` passes. The exit status is
-// not looked at.
+// group of its own that is killed when `deadline` passes.
 [[nodiscard]] Output run(std::string_view command, std::chrono::milliseconds deadline,
                          const std::filesystem::path& shell = userShell());
 

@@ -52,13 +52,50 @@ void AgentHome::addProgram(const std::string& name, const std::string& body) con
     writeFile(m_bin / name, "#!/bin/sh\n" + body + "\n", 0755);
 }
 
+namespace {
+
+// The start of every fake `claude`: logs its arguments, then picks by the first two.
+std::string claudeLogAndCase(const fs::path& calls) {
+    return "for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> " + LoginShell::quoted(calls.string()) +
+           "; echo >> " + LoginShell::quoted(calls.string()) +
+           "\n"
+           "case \"$1 $2\" in\n";
+}
+
+}  // namespace
+
+void AgentHome::addStatefulClaude(const std::optional<std::string>& command) const {
+    const fs::path entryFile = m_root / "claude-entry";
+    std::error_code ec;
+    fs::remove(entryFile, ec);
+    if (command) writeFile(entryFile, *command);
+    const std::string entry = LoginShell::quoted(entryFile.string());
+    // Arguments as our commands give them: mcp add --scope user <name> -- <path>,
+    // mcp remove --scope user <name>, mcp get <name>.
+    addProgram("claude", claudeLogAndCase(claudeCalls()) +
+                             "'mcp list') [ -f " + entry + " ] && printf 'korvani: %s - \\342\\234\\227 Failed to connect\\n' \"$(cat " + entry + ")\";;\n"
+                             "'mcp get') [ -f " + entry + " ] || { echo \"No MCP server found with name: $3\" >&2; exit 1; }\n"
+                             "  c=$(cat " + entry + ")\n"
+                             "  printf '%s:\\n  Scope: User config (available in all your projects)\\n  Status: \\342\\234\\227 Failed to connect\\n' \"$3\"\n"
+                             "  case \"$c\" in http*) printf '  Type: http\\n  URL: %s\\n' \"$c\";;\n"
+                             "  *) printf '  Type: stdio\\n  Command: %s\\n  Args: \\n  Environment:\\n' \"$c\";; esac\n"
+                             "  printf '\\nTo remove this server, run: claude mcp remove \"%s\" -s user\\n' \"$3\";;\n"
+                             "'mcp add') [ -f " + entry + " ] && { echo \"MCP server $5 already exists in user config\" >&2; exit 1; }\n"
+                             "  printf '%s' \"$7\" > " + entry + "; echo \"Added stdio MCP server $5 with command: $7  to user config\";;\n"
+                             "'mcp remove') [ \"$5\" = korvani ] && [ -f " + entry + " ] || { echo \"No user-scoped MCP server found with name: $5\" >&2; exit 1; }\n"
+                             "  rm " + entry + "; echo \"Removed MCP server \\\"$5\\\" from user config\";;\n"
+                             "esac");
+}
+
+std::optional<std::string> AgentHome::claudeEntry() const {
+    const fs::path entryFile = m_root / "claude-entry";
+    if (!fs::exists(entryFile)) return std::nullopt;
+    return readFile(entryFile);
+}
+
 void AgentHome::addFakeClaude(const std::string& listOutput, const std::string& addBody) const {
     writeFile(m_root / "claude-list", listOutput);
-    addProgram("claude", "for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> " +
-                             LoginShell::quoted(claudeCalls().string()) + "; echo >> " +
-                             LoginShell::quoted(claudeCalls().string()) +
-                             "\n"
-                             "case \"$1 $2\" in\n"
+    addProgram("claude", claudeLogAndCase(claudeCalls()) +
                              "'mcp list') cat " +
                              LoginShell::quoted((m_root / "claude-list").string()) +
                              ";;\n"

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,14 @@ public:
     // A fake `claude`: logs its call, prints `listOutput` for `mcp list`,
     // runs `addBody` for `mcp add`.
     void addFakeClaude(const std::string& listOutput, const std::string& addBody = "") const;
+    // A fake `claude` keeping one user-scope entry "korvani" as the real one
+    // does: `mcp add` refuses while it exists ("already exists", status 1),
+    // `mcp get` shows it (a command, or an http URL), `mcp remove` drops it,
+    // `mcp list` shows it with its command. `command`: the entry it starts
+    // with; none for no entry.
+    void addStatefulClaude(const std::optional<std::string>& command) const;
+    // The command of the stateful fake's entry; none when it has none.
+    [[nodiscard]] std::optional<std::string> claudeEntry() const;
     [[nodiscard]] std::vector<std::vector<std::string>> claudeCallLog() const;
 
     // Options pointing at the fixture's places, with a short deadline.

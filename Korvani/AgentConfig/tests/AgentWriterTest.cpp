@@ -146,6 +146,8 @@ TEST(AgentWriters, RefuseFilesTheyCannotReadAndLeaveThemAlone) {
         {"empty", "", "not valid JSON"},
         {"malformed", "{\"mcpServers\": {", "not valid JSON"},
         {"not UTF-8", "{\"a\": \"\xC3\x28\"}", "not valid JSON"},
+        // The reader would stop at the NUL and a rewrite drop the rest.
+        {"NUL byte", std::string("{\"mcpServers\": {}}\0{\"tail\": 1}", 30), "NUL byte at offset 18"},
         {"nested too deep", deep, "not valid JSON"},
         {"huge", huge, "too large"},
         // Only a double's precision of it would survive a rewrite.
@@ -469,6 +471,34 @@ TEST(AgentWriters, VSCodeWritesWhereEachInstalledVSCodeReads) {
     EXPECT_EQ(readFile(backupOf(home.vsCodeFlatpakFile())), original);
     EXPECT_EQ(modeOf(home.vsCodeFlatpakFile()), 0600U);
     EXPECT_TRUE(json::parse(readFile(home.vsCodeFile()))["servers"].contains("korvani"));
+}
+
+// With two installs, a failure on the second file leaves the first written:
+// the error names both, and VS Code is not "configured" until both name us.
+TEST(AgentWriters, VSCodeWithTwoInstallsSaysWhichFileWasWritten) {
+    AgentHome home;
+    fs::create_directories(home.vsCodeInstallPlace());
+    fs::create_directories(home.vsCodeFlatpakInstallPlace());
+    writeFile(home.vsCodeFlatpakFile(), "{\"servers\": ", 0600);
+    try {
+        (void)addToVSCode(home.options());
+        ADD_FAILURE() << "no error";
+    } catch (const AgentConfigError& e) {
+        const std::string expected = "Updated " + home.vsCodeFile().string() +
+                                     " for one VS Code install, but not the other's file: Could not read " +
+                                     home.vsCodeFlatpakFile().string() + ": it is not valid JSON";
+        EXPECT_EQ(std::string(e.what()).rfind(expected, 0), 0U) << e.what();
+    }
+    EXPECT_TRUE(json::parse(readFile(home.vsCodeFile()))["servers"].contains("korvani"));
+    EXPECT_EQ(readFile(home.vsCodeFlatpakFile()), "{\"servers\": ");
+    EXPECT_EQ(detectAgents(home.options()).statusOf(Agent::vsCode), AgentConfigStatus::detected);
+
+    // Only the flatpak's file naming us is not enough either.
+    fs::remove(home.vsCodeFile());
+    writeFile(home.vsCodeFlatpakFile(), R"({"servers": {"korvani": {}}})");
+    EXPECT_EQ(detectAgents(home.options()).statusOf(Agent::vsCode), AgentConfigStatus::detected);
+    (void)addToVSCode(home.options());
+    EXPECT_EQ(detectAgents(home.options()).statusOf(Agent::vsCode), AgentConfigStatus::configured);
 }
 
 // Runs each body in a child process of its own, all let go at the same
