@@ -62,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto message = qelt::fuzz::bytes(data, size);
     const auto reply = harness().runtime->handle(message);
     if (!reply) return 0;
+    // The JSON reader stops at a NUL: the part before it must not be answered.
+    QELT_FUZZ_CHECK(message.find('\0') == std::string_view::npos, "a message holding a NUL byte was answered");
 
     const json answer = json::parse(*reply, nullptr, false);
     QELT_FUZZ_CHECK(answer.is_object(), "a reply that is no JSON object");

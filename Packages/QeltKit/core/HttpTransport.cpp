@@ -121,6 +121,19 @@ HttpResponse performHttpRequest(const HttpRequest& request, std::stop_token stop
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.idleTimeout.count()));
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
 
+    // A loopback address is reached directly: through no proxy, and the name
+    // "localhost" at 127.0.0.1 without asking a resolver, which could answer
+    // with a host elsewhere.
+    std::unique_ptr<curl_slist, SlistDeleter> resolve;
+    if (isLoopbackHost(origin->host)) {
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+        if (origin->host == "localhost") {
+            resolve.reset(curl_slist_append(nullptr, ("localhost:" + std::to_string(origin->port) + ":127.0.0.1").c_str()));
+            if (!resolve) throw HttpTransportError(CURLE_OUT_OF_MEMORY, "Out of memory.");
+            curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
+        }
+    }
+
     // Redirects only onward to https (never downgrading); none at all from a
     // plain-http loopback address, where nothing legitimate redirects.
     if (request.followRedirects && origin->scheme == "https") {

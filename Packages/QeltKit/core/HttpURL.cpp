@@ -153,7 +153,8 @@ std::optional<URLOrigin> urlOrigin(std::string_view url) {
 bool isLoopbackHost(std::string_view hostText) {
     std::string host = lower(std::string(hostText));
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host == "localhost" || host == "localhost.") return true;
+    // Not "localhost.": a name with the root's dot goes to DNS.
+    if (host == "localhost") return true;
     in_addr v4{};
     if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
     in6_addr v6{};

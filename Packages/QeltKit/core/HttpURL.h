@@ -34,7 +34,9 @@ struct URLOrigin {
 // is not well-formed.
 [[nodiscard]] std::optional<URLOrigin> urlOrigin(std::string_view url);
 
-// 127.0.0.0/8, ::1 and "localhost".
+// 127.0.0.0/8, ::1 (also as ::ffff:127.x.y.z) and "localhost": only what
+// cannot leave the machine; "localhost." and other names are looked up in DNS.
+// The transport connects "localhost" to 127.0.0.1 itself.
 [[nodiscard]] bool isLoopbackHost(std::string_view host);
 
 // True when the address may be used at all: https anywhere, http only to a loopback host.

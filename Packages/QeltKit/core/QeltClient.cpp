@@ -23,9 +23,14 @@ constexpr int kMaxJSONDepth = 256;
 
 constexpr const char* kExpectedObject = "Expected JSON object";
 
+bool holdsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // The reader's own parse messages name byte offsets and its internals: a body
 // that is not JSON is reported like any other answer that is no object.
 nlohmann::json parseJSON(const std::string& body) {
+    // The reader takes a NUL byte for the end of the text and would decode
+    // only the part before it.
+    if (holdsNul(body)) throw QeltAPIError::decoding(kExpectedObject);
     try {
         return nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
             if (depth > kMaxJSONDepth) throw QeltAPIError::decoding("JSON nested too deeply");
@@ -185,7 +190,9 @@ void QeltClient::throwIfNeeded(const HttpResponse& response) {
     // An error body that does not read as JSON (the reader returns a
     // discarded value, never throws here) is reported as text.
     std::string message = bodyText;
-    const nlohmann::json doc = nlohmann::json::parse(bodyText, nullptr, /*allow_exceptions=*/false);
+    const nlohmann::json doc = holdsNul(bodyText)
+                                   ? nlohmann::json(nlohmann::json::value_t::discarded)
+                                   : nlohmann::json::parse(bodyText, nullptr, /*allow_exceptions=*/false);
     if (doc.is_object()) {
         const auto errors = doc.find("errors");
         if (errors != doc.end() && errors->is_array() && !errors->empty() && errors->front().is_object()) {

@@ -61,6 +61,8 @@ QeltMCPRuntime::QeltMCPRuntime(Warehouse& warehouse, std::optional<std::string> 
 
 std::optional<json> QeltMCPRuntime::parseMessage(std::string_view bytes) {
     if (!nestingWithin(bytes, kMaxJsonDepth)) return std::nullopt;
+    // The reader ends the text at a NUL byte and would answer the part before it.
+    if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
     json parsed = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;

@@ -108,8 +108,9 @@ public:
     // default app, else BrantwellError 1.
     [[nodiscard]] std::string resolveAppId(const nlohmann::json& arguments);
 
-    // Parses one message: none for bytes that are not JSON, invalid UTF-8 or
-    // nested deeper than kMaxJsonDepth.
+    // Parses one message: none for bytes that are not one whole JSON text (a
+    // NUL byte anywhere included), invalid UTF-8 or nested deeper than
+    // kMaxJsonDepth.
     [[nodiscard]] static std::optional<nlohmann::json> parseMessage(std::string_view bytes);
 
 private:

@@ -14,6 +14,7 @@
 
 #include "core/QeltClient.h"
 #include "support/FakeAppStoreConnect.h"
+#include "support/ScopedEnv.h"
 #include "support/TestKeys.h"
 
 namespace qelt {
@@ -293,6 +294,10 @@ TEST_F(QeltClientTest, EachStatusMapsToItsError) {
         {FakeResponse::text("<html>gateway</html>", 502), K::Http, "HTTP 502: <html>gateway</html>", std::nullopt,
          502},
         {FakeResponse::text("", 500), K::Http, "HTTP 500: ", std::nullopt, 500},
+        // Not JSON for a NUL byte in it: the body is the message (a description
+        // text ends at the NUL; the body is kept whole).
+        {FakeResponse::text(std::string(R"({"errors":[{"detail":"Boom"}]})") + '\0' + "tail", 500), K::Http,
+         R"(HTTP 500: {"errors":[{"detail":"Boom"}]})", std::nullopt, 500},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
@@ -316,13 +321,17 @@ TEST_F(QeltClientTest, AnswerBodies) {
     fake.route("GET", "/v1/empty", [](const FakeRequest&) { return FakeResponse::text("", 200); });
     fake.route("GET", "/v1/array", [](const FakeRequest&) { return FakeResponse::json({1, 2, 3}); });
     fake.route("GET", "/v1/garbage", [](const FakeRequest&) { return FakeResponse::text("{not json", 200); });
+    // A whole object before a NUL byte: the rest is no JSON, so neither is the answer.
+    fake.route("GET", "/v1/nul", [](const FakeRequest&) {
+        return FakeResponse::text(std::string(R"({"data": []})") + '\0' + R"({"data": 1})", 200);
+    });
     fake.route("GET", "/v1/deep", [](const FakeRequest&) {
         return FakeResponse::text(std::string(100000, '[') + std::string(100000, ']'), 200);
     });
     EXPECT_TRUE(client.getJSON("v1/empty").value.empty());
     // Not an object, or not JSON at all: the client's own decoding error,
     // never the JSON reader's message.
-    for (const char* path : {"v1/array", "v1/garbage"}) {
+    for (const char* path : {"v1/array", "v1/garbage", "v1/nul"}) {
         try {
             (void)client.getJSON(path);
             ADD_FAILURE() << path << ": no error";
@@ -405,13 +414,36 @@ TEST(QeltClientAddressTest, PlainHttpOnlyToLoopbackAndBadBases) {
     }
     EXPECT_THROW(ftp.paginate("v1/apps", {}, 1, [](const nlohmann::json&) { return true; }), QeltAPIError);
 
-    EXPECT_TRUE(isLoopbackHost("127.0.0.1"));
-    EXPECT_TRUE(isLoopbackHost("127.8.9.10"));
-    EXPECT_TRUE(isLoopbackHost("[::1]"));
-    EXPECT_TRUE(isLoopbackHost("LOCALHOST"));
-    EXPECT_FALSE(isLoopbackHost("128.0.0.1"));
-    EXPECT_FALSE(isLoopbackHost("localhost.example.com"));
-    EXPECT_FALSE(isLoopbackHost("127.0.0.1.nip.io"));
+    for (const auto& [host, loopback] : {
+             std::pair{"127.0.0.1", true},
+             std::pair{"127.8.9.10", true},
+             std::pair{"[::1]", true},
+             std::pair{"LOCALHOST", true},
+             std::pair{"128.0.0.1", false},
+             std::pair{"localhost.example.com", false},
+             std::pair{"127.0.0.1.nip.io", false},
+             // A name with the root's dot is looked up in DNS, which may answer anything.
+             std::pair{"localhost.", false},
+         }) {
+        EXPECT_EQ(isLoopbackHost(host), loopback) << host;
+    }
+    options.baseURL = "http://localhost.:8080/";
+    QeltClient dotted(test::TestKeys::credentials(), options);
+    EXPECT_THROW((void)dotted.getJSON("v1/apps"), UnsafeURLError);
+}
+
+// "localhost" goes to 127.0.0.1 itself: never to a proxy the environment
+// names (here one that refuses every connection), nor through a resolver.
+TEST_F(QeltClientTest, ALocalhostBaseIsReachedDirectly) {
+    const test::ScopedEnv httpProxy("http_proxy", "http://127.0.0.1:9/");
+    const test::ScopedEnv allProxy("ALL_PROXY", "http://127.0.0.1:9/");
+    const test::ScopedEnv noProxy("no_proxy", std::nullopt);
+    const test::ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
+    fake.route("GET", "/v1/apps", [](const FakeRequest&) { return FakeResponse::json({{"data", nlohmann::json::array()}}); });
+    QeltClientOptions options = fake.clientOptions();
+    options.baseURL = "http://localhost:" + std::to_string(fake.port()) + "/";
+    QeltClient local(fake.credentials(), options);
+    EXPECT_TRUE(local.getJSON("v1/apps").value.contains("data"));
 }
 
 TEST(QeltClientAddressTest, TransportFailureIsReported) {

@@ -40,8 +40,9 @@ protected:
 
 TEST_F(HttpTransport, PostsAndTheirAnswers) {
     static constexpr const char* kParseError = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+    using namespace std::string_literals;
     struct Case {
-        const char* body;
+        std::string body;
         int status;
         const char* reply;  // compact JSON, or "" for an empty body
     };
@@ -62,6 +63,8 @@ TEST_F(HttpTransport, PostsAndTheirAnswers) {
         {"", 400, kParseError},
         {"{\"id\":1,\"method\":\"ping\",\"x\":\"\xc3\x28\"}", 400, kParseError},
         {R"({"id":1,"method":"ping")", 400, kParseError},
+        // The reader would stop at the NUL and answer the ping before it.
+        {"{\"id\":1,\"method\":\"ping\"}\0garbage"s, 400, kParseError},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
