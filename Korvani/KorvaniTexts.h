@@ -264,6 +264,8 @@ inline constexpr QStringView headlineFirstSync = u"Sync your data";
 inline constexpr QStringView headlineStatus = u"Data status";
 inline constexpr QStringView summarySyncing = u"Syncing…";
 inline constexpr QStringView summaryNotSynced = u"Not synced yet";
+// A first sync whose sources failed: <count>
+inline constexpr QStringView summaryNotSyncedAttention = u"Not synced yet · %1 need attention";
 // <time> · <count>
 inline constexpr QStringView summaryAttention = u"Updated %1 · %2 need attention";
 inline constexpr QStringView summaryAllReady = u"Updated %1 · All %2 ready";
@@ -365,6 +367,8 @@ namespace data {
 inline constexpr QStringView sectionTitle = u"Data sources";
 inline constexpr QStringView summarySyncing = u"Syncing…";
 inline constexpr QStringView summaryNotSynced = u"Not synced yet";
+// <attention count>: a first sync whose sources failed
+inline constexpr QStringView summaryNotSyncedAttention = u"Not synced yet · %1 need attention";
 // <when>, <attention count>
 inline constexpr QStringView summaryAttention = u"Updated %1 · %2 need attention";
 // <when>, <total>

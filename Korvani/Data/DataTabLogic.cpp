@@ -41,10 +41,14 @@ QString syncSummary(const Statuses& statuses, bool isAnySyncing, const std::opti
     if (isAnySyncing) {
         return globalMessage ? QString::fromStdString(*globalMessage) : texts::data::summarySyncing.toString();
     }
-    // With no sync anywhere the line is only that: there is no "Updated" time to count from.
-    if (!shared::latestLastSync(statuses)) return texts::data::summaryNotSynced.toString();
-    const QString when = latestSyncText(statuses);
     const shared::SourceCounts counts = shared::countSources(statuses);
+    // With no sync anywhere there is no "Updated" time to count from, but
+    // sources that failed before any success still need the user.
+    if (!shared::latestLastSync(statuses)) {
+        if (counts.attention >= 1) return texts::data::summaryNotSyncedAttention.toString().arg(counts.attention);
+        return texts::data::summaryNotSynced.toString();
+    }
+    const QString when = latestSyncText(statuses);
     const int total = static_cast<int>(qelt::kAllDataSourceKinds.size());
     if (counts.attention >= 1) return texts::data::summaryAttention.toString().arg(when).arg(counts.attention);
     if (counts.ready == total) return texts::data::summaryAllReady.toString().arg(when).arg(total);

@@ -26,8 +26,9 @@ namespace korvani::data {
 [[nodiscard]] QString latestSyncText(const qelt::SyncStatusStore::Statuses& statuses);
 
 // The line under the section title: the sync message while syncing, "Not
-// synced yet" while no source has a last sync, else the newest sync time and
-// the sources' counts.
+// synced yet" while no source has a last sync (with the count of sources
+// needing attention when there are any), else the newest sync time and the
+// sources' counts.
 [[nodiscard]] QString syncSummary(const qelt::SyncStatusStore::Statuses& statuses, bool isAnySyncing,
                                   const std::optional<std::string>& globalMessage);
 

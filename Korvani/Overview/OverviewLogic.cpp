@@ -45,7 +45,11 @@ QString syncSummary(bool isSyncing, const std::optional<std::string>& globalMess
     const int n = static_cast<int>(qelt::kAllDataSourceKinds.size());
     const SourceCounts counts = countSources(statuses);
     const std::optional<QString> latest = latestSyncText(statuses, now);
-    if (!latest) return t::summaryNotSynced.toString();
+    if (!latest) {
+        // Sources that failed before any success still need the user.
+        if (counts.attention >= 1) return t::summaryNotSyncedAttention.toString().arg(counts.attention);
+        return t::summaryNotSynced.toString();
+    }
     if (counts.attention >= 1) return t::summaryAttention.toString().arg(*latest).arg(counts.attention);
     if (counts.ready == n) return t::summaryAllReady.toString().arg(*latest).arg(n);
     return t::summarySomeReady.toString().arg(*latest).arg(counts.ready).arg(n);

@@ -145,8 +145,8 @@ TEST(DataTabSummary, SyncingAttentionAndReadyCounts) {
         {"syncing without a message", allOk, true, std::nullopt, u"Syncing…"},
         {"everything ready today", allOk, false, std::nullopt, u"Updated today · All 6 ready"},
         {"four of six", fourReady, false, std::nullopt, u"Updated today · 4 of 6 ready"},
-        // Without a last sync anywhere the line is only that, whatever the counts.
-        {"one error, never synced", attention, false, std::nullopt, u"Not synced yet"},
+        // Without a last sync anywhere there is no time, but failures still count.
+        {"one error, never synced", attention, false, std::nullopt, u"Not synced yet · 1 need attention"},
         {"two needing attention", both, false, std::nullopt, u"Updated today · 2 need attention"},
         {"nothing at all", {}, false, std::nullopt, u"Not synced yet"},
         {"nothing at all, syncing", {}, true, std::nullopt, u"Syncing…"},

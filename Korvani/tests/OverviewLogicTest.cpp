@@ -54,6 +54,8 @@ TEST(SyncCardTexts, HeadlineSummaryAndButtonForEachStatusMix) {
     Statuses notIso = allOk(1, "last tuesday");
     Statuses syncingRow;
     syncingRow[DataSourceKind::reviews] = row(DataSourceKind::reviews, SyncSourceState::syncing);
+    Statuses firstSyncFailed;  // every source failed before any success (a full disk, say)
+    for (const DataSourceKind k : qelt::kAllDataSourceKinds) firstSyncFailed[k] = row(k, SyncSourceState::error);
 
     struct Case {
         const char* name;
@@ -83,6 +85,8 @@ TEST(SyncCardTexts, HeadlineSummaryAndButtonForEachStatusMix) {
          u"Syncing…"},
         {"a source syncing, store not yet flagged", syncingRow, false, {}, 1, u"Data status", u"Not synced yet",
          u"Sync now"},
+        {"a first sync that failed everywhere", firstSyncFailed, false, {}, 1, u"Data status",
+         u"Not synced yet · 6 need attention", u"Retry"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,10 +1,14 @@
 // The reviews job: customer reviews newest first, stopping at the first one
-// already stored, then Apple's current review summaries.
+// already stored once the whole listing has been read, then Apple's current
+// review summaries.
 
+#include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "base/FirstFailure.h"
 #include "core/QeltClient.h"
+#include "core/ReviewsCursor.h"
 #include "engine/SyncEngine.h"
 #include "warehouse/Warehouse.h"
 
@@ -13,6 +17,10 @@ namespace qelt {
 namespace {
 
 constexpr int kReviewPageLimit = 100;  // 200 reviews a page: at most 20,000 a run
+
+// The cursor's words.
+constexpr std::string_view kHistoryComplete = ReviewsCursor::historyComplete;
+constexpr std::string_view kResumePrefix = ReviewsCursor::resumePrefix;
 
 std::optional<std::string> textMember(const nlohmann::json& object, const char* name) {
     const auto it = object.find(name);
@@ -34,6 +42,18 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
     JobFrame frame(*this, DataSourceKind::reviews, appId);
     if (!frame.acquired()) return;
     frame.openRun();
+    frame.readStoredState();
+    const std::optional<std::string> storedCursor = frame.cursor();
+    // Only a listing once read to its end lets a run stop at the first stored
+    // review; before that, older reviews may lie below the stored ones.
+    const bool historyComplete = storedCursor == kHistoryComplete;
+    std::optional<std::string> resumeAt;
+    if (storedCursor && storedCursor->rfind(kResumePrefix, 0) == 0) {
+        resumeAt = storedCursor->substr(kResumePrefix.size());
+        // A kept address on another origin (the API address changed) is not
+        // followed: the listing is read again from its newest review.
+        if (resumeAt->empty() || !client().isSameOrigin(*resumeAt)) resumeAt.reset();
+    }
     publishSyncing(DataSourceKind::reviews, "Fetching customer reviews…", true);
     // The app's row is a convenience for the other tools; the reviews come anyway.
     FirstFailure appRow;
@@ -43,53 +63,85 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
 
     bool hitKnown = false;
     std::int64_t inserted = 0;
+    int pagesRead = 0;
     std::unordered_set<std::string> seen;  // a review met twice in one run counts as stored
-    try {
-        throwIfStopped();
-        const std::string path = appResourcePath(appId, "customerReviews");
-        client().paginate(
-            path, {{"limit", "200"}, {"sort", "-createdDate"}}, kReviewPageLimit,
-            [&](const nlohmann::json& data) {
-                std::vector<ReviewRow> page;
-                if (data.is_array()) {
-                    for (const nlohmann::json& element : data) {
-                        if (!element.is_object()) continue;
-                        const auto id = element.find("id");
-                        const auto attributes = element.find("attributes");
-                        if (id == element.end() || !id->is_string()) continue;
-                        if (attributes == element.end() || !attributes->is_object()) continue;
-                        const std::string reviewId = id->get<std::string>();
-                        bool known = seen.count(reviewId) > 0;
-                        if (!known) {
-                            try {
-                                known = warehouse().reviewExists(reviewId);
-                            } catch (...) {
-                                known = false;  // written as new
-                            }
-                        }
-                        if (known) {
-                            hitKnown = true;
-                            break;
-                        }
-                        seen.insert(reviewId);
-                        page.push_back(ReviewRow{reviewId, appId, ratingOf(*attributes),
-                                                 textMember(*attributes, "title"), textMember(*attributes, "body"),
-                                                 textMember(*attributes, "territory"),
-                                                 textMember(*attributes, "reviewerNickname"),
-                                                 textMember(*attributes, "createdDate")});
+    // One page: with stopAtKnown the page ends at the first stored review;
+    // without it stored reviews are written again and the walk goes on.
+    const auto readPage = [&](const nlohmann::json& data, bool stopAtKnown) {
+        ++pagesRead;
+        std::vector<ReviewRow> page;
+        std::int64_t fresh = 0;
+        if (data.is_array()) {
+            for (const nlohmann::json& element : data) {
+                if (!element.is_object()) continue;
+                const auto id = element.find("id");
+                const auto attributes = element.find("attributes");
+                if (id == element.end() || !id->is_string()) continue;
+                if (attributes == element.end() || !attributes->is_object()) continue;
+                const std::string reviewId = id->get<std::string>();
+                const bool metBefore = seen.count(reviewId) > 0;
+                bool known = metBefore;
+                if (!known) {
+                    try {
+                        known = warehouse().reviewExists(reviewId);
+                    } catch (...) {
+                        known = false;  // written as new
                     }
                 }
-                // One write per page: a failing page leaves the earlier pages stored.
-                if (!page.empty()) warehouse().upsertReviews(page);
-                inserted += static_cast<std::int64_t>(page.size());
-                publishReviewsImported(DataSourceKind::reviews, inserted, appId);
-                throwIfStopped();
-                return !hitKnown;
-            },
+                if (known && stopAtKnown) {
+                    hitKnown = true;
+                    break;
+                }
+                if (metBefore) continue;
+                seen.insert(reviewId);
+                if (!known) ++fresh;
+                page.push_back(ReviewRow{reviewId, appId, ratingOf(*attributes), textMember(*attributes, "title"),
+                                         textMember(*attributes, "body"), textMember(*attributes, "territory"),
+                                         textMember(*attributes, "reviewerNickname"),
+                                         textMember(*attributes, "createdDate")});
+            }
+        }
+        // One write per page: a failing page leaves the earlier pages stored.
+        if (!page.empty()) warehouse().upsertReviews(page);
+        inserted += fresh;
+        publishReviewsImported(DataSourceKind::reviews, inserted, appId);
+        throwIfStopped();
+        return !(stopAtKnown && hitKnown);
+    };
+
+    // The first page not read yet: none once the listing has been read to its end.
+    std::optional<std::string> pending;
+    std::optional<std::string> newest;
+    bool resuming = false;
+    try {
+        throwIfStopped();
+        newest = client().makeURL(appResourcePath(appId, "customerReviews"),
+                                  {{"limit", "200"}, {"sort", "-createdDate"}});
+        pending = newest;
+        // From the newest review: down to the stored ones when those reach
+        // back to the end of the listing or to a kept address, else all of it.
+        const bool stopAtKnown = historyComplete || resumeAt.has_value();
+        client().paginateFrom(
+            pending, kReviewPageLimit, [&](const nlohmann::json& data) { return readPage(data, stopAtKnown); },
             stopToken());
+        if (hitKnown && resumeAt) {
+            // Caught up with the stored reviews: on from where a cut-off run stopped.
+            resuming = true;
+            pending = resumeAt;
+            client().paginateFrom(
+                pending, kReviewPageLimit - pagesRead,
+                [&](const nlohmann::json& data) { return readPage(data, false); }, stopToken());
+        }
     } catch (...) {
-        // The pages read so far stay stored (before a refused next link, say).
-        frame.fail(std::current_exception(), 0, false);
+        // The pages read so far stay stored (before a refused next link, say),
+        // and the next run reads on from the page that failed. Nothing read:
+        // the stored cursor stands.
+        if (pending && (resuming || pending != newest)) {
+            frame.cursor() = std::string(kResumePrefix) + *pending;
+        } else {
+            frame.cursor() = storedCursor;
+        }
+        frame.fail(std::current_exception(), 0, true);
         return;
     }
 
@@ -118,7 +170,7 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
     });
     logFailure("sync: review summaries incomplete", summaryFailure);
 
-    frame.cursor() = hitKnown ? "incremental" : "full";
+    frame.cursor() = pending ? std::string(kResumePrefix) + *pending : std::string(kHistoryComplete);
     try {
         frame.succeed(inserted, std::nullopt);
     } catch (...) {

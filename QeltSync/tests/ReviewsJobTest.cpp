@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "SyncHarness.h"
+#include "queries/ReviewAnalysisQuery.h"
 #include "support/ReviewsFixtures.h"
 
 namespace qelt {
@@ -64,7 +68,7 @@ TEST_F(ReviewsJobTest, FirstRunReadsEveryPageThenOnlyNewReviews) {
 
     const auto state = h.warehouse().getSyncState("111", kReviews);
     EXPECT_EQ(state->status, "ok");
-    EXPECT_EQ(state->lastCursor, "full");
+    EXPECT_EQ(state->lastCursor, "incremental") << "the listing was read to its end";
     const SourceStatus& row = h.status(kReviews);
     EXPECT_EQ(row.state, SyncSourceState::ok);
     EXPECT_EQ(row.rowCount, 450);
@@ -98,6 +102,7 @@ TEST_F(ReviewsJobTest, FirstRunReadsEveryPageThenOnlyNewReviews) {
 
 TEST_F(ReviewsJobTest, MalformedElementsAreSkippedAndAStoredOneStopsThePage) {
     h.warehouse().upsertReview("known", "111", 5, "t", "b", "USA", "n", "2026-01-01");
+    h.warehouse().setSyncState("111", kReviews, "2026-01-01T00:00:00Z", "incremental", "ok", std::nullopt);
     nlohmann::json page = nlohmann::json::array();
     page.push_back({{"id", "no-attributes"}});
     page.push_back({{"id", 42}, {"attributes", {{"rating", 5}}}});
@@ -120,6 +125,95 @@ TEST_F(ReviewsJobTest, MalformedElementsAreSkippedAndAStoredOneStopsThePage) {
     EXPECT_EQ(bare.first, 0);
     EXPECT_FALSE(bare.second);
     EXPECT_EQ(h.warehouse().getSyncState("111", kReviews)->lastCursor, "incremental");
+}
+
+// A first sync cut off after page 1 keeps where it stopped: the next run
+// reads the new reviews on top, then goes on from the failed page, and only
+// a run that reaches the end of the listing marks the history complete.
+TEST_F(ReviewsJobTest, ACutOffFirstSyncGoesOnWhereItStopped) {
+    const nlohmann::json all = test::reviewResources(3);
+    const std::string base = h.fake.baseURL();
+    auto serveSecondPage = std::make_shared<std::atomic<bool>>(false);
+    auto listing = std::make_shared<nlohmann::json>(nlohmann::json::array({all[0], all[1]}));
+    h.fake.route("GET", kReviewsPath, [all, base, serveSecondPage, listing](const FakeRequest& request) {
+        if (request.queryValue("cursor")) {
+            if (!*serveSecondPage) return FakeResponse::appleError(500, "Try later.");
+            return FakeResponse::page(nlohmann::json::array({all[2]}));
+        }
+        return FakeResponse::page(*listing, base + "v1/apps/111/customerReviews?limit=200&cursor=2");
+    });
+    const auto analysisGaps = [&] { return ReviewAnalysis::run(h.warehouse(), "111", 30).gaps; };
+
+    syncReviews();
+    EXPECT_EQ(h.warehouse().reviewCount("111"), 2);
+    auto state = h.warehouse().getSyncState("111", kReviews);
+    EXPECT_EQ(state->status, "error");
+    EXPECT_EQ(state->lastCursor, "resume " + base + "v1/apps/111/customerReviews?limit=200&cursor=2");
+    ASSERT_EQ(analysisGaps().size(), 1u);
+    EXPECT_EQ(analysisGaps()[0], "The last reviews sync failed: " + *state->lastError +
+                                     " The stored reviews may be incomplete.");
+
+    // Still failing: the kept address stays, nothing is lost or counted twice.
+    syncReviews();
+    EXPECT_EQ(h.warehouse().getSyncState("111", kReviews)->lastCursor, state->lastCursor);
+    EXPECT_EQ(h.warehouse().reviewCount("111"), 2);
+
+    // Page 2 served, and a new review on top: both arrive, the history is complete.
+    *serveSecondPage = true;
+    listing->insert(listing->begin(), test::reviewResource("newest", 5, "New", "Body"));
+    h.fake.clearRequests();
+    syncReviews();
+    EXPECT_EQ(h.warehouse().reviewCount("111"), 4);
+    EXPECT_TRUE(h.warehouse().reviewExists(all[2]["id"].get<std::string>()));
+    EXPECT_EQ(h.fake.requestsTo(kReviewsPath).size(), 2u) << "page 1 up to the stored ones, then page 2";
+    state = h.warehouse().getSyncState("111", kReviews);
+    EXPECT_EQ(state->status, "ok");
+    EXPECT_EQ(state->lastCursor, "incremental");
+    EXPECT_EQ(h.status(kReviews).rowCount, 4);
+    EXPECT_TRUE(analysisGaps().empty());
+
+    // From now on a run stops at the first stored review.
+    h.fake.clearRequests();
+    syncReviews();
+    EXPECT_EQ(h.fake.requestsTo(kReviewsPath).size(), 1u);
+    EXPECT_EQ(h.warehouse().getSyncState("111", kReviews)->lastCursor, "incremental");
+}
+
+// A first run that reaches the page limit goes on from its next page.
+TEST_F(ReviewsJobTest, ARunCutAtThePageLimitGoesOnFromTheNextPage) {
+    h.fake.routePaged(kReviewsPath, test::reviewResources(20'150), 200);
+
+    syncReviews();
+    EXPECT_EQ(h.warehouse().reviewCount("111"), 20'000);
+    auto state = h.warehouse().getSyncState("111", kReviews);
+    EXPECT_EQ(state->status, "ok");
+    EXPECT_EQ(state->lastCursor, "resume " + h.fake.baseURL() + "v1/apps/111/customerReviews?limit=200&sort=-createdDate&cursor=20000");
+    EXPECT_EQ(ReviewAnalysis::run(h.warehouse(), "111", 30).gaps,
+              std::vector<std::string>{std::string(ReviewAnalysis::kIncompleteHistoryGap)});
+
+    h.fake.clearRequests();
+    syncReviews();
+    EXPECT_EQ(h.warehouse().reviewCount("111"), 20'150);
+    EXPECT_EQ(h.fake.requestsTo(kReviewsPath).size(), 2u);
+    EXPECT_EQ(h.warehouse().getSyncState("111", kReviews)->lastCursor, "incremental");
+    EXPECT_EQ(importedDetails().back(), "Imported 150 reviews…");
+}
+
+// A kept address on another origin is not followed: the listing is read
+// again from the top, walking past the stored reviews.
+TEST_F(ReviewsJobTest, AKeptAddressOnAnotherOriginIsDropped) {
+    h.warehouse().upsertReview("r-3", "111", 5, "t", "b", "USA", "n", "2026-01-01");
+    h.warehouse().setSyncState("111", kReviews, std::nullopt,
+                               std::string("resume http://127.0.0.2:1/v1/apps/111/customerReviews?cursor=1"), "error",
+                               "HTTP 500");
+    h.fake.routePaged(kReviewsPath, test::reviewResources(3), 2);
+
+    syncReviews();
+
+    EXPECT_EQ(h.warehouse().reviewCount("111"), 3);
+    EXPECT_EQ(h.fake.requestsTo(kReviewsPath).size(), 2u);
+    EXPECT_EQ(h.warehouse().getSyncState("111", kReviews)->lastCursor, "incremental");
+    EXPECT_EQ(importedDetails().back(), "Imported 2 reviews…") << "the stored one is not counted as new";
 }
 
 TEST_F(ReviewsJobTest, AFailingPageEndsInTheErrorStateKeepingEarlierPages) {
@@ -167,6 +261,12 @@ TEST_F(ReviewsJobTest, ANextLinkToAnotherAddressEndsTheJobInErrorKeepingThePages
                   "App Store Connect sent a next-page link to another address; nothing after it was read");
         EXPECT_EQ(h.warehouse().getSyncState("111", kReviews)->status, "error");
     }
+
+    // Served from the right address, the next run reads the whole listing.
+    h.fake.routePaged(kReviewsPath, all, 2);
+    syncReviews();
+    EXPECT_EQ(h.warehouse().reviewCount("111"), 3);
+    EXPECT_EQ(h.warehouse().getSyncState("111", kReviews)->lastCursor, "incremental");
 }
 
 TEST_F(ReviewsJobTest, SummariesAreStoredPerPlatformAndTerritory) {

@@ -176,6 +176,15 @@ void QeltClient::checkSameOrigin(const std::string& url) const {
     }
 }
 
+bool QeltClient::isSameOrigin(const std::string& url) const noexcept {
+    try {
+        checkSameOrigin(url);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 HttpResponse QeltClient::send(HttpRequest request, std::stop_token stop) {
     checkTransport(request.url);
     HttpTransportOptions transport;
@@ -259,12 +268,23 @@ void QeltClient::paginate(std::string_view path, const QueryItems& query, int ma
                           std::stop_token stop) {
     if (maxPages <= 0) return;
     std::optional<std::string> next = makeURL(path, query);
+    paginateFrom(next, maxPages, onPage, std::move(stop));
+}
+
+void QeltClient::paginateFrom(std::optional<std::string>& next, int maxPages, const PageHandler& onPage,
+                              std::stop_token stop) {
+    if (maxPages <= 0 || !next) return;
+    // A kept address carries the bearer token like any link.
+    checkSameOrigin(*next);
     for (int count = 0; next && count < maxPages; ++count) {
         const JSONObject page = requestJSON(*next, "GET", nullptr, stop);
         const nlohmann::json* data = page["data"];
         static const nlohmann::json kEmpty = nlohmann::json::array();
-        if (!onPage(data != nullptr && data->is_array() ? *data : kEmpty)) return;
-        next.reset();
+        if (!onPage(data != nullptr && data->is_array() ? *data : kEmpty)) {
+            next.reset();
+            return;
+        }
+        std::optional<std::string> following;
         const nlohmann::json* links = page["links"];
         if (links != nullptr && links->is_object()) {
             const auto it = links->find("next");
@@ -278,9 +298,10 @@ void QeltClient::paginate(std::string_view path, const QueryItems& query, int ma
                     refused.log("paging stopped");  // the address itself, for the log only
                     throw UnsafeURLError(std::string(kForeignNextLinkText));
                 }
-                next = std::move(link);
+                following = std::move(link);
             }
         }
+        next = std::move(following);
     }
 }
 

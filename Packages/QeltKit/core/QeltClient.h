@@ -121,6 +121,16 @@ public:
     // throws QeltAPIError::invalidURL (never an empty success).
     void paginate(std::string_view path, const QueryItems& query, int maxPages, const PageHandler& onPage,
                   std::stop_token stop = {});
+    // The same paging from a complete address of the base address's origin
+    // (another throws UnsafeURLError), for a listing read over several runs.
+    // `next` is the address read first; on return or throw it holds the one
+    // not read yet: none when the listing ended or onPage stopped, the next
+    // link after maxPages pages, and the failing page's own address when its
+    // request or onPage throws or its next link is refused.
+    void paginateFrom(std::optional<std::string>& next, int maxPages, const PageHandler& onPage,
+                      std::stop_token stop = {});
+    // Whether a complete address lies on the base address's scheme, host and port.
+    [[nodiscard]] bool isSameOrigin(const std::string& url) const noexcept;
 
     // The account's apps, first page of "v1/apps" with limit 200, malformed
     // elements skipped.

@@ -1,5 +1,6 @@
 #include "queries/ReviewAnalysisQuery.h"
 
+#include "core/ReviewsCursor.h"
 #include "core/Vocabulary.h"
 #include "queries/Territory.h"
 #include "warehouse/Warehouse.h"
@@ -11,6 +12,26 @@ namespace qelt {
 
 using nlohmann::json;
 using namespace QueryHelpers;
+
+namespace {
+
+// What the reviews source's state leaves out: a failed run may have stopped
+// before older reviews (whatever ran before it), and until one run has read
+// the listing to its end, older reviews may not be stored yet.
+std::optional<std::string> freshnessGap(const std::optional<SyncStateRow>& state) {
+    if (state && state->status == rawValue(SyncSourceState::error)) {
+        std::string gap(ReviewAnalysis::kFailedSyncGapStart);
+        if (state->lastError && !state->lastError->empty()) gap += ": " + *state->lastError;
+        // The stored error may end with its own full stop.
+        if (gap.back() == '.') gap.pop_back();
+        return gap + std::string(ReviewAnalysis::kFailedSyncGapEnd);
+    }
+    if (!state || !state->lastSyncedAt) return std::string(ReviewAnalysis::kNeverSyncedGap);
+    if (state->lastCursor != ReviewsCursor::historyComplete) return std::string(ReviewAnalysis::kIncompleteHistoryGap);
+    return std::nullopt;
+}
+
+}  // namespace
 
 json ReviewAnalysisResult::TerritoryCount::toJson() const {
     return json{{"territory", territory}, {"count", count}};
@@ -198,7 +219,7 @@ ReviewAnalysisResult run(Warehouse& warehouse, const std::string& appId, int per
     result.note = std::string(kNote);
     result.asOf = state ? state->lastSyncedAt : std::nullopt;
     result.syncStatus = state && state->status ? *state->status : std::string(rawValue(SyncSourceState::neverSynced));
-    if (!state || !state->lastSyncedAt) result.gaps.emplace_back(kNeverSyncedGap);
+    if (auto gap = freshnessGap(state)) result.gaps.push_back(std::move(*gap));
     return result;
 }
 

@@ -96,6 +96,14 @@ inline constexpr std::string_view kNote =
     "customerReviews returns written reviews only. App Store 'ratings' count includes rating-only submissions and "
     "is not available via this API.";
 inline constexpr std::string_view kNeverSyncedGap = "Reviews have never been synced.";
+// The last run failed: "The last reviews sync failed: <error>. The stored
+// reviews may be incomplete." (the error left out when none is stored).
+inline constexpr std::string_view kFailedSyncGapStart = "The last reviews sync failed";
+inline constexpr std::string_view kFailedSyncGapEnd = ". The stored reviews may be incomplete.";
+// Synced, but no run has read the listing to its end yet.
+inline constexpr std::string_view kIncompleteHistoryGap =
+    "Older reviews may be missing: the review listing has not been read to its end yet; the next reviews sync "
+    "reads on.";
 
 // The window holds `periodDays` days ending today (the GMT date of the
 // warehouse's clock). minRating, maxRating and territory (either ISO form,

@@ -151,6 +151,36 @@ std::vector<SubscriptionHealthResult::CurrencyProceeds> perCurrency(Statement& s
     return out;
 }
 
+// The newest day whose SUBSCRIPTION report was downloaded and its rows
+// stored for this app (the report-day ledger); none when the ledger has none.
+std::optional<std::string> newestSubscriptionDay(Db& db, const std::string& appId) {
+    Statement& st = db.prepare(
+        "SELECT i.report_date FROM report_day_imports i"
+        " WHERE i.source = 'subscriptions' AND i.report_type = 'SUBSCRIPTION' AND i.app_id IN (?, '*')"
+        " AND EXISTS (SELECT 1 FROM report_days d WHERE d.source = i.source AND d.report_type = i.report_type"
+        " AND d.report_date = i.report_date AND d.status = 'ok')"
+        " ORDER BY i.report_date DESC LIMIT 1");
+    st.bind(1, appId);
+    std::optional<std::string> day;
+    if (st.step()) day = st.optText(0);
+    st.reset();
+    return day;
+}
+
+// The app's latest day in a SUBSCRIPTION report table (the one-column
+// `maxSql`), moved up to the report's newest imported day. None while the app
+// has no row at all: an app without subscriptions reads as before.
+std::optional<std::string> latestOf(const std::optional<std::string>& newestDay, const std::string& maxSql, Db& db,
+                                    const std::string& appId) {
+    Statement& st = db.prepare(maxSql);
+    st.bind(1, appId);
+    std::optional<std::string> day;
+    if (st.step()) day = st.optText(0);
+    st.reset();
+    if (day && newestDay && *newestDay > *day) day = newestDay;
+    return day;
+}
+
 }  // namespace
 
 SubscriptionHealthResult run(Warehouse& warehouse, const std::string& appId, int periodDays) {
@@ -181,13 +211,17 @@ SubscriptionHealthResult run(Warehouse& warehouse, const std::string& appId, int
             st.reset();
         }
 
+        // The SUBSCRIPTION report is the vendor's: an app missing from its
+        // newest imported day had no active subscriptions that day.
+        const std::optional<std::string> newestDay = newestSubscriptionDay(db, appId);
+        const std::optional<std::string> snapshotDay =
+            latestOf(newestDay, "SELECT MAX(snapshot_date) FROM subscriber_snapshots WHERE app_id = ?", db, appId);
         std::optional<std::int64_t> latestActive;
-        {
+        if (snapshotDay) {
             Statement& st = db.prepare(
-                "SELECT SUM(active_count) FROM subscriber_snapshots WHERE app_id = ?"
-                " AND snapshot_date = (SELECT MAX(snapshot_date) FROM subscriber_snapshots WHERE app_id = ?)");
-            st.bind(1, appId).bind(2, appId);
-            if (st.step()) latestActive = st.optInt64(0);
+                "SELECT COALESCE(SUM(active_count), 0) FROM subscriber_snapshots WHERE app_id = ? AND snapshot_date = ?");
+            st.bind(1, appId).bind(2, *snapshotDay);
+            if (st.step()) latestActive = st.int64(0);
             st.reset();
         }
         r.lifetime.activeSubscribersLatest = latestActive;
@@ -199,12 +233,11 @@ SubscriptionHealthResult run(Warehouse& warehouse, const std::string& appId, int
                 QH::roundTo(static_cast<double>(r.periodStats.cancellations) / static_cast<double>(*latestActive), 4);
         }
 
-        {
+        if (snapshotDay) {
             Statement& st = db.prepare(
                 "SELECT subscription_name, active_count FROM subscriber_snapshots WHERE app_id = ?"
-                " AND snapshot_date = (SELECT MAX(snapshot_date) FROM subscriber_snapshots WHERE app_id = ?)"
-                " ORDER BY subscription_name");
-            st.bind(1, appId).bind(2, appId);
+                " AND snapshot_date = ? ORDER BY subscription_name");
+            st.bind(1, appId).bind(2, *snapshotDay);
             while (st.step()) r.activeByProduct.push_back({st.text(0), st.optInt64(1).value_or(0)});
             st.reset();
         }
@@ -220,12 +253,8 @@ SubscriptionHealthResult run(Warehouse& warehouse, const std::string& appId, int
             st.bind(1, appId).bind(2, bounds.start).bind(3, bounds.end);
             r.proceedsByCurrency = perCurrency(st);
         }
-        {
-            Statement& st = db.prepare("SELECT MAX(summary_date) FROM subscription_summary WHERE app_id = ?");
-            st.bind(1, appId);
-            if (st.step()) r.latestRecurringProceedsDate = st.optText(0);
-            st.reset();
-        }
+        r.latestRecurringProceedsDate =
+            latestOf(newestDay, "SELECT MAX(summary_date) FROM subscription_summary WHERE app_id = ?", db, appId);
         if (r.latestRecurringProceedsDate) {
             Statement& st = db.prepare("SELECT " + MoneySql::currency() + " AS cur, " +
                                        MoneySql::sums("developer_proceeds") +

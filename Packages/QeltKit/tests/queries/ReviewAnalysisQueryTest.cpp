@@ -74,8 +74,8 @@ protected:
         sql += review("x-1", "other", "1", "'US'", "'2024-03-12T10:00:00Z'");
         sql += "INSERT INTO review_summaries(app_id, platform, territory, summary_text) VALUES "
                "('app','IOS','USA','People like it'),('app','MAC_OS','',NULL),('other','IOS','USA','x');\n";
-        sql += "INSERT INTO sync_state(app_id, source, last_synced_at, status) "
-               "VALUES ('app','reviews','2024-03-15T11:00:00Z','ok');\n";
+        sql += "INSERT INTO sync_state(app_id, source, last_synced_at, last_cursor, status) "
+               "VALUES ('app','reviews','2024-03-15T11:00:00Z','incremental','ok');\n";
         fx.sql(sql);
     }
     QueryFixture fx;
@@ -256,25 +256,45 @@ TEST(ReviewAnalysisQueryTest, AveragesRoundHalfAwayFromZero) {
 TEST(ReviewAnalysisQueryTest, FreshnessFromTheSyncState) {
     struct Case {
         const char* lastSyncedAt;
+        const char* cursor;
         const char* status;
+        const char* error;
         std::optional<std::string> asOf;
         std::string syncStatus;
-        bool gap;
+        std::optional<std::string> gap;
     };
+    const std::string incomplete(ReviewAnalysis::kIncompleteHistoryGap);
     const Case cases[] = {
-        {nullptr, "error", std::nullopt, "error", true},
-        {"2024-03-14T00:00:00Z", nullptr, std::string("2024-03-14T00:00:00Z"), "never_synced", false},
-        {"2024-03-14T00:00:00Z", "syncing", std::string("2024-03-14T00:00:00Z"), "syncing", false},
+        {nullptr, nullptr, "syncing", nullptr, std::nullopt, "syncing", "Reviews have never been synced."},
+        {"2024-03-14T00:00:00Z", "incremental", nullptr, nullptr, std::string("2024-03-14T00:00:00Z"),
+         "never_synced", std::nullopt},
+        {"2024-03-14T00:00:00Z", "incremental", "syncing", nullptr, std::string("2024-03-14T00:00:00Z"), "syncing",
+         std::nullopt},
+        // A first sync cut off by an error: reviews stored, but never a success.
+        {nullptr, "resume https://api.example/v1/apps/app/customerReviews?cursor=2", "error", "HTTP 500: Down.",
+         std::nullopt, "error", "The last reviews sync failed: HTTP 500: Down. The stored reviews may be incomplete."},
+        // A failure after a complete pass still leaves the newest reviews unread.
+        {"2024-03-14T00:00:00Z", "incremental", "error", "The network connection was lost", std::string("2024-03-14T00:00:00Z"),
+         "error", "The last reviews sync failed: The network connection was lost. The stored reviews may be incomplete."},
+        {nullptr, nullptr, "error", nullptr, std::nullopt, "error",
+         "The last reviews sync failed. The stored reviews may be incomplete."},
+        // Synced, but the listing was never read to its end (a kept address,
+        // or the cursor of earlier versions that did not tell a capped run).
+        {"2024-03-14T00:00:00Z", "resume https://api.example/x", "ok", nullptr, std::string("2024-03-14T00:00:00Z"),
+         "ok", incomplete},
+        {"2024-03-14T00:00:00Z", "full", "ok", nullptr, std::string("2024-03-14T00:00:00Z"), "ok", incomplete},
     };
     QueryFixture fx;
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.status ? c.status : "NULL") + " " + (c.cursor ? c.cursor : "NULL"));
         const auto quoted = [](const char* s) { return s ? "'" + std::string(s) + "'" : std::string("NULL"); };
-        fx.sql("INSERT OR REPLACE INTO sync_state(app_id, source, last_synced_at, status) VALUES ('app','reviews'," +
-               quoted(c.lastSyncedAt) + "," + quoted(c.status) + ");");
+        fx.sql("INSERT OR REPLACE INTO sync_state(app_id, source, last_synced_at, last_cursor, status, last_error)"
+               " VALUES ('app','reviews'," + quoted(c.lastSyncedAt) + "," + quoted(c.cursor) + "," +
+               quoted(c.status) + "," + quoted(c.error) + ");");
         const auto result = ReviewAnalysis::run(fx.warehouse(), "app", 30);
         EXPECT_EQ(result.asOf, c.asOf);
         EXPECT_EQ(result.syncStatus, c.syncStatus);
-        EXPECT_EQ(result.gaps.size(), c.gap ? 1u : 0u);
+        EXPECT_EQ(result.gaps, c.gap ? std::vector<std::string>{*c.gap} : std::vector<std::string>{});
     }
 }
 

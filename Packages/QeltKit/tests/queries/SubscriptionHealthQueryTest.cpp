@@ -199,6 +199,70 @@ TEST_F(SubscriptionHealthTest, ChurnAndNetChangeEdges) {
     EXPECT_EQ(text.find("null"), std::string::npos);
 }
 
+// The SUBSCRIPTION report is the vendor's: an app missing from its newest
+// imported day had no active subscriptions that day. Days the ledger does not
+// hold as downloaded for this app (gone, failed, another app's only) do not count.
+TEST_F(SubscriptionHealthTest, ActivesComeFromTheNewestImportedSubscriptionDay) {
+    struct Case {
+        const char* what;
+        const char* ledger;  // rows for the newest day, 2024-03-13
+        std::optional<std::int64_t> active;
+        std::string day;
+    };
+    const Case cases[] = {
+        {"imported for every app", "('2024-03-13','ok','*')", 0, "2024-03-13"},
+        {"imported for this app", "('2024-03-13','ok','222')", 0, "2024-03-13"},
+        {"imported for another app only", "('2024-03-13','ok','333')", 25, "2024-03-12"},
+        {"gone from Apple", "('2024-03-13','gone','*')", 25, "2024-03-12"},
+        {"a failed download", "('2024-03-13','error','*')", 25, "2024-03-12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QueryFixture fx;
+        for (const char* day : {"2024-03-11", "2024-03-12"}) {
+            fx.warehouse().upsertSubscriberSnapshot(app, day, "Pro", 20);
+            fx.warehouse().upsertSubscriberSnapshot(app, day, "Lite", 5);
+            fx.warehouse().upsertSubscriptionSummary(app, day, "Pro", "US", 20, 99.0, 70.0, std::string("USD"));
+        }
+        fx.warehouse().upsertSubscriberSnapshot("333", "2024-03-13", "Other", 9);
+        fx.sql(std::string("CREATE TEMP TABLE ledger (day TEXT, status TEXT, app TEXT);"
+                           "INSERT INTO ledger VALUES ('2024-03-11','ok','*'),('2024-03-12','ok','*'),") +
+               c.ledger +
+               ";INSERT INTO report_days (source, report_type, report_date, status)"
+               " SELECT DISTINCT 'subscriptions', 'SUBSCRIPTION', day, status FROM ledger;"
+               "INSERT INTO report_day_imports (source, report_type, report_date, app_id, imported_at)"
+               " SELECT 'subscriptions', 'SUBSCRIPTION', day, app, '2024-03-14T00:00:00Z' FROM ledger;"
+               "DROP TABLE ledger;");
+        fx.warehouse().upsertSubscriptionEvent(app, "2024-03-13", std::string("Pro"), "sub-1", "Cancelled", "US", 3, 0.0,
+                                               std::nullopt);
+
+        const auto r = SubscriptionHealth::run(fx.warehouse(), app, 7);
+
+        EXPECT_EQ(r.lifetime.activeSubscribersLatest, c.active);
+        EXPECT_EQ(r.periodStats.activeSubscribersLatest, c.active);
+        EXPECT_EQ(r.latestRecurringProceedsDate, c.day);
+        if (c.active == 0) {
+            EXPECT_TRUE(r.activeByProduct.empty());
+            EXPECT_TRUE(r.latestRecurringProceedsByCurrency.empty());
+            EXPECT_FALSE(r.periodStats.churnRate.has_value());
+        } else {
+            EXPECT_EQ(r.activeByProduct.size(), 2u);
+            EXPECT_EQ(r.latestRecurringProceedsByCurrency.size(), 1u);
+            EXPECT_EQ(r.periodStats.churnRate, 0.12);
+        }
+    }
+
+    // An app that never had a subscription row reads as before: no figure at all.
+    QueryFixture fx;
+    fx.sql("INSERT INTO report_days (source, report_type, report_date, status) VALUES "
+           "('subscriptions','SUBSCRIPTION','2024-03-13','ok');"
+           "INSERT INTO report_day_imports (source, report_type, report_date, app_id, imported_at) VALUES "
+           "('subscriptions','SUBSCRIPTION','2024-03-13','*','2024-03-14T00:00:00Z');");
+    const auto none = SubscriptionHealth::run(fx.warehouse(), app, 7);
+    EXPECT_FALSE(none.lifetime.activeSubscribersLatest.has_value());
+    EXPECT_FALSE(none.latestRecurringProceedsDate.has_value());
+}
+
 // The status word, as_of and the never-synced gap for each shape of sync state.
 TEST_F(SubscriptionHealthTest, SyncStateShapes) {
     struct Case {
