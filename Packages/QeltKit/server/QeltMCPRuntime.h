@@ -123,6 +123,12 @@ public:
     // ArgumentRangeError, ArgumentTypeError, UnknownAppError,
     // WarehouseUnavailableError, and the warehouse's and queries' errors.
     [[nodiscard]] std::string callTool(const std::string& name, const nlohmann::json& arguments);
+    // The app a call is about. A given `appId` (a text, or a whole number
+    // taken as its decimal text) must be tracked or have synced data, else
+    // UnknownAppError; any other type is an ArgumentTypeError. Only when
+    // `appId` is absent: the first tracked app (read afresh), else the
+    // default app, else BrantwellError 1.
+    [[nodiscard]] std::string resolveAppId(const nlohmann::json& arguments);
 
     // Parses one message: none for bytes that are not JSON, invalid UTF-8 or
     // nested deeper than kMaxJsonDepth.
@@ -134,11 +140,7 @@ private:
     // was replaced. Throws WarehouseUnavailableError.
     [[nodiscard]] std::shared_ptr<Warehouse> warehouseForCall();
     [[nodiscard]] std::string runTool(Warehouse& warehouse, const std::string& name, const nlohmann::json& arguments);
-    // The app a call is about. A given `appId` (a text, or a whole number
-    // taken as its decimal text) must be tracked or have synced data, else
-    // UnknownAppError; any other type is an ArgumentTypeError. Only when
-    // `appId` is absent: the first tracked app (read afresh), else the
-    // default app, else BrantwellError 1.
+    // resolveAppId(arguments) in the warehouse of one call.
     [[nodiscard]] std::string resolveAppId(Warehouse& warehouse, const nlohmann::json& arguments);
 
     std::mutex m_warehouseMutex;  // guards m_warehouse (the pointer, not the warehouse)

@@ -227,6 +227,8 @@ std::shared_ptr<Warehouse> QeltMCPRuntime::warehouseForCall() {
     return m_warehouse;
 }
 
+std::string QeltMCPRuntime::resolveAppId(const json& arguments) { return resolveAppId(*warehouseForCall(), arguments); }
+
 std::string QeltMCPRuntime::resolveAppId(Warehouse& warehouse, const json& arguments) {
     if (auto appId = appIdArgument(arguments)) {
         requireKnownApp(warehouse, *appId);
