@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -81,9 +82,10 @@ int main(int argc, char** argv) {
     }
     const int protocolOut = line.http ? -1 : takePrivateStdout();
 
-    std::unique_ptr<Warehouse> warehouse;
+    const std::shared_ptr<SecretStore> secrets = makeSystemSecretStore();
+    std::shared_ptr<Warehouse> warehouse;
     try {
-        warehouse = Warehouse::openDefault(makeSystemSecretStore());
+        warehouse = Warehouse::openDefault(secrets);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qelt-mcp: cannot open the warehouse: %s\n", e.what());
         return 1;
@@ -99,7 +101,11 @@ int main(int argc, char** argv) {
     });
     noDefault.log("qelt-mcp: no default app");
 
-    QeltMCPRuntime runtime(*warehouse, defaultAppId);
+    // A reset in the desktop app puts a new file at the path while an agent
+    // holds this server: it is opened like the first one, its key read again.
+    QeltMCPRuntime runtime(
+        std::move(warehouse),
+        [secrets](const std::filesystem::path& file) { return Warehouse::open(file, secrets); }, defaultAppId);
 
     if (!line.http) {
         StdioTransport(runtime).run(STDIN_FILENO, protocolOut);

@@ -55,9 +55,18 @@ json envelope(const std::optional<json>& id) {
 
 }  // namespace
 
+QeltMCPRuntime::QeltMCPRuntime(std::shared_ptr<Warehouse> warehouse, WarehouseOpener reopen,
+                               std::optional<std::string> defaultAppId, std::shared_ptr<AppWaker> waker)
+    : m_warehouse(std::move(warehouse)),
+      m_reopen(std::move(reopen)),
+      m_defaultAppId(std::move(defaultAppId)),
+      m_waker(std::move(waker)) {}
+
+// Not owned: the caller keeps the warehouse alive.
 QeltMCPRuntime::QeltMCPRuntime(Warehouse& warehouse, std::optional<std::string> defaultAppId,
                                std::shared_ptr<AppWaker> waker)
-    : m_warehouse(warehouse), m_defaultAppId(std::move(defaultAppId)), m_waker(std::move(waker)) {}
+    : QeltMCPRuntime(std::shared_ptr<Warehouse>(std::shared_ptr<Warehouse>(), &warehouse), nullptr,
+                     std::move(defaultAppId), std::move(waker)) {}
 
 std::optional<json> QeltMCPRuntime::parseMessage(std::string_view bytes) {
     if (!nestingWithin(bytes, kMaxJsonDepth)) return std::nullopt;

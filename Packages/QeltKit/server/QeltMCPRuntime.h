@@ -5,12 +5,17 @@
 // knows nothing of framing: the stdio and HTTP transports hand it whole
 // messages.
 //
-// Thread contract: one runtime per process, called by one thread at a time
-// (the main thread over stdio, the HTTP transport's io thread over HTTP). It
-// holds no lock; its warehouse calls are serialised by the warehouse itself.
+// Thread contract: one runtime per process (the main thread calls it over
+// stdio, the HTTP transport's io thread over HTTP). Its warehouse calls are
+// serialised by the warehouse itself. The warehouse it answers from is
+// swapped under a lock when its file is replaced at its path; a call in
+// flight keeps the one it started with, so calls may come from any thread.
 
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +61,13 @@ public:
     using QeltError::QeltError;
 };
 
+// The warehouse file was deleted at its path while the server ran, or was
+// replaced by one that cannot be opened; the text says what to do.
+class WarehouseUnavailableError : public QeltError {
+public:
+    using QeltError::QeltError;
+};
+
 class QeltMCPRuntime final {
 public:
     static constexpr int kMethodNotFound = -32601;
@@ -68,8 +80,18 @@ public:
     // Deeper JSON than this is refused unparsed; MCP messages are shallow.
     static constexpr std::size_t kMaxJsonDepth = 128;
 
-    // `warehouse` must outlive the runtime. `defaultAppId` is the last
-    // fallback for calls that name no app.
+    // Opens the warehouse file now at a path (with the key looked up again).
+    using WarehouseOpener = std::function<std::unique_ptr<Warehouse>(const std::filesystem::path&)>;
+
+    // Before each tool call the warehouse's file is looked at: a file
+    // replaced at its path (a reset made a new one) is opened with `reopen`
+    // and answers that call and the later ones; a file gone from its path
+    // fails the call with WarehouseUnavailableError. `defaultAppId` is the
+    // last fallback for calls that name no app.
+    QeltMCPRuntime(std::shared_ptr<Warehouse> warehouse, WarehouseOpener reopen,
+                   std::optional<std::string> defaultAppId, std::shared_ptr<AppWaker> waker = makeDesktopAppWaker());
+    // The same without reopening: a replaced file fails each call, asking
+    // for a restart. `warehouse` must outlive the runtime.
     QeltMCPRuntime(Warehouse& warehouse, std::optional<std::string> defaultAppId,
                    std::shared_ptr<AppWaker> waker = makeDesktopAppWaker());
     QeltMCPRuntime(const QeltMCPRuntime&) = delete;
@@ -98,8 +120,8 @@ public:
 
     // Runs one tool and returns its result as pretty-printed, key-sorted JSON
     // text. Throws BrantwellError 1 (no app), 2 (unknown tool),
-    // ArgumentRangeError, ArgumentTypeError, UnknownAppError, and the
-    // warehouse's and queries' errors.
+    // ArgumentRangeError, ArgumentTypeError, UnknownAppError,
+    // WarehouseUnavailableError, and the warehouse's and queries' errors.
     [[nodiscard]] std::string callTool(const std::string& name, const nlohmann::json& arguments);
     // The app a call is about. A given `appId` (a text, or a whole number
     // taken as its decimal text) must be tracked or have synced data, else
@@ -115,8 +137,16 @@ public:
 
 private:
     [[nodiscard]] std::optional<std::string> dispatch(const nlohmann::json& message);
+    // The warehouse to answer one call from, reopened first when its file
+    // was replaced. Throws WarehouseUnavailableError.
+    [[nodiscard]] std::shared_ptr<Warehouse> warehouseForCall();
+    [[nodiscard]] std::string runTool(Warehouse& warehouse, const std::string& name, const nlohmann::json& arguments);
+    // resolveAppId(arguments) in the warehouse of one call.
+    [[nodiscard]] std::string resolveAppId(Warehouse& warehouse, const nlohmann::json& arguments);
 
-    Warehouse& m_warehouse;
+    std::mutex m_warehouseMutex;  // guards m_warehouse (the pointer, not the warehouse)
+    std::shared_ptr<Warehouse> m_warehouse;
+    WarehouseOpener m_reopen;
     std::optional<std::string> m_defaultAppId;
     std::shared_ptr<AppWaker> m_waker;
 };

@@ -182,15 +182,60 @@ void requireKnownApp(Warehouse& warehouse, const std::string& appId) {
     throw UnknownAppError(message);
 }
 
+std::string productName() { return std::string(QeltPaths::productName); }
+
 }  // namespace
 
-std::string QeltMCPRuntime::resolveAppId(const json& arguments) {
+std::shared_ptr<Warehouse> QeltMCPRuntime::warehouseForCall() {
+    std::lock_guard lock(m_warehouseMutex);
+    const WarehouseFileState state = m_warehouse->fileState();
+    if (state == WarehouseFileState::inPlace) return m_warehouse;
+
+    // The file this server opened is no longer at its path: answering from
+    // it would show data the user has deleted (a reset, say), and it takes
+    // no sync request.
+    const std::filesystem::path path = m_warehouse->path();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !ec) {
+        throw WarehouseUnavailableError(
+            "The warehouse file " + path.string() + " was deleted while this server was running, so there is no " +
+            "data to answer from. Open " + productName() + " to set up a new warehouse and sync it, then call " +
+            "the tool again: this server opens the new file by itself.");
+    }
+    if (!m_reopen) {
+        throw WarehouseUnavailableError("The warehouse file " + path.string() +
+                                        " was replaced while this server was running. Restart the server to read "
+                                        "the new file.");
+    }
+    // Closed first: its own -wal and -shm may still stand at the path (the
+    // file alone was moved over), and the new connection must not take
+    // them for the new file's. A call still running on it fails its next
+    // block with WarehouseClosedError and is answered again.
+    try {
+        m_warehouse->close();
+    } catch (const SqliteError&) {
+        // SQLite closes the connection all the same once its last statement goes.
+    }
+    try {
+        m_warehouse = m_reopen(path);
+    } catch (const std::exception& e) {
+        throw WarehouseUnavailableError("The warehouse file " + path.string() +
+                                        " was replaced while this server was running, and the new file cannot be "
+                                        "opened: " + e.what() + " Call the tool again in a moment; if this keeps "
+                                        "failing, open " + productName() + " to check the warehouse.");
+    }
+    return m_warehouse;
+}
+
+std::string QeltMCPRuntime::resolveAppId(const json& arguments) { return resolveAppId(*warehouseForCall(), arguments); }
+
+std::string QeltMCPRuntime::resolveAppId(Warehouse& warehouse, const json& arguments) {
     if (auto appId = appIdArgument(arguments)) {
-        requireKnownApp(m_warehouse, *appId);
+        requireKnownApp(warehouse, *appId);
         return *appId;
     }
     // Read afresh on every call: apps tracked after start-up count.
-    const auto tracked = m_warehouse.trackedApps();
+    const auto tracked = warehouse.trackedApps();
     if (!tracked.empty()) return tracked.front().id;
     if (m_defaultAppId && !m_defaultAppId->empty()) return *m_defaultAppId;
     throw BrantwellError(BrantwellError::AppIdMissing, "appId is required (no tracked app configured).");
@@ -204,7 +249,26 @@ std::string QeltMCPRuntime::callTool(const std::string& name, const json& argume
     // Arguments that are no object (a JSON text, say) are not taken for none:
     // the answer would be the default app's.
     if (!arguments.is_object()) wrongType("arguments", "an object", arguments);
-    const std::string appId = resolveAppId(arguments);
+    // A call running when the file is replaced may have its write (a sync
+    // request) refused, or its warehouse closed under it for the new one
+    // (a query that leaves out a failing nicety would then answer short):
+    // it is answered again from the file now there.
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        const std::shared_ptr<Warehouse> warehouse = warehouseForCall();
+        try {
+            std::string text = runTool(*warehouse, name, arguments);
+            if (!warehouse->isClosed() || attempt == kAttempts) return text;
+        } catch (const WarehouseFileGoneError&) {
+            if (attempt == kAttempts) throw;
+        } catch (const WarehouseClosedError&) {
+            if (attempt == kAttempts) throw;
+        }
+    }
+}
+
+std::string QeltMCPRuntime::runTool(Warehouse& warehouse, const std::string& name, const json& arguments) {
+    const std::string appId = resolveAppId(warehouse, arguments);
     // Read for every tool, so an unreadable number fails every call alike.
     const int periodDays = static_cast<int>(
         std::clamp<std::int64_t>(wholeNumber(arguments, "periodDays").value_or(kDefaultPeriodDays), 1, kMaxPeriodDays));
@@ -216,27 +280,27 @@ std::string QeltMCPRuntime::callTool(const std::string& name, const json& argume
             throw ArgumentTypeError("minRating (" + std::to_string(*minRating) + ") must not be greater than maxRating (" +
                                     std::to_string(*maxRating) + ").");
         }
-        return QueryHelpers::jsonString(ReviewAnalysis::run(m_warehouse, appId, periodDays, minRating, maxRating,
+        return QueryHelpers::jsonString(ReviewAnalysis::run(warehouse, appId, periodDays, minRating, maxRating,
                                                              text(arguments, "territory"), kReviewSampleLimit));
     }
     if (name == "qelt_subscription_health")
-        return QueryHelpers::jsonString(SubscriptionHealth::run(m_warehouse, appId, periodDays));
+        return QueryHelpers::jsonString(SubscriptionHealth::run(warehouse, appId, periodDays));
     if (name == "qelt_conversion_funnel")
         return QueryHelpers::jsonString(
-            ConversionFunnel::run(m_warehouse, appId, periodDays, text(arguments, "territory")));
+            ConversionFunnel::run(warehouse, appId, periodDays, text(arguments, "territory")));
     if (name == "qelt_sync_status") {
         if (flag(arguments, "forceSync")) {
-            m_warehouse.enqueueSyncRequest(appId, std::nullopt);
+            warehouse.enqueueSyncRequest(appId, std::nullopt);
             if (m_waker) m_waker->wakeApp();
         }
-        return QueryHelpers::jsonString(SyncStatusQuery::run(m_warehouse, appId));
+        return QueryHelpers::jsonString(SyncStatusQuery::run(warehouse, appId));
     }
-    if (name == "qelt_data_catalog") return QueryHelpers::jsonString(DataCatalog::run(m_warehouse, appId));
+    if (name == "qelt_data_catalog") return QueryHelpers::jsonString(DataCatalog::run(warehouse, appId));
     if (name == "qelt_downloads")
-        return QueryHelpers::jsonString(SalesMetrics::run(m_warehouse, appId, periodDays, text(arguments, "territory")));
-    if (name == "qelt_iap_catalog") return QueryHelpers::jsonString(IAPCatalog::run(m_warehouse, appId));
+        return QueryHelpers::jsonString(SalesMetrics::run(warehouse, appId, periodDays, text(arguments, "territory")));
+    if (name == "qelt_iap_catalog") return QueryHelpers::jsonString(IAPCatalog::run(warehouse, appId));
     if (name == "qelt_finance_reports")
-        return QueryHelpers::jsonString(FinanceReports::run(m_warehouse, appId, periodDays));
+        return QueryHelpers::jsonString(FinanceReports::run(warehouse, appId, periodDays));
     throw BrantwellError(BrantwellError::NoSuchTool, "Unknown tool: " + name);
 }
 

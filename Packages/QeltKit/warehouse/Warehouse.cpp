@@ -291,6 +291,12 @@ void Warehouse::noteFileIdentity() {
     }
     m_fileDevice = st.st_dev;
     m_fileInode = st.st_ino;
+    auto note = [&](const char* suffix, SiblingIdentity& id) {
+        struct stat sib {};
+        if (::stat((m_path.string() + suffix).c_str(), &sib) == 0) id = {true, sib.st_dev, sib.st_ino};
+    };
+    note("-wal", m_walIdentity);
+    note("-shm", m_shmIdentity);
 }
 
 WarehouseFileState Warehouse::fileState() {
@@ -311,13 +317,36 @@ WarehouseFileState Warehouse::fileState() {
     return m_fileState.load();
 }
 
+namespace {
+
+// Whether the file at `path` is the one noted at opening.
+template <class Identity>
+bool stillAt(const std::string& path, const Identity& id) noexcept {
+    struct stat st {};
+    return id.known && ::stat(path.c_str(), &st) == 0 && st.st_dev == id.device && st.st_ino == id.inode;
+}
+
+}  // namespace
+
 void Warehouse::detachFromPath() noexcept {
     // Closing checkpoints the WAL into the (deleted) file and then deletes
     // "<path>-wal" and "<path>-shm" by name, which may belong to a new
     // warehouse at the path by now.
-    if (m_handle && m_fileState.load() != WarehouseFileState::inPlace) {
-        sqlite3_db_config(m_handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    }
+    if (!m_handle || m_fileState.load() == WarehouseFileState::inPlace) return;
+    sqlite3_db_config(m_handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+
+    // Our own WAL still at the path (the file alone was moved away or
+    // replaced) would be applied by the next opening to whatever file
+    // stands there: a backup moved into place would read as damaged. Its
+    // frames go into the file we hold open (a checkpoint works through
+    // the connection's descriptors, never by name), then it goes. A WAL
+    // of a new warehouse at the path is not ours and stays.
+    const std::string wal = m_path.string() + "-wal";
+    if (!stillAt(wal, m_walIdentity)) return;
+    if (!m_damage) sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    ::unlink(wal.c_str());
+    const std::string shm = m_path.string() + "-shm";
+    if (stillAt(shm, m_shmIdentity)) ::unlink(shm.c_str());
 }
 
 void Warehouse::migrate() {

@@ -24,7 +24,10 @@
 // The file deleted or replaced at its path while open: every later write
 // block is refused with WarehouseFileGoneError (each one first checks the
 // file's identity, device and inode, at the path), and closing the
-// connection then writes nothing to the files at the path.
+// connection then writes nothing to the files at the path. Only this
+// connection's own -wal and -shm, when they still stand at the path, are
+// taken away there (the WAL first checkpointed into the file held open):
+// left there, they would be applied to whatever file was moved into place.
 //
 // A damaged file: a statement meeting a damaged page throws
 // WarehouseDamagedError, the connection is opened afresh before the next
@@ -357,10 +360,13 @@ private:
     // Records damage met by a block: reopen before the next block, refuse writes.
     void noteDamage(const SqliteError& error);
     [[nodiscard]] static bool isDiskFull(const SqliteError& error) noexcept;
-    // Records the identity of the file at the path (just after opening it).
+    // Records the identity of the file at the path, and of its -wal and
+    // -shm (just after opening it, when the connection holds all three).
     void noteFileIdentity();
     // The connection must not touch the files at the path again: no
     // checkpoint (and no deletion of the -wal and -shm files) on close.
+    // Its own -wal and -shm still at the path are the exception: the WAL
+    // is checkpointed into the file held open, then both are removed.
     void detachFromPath() noexcept;
 
     std::filesystem::path m_path;
@@ -371,6 +377,14 @@ private:
     // The file's identity at opening; m_fileState moves away from inPlace once.
     dev_t m_fileDevice = 0;
     ino_t m_fileInode = 0;
+    // This connection's -wal and -shm as found at the path at opening.
+    struct SiblingIdentity {
+        bool known = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    SiblingIdentity m_walIdentity;
+    SiblingIdentity m_shmIdentity;
     std::atomic<WarehouseFileState> m_fileState{WarehouseFileState::inPlace};
 
     std::atomic<bool> m_needsReopen{false};

@@ -214,6 +214,87 @@ TEST_F(BinaryTest, HttpSessionWakesTheDesktopApp) {
     EXPECT_EQ(pending[0].appId, "100");
 }
 
+// A reset in the desktop app deletes the warehouse and makes a new one while
+// an agent holds its stdio server: the next calls read and write the new
+// file. A file deleted with none in its place is a tool error saying what
+// happened and what to do, until a new one is there.
+TEST_F(BinaryTest, ANewWarehouseAtThePathIsServedAndADeletedOneIsSaidSo) {
+    seed();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // A stand-in desktop app on PATH, so the sync request wakes nothing real.
+    const auto bin = home.dir / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "Korvani") << "#!/bin/sh\nexit 0\n";
+    ::chmod((bin / "Korvani").c_str(), 0755);
+    auto environment = env();
+    environment["PATH"] = bin.string() + ":" + std::getenv("PATH");
+    McpChild child({}, environment);
+
+    const auto path = home.warehousePath();
+    int id = 0;
+    auto call = [&](const char* tool, const json& arguments) {
+        // The keyring, shared by many test processes, now and then fails
+        // the lookup of a reopening: that error asks to call again.
+        json reply;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            reply = child.request({{"jsonrpc", "2.0"}, {"id", ++id}, {"method", "tools/call"},
+                                   {"params", {{"name", tool}, {"arguments", arguments}}}});
+            if (reply.value("/error/message"_json_pointer, "").find("cannot be opened") == std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100 * (attempt + 1)));
+        }
+        return reply;
+    };
+    auto appOf = [](const json& reply) {
+        EXPECT_TRUE(reply.contains("result")) << reply.dump();
+        if (!reply.contains("result")) return std::string();
+        return json::parse(reply["result"]["content"][0]["text"].get<std::string>())["app_id"].get<std::string>();
+    };
+    auto removeFiles = [&] {
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+    };
+    auto newWarehouse = [&](const std::string& appId) {
+        std::string why;
+        auto w = openWithSystemStore(path, &why);
+        ASSERT_TRUE(w) << why;
+        w->setTrackedApps({{appId, "App " + appId, "com.app" + appId, std::nullopt}});
+        w->close();
+    };
+
+    EXPECT_EQ(appOf(call("qelt_data_catalog", json::object())), "100");
+
+    removeFiles();
+    newWarehouse("300");
+    EXPECT_EQ(appOf(call("qelt_data_catalog", json::object())), "300");
+    EXPECT_EQ(appOf(call("qelt_sync_status", {{"forceSync", true}})), "300");
+    {
+        std::string why;
+        auto w = openWithSystemStore(path, &why);
+        ASSERT_TRUE(w) << why;
+        const auto pending = w->pendingSyncRequests();
+        ASSERT_EQ(pending.size(), 1u);
+        EXPECT_EQ(pending[0].appId, "300");
+    }
+
+    removeFiles();
+    for (const auto& [tool, arguments] : {std::pair<const char*, json>{"qelt_data_catalog", json::object()},
+                                          std::pair<const char*, json>{"qelt_sync_status", {{"forceSync", true}}}}) {
+        SCOPED_TRACE(tool);
+        const json r = call(tool, arguments);
+        EXPECT_EQ(r.value("/error/code"_json_pointer, 0), -32000) << r.dump();
+        const std::string message = r.value("/error/message"_json_pointer, "");
+        EXPECT_EQ(message.rfind("The warehouse file " + path.string() + " was deleted while this server was running", 0),
+                  0u)
+            << message;
+        EXPECT_NE(message.find("Open Korvani to set up a new warehouse"), std::string::npos) << message;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path)) << "a call made a warehouse at the path";
+
+    newWarehouse("400");
+    EXPECT_EQ(appOf(call("qelt_data_catalog", json::object())), "400");
+    child.closeInput();
+    EXPECT_EQ(child.waitExit(), 0);
+}
+
 TEST_F(BinaryTest, AUnencryptedWarehouseStopsTheProgramWithOneLine) {
     std::filesystem::create_directories(home.warehousePath().parent_path());
     {

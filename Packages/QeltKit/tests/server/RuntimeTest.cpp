@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "McpTestSupport.h"
 #include "queries/QueryHelpers.h"
 #include "support/MoneyFixtures.h"
@@ -416,6 +423,73 @@ TEST_F(RuntimeTest, AFailingWarehouseIsAnErrorAndTheRuntimeGoesOn) {
     EXPECT_EQ(r["error"]["code"], -32000);
     EXPECT_EQ(r["error"]["message"], "The warehouse is closed.");
     EXPECT_EQ(reply(rt, R"({"id":1,"method":"ping"})")->at("result"), json::object());
+}
+
+
+// Files moved over the warehouse's path while calls run on several threads:
+// a call in flight on the old file finishes (or is answered again), every
+// call after the swap reads the new file, and no call fails on the way.
+TEST(RuntimeWarehouseSwap, AFileReplacedUnderCallsInFlightIsReopenedOnce) {
+    const auto dir = makeUniqueTempDir("qelt-runtime-swap");
+    const auto path = dir / "warehouse.sqlite";
+    const auto secrets = makeInMemorySecretStore();
+    auto makeFile = [&](const std::filesystem::path& file, const std::string& appId) {
+        auto w = Warehouse::open(file, secrets);
+        w->setTrackedApps({{appId, "App " + appId, "com.app" + appId, std::nullopt}});
+        w->upsertReviews({{"r" + appId, appId, 5, "t", "b", "US", "n", "2026-01-01"}});
+        w->close();
+    };
+    makeFile(path, "1");
+    std::atomic<int> opens{0};
+    {
+        QeltMCPRuntime rt(
+            Warehouse::open(path, secrets),
+            [&](const std::filesystem::path& file) {
+                ++opens;
+                return Warehouse::open(file, secrets);
+            },
+            std::nullopt, std::make_shared<CountingWaker>());
+        auto appOfCall = [&rt] {
+            return json::parse(rt.callTool("qelt_data_catalog", json::object()))["app_id"].get<std::string>();
+        };
+
+        std::atomic<bool> stop{false};
+        std::mutex failureMutex;
+        std::vector<std::string> failures;
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 4; ++t) {
+            callers.emplace_back([&] {
+                while (!stop.load()) {
+                    try {
+                        (void)appOfCall();
+                    } catch (const std::exception& e) {
+                        std::lock_guard lock(failureMutex);
+                        failures.push_back(e.what());
+                    }
+                }
+            });
+        }
+        for (int n = 2; n <= 5; ++n) {
+            const std::string app = std::to_string(n);
+            makeFile(dir / "next.sqlite", app);
+            std::filesystem::rename(dir / "next.sqlite", path);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            std::string seen;
+            while ((seen = appOfCall()) != app && std::chrono::steady_clock::now() < deadline) {
+            }
+            EXPECT_EQ(seen, app);
+        }
+        stop.store(true);
+        for (auto& t : callers) t.join();
+        EXPECT_TRUE(failures.empty()) << failures.size() << " failed calls, first: " << failures.front();
+        EXPECT_EQ(opens.load(), 4);
+    }
+    // The old connections left nothing at the path for the last file to take in.
+    auto last = Warehouse::open(path, secrets);
+    EXPECT_EQ(last->trackedApps().at(0).id, "5");
+    EXPECT_EQ(last->reviewCount("5"), 1);
+    last.reset();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,93 @@ TEST(WarehouseFileFault, AFileDeletedOrReplacedAtItsPathTakesNoMoreWrites) {
             EXPECT_FALSE(std::filesystem::exists(path.string() + suffix)) << suffix << " written at the path";
         }
     }
+}
+
+
+bool exists(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(p, ec);
+}
+
+std::string integrityOf(Warehouse& w) { return *rowsOf(w, "PRAGMA integrity_check")[0][0]; }
+
+// The user moves an older copy over the file while the program runs (or
+// moves the file away, or deletes it alone). The connection's own -wal and
+// -shm, left at the path, would be applied to whatever is opened there
+// next; they go at close, their frames kept in the file moved away.
+TEST(WarehouseFileFault, AFileMovedIntoPlaceWhileOpenOpensAsItWasMovedIn) {
+    enum class Move { backupOverFile, fileAsideThenBackupIn, fileDeletedAlone };
+    for (const Move move : {Move::backupOverFile, Move::fileAsideThenBackupIn, Move::fileDeletedAlone}) {
+        SCOPED_TRACE(static_cast<int>(move));
+        TempWarehouse tw;
+        const std::filesystem::path path = tw.path();
+        const std::filesystem::path backup = tw.dir() / "backup.sqlite";
+        const std::filesystem::path aside = tw.dir() / "aside.sqlite";
+        tw->setSetting("k", "old");
+        tw->close();  // a clean close leaves the whole state in the file
+        std::filesystem::copy_file(path, backup);
+
+        Warehouse& w = tw.reopen();
+        w.setSetting("k", "new");
+        w.upsertReviews(bigReviews(50));
+        EXPECT_EQ(w.setting("k"), "new");  // the connection ends in query-only mode
+        ASSERT_GT(std::filesystem::file_size(path.string() + "-wal"), 0u) << "no frames in the WAL";
+
+        switch (move) {
+            case Move::backupOverFile:
+                std::filesystem::rename(backup, path);
+                break;
+            case Move::fileAsideThenBackupIn:
+                std::filesystem::rename(path, aside);
+                std::filesystem::rename(backup, path);
+                break;
+            case Move::fileDeletedAlone:
+                std::filesystem::remove(path);
+                break;
+        }
+        w.close();
+        EXPECT_FALSE(exists(path.string() + "-wal"));
+        EXPECT_FALSE(exists(path.string() + "-shm"));
+
+        auto again = Warehouse::open(path, tw.secrets());
+        EXPECT_EQ(integrityOf(*again), "ok");
+        EXPECT_EQ(again->setting("k"), move == Move::fileDeletedAlone ? std::nullopt : std::optional<std::string>("old"));
+        EXPECT_EQ(again->reviewCount("111"), 0);
+        again->close();
+
+        if (move == Move::fileAsideThenBackupIn) {
+            auto moved = Warehouse::open(aside, tw.secrets());
+            EXPECT_EQ(integrityOf(*moved), "ok");
+            EXPECT_EQ(moved->setting("k"), "new");
+            EXPECT_EQ(moved->reviewCount("111"), 50);
+        }
+    }
+}
+
+// A reset deletes the three files and opens a new warehouse at the path
+// while the old connection is still open: the -wal and -shm there are the
+// new warehouse's, and the old connection's close leaves them be.
+TEST(WarehouseFileFault, ANewWarehousesWalAtThePathOutlivesTheOldConnection) {
+    TempWarehouse tw;
+    const std::filesystem::path path = tw.path();
+    tw->setSetting("k", "old");
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+
+    auto fresh = Warehouse::open(path, tw.secrets());
+    fresh->setSetting("k", "fresh");
+    fresh->upsertReviews(bigReviews(20));
+    ASSERT_GT(std::filesystem::file_size(path.string() + "-wal"), 0u);
+
+    tw->close();
+    EXPECT_TRUE(exists(path.string() + "-wal"));
+    EXPECT_TRUE(exists(path.string() + "-shm"));
+    fresh->upsertReviews(bigReviews(30));
+    fresh->close();
+
+    auto again = Warehouse::open(path, tw.secrets());
+    EXPECT_EQ(integrityOf(*again), "ok");
+    EXPECT_EQ(again->setting("k"), "fresh");
+    EXPECT_EQ(again->reviewCount("111"), 30);
 }
 
 }  // namespace
