@@ -33,6 +33,8 @@ inline constexpr QStringView tryAgain = u"Try again";
 // no hand-over (it may be stuck starting).
 inline constexpr QStringView alreadyRunning =
     u"Korvani is already running but did not answer. Wait a moment, then start it again.";
+// A start while the running app quits and has not ended yet.
+inline constexpr QStringView stillClosing = u"Korvani is still closing; start it again in a moment.";
 // A fault of the open warehouse, found while the app runs: a line above the
 // window's content that says what happened and the way out.
 inline constexpr QStringView warehouseFileGone =

@@ -21,6 +21,7 @@
 #include "core/HttpURL.h"
 #include "model/AppModel.h"
 #include "model/SingleInstance.h"
+#include "platform/Process.h"
 
 namespace {
 
@@ -86,10 +87,10 @@ private:
     bool m_done = false;
 };
 
-// The app from the single-instance claim to the end of its event loop. The
-// shell and the window go first, then the model (its threads joined), then
-// the instance socket (its file with it, so the next start finds no stale
-// one) and the instance lock.
+// The app from the single-instance claim to the end of its event loop. Once
+// the loop ends the instance socket closes (its file with it); then the
+// shell and the window go, then the model (its threads joined, a server
+// control step cut short), then the instance lock.
 int run(QApplication& app) {
     const QStringList arguments = app.arguments().mid(1);
 
@@ -98,6 +99,9 @@ int run(QApplication& app) {
     case qelt::SingleInstance::Role::handedOff: return 0;
     case qelt::SingleInstance::Role::unreachable:
         std::fprintf(stderr, "%s\n", texts::app::alreadyRunning.toString().toLocal8Bit().constData());
+        return 1;
+    case qelt::SingleInstance::Role::closing:
+        std::fprintf(stderr, "%s\n", texts::app::stillClosing.toString().toLocal8Bit().constData());
         return 1;
     case qelt::SingleInstance::Role::primary:
     case qelt::SingleInstance::Role::failed: break;  // without a socket the app runs anyway
@@ -137,7 +141,13 @@ int run(QApplication& app) {
     // Started in the background (by qelt-mcp, to serve a sync request) with
     // a tray to come back from: no window until asked.
     if (!(qelt::SingleInstance::wantsBackground(arguments) && tray)) shell.showWindow();
-    return app.exec();
+    const int rc = app.exec();
+    // Quitting: a start from now on waits for this process to end instead
+    // of handing over to it, and no child process (a service manager call,
+    // an agent's registration in a login shell) keeps the teardown waiting.
+    instance.stopAccepting();
+    qelt::setChildProcessesCancelled(true);
+    return rc;
 }
 
 }  // namespace

@@ -1,16 +1,17 @@
 // How long the UI thread stays busy in one event-loop turn while the MCP
 // switch is turned on and off, with a `systemctl --user` that takes 5 s for
-// every call (a user manager that hangs).
+// every call (a user manager that hangs), a real warehouse file and the
+// real settings file (in a throw-away home): the switch is stored in both.
 //
 // Each run turns the switch on and at once off again (the second change is
 // queued behind the first), and waits until both steps are done. The server
 // is a stand-in that ends at once, so a start waits on systemctl, the
 // direct start and its probe, a stop on systemctl, the kill and the probe.
-// The figure is the longest event-loop turn meanwhile.
+// The figures are the longest turn of the clicks' own turn and of the
+// whole run.
 //
-// The baseline runs the same two control steps on the UI thread (as a model
-// that controls the server on its own thread would). Runs alternate,
-// baseline first; the ratio is model / baseline (lower is better).
+// The baseline is the same event loop left idle for as long as the model's
+// run takes. Runs alternate, baseline first.
 // Figure to hold: the model's longest turn under 50 ms.
 //
 //   mcp_switch_bench [rounds]   (default 1 round of each)
@@ -32,6 +33,7 @@
 #include "model/AppModel.h"
 #include "model/AppModelTesting.h"
 #include "model/MCPServerControl.h"
+#include "model/UserDefaults.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -65,19 +67,19 @@ struct RunResult {
     double totalMs;
 };
 
-RunResult runOnce(qelt::AppModel& model, qelt::MCPServerControl& control, TurnMeter& meter, bool baseline) {
+RunResult runOnce(qelt::AppModel& model, TurnMeter& meter, bool baseline, double& clickMs) {
     meter.start();
     const auto started = Clock::now();
     QEventLoop loop;
     QTimer::singleShot(0, [&] {
         if (baseline) {
-            (void)control.start();
-            (void)control.stop();
-            loop.quit();
+            QTimer::singleShot(2 * kSystemctlTime + std::chrono::seconds(1), &loop, &QEventLoop::quit);
             return;
         }
+        const auto clicked = Clock::now();
         model.setMCPEnabled(true);
         model.setMCPEnabled(false);
+        clickMs = std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
         QObject::connect(&model, &qelt::AppModel::mcpActivityChanged, &loop, [&] {
             if (!model.isMCPControlBusy()) loop.quit();
         });
@@ -91,34 +93,41 @@ RunResult runOnce(qelt::AppModel& model, qelt::MCPServerControl& control, TurnMe
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
-    QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     if (!dir.isValid()) return 1;
     const fs::path folder = dir.path().toStdString();
+    // The settings file in the throw-away home, not the user's.
+    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(qelt::settingsOrganizationName());
+    QCoreApplication::setApplicationName(qelt::settingsApplicationName());
     {
         std::ofstream(folder / "qelt-mcp") << "#!/bin/sh\nexit 1\n";
         fs::permissions(folder / "qelt-mcp", fs::perms::owner_all);
     }
-    const auto deps = dependencies(folder);
+    auto deps = dependencies(folder);
+    deps.defaults = qelt::makeSystemUserDefaults();
     qelt::AppModel model(deps);
-    qelt::MCPServerControl control(qelt::MCPServerControlSettings{
-        deps.installServer, deps.installedServerPath, deps.writeServiceUnit, deps.systemctl, deps.mcpPort,
-        deps.serverLogPath(), deps.serviceUnitLogPath(), deps.startWaitLimit, deps.stopWaitLimit,
-        deps.stopWaitStep});
+    qelt::AppModelTesting::openWarehouse(model);
 
     TurnMeter meter;
-    double worstBaseline = 0, worstModel = 0;
+    double worstBaseline = 0, worstModel = 0, worstClick = 0;
     for (int r = 0; r < rounds; ++r) {
         for (const bool baseline : {true, false}) {
-            const RunResult result = runOnce(model, control, meter, baseline);
-            std::printf("%-8s round %d: longest turn %8.1f ms over %ld turns, on and off in %6.0f ms\n",
-                        baseline ? "baseline" : "model", r + 1, result.longestMs, result.turns, result.totalMs);
+            double clickMs = 0;
+            const RunResult result = runOnce(model, meter, baseline, clickMs);
+            std::printf("%-8s round %d: longest turn %8.1f ms over %ld turns in %6.0f ms", baseline ? "idle" : "model",
+                        r + 1, result.longestMs, result.turns, result.totalMs);
+            if (!baseline) std::printf(", the clicks' own turn %.1f ms", clickMs);
+            std::printf("\n");
             std::fflush(stdout);
             double& worst = baseline ? worstBaseline : worstModel;
             worst = std::max(worst, result.longestMs);
+            worstClick = std::max(worstClick, clickMs);
         }
     }
-    std::printf("longest UI-thread turn: model %.1f ms, baseline %.1f ms, ratio %.4f (figure to hold: under 50 ms)\n",
-                worstModel, worstBaseline, worstBaseline > 0 ? worstModel / worstBaseline : 0.0);
+    std::printf("longest UI-thread turn: model %.1f ms (clicks %.1f ms), idle loop %.1f ms "
+                "(figure to hold: under 50 ms)\n",
+                worstModel, worstClick, worstBaseline);
     return worstModel < 50 ? 0 : 2;
 }

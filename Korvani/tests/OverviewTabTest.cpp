@@ -456,6 +456,32 @@ TEST_F(OverviewCardsTest, TheSwitchRefusesOnWithoutDataButAlwaysAllowsOff) {
     EXPECT_FALSE(sw->isChecked());
 }
 
+// The server's own message (the advice at its end) shows whole on the
+// card's error line, every line of it inside the label.
+TEST_F(OverviewCardsTest, ALongCauseLineShowsWhole) {
+    const QString detail = QStringLiteral(
+        "Enabled but not reachable on port 18742. The server said: qelt-mcp: cannot read the warehouse key: No "
+        "D-Bus session bus is reachable at unix:path=/run/user/1000/bus (Could not connect: No such file or "
+        "directory), so the system keyring cannot be used. Run Korvani inside your desktop session, or set "
+        "DBUS_SESSION_BUS_ADDRESS to your session bus.");
+    AppModelTesting::setMcpEnabled(*model, true);
+    AppModelTesting::setMcpStatus(*model, MCPServerStatus::error, detail.toStdString());
+    makeTab(true);
+    tab->resize(900, 600);  // the window's smallest size
+    // The shown tab asks for a status at once: the inert model's own answer
+    // lands first, then the card shows the server's message again.
+    ASSERT_TRUE(waitUntil([&] { return !model->isMCPControlBusy(); }));
+    AppModelTesting::setMcpStatus(*model, MCPServerStatus::error, detail.toStdString());
+    settle();
+    auto* card = find<McpServerCard>("mcpServerCard");
+    auto* label = find<QLabel>("mcpErrorText");
+    EXPECT_EQ(label->text(), detail);
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "lines cut off";
+    QDir().mkpath(QStringLiteral(KORVANI_SCREENSHOT_DIR));
+    EXPECT_TRUE(card->grab().save(QStringLiteral(KORVANI_SCREENSHOT_DIR) + QStringLiteral("/mcp-card-long-cause.png"),
+                                  "PNG"));
+}
+
 // The server control never holds the window: while a slow systemctl runs
 // the pill reads "Starting…", the switch and Restart wait, the event loop
 // keeps turning, and a second change meanwhile is queued and then done.

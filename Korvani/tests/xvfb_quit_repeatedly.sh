@@ -6,6 +6,11 @@
 # and closing the window (with no tray, closing quits). Each round must end
 # with exit status 0, leave no process of the app behind and take the
 # single-instance socket with it.
+# A last round closes the window while the MCP server's start waits on a
+# user service manager that hangs (every call takes 10 s) and starts the
+# app again at once: that start must come up with its window once
+# the first has ended (never hand over to the closing one and exit without
+# a window), and exactly one window must show.
 # Usage: xvfb_quit_repeatedly.sh <Korvani> [rounds]
 set -euo pipefail
 korvani=$1
@@ -126,3 +131,69 @@ for round in $(seq "$rounds"); do
   echo "round $round ($how): exit 0"
 done
 echo "$rounds starts and quits, all clean"
+
+# ---- A relaunch during a slow quit ----
+slowbin="$home/slowbin"
+mkdir -p "$slowbin"
+cat > "$slowbin/systemctl" <<SH
+#!/bin/sh
+echo "\$\$ \$*" >> "$home/systemctl-calls"
+exec sleep 10
+SH
+chmod +x "$slowbin/systemctl"
+printf 'mcpEnabled=true\n' >> "$home/.config/Brantwell/Korvani.conf"
+slow_run() { run PATH="$slowbin:$PATH" "$@"; }
+viewable_windows() {
+  DISPLAY=$display xwininfo -root -children 2>/dev/null | awk '/"Korvani"/ {print $1}' |
+    while read -r id; do
+      if DISPLAY=$display xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then echo "$id"; fi
+    done | wc -l
+}
+# Waits (30 s at most) until the app shows its window and its start of the
+# server waits on the service manager; prints the window.
+window_during_call() {
+  local calls_before=$1 w=
+  for _ in $(seq 600); do
+    w=$(app_window)
+    if [ -n "$w" ] && [ "$(wc -l < "$home/systemctl-calls" 2>/dev/null || echo 0)" -gt "$calls_before" ]; then
+      echo "$w"; return 0
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+: > "$home/systemctl-calls"
+slow_run "$korvani" &
+first=$!
+app=$first
+window=$(window_during_call 0) || { echo "relaunch: the first start showed no window or made no call" >&2; exit 1; }
+close_window "$window"
+sleep 0.2  # the first is still going away
+slow_run "$korvani" &
+second=$!
+app=$second
+rc=0
+for _ in $(seq 300); do kill -0 "$first" 2>/dev/null || break; sleep 0.05; done
+if kill -0 "$first" 2>/dev/null; then
+  echo "relaunch: the closing app still runs 15 s after its window closed" >&2; kill -ABRT "$first" || true; exit 1
+fi
+wait "$first" || rc=$?
+[ "$rc" -eq 0 ] || { echo "relaunch: the closing app's exit status $rc" >&2; exit 1; }
+calls=$(wc -l < "$home/systemctl-calls")
+window=$(window_during_call "$calls") || {
+  kill -0 "$second" 2>/dev/null || { rc=0; wait "$second" || rc=$?; echo "relaunch: the second start ended ($rc) without a window" >&2; exit 1; }
+  echo "relaunch: the second start showed no window" >&2; exit 1
+}
+count=$(viewable_windows)
+[ "$count" -eq 1 ] || { echo "relaunch: $count windows" >&2; exit 1; }
+close_window "$window"
+for _ in $(seq 300); do kill -0 "$second" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$second" 2>/dev/null && { echo "relaunch: the second app did not end" >&2; kill -ABRT "$second" || true; exit 1; }
+rc=0
+wait "$second" || rc=$?
+[ "$rc" -eq 0 ] || { echo "relaunch: the second app's exit status $rc" >&2; exit 1; }
+app=
+sleep 0.1
+stray=$(left_behind)
+[ -z "$stray" ] || { echo "relaunch: left running: $stray" >&2; exit 1; }
+echo "relaunch during a slow quit: one window, both ended cleanly"

@@ -16,6 +16,12 @@
 
 namespace qelt {
 
+namespace {
+// How long the destructor waits for a cancelled server control step; the
+// step holds what it uses and may end after the model.
+constexpr std::chrono::milliseconds kServerStepWaitOnExit{2000};
+}  // namespace
+
 // ---- Free functions ------------------------------------------------------------
 
 std::string_view rawValue(MCPServerStatus status) noexcept {
@@ -140,8 +146,10 @@ AppModel::~AppModel() {
     for (const auto& weak : m_engines) {
         if (auto engine = weak.lock()) engine->requestStop();
     }
-    m_mcpControl->cancel();  // a server control step ends its waits
-    m_workers->shutdown();
+    // A server control step ends at once (its service manager call with it);
+    // whatever it still waits on (a probe's second) is not waited for long.
+    m_mcpControl->cancel();
+    m_workers->shutdown(kServerStepWaitOnExit);
     m_wakeMonitor.reset();
 }
 

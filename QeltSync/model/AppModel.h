@@ -238,8 +238,11 @@ public:
     // Who keeps the server running, once a start found out (with mcpStatus).
     [[nodiscard]] std::optional<MCPSupervisor> mcpSupervisor() const noexcept { return m_mcpSupervisor; }
     [[nodiscard]] MCPActivity mcpActivity() const noexcept { return m_mcpActivity; }
-    // A control step runs or waits (status refreshes included).
-    [[nodiscard]] bool isMCPControlBusy() const noexcept { return m_mcpStepRunning || !m_mcpQueue.empty(); }
+    // A control step runs or waits (status refreshes included), or the
+    // switch's last change is still being stored.
+    [[nodiscard]] bool isMCPControlBusy() const noexcept {
+        return m_mcpStepRunning || !m_mcpQueue.empty() || m_mcpSwitchWrites > 0;
+    }
     [[nodiscard]] const std::optional<OutcomesSnapshot>& outcomes() const noexcept { return m_outcomes; }
     [[nodiscard]] const std::optional<DataCatalogResult>& catalog() const noexcept { return m_catalog; }
     [[nodiscard]] int insightsPeriodDays() const noexcept { return m_insightsPeriodDays; }
@@ -353,7 +356,8 @@ public:
     void refreshMCPStatus();
     // The same (kept for views that poll every few seconds).
     void refreshMCPStatusInBackground();
-    // Publishes and stores the switch at once, then queues a start or a stop.
+    // Publishes the switch at once and stores it on a worker (busy until
+    // stored), then queues a start or a stop.
     void setMCPEnabled(bool on);
     // Puts the endpoint on the clipboard through the injected function.
     void copyMCPURL();
@@ -414,6 +418,7 @@ private:
     void runPollPass(std::uint64_t pollGeneration);
     void installEngine(const QeltCredentials& credentials);
     bool isMCPEnabled(Warehouse& warehouse);
+    struct MCPSwitchWrite;
     void persistMCPEnabled(bool on);
     enum class MCPStep { start, stop, refresh };
     void enqueueMCPStep(MCPStep step);
@@ -457,6 +462,9 @@ private:
     bool m_mcpStepRunning = false;
     // Runs the steps; shared with the worker running one.
     std::shared_ptr<MCPServerControl> m_mcpControl;
+    // The switch's value being stored, and how many writes are under way.
+    std::shared_ptr<MCPSwitchWrite> m_mcpSwitchWrite;
+    int m_mcpSwitchWrites = 0;
     std::optional<OutcomesSnapshot> m_outcomes;
     std::optional<DataCatalogResult> m_catalog;
     int m_insightsPeriodDays = 30;

@@ -2,6 +2,7 @@
 #include "model/MCPServerControl.h"
 #include "model/ModelWorkers.h"
 
+#include <mutex>
 #include <utility>
 
 #include "warehouse/Warehouse.h"
@@ -15,9 +16,41 @@ bool AppModel::isMCPEnabled(Warehouse& warehouse) {
     return readUserFlag(*m_deps.defaults, UserFlag::mcpEnabled);
 }
 
+// The switch's value still to be stored. Writes run on workers, one per
+// change, and may overtake each other: each stores the latest value under
+// the lock, so the last to run leaves the last change stored.
+struct AppModel::MCPSwitchWrite {
+    std::mutex mutex;
+    bool value = false;
+};
+
 void AppModel::persistMCPEnabled(bool on) {
-    if (m_warehouse) setSettingIgnoringFailure(*m_warehouse, kMcpEnabledKey, on ? "true" : "false");
-    writeUserFlag(*m_deps.defaults, UserFlag::mcpEnabled, on);
+    // The warehouse commits and the settings file is synced to disk: tens of
+    // milliseconds the UI thread does not wait for. Not behind the control
+    // steps either, so a quit during a long start still stores the switch
+    // (the destructor waits for this thread).
+    if (!m_mcpSwitchWrite) m_mcpSwitchWrite = std::make_shared<MCPSwitchWrite>();
+    {
+        std::lock_guard lock(m_mcpSwitchWrite->mutex);
+        m_mcpSwitchWrite->value = on;
+    }
+    ++m_mcpSwitchWrites;
+    auto workers = m_workers;
+    m_workers->run([this, workers, pending = m_mcpSwitchWrite, warehouse = m_warehouse, defaults = m_deps.defaults] {
+        {
+            std::lock_guard lock(pending->mutex);
+            if (warehouse) setSettingIgnoringFailure(*warehouse, kMcpEnabledKey, pending->value ? "true" : "false");
+            try {
+                writeUserFlag(*defaults, UserFlag::mcpEnabled, pending->value);
+            } catch (...) {
+                // The in-memory value stands; the next change writes it again.
+            }
+        }
+        workers->post([this] {
+            --m_mcpSwitchWrites;
+            if (!isMCPControlBusy()) Q_EMIT mcpActivityChanged();
+        });
+    });
 }
 
 void AppModel::setMCPEnabled(bool on) {
@@ -68,7 +101,7 @@ void AppModel::runNextMCPStep() {
             outcome = {MCPServerStatus::error, std::string(e.what()), std::nullopt};
         }
         workers->post([this, step, outcome, generation] { finishMCPStep(step, outcome, generation); });
-    });
+    }, ModelWorkers::Wait::bounded);  // it holds what it uses: a quit need not wait it out
 }
 
 void AppModel::finishMCPStep(MCPStep step, const MCPServerOutcome& outcome, std::uint64_t generation) {

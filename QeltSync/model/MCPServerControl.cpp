@@ -40,9 +40,10 @@ constexpr const char* kHTTPArgument = "--http";
 // about twice this on disk.
 constexpr std::uintmax_t kLogRotateSize = 64 * 1024;
 // How much of the log a start reads back for its cause, and how long a line
-// the detail shows.
+// the detail shows: the server's own one-line messages (under 400
+// characters) stay whole, only a longer line is cut, at a word.
 constexpr std::size_t kCauseReadLimit = 16 * 1024;
-constexpr std::size_t kCauseLineLimit = 300;
+constexpr std::size_t kCauseLineLimit = 480;
 constexpr std::chrono::milliseconds kProbeTimeout{1000};
 constexpr std::chrono::milliseconds kStartPollStep{100};
 constexpr std::chrono::milliseconds kOtherHolderRecheck{150};
@@ -68,6 +69,21 @@ void rotateLog(const fs::path& log) {
     fs::rename(log, fs::path(log.string() + ".1"), ec);  // a log that cannot rotate keeps growing a little
 }
 
+// The line whole when it has at most `limit` bytes; else cut at the last
+// space within the limit (mid-word only when it has none) and "…" added,
+// never inside a UTF-8 sequence.
+std::string shortenedAtWord(const std::string& line, std::size_t limit) {
+    if (line.size() <= limit) return line;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    if (const auto space = line.rfind(' ', cut); space != std::string::npos && space > limit / 2) cut = space;
+    std::string shortened = line.substr(0, cut);
+    while (!shortened.empty() && (shortened.back() == ' ' || shortened.back() == ',' || shortened.back() == ';' ||
+                                  shortened.back() == ':'))
+        shortened.pop_back();
+    return shortened + "\u2026";
+}
+
 // The first line the server wrote after `offset` that says more than its
 // listening line: the reason it ended (a bind failure, the warehouse).
 std::optional<std::string> firstLineSince(const fs::path& log, std::uintmax_t offset) {
@@ -86,8 +102,7 @@ std::optional<std::string> firstLineSince(const fs::path& log, std::uintmax_t of
         start = end + 1;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
         if (line.empty() || line.rfind(kListeningLine, 0) == 0) continue;
-        if (line.size() > kCauseLineLimit) line = line.substr(0, kCauseLineLimit) + "\u2026";
-        return line;
+        return shortenedAtWord(line, kCauseLineLimit);
     }
     return std::nullopt;
 }
@@ -111,7 +126,14 @@ std::string mcpPortTakenText(std::uint16_t port, const std::string& holder) {
     return holder.empty() ? text + "." : text + " (" + holder + ").";
 }
 
-MCPServerControl::MCPServerControl(MCPServerControlSettings settings) : m_settings(std::move(settings)) {}
+MCPServerControl::MCPServerControl(MCPServerControlSettings settings) : m_settings(std::move(settings)) {
+    // A cancel ends the service manager call under way, not only the waits.
+    m_settings.systemctl.cancel = &m_cancelled;
+}
+
+MCPServerOutcome MCPServerControl::cancelledOutcome() {
+    return {MCPServerStatus::error, std::string(kCancelledText), std::nullopt};
+}
 
 std::string MCPServerControl::endpoint() const {
     return "http://127.0.0.1:" + std::to_string(m_settings.port) + "/mcp";
@@ -140,11 +162,16 @@ MCPServerControl::Probe MCPServerControl::probeOnce(const fs::path& installed) c
     const bool answered = answer.outcome == HttpProbeResult::Outcome::answered;
     const std::string ourSoftware = std::string(QeltPaths::mcpServerSoftware) + "/";
     const bool namesUs = answered && answer.server.rfind(ourSoftware, 0) == 0;
+    // What only a serving endpoint answers (a GET without a session: 405;
+    // 400, 200 and 202 from other builds): a server of ours answering
+    // anything else (404, 500) is not serving.
+    const bool serving = answered && (answer.status == 200 || answer.status == 202 || answer.status == 400 ||
+                                      answer.status == 405);
     const auto listener = findPortListener(m_settings.port);
     // Another user's qelt-mcp serves another warehouse: not ours either.
     const bool thisUser = !listener || listener->uid == ::getuid();
     const bool ourFile = listener && listener->pid && sameFile(listener->executable, installed);
-    if (thisUser && (namesUs || ourFile)) return {answered ? Holder::ours : Holder::oursSilent, {}};
+    if (thisUser && (namesUs || ourFile)) return {serving ? Holder::ours : Holder::oursSilent, {}};
     Probe other{Holder::other, {}};
     if (listener && listener->pid && listener->uid == ::getuid())
         other.otherName = listener->name + ", pid " + std::to_string(*listener->pid);
@@ -166,6 +193,7 @@ MCPServerOutcome MCPServerControl::outcomeOf(const Probe& found, bool enabled) c
 }
 
 int MCPServerControl::systemctl(ProcessResult (*command)(const ServerInstaller::Systemctl&)) const {
+    if (m_cancelled) return -1;  // a quit: no further call
     try {
         const ProcessResult result = command(m_settings.systemctl);
         return result.timedOut ? -1 : result.exitStatus;
@@ -230,6 +258,7 @@ MCPServerOutcome MCPServerControl::start() {
         // running the old one serves from a deleted file until restarted.
         const bool replaced = identityOf(installed) != before;
         if (serviceManagerAnswers()) return startThroughUnit(installed, replaced);
+        if (m_cancelled) return cancelledOutcome();  // the manager's call was ended, not refused
         return startDirectly(installed, replaced);
     } catch (const std::exception& e) {
         return {MCPServerStatus::error, std::string(e.what()), std::nullopt};
@@ -260,6 +289,7 @@ MCPServerOutcome MCPServerControl::startThroughUnit(const fs::path& installed, b
         // A manager that refuses to start the unit runs nothing: the unit is
         // disabled again, and the app is the one starter instead.
         if (systemctl(ServerInstaller::restartLaunchAgent) != 0) {
+            if (m_cancelled) return cancelledOutcome();
             (void)systemctl(ServerInstaller::disableLaunchAgent);
             return startDirectly(installed, false);
         }
@@ -287,6 +317,7 @@ MCPServerOutcome MCPServerControl::startDirectly(const fs::path& installed, bool
 }
 
 MCPServerOutcome MCPServerControl::spawnAndWait(const fs::path& installed) {
+    if (m_cancelled) return cancelledOutcome();  // nothing new starts during a quit
     const fs::path& log = m_settings.serverLog;
     std::uintmax_t mark = 0;
     if (!log.empty()) {

@@ -14,11 +14,12 @@
 //
 // Telling our server apart: a probe answer counts as ours when it carries
 // "Server: qelt-mcp/..." or the listening socket belongs to the installed
-// executable, and the socket is this user's. Anything else on the port is
+// executable, and the socket is this user's; ours is serving only when it
+// answers 200, 202, 400 or 405. Anything else on the port is
 // another program, named when it runs as this user.
 //
 // Thread contract: one operation at a time (the model's queue runs them in
-// order); cancel() may be called from any thread and ends the waits early.
+// order); cancel() may be called from any thread and ends the step early.
 
 #include <atomic>
 #include <chrono>
@@ -81,7 +82,11 @@ public:
     // nothing answers, starts the server again first.
     [[nodiscard]] MCPServerOutcome refresh(bool enabled, std::optional<MCPSupervisor> supervisor);
 
+    // Ends the running step early and for good (the model goes away): the
+    // service manager call under way is ended, no later one is made and no
+    // server is started; the step then reports kCancelledText.
     void cancel() noexcept { m_cancelled = true; }
+    static constexpr const char* kCancelledText = "Cancelled.";
 
 private:
     enum class Holder { nothing, ours, oursSilent, other };
@@ -90,6 +95,7 @@ private:
         std::string otherName;  // "<name>, pid <pid>" when another program of this user holds the port
     };
 
+    [[nodiscard]] static MCPServerOutcome cancelledOutcome();
     [[nodiscard]] Probe probe(const std::filesystem::path& installed) const;
     [[nodiscard]] Probe probeOnce(const std::filesystem::path& installed) const;
     [[nodiscard]] MCPServerOutcome outcomeOf(const Probe& probe, bool enabled) const;

@@ -2,6 +2,7 @@
 // What the app model's source files share and nothing else sees: the
 // threads the model starts, and small warehouse helpers.
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -21,17 +22,21 @@ namespace qelt {
 // to the main thread: a result is posted only while the model lives, under
 // the same lock its destructor takes, so nothing is ever posted to a model
 // being destroyed. The destructor waits for the threads (none of them waits
-// on the main thread), so none outlives what it uses.
+// on the main thread), so none outlives what it uses; a thread run as
+// `Wait::bounded` holds everything it uses itself (shared), so the wait
+// for it ends at a limit and it may finish after the model.
 class ModelWorkers final : public std::enable_shared_from_this<ModelWorkers> {
 public:
+    enum class Wait { always, bounded };
+
     explicit ModelWorkers(AppModel* model) : m_model(model) {}
 
-    void run(std::function<void()> work) {
+    void run(std::function<void()> work, Wait wait = Wait::always) {
         {
             std::lock_guard lock(m_mutex);
-            ++m_running;
+            ++counter(wait);
         }
-        std::thread([self = shared_from_this(), work = std::move(work)]() mutable {
+        std::thread([self = shared_from_this(), work = std::move(work), wait]() mutable {
             try {
                 work();
             } catch (...) {
@@ -46,7 +51,7 @@ public:
                 // A destructor that throws has nowhere to report to here.
             }
             std::lock_guard lock(self->m_mutex);
-            --self->m_running;
+            --self->counter(wait);
             self->m_idle.notify_all();
         }).detach();
     }
@@ -57,9 +62,12 @@ public:
         if (m_model) QMetaObject::invokeMethod(m_model, std::move(fn), Qt::QueuedConnection);
     }
 
-    void shutdown() {
+    // Nothing is posted from now on; waits for every thread, for a bounded
+    // one at most until `boundedLimit` has passed.
+    void shutdown(std::chrono::milliseconds boundedLimit) {
         std::unique_lock lock(m_mutex);
         m_model = nullptr;
+        m_idle.wait_for(lock, boundedLimit, [this] { return m_running == 0 && m_runningBounded == 0; });
         m_idle.wait(lock, [this] { return m_running == 0; });
     }
 
@@ -67,7 +75,11 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_idle;
     AppModel* m_model;  // read and changed only with m_mutex held
-    int m_running = 0;  // read and changed only with m_mutex held
+    int& counter(Wait wait) { return wait == Wait::always ? m_running : m_runningBounded; }
+
+    // Read and changed only with m_mutex held.
+    int m_running = 0;
+    int m_runningBounded = 0;
 };
 
 // Model-private helpers.

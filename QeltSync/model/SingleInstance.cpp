@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include <QDataStream>
@@ -16,15 +18,20 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QPointer>
 
 #include "core/QeltPaths.h"
 
 namespace qelt {
 namespace {
 
-// A handed-over message is small; anything larger is not ours.
-constexpr qint64 kMaxMessageBytes = 64 * 1024;
+// A handed-over message: its length (4 bytes), then the arguments as a
+// QDataStream; small, anything larger is not ours. The app answers one byte
+// once it has them.
+constexpr quint32 kMaxMessageBytes = 64 * 1024;
+constexpr qint64 kLengthBytes = 4;
+constexpr char kReceived = 0x06;
+// What a closing app writes into its lock file.
+constexpr std::string_view kClosingMark = "closing\n";
 // Between hand-over attempts while the lock holder is still starting.
 constexpr auto kHandOverRetry = std::chrono::milliseconds(50);
 
@@ -47,6 +54,23 @@ bool ensurePrivateFolder(const QString& folder) {
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0;
+}
+
+QByteArray encodedMessage(const QStringList& arguments) {
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out << arguments;
+    QByteArray message;
+    QDataStream framed(&message, QIODevice::WriteOnly);
+    framed << static_cast<quint32>(payload.size());
+    return message + payload;
+}
+
+bool holderIsClosing(int lockFd) {
+    char text[16] = {};
+    const ssize_t n = ::pread(lockFd, text, sizeof text, 0);
+    return n >= static_cast<ssize_t>(kClosingMark.size()) &&
+           std::string_view(text, kClosingMark.size()) == kClosingMark;
 }
 
 }  // namespace
@@ -72,44 +96,80 @@ bool SingleInstance::wantsBackground(const QStringList& arguments) {
     return arguments.contains(QString::fromLatin1(QeltPaths::backgroundLaunchFlag.data(), static_cast<qsizetype>(QeltPaths::backgroundLaunchFlag.size())));
 }
 
-SingleInstance::Role SingleInstance::claim(const QStringList& arguments, std::chrono::milliseconds timeout) {
+SingleInstance::Role SingleInstance::claim(const QStringList& arguments, std::chrono::milliseconds timeout,
+                                           std::chrono::milliseconds closingWait) {
     const QString folder = QFileInfo(m_name).absolutePath();
     if (folder == fallbackFolder() && !ensurePrivateFolder(folder)) return Role::failed;
 
     const QByteArray lockPath = QFile::encodeName(m_name + QStringLiteral(".lock"));
     const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return handOver(arguments, timeout) ? Role::handedOff : Role::failed;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        // Another instance is the app (or is becoming it): hand over.
-        return handOver(arguments, timeout) ? Role::handedOff : Role::unreachable;
-    }
-    m_lockFd = fd;
-    // Ours alone now: a socket file here was left by an instance that died.
-    QLocalServer::removeServer(m_name);
-    return listen() ? Role::primary : Role::failed;
-}
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return becomePrimary(fd) ? Role::primary : Role::failed;
 
-bool SingleInstance::handOver(const QStringList& arguments, std::chrono::milliseconds timeout) {
+    // Another instance is the app, is becoming it, or is closing.
+    const QByteArray message = encodedMessage(arguments);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    QByteArray payload;
-    QDataStream out(&payload, QIODevice::WriteOnly);
-    out << arguments;
+    std::optional<std::chrono::steady_clock::time_point> closingDeadline;
+    const auto done = [fd](Role role) {
+        if (fd >= 0) ::close(fd);
+        return role;
+    };
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const int waitMs = static_cast<int>(std::max<std::int64_t>(left.count(), 1));
-        QLocalSocket socket;
-        socket.connectToServer(m_name);
-        if (socket.waitForConnected(waitMs)) {
-            socket.write(payload);
-            const bool sent = socket.waitForBytesWritten(waitMs);
-            socket.disconnectFromServer();
-            if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(waitMs);
-            if (sent) return true;
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return becomePrimary(fd) ? Role::primary : Role::failed;
+        const auto now = std::chrono::steady_clock::now();
+        if (fd >= 0 && holderIsClosing(fd)) {
+            // Its arguments would be lost with it: wait for its lock instead.
+            if (!closingDeadline) closingDeadline = now + closingWait;
+            if (now >= *closingDeadline) return done(Role::closing);
+        } else {
+            if (handOverOnce(message, deadline)) return done(Role::handedOff);
+            if (std::chrono::steady_clock::now() + kHandOverRetry >= deadline)
+                return done(fd >= 0 ? Role::unreachable : Role::failed);
         }
-        if (std::chrono::steady_clock::now() + kHandOverRetry >= deadline) return false;
         std::this_thread::sleep_for(kHandOverRetry);
     }
+}
+
+void SingleInstance::stopAccepting() {
+    // Connections not answered yet go with the server: their starts try again.
+    delete m_server;
+    m_server = nullptr;
+    if (m_lockFd < 0) return;
+    if (::ftruncate(m_lockFd, 0) == 0) {
+        [[maybe_unused]] const auto written = ::pwrite(m_lockFd, kClosingMark.data(), kClosingMark.size(), 0);
+    }
+}
+
+bool SingleInstance::becomePrimary(int lockFd) {
+    m_lockFd = lockFd;
+    // Ours alone now: a closing mark or a socket file here was left by an
+    // instance that has ended.
+    [[maybe_unused]] const int truncated = ::ftruncate(lockFd, 0);
+    QLocalServer::removeServer(m_name);
+    return listen();
+}
+
+bool SingleInstance::handOverOnce(const QByteArray& message, std::chrono::steady_clock::time_point deadline) {
+    const auto msLeft = [deadline] {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<std::int64_t>(left.count(), 1));
+    };
+    QLocalSocket socket;
+    socket.connectToServer(m_name);
+    if (!socket.waitForConnected(msLeft())) return false;
+    socket.write(message);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(msLeft())) return false;
+    }
+    // Handed over only once the app says it has the arguments: a socket
+    // the kernel still accepts on may belong to an app that is going away.
+    while (socket.bytesAvailable() < 1) {
+        if (std::chrono::steady_clock::now() >= deadline || !socket.waitForReadyRead(msLeft())) return false;
+    }
+    char answer = 0;
+    const bool answered = socket.getChar(&answer) && answer == kReceived;
+    socket.disconnectFromServer();
+    return answered;
 }
 
 bool SingleInstance::listen() {
@@ -121,25 +181,38 @@ bool SingleInstance::listen() {
         return false;
     }
     connect(m_server, &QLocalServer::newConnection, this, [this] {
+        // Each connection is the server's child: it goes with the server.
         while (QLocalSocket* client = m_server->nextPendingConnection()) {
-            QPointer<QLocalSocket> guard(client);
-            connect(client, &QLocalSocket::disconnected, this, [this, guard] {
-                if (!guard) return;
-                const QByteArray data = guard->readAll();
-                guard->deleteLater();
-                if (data.size() > kMaxMessageBytes) return;
-                QDataStream in(data);
-                QStringList received;
-                in >> received;
-                if (in.status() != QDataStream::Ok) return;
-                Q_EMIT messageReceived(received);
-            });
-            connect(client, &QLocalSocket::readyRead, this, [guard] {
-                if (guard && guard->bytesAvailable() > kMaxMessageBytes) guard->abort();
-            });
+            connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+            connect(client, &QLocalSocket::readyRead, this, [this, client] { readMessage(client); });
+            readMessage(client);  // what arrived before the connection was taken
         }
     });
     return true;
+}
+
+void SingleInstance::readMessage(QLocalSocket* client) {
+    if (client->bytesAvailable() < kLengthBytes) return;
+    quint32 length = 0;
+    QDataStream head(client->peek(kLengthBytes));
+    head >> length;
+    if (length > kMaxMessageBytes) {
+        client->abort();
+        return;
+    }
+    if (client->bytesAvailable() < kLengthBytes + length) return;
+    client->skip(kLengthBytes);
+    QDataStream in(client->read(length));
+    QStringList received;
+    in >> received;
+    if (in.status() != QDataStream::Ok) {
+        client->abort();
+        return;
+    }
+    disconnect(client, &QLocalSocket::readyRead, this, nullptr);
+    client->putChar(kReceived);
+    client->disconnectFromServer();  // after the answer is written
+    Q_EMIT messageReceived(received);
 }
 
 }  // namespace qelt

@@ -17,20 +17,21 @@ QString fromView(std::string_view text) {
 
 const UserFlagEntry& entry(UserFlag flag) { return kUserFlags[static_cast<std::size_t>(flag)]; }
 
+// A QSettings per call: distinct objects may be used on different threads
+// at once (one object may not), and each sees the others' changes at once.
 class SettingsUserDefaults final : public UserDefaults {
 public:
     std::optional<bool> boolValue(const std::string& key) const override {
+        const QSettings settings(settingsOrganizationName(), settingsApplicationName());
         const QString k = QString::fromStdString(key);
-        if (!m_settings.contains(k)) return std::nullopt;
-        return m_settings.value(k).toBool();
+        if (!settings.contains(k)) return std::nullopt;
+        return settings.value(k).toBool();
     }
     void setBool(const std::string& key, bool value) override {
-        m_settings.setValue(QString::fromStdString(key), value);
-        m_settings.sync();
+        QSettings settings(settingsOrganizationName(), settingsApplicationName());
+        settings.setValue(QString::fromStdString(key), value);
+        settings.sync();
     }
-
-private:
-    mutable QSettings m_settings{settingsOrganizationName(), settingsApplicationName()};
 };
 
 class MemoryUserDefaults final : public UserDefaults {

@@ -4,8 +4,8 @@
 // tests. Every flag's key and default is in kUserFlags; the model reads and
 // writes them for the views (AppModel::userFlag, setUserFlag).
 //
-// Thread contract: the system store wraps a QSettings; create and use it on
-// the main thread. The in-memory store may be used from any thread.
+// Thread contract: both stores may be used from any thread (the system
+// store opens a QSettings per call; the in-memory one holds a lock).
 
 #include <cstddef>
 #include <iterator>
@@ -31,8 +31,7 @@ public:
     [[nodiscard]] virtual std::optional<bool> boolValue(const std::string& key) const = 0;
     virtual void setBool(const std::string& key, bool value) = 0;
 };
-// QSettings(settingsOrganizationName(), settingsApplicationName()). Create on
-// the main thread.
+// QSettings(settingsOrganizationName(), settingsApplicationName()).
 [[nodiscard]] std::shared_ptr<UserDefaults> makeSystemUserDefaults();
 // A process-local store for tests.
 [[nodiscard]] std::shared_ptr<UserDefaults> makeInMemoryUserDefaults();

@@ -27,6 +27,7 @@
 #include "model/SingleInstance.h"
 #include "platform/Process.h"
 #include "platform/ProcessScan.h"
+#include "support/TempWarehouse.h"
 #include "warehouse/Warehouse.h"
 
 namespace qelt::test {
@@ -186,6 +187,10 @@ TEST_F(AppModelServerTest, EachHolderOfThePortShowsAsWhatItIs) {
         {"another server answering 200", Mode::answer, 200, "", true, MCPServerStatus::error, takenByUs()},
         {"another server answering 405", Mode::answer, 405, "nginx/1.22", true, MCPServerStatus::error, takenByUs()},
         {"another server answering 404", Mode::answer, 404, "", false, MCPServerStatus::error, takenByUs()},
+        // Ours by name, but not serving: not reachable.
+        {"our server answering 404", Mode::answer, 404, "qelt-mcp/1.0.0", true, MCPServerStatus::error, notReachable()},
+        {"our server answering 500, switch off", Mode::answer, 500, "qelt-mcp/1.0.0", false, MCPServerStatus::stopped,
+         std::string(AppModel::kMcpOffDetail)},
         {"a silent acceptor", Mode::silent, 0, "", true, MCPServerStatus::error, takenByUs()},
         {"nothing, switch on", std::nullopt, 0, "", true, MCPServerStatus::error, notReachable()},
         {"nothing, switch off", std::nullopt, 0, "", false, MCPServerStatus::stopped,
@@ -211,14 +216,132 @@ TEST_F(AppModelServerTest, AFailedInstallIsAnErrorWithoutServiceCallsOrStart) {
     home.serviceManager.clear();
     model.setMCPEnabled(true);
     EXPECT_TRUE(model.mcpEnabled());
-    EXPECT_EQ(model.warehouse()->setting(AppModel::kMcpEnabledKey), std::string("true"));
-    EXPECT_EQ(home.defaults->boolValue(userFlagKey(UserFlag::mcpEnabled)), true);
     EXPECT_EQ(model.mcpActivity(), MCPActivity::starting);
     ASSERT_TRUE(settle(model));
+    // Stored on a worker, before the model says it is done.
+    EXPECT_EQ(model.warehouse()->setting(AppModel::kMcpEnabledKey), std::string("true"));
+    EXPECT_EQ(home.defaults->boolValue(userFlagKey(UserFlag::mcpEnabled)), true);
     EXPECT_EQ(model.mcpActivity(), MCPActivity::idle);
     EXPECT_EQ(model.mcpStatus(), MCPServerStatus::error);
     EXPECT_EQ(model.mcpStatusDetail(), std::string("qelt-mcp binary not found."));
     EXPECT_TRUE(home.serviceManager.calls().empty());
+
+    // Changes in quick succession: the last one is what stays stored.
+    for (const bool on : {false, true, false}) model.setMCPEnabled(on);
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(model.warehouse()->setting(AppModel::kMcpEnabledKey), std::string("false"));
+    EXPECT_EQ(home.defaults->boolValue(userFlagKey(UserFlag::mcpEnabled)), false);
+}
+
+// The line a server wrote before it ended reaches the card whole when it is
+// one of the server's own messages (under 400 characters, the advice at
+// its end); a longer one is cut at a word, never inside a character.
+TEST(AppModelServerCause, TheServersLineIsShownWholeOrCutAtAWord) {
+    coreApplication();
+    const std::string noBus =
+        "qelt-mcp: cannot read the warehouse key: No D-Bus session bus is reachable at "
+        "unix:path=/run/user/1000/bus (Could not connect: No such file or directory), so the system keyring "
+        "cannot be used. Run Korvani inside your desktop session, or set DBUS_SESSION_BUS_ADDRESS to your "
+        "session bus.";
+    std::string words;
+    while (words.size() < 900) words += "warehouse ";
+    words += "end";
+    std::string oneToken;
+    while (oneToken.size() < 900) oneToken += "\u00e9";
+    struct Case {
+        const char* name;
+        std::string line;
+        bool whole;
+    };
+    const Case cases[] = {{"the server's own message", noBus, true},
+                          {"many words", words, false},
+                          {"one long word", oneToken, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = makeUniqueTempDir("qelt-cause");
+        const auto server = dir / "qelt-mcp";
+        const auto unitLog = dir / "unit.log";
+        auto deps = AppModelTesting::inertDependencies(dir);
+        deps.installServer = [server] { return server; };
+        deps.installedServerPath = [server] { return server; };
+        deps.serverLogPath = [dir] { return dir / "server.log"; };
+        deps.serviceUnitLogPath = [unitLog] { return unitLog; };
+        // A working user manager whose unit's server writes the line and ends.
+        deps.systemctl.runner = [unitLog, line = c.line](const std::filesystem::path&,
+                                                         const std::vector<std::string>& arguments) {
+            ProcessResult result;
+            result.exitStatus = arguments.size() > 1 && arguments[1] == "is-active" ? 3 : 0;
+            if (arguments.size() > 1 && arguments[1] == "restart")
+                std::ofstream(unitLog, std::ios::app) << "qelt-mcp http listening on x\n" << line << "\n";
+            return result;
+        };
+        deps.mcpPort = freeLoopbackPort();
+        AppModel model(std::move(deps));
+        model.startMCPServer();
+        ASSERT_TRUE(processEventsUntil([&] { return !model.isMCPControlBusy(); }));
+        const std::string detail = model.mcpStatusDetail().value_or("");
+        const std::string said = " The server said: ";
+        const auto at = detail.find(said);
+        ASSERT_NE(at, std::string::npos) << detail;
+        const std::string shown = detail.substr(at + said.size());
+        std::filesystem::remove_all(dir);
+        if (c.whole) {
+            EXPECT_EQ(shown, c.line);
+            continue;
+        }
+        const std::string ellipsis = "\u2026";
+        ASSERT_GT(shown.size(), ellipsis.size());
+        ASSERT_EQ(shown.substr(shown.size() - ellipsis.size()), ellipsis) << shown;
+        const std::string kept = shown.substr(0, shown.size() - ellipsis.size());
+        EXPECT_GE(kept.size(), 400u);
+        EXPECT_LT(kept.size(), c.line.size());
+        EXPECT_EQ(c.line.compare(0, kept.size(), kept), 0) << "not a prefix of the line";
+        // At a word where there is one; else at a character's start.
+        if (c.line.find(' ') != std::string::npos) {
+            EXPECT_EQ(c.line[kept.size()], ' ') << kept;
+        }
+        EXPECT_NE(static_cast<unsigned char>(c.line[kept.size()]) & 0xC0, 0x80u) << "cut inside a character";
+    }
+}
+
+// A model destroyed while a start waits on a service manager that hangs
+// (every call takes minutes) ends the call under way, makes no further one
+// and starts nothing: the destructor returns in a bounded time.
+TEST(AppModelServerQuit, DestroyingTheModelMidStepEndsTheServiceManagerCall) {
+    coreApplication();
+    const auto dir = makeUniqueTempDir("qelt-model-quit");
+    const auto calls = dir / "calls";
+    const auto fake = dir / "systemctl";
+    {
+        std::ofstream script(fake);
+        script << "#!/bin/sh\necho \"$$ $*\" >> '" << calls.string() << "'\nexec sleep 300\n";
+    }
+    std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+    auto deps = AppModelTesting::inertDependencies(dir);
+    const auto server = dir / "qelt-mcp";
+    deps.installServer = [server] { return server; };
+    deps.installedServerPath = [server] { return server; };
+    deps.serverLogPath = [dir] { return dir / "server.log"; };
+    deps.serviceUnitLogPath = [dir] { return dir / "unit.log"; };
+    deps.systemctl = {};
+    deps.systemctl.program = fake;
+    deps.mcpPort = freeLoopbackPort();
+    auto model = std::make_unique<AppModel>(std::move(deps));
+    model->startMCPServer();
+    // The first call (daemon-reload) is under way.
+    ASSERT_TRUE(processEventsUntil([&] { return !readAll(calls).empty(); }));
+    const auto started = std::chrono::steady_clock::now();
+    model.reset();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, 10s) << "the destructor waited for the service manager";
+    const std::string made = readAll(calls);
+    EXPECT_EQ(std::count(made.begin(), made.end(), '\n'), 1) << made;
+    EXPECT_NE(made.find("--user daemon-reload"), std::string::npos) << made;
+    const pid_t pid = std::stoi(made);
+    EXPECT_TRUE(processEventsUntil([&] { return ::kill(pid, 0) != 0 || executableOf(pid).empty(); }))
+        << "the call's process still runs";
+    EXPECT_FALSE(std::filesystem::exists(dir / "server.log")) << "a server was started during the quit";
+    std::filesystem::remove_all(dir);
 }
 
 // Our server already answering: a working user manager is only asked to keep
@@ -450,8 +573,16 @@ TEST_F(AppModelServerTest, AForceSyncFromTheRealServerIsServedAfterTheHandOver) 
     ASSERT_FALSE(reply.contains("error")) << reply.dump();
     ASSERT_EQ(model.warehouse()->pendingSyncRequests().size(), 1u);
 
-    SingleInstance second(socket);
-    ASSERT_EQ(second.claim({QStringLiteral("--background")}), SingleInstance::Role::handedOff);
+    // The later start is another process: the app answers it from its loop.
+    std::atomic<std::optional<SingleInstance::Role>> role;
+    std::thread later([&] {
+        SingleInstance second(socket);
+        role = second.claim({QStringLiteral("--background")});
+    });
+    const bool answered = processEventsUntil([&] { return role.load().has_value(); });
+    later.join();
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(role.load(), SingleInstance::Role::handedOff);
     ASSERT_TRUE(processEventsUntil([&] { return passes == 2; }));
     EXPECT_EQ(handedOver, QStringList{QStringLiteral("--background")});
     EXPECT_TRUE(SingleInstance::wantsBackground(handedOver));

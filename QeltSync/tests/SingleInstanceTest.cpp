@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include <QCoreApplication>
@@ -91,6 +94,42 @@ TEST(SingleInstanceRace, TwoStartsOverAStaleSocketLeaveExactlyOneApp) {
         ::kill(app, SIGKILL);
         ::waitpid(app, &status, 0);
     }
+    std::filesystem::remove_all(dir);
+}
+
+// A start while the app quits: what it sends to an app whose loop has
+// ended is never taken as handed over; it waits for the closing app's lock
+// and becomes the app, or, when the app is still closing after the wait,
+// says so.
+TEST(SingleInstanceRace, AStartWhileTheAppClosesBecomesTheAppOrSaysItIsClosing) {
+    coreApplication();
+    const auto dir = makeUniqueTempDir("qelt-instance-closing");
+    const QString socket = QString::fromStdString((dir / "korvani.instance").string());
+    auto first = std::make_unique<SingleInstance>(socket);
+    ASSERT_EQ(first->claim({}), SingleInstance::Role::primary);
+
+    // The later start connects while the app no longer runs its loop; the
+    // app then stops accepting and ends.
+    std::atomic<std::optional<SingleInstance::Role>> role;
+    std::atomic<bool> listening{false};
+    std::thread later([&] {
+        SingleInstance next(socket);
+        role = next.claim({}, 3s, 30s);
+        listening = std::filesystem::exists(socket.toStdString());
+    });
+    std::this_thread::sleep_for(300ms);
+    first->stopAccepting();
+    EXPECT_FALSE(std::filesystem::exists(socket.toStdString()));
+    // Still closing: a start that cannot wait longer says so.
+    {
+        SingleInstance impatient(socket);
+        EXPECT_EQ(impatient.claim({}, 200ms, 300ms), SingleInstance::Role::closing);
+    }
+    EXPECT_FALSE(role.load().has_value()) << "the later start did not wait";
+    first.reset();
+    later.join();
+    EXPECT_EQ(role.load(), SingleInstance::Role::primary);
+    EXPECT_TRUE(listening);
     std::filesystem::remove_all(dir);
 }
 

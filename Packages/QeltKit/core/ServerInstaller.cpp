@@ -109,6 +109,7 @@ ProcessResult runSystemctl(const Systemctl& systemctl, const std::vector<std::st
     if (systemctl.runner) return systemctl.runner(program, argv);
     ProcessOptions options;
     options.timeout = kSystemctlTimeout;
+    options.cancel = systemctl.cancel;
     return runProcess(program, argv, options);
 }
 

@@ -11,6 +11,7 @@
 // Thread contract: plain functions, callable from any thread; each blocks
 // while its child process runs.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -59,6 +60,9 @@ struct Systemctl {
     // The systemctl program; found on PATH when empty.
     std::filesystem::path program;
     CommandRunner runner;  // runProcess with a time-out when empty
+    // Ends a running call (the child is killed) and refuses new ones once
+    // true; not seen by a runner. Must outlive the calls.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // The unit's three service-manager operations, each `systemctl --user ...`.

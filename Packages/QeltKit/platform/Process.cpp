@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <csignal>
@@ -156,6 +157,11 @@ int waitForPid(pid_t pid) {
     return exitStatusOf(status);
 }
 
+// How often a running child's cancel flags are looked at.
+constexpr int kCancelCheckMs = 50;
+
+std::atomic<bool> g_childrenCancelled{false};
+
 void requireExecutable(const std::filesystem::path& program) {
     if (!program.is_absolute())
         throw ProcessError(EINVAL, "Not an absolute program path: " + program.string());
@@ -163,9 +169,19 @@ void requireExecutable(const std::filesystem::path& program) {
 
 }  // namespace
 
+void setChildProcessesCancelled(bool cancelled) noexcept { g_childrenCancelled = cancelled; }
+
 ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options) {
     requireExecutable(program);
+    const auto cancelled = [&options] {
+        return g_childrenCancelled.load() || (options.cancel != nullptr && options.cancel->load());
+    };
+    if (cancelled()) {
+        ProcessResult result;
+        result.cancelled = true;
+        return result;
+    }
     ArgVector argv(program, arguments);
     const std::string programText = program.string();
     const int bound = highestDescriptorBound();
@@ -209,28 +225,33 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
         ::kill(options.ownProcessGroup ? -pid : pid, SIGKILL);
         killed = true;
     };
+    const auto msLeft = [&] {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return std::clamp<std::int64_t>(left.count(), 0, kCancelCheckMs);
+    };
     pollfd fds[2] = {{outPipe.read.get(), POLLIN, 0}, {errPipe.read.get(), POLLIN, 0}};
     std::string* sinks[2] = {&result.standardOutput, &result.standardError};
     char chunk[4096];
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        int waitMs = -1;
-        if (options.timeout) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            waitMs = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+        // Time is up or the call was cancelled: kill it (with its group) and
+        // stop reading; a descendant outside the group may hold the pipes
+        // open for ever.
+        if (cancelled()) {
+            result.cancelled = true;
+            killChild();
+            break;
         }
-        const int ready = ::poll(fds, 2, waitMs);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            killChild();
+            break;
+        }
+        const int ready = ::poll(fds, 2, static_cast<int>(msLeft()));
         if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (ready == 0) {
-            // Time is up: kill it (with its group) and stop reading; a
-            // descendant outside the group may hold the pipes open for ever.
-            killChild();
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 2 && ready > 0; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
             if (n > 0) {
@@ -249,22 +270,27 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
         }
     }
     // The pipes may close before the child ends (it closed them itself): the
-    // time limit still holds for the exit.
-    if (options.timeout && !killed) {
+    // time limit and the cancel flags still hold for the exit.
+    while (!killed) {
         int status = 0;
-        pid_t done = 0;
-        while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-            ::usleep(5000);
-        if (done == 0) {
-            killChild();
-        } else if (done == pid) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
             result.exitStatus = exitStatusOf(status);
             return result;
+        }
+        if (done < 0 && errno != EINTR) break;
+        if (cancelled()) {
+            result.cancelled = true;
+            killChild();
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            killChild();
+        } else {
+            ::usleep(5000);
         }
     }
     result.exitStatus = waitForPid(pid);
     if (killed) {
-        result.timedOut = true;
+        result.timedOut = !result.cancelled;
         result.exitStatus = -1;
     }
     return result;

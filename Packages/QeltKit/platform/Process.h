@@ -13,6 +13,7 @@
 // Thread contract: every function may be called from any thread; the child
 // side of a fork only uses async-signal-safe calls.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -40,6 +41,8 @@ struct ProcessResult {
     // signal ended it (as a shell reports it); -1 when it was killed on time-out.
     int exitStatus = -1;
     bool timedOut = false;
+    // Ended (or never started) because it was cancelled: exitStatus is -1.
+    bool cancelled = false;
     // Output past ProcessOptions::outputLimit was read and dropped.
     bool outputTruncated = false;
     std::string standardOutput;
@@ -63,7 +66,17 @@ struct ProcessOptions {
     // At most this many bytes are kept of each stream; the rest is read and
     // dropped, so a child that prints without end cannot exhaust memory.
     std::optional<std::size_t> outputLimit;
+    // Once this turns true the child (with its group, see ownProcessGroup)
+    // is killed within about 50 ms and the result says cancelled; when it
+    // is true already, nothing is started. Must outlive the call.
+    const std::atomic<bool>* cancel = nullptr;
 };
+
+// While set, every runProcess child is cancelled as if by its own flag:
+// running ones are killed, new ones are not started. The app sets it when
+// it quits, so no child (a service manager call, a login shell) keeps it
+// waiting.
+void setChildProcessesCancelled(bool cancelled) noexcept;
 
 // Runs `program` (an absolute path) with `arguments` (argv[1...]), waits for it
 // and returns its status and output. Throws ProcessError when it cannot be

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -76,6 +77,62 @@ TEST(ProcessOptions, OutputBeyondTheLimitIsDropped) {
     EXPECT_EQ(r.standardError, "tail\n");
     EXPECT_TRUE(r.outputTruncated);
     EXPECT_EQ(r.exitStatus, 0);  // read to the end, not cut off
+}
+
+// A cancel ends a child that would run for minutes, whether it still holds
+// its pipes or has closed them, its group with it; a call already
+// cancelled starts nothing; the process-wide switch (the app's quit) does
+// the same for every call.
+TEST(ProcessOptions, ACancelEndsTheChildAtOnce) {
+    const fs::path dir = makeUniqueTempDir("qelt-cancel");
+    struct Case {
+        const char* name;
+        std::string script;
+        bool processWide;
+    };
+    const Case cases[] = {
+        {"holding its pipes", "sleep 300", false},
+        {"pipes closed", "exec >&- 2>&-; sleep 300", false},
+        {"a shell's child", "sleep 300 & echo $! > '" + (dir / "pid").string() + "'; wait", false},
+        {"every child", "sleep 300", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> cancel{false};
+        ProcessOptions options;
+        options.timeout = 60s;
+        options.ownProcessGroup = true;
+        if (!c.processWide) options.cancel = &cancel;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(200ms);
+            if (c.processWide) setChildProcessesCancelled(true);
+            else cancel = true;
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const auto r = runProcess("/bin/sh", {"-c", c.script}, options);
+        const auto took = std::chrono::steady_clock::now() - started;
+        canceller.join();
+        EXPECT_TRUE(r.cancelled);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitStatus, -1);
+        EXPECT_LT(took, 20s);  // far below the time-out, even on a loaded machine
+
+        // Once cancelled, nothing more is started.
+        const fs::path marker = dir / "started";
+        const auto again = runProcess("/bin/sh", {"-c", "touch '" + marker.string() + "'"}, options);
+        EXPECT_TRUE(again.cancelled);
+        EXPECT_FALSE(fs::exists(marker));
+        setChildProcessesCancelled(false);
+    }
+    const std::string pid = readFile(dir / "pid").substr(0, readFile(dir / "pid").find('\n'));
+    ASSERT_FALSE(pid.empty());
+    bool ended = false;
+    for (int i = 0; i < 500 && !(ended = hasEnded(pid)); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(ended);
+    if (!ended) ::kill(std::stoi(pid), SIGKILL);
+    // Cleared again: children run as before.
+    EXPECT_EQ(runProcess("/bin/sh", {"-c", "exit 3"}).exitStatus, 3);
+    fs::remove_all(dir);
 }
 
 }  // namespace
