@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -137,7 +138,9 @@ protected:
         qelt::SourceStatus s = qelt::SourceStatus::defaultRow(kind);
         s.state = state;
         s.rowCount = rows;
-        s.lastSync = "2026-12-16T09:00:00Z";
+        // The card reads the time against the real clock: a fixed date would
+        // stop reading "today" the day after it was written.
+        s.lastSync = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
         model->statusStore().update(s);
     }
 
