@@ -13,16 +13,10 @@ namespace {
     // The connection's message belongs to its last failing call; for a code
     // that didn't come from the connection fall back to SQLite's generic text.
     const char* msg = (db && (sqlite3_errcode(db) & 0xff) == (rc & 0xff)) ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    throw SqliteError(rc & 0xff, msg ? msg : "unknown SQLite error", (extended & 0xff) == (rc & 0xff) ? extended : rc,
-                      ioErrno(db, rc));
+    throw SqliteError(rc & 0xff, msg ? msg : "unknown SQLite error", (extended & 0xff) == (rc & 0xff) ? extended : rc);
 }
 
 }  // namespace
-
-int ioErrno(sqlite3* db, int rc) noexcept {
-    if (db == nullptr || ((rc & 0xff) != SQLITE_IOERR && (rc & 0xff) != SQLITE_CANTOPEN)) return 0;
-    return sqlite3_system_errno(db);
-}
 
 void throwIfSqliteError(sqlite3* db, int rc) {
     if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
@@ -109,9 +103,8 @@ bool Statement::step() {
     // Keep the connection's message before the reset can touch it.
     const int extended = sqlite3_extended_errcode(m_db);
     const std::string msg = sqlite3_errmsg(m_db);
-    const int systemErrno = ioErrno(m_db, rc);
     sqlite3_reset(m_stmt);
-    throw SqliteError(rc & 0xff, msg, extended, systemErrno);
+    throw SqliteError(rc & 0xff, msg, extended);
 }
 
 void Statement::run() {
@@ -182,7 +175,7 @@ void Db::exec(std::string_view sql) {
     if (rc != SQLITE_OK) {
         const std::string msg = err ? err : sqlite3_errstr(rc);
         sqlite3_free(err);
-        throw SqliteError(rc & 0xff, msg, sqlite3_extended_errcode(m_db), ioErrno(m_db, rc));
+        throw SqliteError(rc & 0xff, msg, sqlite3_extended_errcode(m_db));
     }
 }
 

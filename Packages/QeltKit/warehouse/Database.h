@@ -24,28 +24,18 @@ namespace qelt {
 
 // A failing SQLite call. code() is SQLite's primary result code (5 busy,
 // 9 interrupted, 19 constraint, 26 not a database, ...); extendedCode() keeps
-// the extended one, and systemErrno() the failing system call's errno for
-// an I/O error (0 when unknown). The description is SQLite's own message.
+// the extended one. The description is SQLite's own message.
 class SqliteError : public QeltError {
 public:
-    SqliteError(int code, const std::string& description, int extendedCode = -1, int systemErrno = 0)
-        : QeltError(description),
-          m_code(code & 0xff),
-          m_extendedCode(extendedCode < 0 ? code : extendedCode),
-          m_systemErrno(systemErrno) {}
+    SqliteError(int code, const std::string& description, int extendedCode = -1)
+        : QeltError(description), m_code(code & 0xff), m_extendedCode(extendedCode < 0 ? code : extendedCode) {}
     [[nodiscard]] int code() const noexcept { return m_code; }
     [[nodiscard]] int extendedCode() const noexcept { return m_extendedCode; }
-    [[nodiscard]] int systemErrno() const noexcept { return m_systemErrno; }
 
 private:
     int m_code;
     int m_extendedCode;
-    int m_systemErrno;
 };
-
-// The errno behind the connection's last failure when it was an I/O error
-// (SQLite keeps it only for those), else 0.
-[[nodiscard]] int ioErrno(sqlite3* db, int rc) noexcept;
 
 // One prepared statement. Move-only; finalized on destruction. Statements
 // handed out by Db::prepare belong to the connection's cache.

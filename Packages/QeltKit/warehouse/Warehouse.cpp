@@ -137,7 +137,7 @@ void execRaw(sqlite3* h, const char* sql) {
     if (rc != SQLITE_OK) {
         const std::string msg = err ? err : sqlite3_errstr(rc);
         sqlite3_free(err);
-        throw SqliteError(rc, msg, sqlite3_extended_errcode(h), ioErrno(h, rc));
+        throw SqliteError(rc, msg, sqlite3_extended_errcode(h));
     }
 }
 
@@ -234,6 +234,13 @@ sqlite3* openKeyed(const std::filesystem::path& path, const SecretBytes& key, in
                           " (the key was replaced, or the file is not a warehouse).");
 }
 
+// Whether the opening's failure on connection `h` is a full disk: SQLite's
+// own "full", or a -shm or -wal that could not grow, which fails as a plain
+// I/O error (a short write, a shared-memory size error) whose errno says so.
+bool noRoom(sqlite3* h, const SqliteError& error) noexcept {
+    return error.code() == SQLITE_FULL || (error.code() == SQLITE_IOERR && isNoSpace(sqlite3_system_errno(h)));
+}
+
 }  // namespace
 
 void Warehouse::openConnection(const SecretBytes& key) {
@@ -267,7 +274,7 @@ void Warehouse::openConnection(const SecretBytes& key) {
     } catch (const SqliteError& e) {
         if (e.code() == SQLITE_NOTADB) throwKeyMismatch(m_path);
         // An existing file's WAL index (-shm) is made and grown on this read.
-        if (isDiskFull(e)) throw WarehouseFullError(e.code());
+        if (noRoom(h, e)) throw WarehouseFullError(e.code());
         throw;
     }
     // Past page 1 the key is known good: a page that does not decrypt or
@@ -285,7 +292,7 @@ void Warehouse::openConnection(const SecretBytes& key) {
         retryWhileBusy([&] { migrate(); });
     } catch (const SqliteError& e) {
         if (isDamage(e)) throw WarehouseDamagedError(e.code(), e.description(), m_path);
-        if (isDiskFull(e)) throw WarehouseFullError(e.code());
+        if (noRoom(h, e)) throw WarehouseFullError(e.code());
         throw;
     }
     sqlite3_busy_timeout(h, 0);
@@ -383,11 +390,7 @@ bool Warehouse::isDamage(const SqliteError& error) noexcept {
     return error.code() == SQLITE_CORRUPT || error.code() == SQLITE_NOTADB;
 }
 
-bool Warehouse::isDiskFull(const SqliteError& error) noexcept {
-    // A -shm or -wal that cannot grow fails as a plain I/O error (a short
-    // write, a shared-memory size error); its errno tells a full disk.
-    return error.code() == SQLITE_FULL || (error.code() == SQLITE_IOERR && isNoSpace(error.systemErrno()));
-}
+bool Warehouse::isDiskFull(const SqliteError& error) noexcept { return error.code() == SQLITE_FULL; }
 
 void Warehouse::noteDamage(const SqliteError& error) {
     std::lock_guard lock(m_mutex);
