@@ -19,10 +19,13 @@ inline constexpr QStringView fileMenu = u"&File";
 inline constexpr QStringView helpMenu = u"&Help";
 inline constexpr QStringView quitCommand = u"Quit Korvani";
 // The warehouse could not be opened at start-up: one line above the window's
-// content. The key store's errors bring their own hint; others get this one.
+// content, with "Try again". A keyring error that brings no hint of its own
+// gets the first one; a damaged file the second.
 inline constexpr QStringView bootstrapErrorLine = u"Korvani could not open its warehouse: %1";
 inline constexpr QStringView keyringHint =
     u"Make sure the system keyring is running and unlocked, then restart Korvani.";
+inline constexpr QStringView damagedWarehouseHint =
+    u"Restore a copy of the warehouse file, or reset the warehouse in Settings.";
 // While start-up reads the keyring and opens the warehouse.
 inline constexpr QStringView opening = u"Opening…";
 // A set-up user whose keyring could not be read: the dashboard's frame with

@@ -3,8 +3,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "App/RootView.h"
@@ -21,11 +23,15 @@ namespace palette = korvani::theme::palette;
 
 namespace korvani::app {
 
-std::optional<QString> bootstrapErrorLine(const std::optional<std::string>& bootstrapError) {
+std::optional<QString> bootstrapErrorLine(const std::optional<std::string>& bootstrapError,
+                                          qelt::StartupErrorKind kind) {
     if (!bootstrapError) return std::nullopt;
     QString error = qs(*bootstrapError).simplified();  // one paragraph
-    if (!error.contains(QStringLiteral("keyring"), Qt::CaseInsensitive)) {
+    using Kind = qelt::StartupErrorKind;
+    if (kind == Kind::keyring && !error.contains(QStringLiteral("keyring"), Qt::CaseInsensitive)) {
         error += QLatin1Char(' ') + texts::app::keyringHint.toString();
+    } else if (kind == Kind::damaged) {
+        error += QLatin1Char(' ') + texts::app::damagedWarehouseHint.toString();
     }
     return texts::app::bootstrapErrorLine.toString().arg(error);
 }
@@ -68,16 +74,34 @@ MainWindow::MainWindow(qelt::AppModel& model, QWidget* parent) : QMainWindow(par
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_errorLine = new QLabel(central);
+    const QString bannerStyle = QStringLiteral("background: %1; color: %2;")
+                                    .arg(palette::danger().name(), palette::textPrimary().name());
+    m_errorBar = new QWidget(central);
+    m_errorBar->setObjectName(QStringLiteral("bootstrapErrorBar"));
+    m_errorBar->setAttribute(Qt::WA_StyledBackground);
+    m_errorBar->setStyleSheet(QStringLiteral("#bootstrapErrorBar { %1 }").arg(bannerStyle));
+    auto* bar = new QHBoxLayout(m_errorBar);
+    bar->setContentsMargins(0, 0, 16, 0);
+    bar->setSpacing(8);
+    m_errorLine = new QLabel(m_errorBar);
     m_errorLine->setObjectName(QStringLiteral("bootstrapErrorLine"));
     // Wrapped, so the sentence that says what to do is read whole.
     m_errorLine->setWordWrap(true);
     m_errorLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_errorLine->setContentsMargins(16, 8, 16, 8);
     m_errorLine->setFont(textFont(TextStyle::callout));
-    m_errorLine->setStyleSheet(QStringLiteral("background: %1; color: %2;")
-                                   .arg(palette::danger().name(), palette::textPrimary().name()));
-    column->addWidget(m_errorLine);
+    m_errorLine->setStyleSheet(bannerStyle);
+    bar->addWidget(m_errorLine, 1);
+    // Start-up again once the cause is dealt with (space freed, keyring
+    // unlocked), without restarting the app.
+    auto* retry = new QPushButton(texts::app::tryAgain.toString(), m_errorBar);
+    retry->setObjectName(QStringLiteral("bootstrapRetryButton"));
+    retry->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %1; "
+                                        "border-radius: 6px; padding: 3px 12px; }")
+                             .arg(palette::textPrimary().name()));
+    connect(retry, &QPushButton::clicked, this, [this] { m_model.retryStartUp(); });
+    bar->addWidget(retry, 0, Qt::AlignVCenter);
+    column->addWidget(m_errorBar);
     // Several sentences with a way out: wrapped, never cut off.
     m_faultLine = new QLabel(central);
     m_faultLine->setObjectName(QStringLiteral("warehouseFaultLine"));
@@ -85,7 +109,7 @@ MainWindow::MainWindow(qelt::AppModel& model, QWidget* parent) : QMainWindow(par
     m_faultLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_faultLine->setContentsMargins(16, 8, 16, 8);
     m_faultLine->setFont(textFont(TextStyle::callout));
-    m_faultLine->setStyleSheet(m_errorLine->styleSheet());
+    m_faultLine->setStyleSheet(bannerStyle);
     column->addWidget(m_faultLine);
     m_root = new RootView(model, central);
     connect(this, &MainWindow::helpRequested, m_root, &RootView::openHowToUse);
@@ -107,12 +131,15 @@ void MainWindow::showWarehouseFault() {
 }
 
 void MainWindow::showBootstrapError() {
-    // The blocking keyring message says it already, with its way out.
-    const bool blocked = rootChoice(m_model) == RootChoice::keyringBlocked;
-    const auto line = blocked ? std::nullopt : bootstrapErrorLine(m_model.bootstrapError());
+    // The blocking keyring message says it already, with its way out; while
+    // a new attempt runs, the last one's error is no longer news.
+    const RootChoice choice = rootChoice(m_model);
+    const bool hidden = choice == RootChoice::keyringBlocked || choice == RootChoice::opening;
+    const auto line =
+        hidden ? std::nullopt : bootstrapErrorLine(m_model.bootstrapError(), m_model.bootstrapErrorKind());
     m_errorLine->setText(line.value_or(QString()));
     m_errorLine->setToolTip(line.value_or(QString()));
-    m_errorLine->setVisible(line.has_value());
+    m_errorBar->setVisible(line.has_value());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -1,7 +1,7 @@
 #pragma once
 // The main window: titled "Korvani", at least 900 × 600, dark, its content
 // the root view (wizard or dashboard) under an error line, wrapped to the
-// window's width, when the warehouse could not be opened. Its menu bar has no New Window command;
+// window's width, with "Try again", when the warehouse could not be opened. Its menu bar has no New Window command;
 // Help holds "Korvani Help" (Ctrl+? and F1), which emits helpRequested; the
 // root view opens the guide from it when the dashboard is shown.
 
@@ -15,15 +15,19 @@ class QLabel;
 namespace qelt {
 class AppModel;
 struct WarehouseFault;
+enum class StartupErrorKind;
 }
 
 namespace korvani::app {
 
 class RootView;
 
-// The warehouse failure line, none when the warehouse opened. The key
-// store's errors already say what to do; any other gets the keyring hint.
-[[nodiscard]] std::optional<QString> bootstrapErrorLine(const std::optional<std::string>& bootstrapError);
+// The warehouse failure line, none when the warehouse opened, with the way
+// out that fits its kind: a keyring error that does not say it itself gets
+// the keyring hint, a damaged file the damaged-file hint; a full disk and
+// every other error say what to do themselves.
+[[nodiscard]] std::optional<QString> bootstrapErrorLine(const std::optional<std::string>& bootstrapError,
+                                                        qelt::StartupErrorKind kind);
 
 // The line of a fault of the open warehouse (deleted, replaced, a failed
 // repair): what happened and the way out; none without a fault.
@@ -55,6 +59,7 @@ private:
 
     qelt::AppModel& m_model;
     RootView* m_root;
+    QWidget* m_errorBar;  // the error line and its "Try again"
     QLabel* m_errorLine;
     QLabel* m_faultLine;
     bool m_closeHides = false;

@@ -58,7 +58,14 @@ StartupView::StartupView(qelt::AppModel& model, Form form, QWidget* parent)
                                      palette::textSecondary(), "openingLabel", this),
                            0, Qt::AlignHCenter);
     } else {
-        content->addWidget(buildBlockingMessage(), 0, Qt::AlignHCenter);
+        // Centred by stretches rather than an alignment: an aligned item is
+        // asked its height for the column's whole width, which gives the
+        // narrower card's wrapped message too few lines.
+        auto* centred = new QHBoxLayout;
+        centred->addStretch(1);
+        centred->addWidget(buildBlockingMessage());
+        centred->addStretch(1);
+        content->addLayout(centred);
     }
     content->addStretch(2);
     row->addLayout(content, 1);

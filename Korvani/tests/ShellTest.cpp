@@ -26,6 +26,7 @@
 #include "Theme/Palette.h"
 #include "model/AppModel.h"
 #include "model/AppModelTesting.h"
+#include "warehouse/Warehouse.h"
 
 using korvani::dashboard::DashboardTab;
 using korvani::dashboard::HowToUseView;
@@ -384,16 +385,62 @@ TEST_F(ShellTest, BootstrapErrorShowsInOneLine) {
     w.show();
     auto* line = w.findChild<QLabel*>(QStringLiteral("bootstrapErrorLine"));
     EXPECT_FALSE(line->isVisible());
-    AppModelTesting::setBootstrapError(model, std::string("file is not a database\n(code 26)"));
+    AppModelTesting::setBootstrapError(model, std::string("file is not a database\n(code 26)"),
+                                       qelt::StartupErrorKind::damaged);
     EXPECT_TRUE(line->isVisible());
-    EXPECT_EQ(line->text(), QStringLiteral("Korvani could not open its warehouse: file is not a database (code 26) Make "
-                                           "sure the system keyring is running and unlocked, then restart Korvani."));
-    // The key store's own errors carry their hint already.
-    const std::string keyError = "Could not load warehouse encryption key from system keyring (status -25300). Unlock the keyring and try again.";
-    EXPECT_EQ(bootstrapErrorLine(keyError),
-              QStringLiteral("Korvani could not open its warehouse: ") + QString::fromStdString(keyError));
-    EXPECT_EQ(bootstrapErrorLine(std::nullopt), std::nullopt);
+    EXPECT_EQ(line->text(), QStringLiteral("Korvani could not open its warehouse: file is not a database (code 26) "
+                                           "Restore a copy of the warehouse file, or reset the warehouse in Settings."));
     AppModelTesting::setBootstrapError(model, std::nullopt);
+    EXPECT_FALSE(line->isVisible());
+}
+
+// The way out that fits the error: keyring advice for keyring errors only
+// (and only where they don't give it themselves), the damaged file's own.
+TEST(BootstrapErrorLine, EachKindOfErrorGetsItsOwnWayOut) {
+    using Kind = qelt::StartupErrorKind;
+    const QString prefix = QStringLiteral("Korvani could not open its warehouse: ");
+    const std::string keyError =
+        "Could not load warehouse encryption key from system keyring (status -25300). Unlock the keyring and try again.";
+    const struct {
+        std::string error;
+        Kind kind;
+        QString expected;
+    } cases[] = {
+        {keyError, Kind::keyring, prefix + QString::fromStdString(keyError)},
+        {"The secret store failed (status -50).", Kind::keyring,
+         prefix + QStringLiteral("The secret store failed (status -50). ") + texts::app::keyringHint.toString()},
+        {"The warehouse file is damaged: database disk image is malformed", Kind::damaged,
+         prefix + QStringLiteral("The warehouse file is damaged: database disk image is malformed ") +
+             texts::app::damagedWarehouseHint.toString()},
+        {qelt::kWarehouseFullMessage, Kind::diskFull, prefix + QString::fromLatin1(qelt::kWarehouseFullMessage)},
+        {"disk I/O error", Kind::other, prefix + QStringLiteral("disk I/O error")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bootstrapErrorLine(c.error, c.kind), c.expected) << c.error;
+    EXPECT_EQ(bootstrapErrorLine(std::nullopt, Kind::keyring), std::nullopt);
+}
+
+// The error line's "Try again" runs start-up again; while it runs the last
+// attempt's error is not shown, and once the warehouse opens the line goes.
+TEST_F(ShellTest, TheErrorLineTryAgainRunsStartUpAgain) {
+    MainWindow w(model);
+    w.show();
+    AppModelTesting::setBootstrapError(model, std::string(qelt::kWarehouseFullMessage),
+                                       qelt::StartupErrorKind::diskFull);
+    auto* line = w.findChild<QLabel*>(QStringLiteral("bootstrapErrorLine"));
+    auto* retry = w.findChild<QPushButton*>(QStringLiteral("bootstrapRetryButton"));
+    ASSERT_NE(retry, nullptr);
+    ASSERT_TRUE(retry->isVisible());
+    bool shownWhileStarting = false;
+    QObject::connect(&model, &AppModel::startingUpChanged, [&] {
+        if (model.isStartingUp()) shownWhileStarting = line->isVisible();
+    });
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_TRUE(model.isStartingUp());
+    EXPECT_FALSE(line->isVisible());
+    ASSERT_TRUE(test::waitUntil([&] { return !model.isStartingUp(); }));
+    EXPECT_FALSE(shownWhileStarting);
+    EXPECT_FALSE(model.bootstrapError());
+    EXPECT_TRUE(model.warehouse());
     EXPECT_FALSE(line->isVisible());
 }
 

@@ -76,6 +76,43 @@ TEST(StartupWindow, TheWarehouseErrorLineWrapsAndIsReadWhole) {
     EXPECT_TRUE(w.grab().save(QStringLiteral(KORVANI_SCREENSHOT_DIR "/warehouse-error.png"), "PNG"));
 }
 
+// The blocking card with the longest keyring message (no session bus) at
+// the default size and the smallest: every line of it shown.
+TEST(StartupWindow, TheBlockingKeyringMessageIsReadWholeAtEverySize) {
+    theme::applyAppTheme(test::app());
+    QTemporaryDir dir;
+    AppModel model(AppModelTesting::inertDependencies(dir.path().toStdString()));
+    AppModelTesting::setHasCompletedOnboarding(model, true);
+    const std::string noBus =
+        "No D-Bus session bus is reachable at unix:path=/run/user/1000/bus (Could not connect: No such file or "
+        "directory), so the system keyring cannot be used. Run Korvani inside your desktop session, or set "
+        "DBUS_SESSION_BUS_ADDRESS to your session bus.";
+    AppModelTesting::setKeyringError(model, noBus);
+    MainWindow w(model);
+    ASSERT_EQ(w.rootView()->choice(), RootChoice::keyringBlocked);
+    const struct {
+        QSize size;
+        const char* file;
+    } sizes[] = {{QSize(1100, 720), "keyring-no-bus.png"}, {QSize(MainWindow::kMinimumWidth, MainWindow::kMinimumHeight),
+                                                             "keyring-no-bus-smallest.png"}};
+    w.show();
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(s.file);
+        w.resize(s.size);
+        test::settle();
+        auto* message = w.findChild<QLabel*>(QStringLiteral("keyringBlockedMessage"));
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->text().toStdString(), noBus);
+        EXPECT_LE(message->heightForWidth(message->width()), message->height());
+        auto* card = w.findChild<QWidget*>(QStringLiteral("keyringBlockedCard"));
+        const QRect inWindow(message->mapTo(&w, QPoint(0, 0)), message->size());
+        EXPECT_TRUE(w.rect().contains(inWindow));
+        EXPECT_TRUE(QRect(QPoint(0, 0), card->size()).contains(QRect(message->mapTo(card, QPoint(0, 0)), message->size())));
+        QDir().mkpath(QStringLiteral(KORVANI_SCREENSHOT_DIR));
+        EXPECT_TRUE(w.grab().save(QStringLiteral(KORVANI_SCREENSHOT_DIR "/") + QLatin1String(s.file), "PNG"));
+    }
+}
+
 // A set-up user, the keyring's items there but locked: "Opening…", then the
 // blocking message with the keyring's own sentence (no wizard, no banner
 // repeating it); once the keyring is unlocked, "Try again" reaches the

@@ -13,6 +13,7 @@
 #include "engine/SyncEngine.h"
 #include "model/WakeMonitor.h"
 #include "warehouse/Warehouse.h"
+#include "warehouse/WarehouseKeyStore.h"
 
 namespace qelt {
 
@@ -68,6 +69,27 @@ std::optional<int> brantwellCode(const std::exception_ptr& error) {
         return e.code();
     } catch (...) {
         return std::nullopt;
+    }
+}
+
+StartupErrorKind startupErrorKind(const std::exception_ptr& error) {
+    if (!error) return StartupErrorKind::other;
+    try {
+        std::rethrow_exception(error);
+    } catch (const WarehouseKeyStoreError&) {
+        return StartupErrorKind::keyring;
+    } catch (const CredentialStoreError&) {
+        return StartupErrorKind::keyring;
+    } catch (const SecretStoreError&) {
+        return StartupErrorKind::keyring;
+    } catch (const WarehouseFullError&) {
+        return StartupErrorKind::diskFull;
+    } catch (const SqliteError& e) {
+        // Damage, or a key that does not open the file (26): either way the
+        // file as it is cannot be read.
+        return Warehouse::isDamage(e) ? StartupErrorKind::damaged : StartupErrorKind::other;
+    } catch (...) {
+        return StartupErrorKind::other;
     }
 }
 
@@ -191,9 +213,11 @@ void AppModel::setSelectedAppValue(std::optional<QeltAppSummary> app) {
     Q_EMIT changed();
 }
 
-void AppModel::setBootstrapError(std::optional<std::string> error) {
-    if (m_bootstrapError == error) return;
+void AppModel::setBootstrapError(std::optional<std::string> error, StartupErrorKind kind) {
+    if (!error) kind = StartupErrorKind::other;
+    if (m_bootstrapError == error && m_bootstrapErrorKind == kind) return;
     m_bootstrapError = std::move(error);
+    m_bootstrapErrorKind = kind;
     Q_EMIT bootstrapErrorChanged();
     Q_EMIT changed();
 }

@@ -121,6 +121,16 @@ inline constexpr const char* kFilesNotDeletedText = "Could not delete the wareho
 // The Brantwell code of a model-made failure, none for every other error.
 [[nodiscard]] std::optional<int> brantwellCode(const std::exception_ptr& error);
 
+// What kind of failure kept start-up from opening the warehouse, so the
+// views say the way out that fits it.
+enum class StartupErrorKind {
+    keyring,   // the keyring (the warehouse key's item) could not be read or written
+    damaged,   // the file is damaged, or the key does not open it
+    diskFull,  // no room for what the opening writes
+    other,
+};
+[[nodiscard]] StartupErrorKind startupErrorKind(const std::exception_ptr& error);
+
 // ---- Faults of the open warehouse ----------------------------------------------
 
 // A fault of the open warehouse met while the app runs (bootstrapError holds
@@ -227,6 +237,8 @@ public:
     [[nodiscard]] const std::vector<QeltAppSummary>& trackedApps() const noexcept { return m_trackedApps; }
     [[nodiscard]] const std::optional<QeltAppSummary>& selectedApp() const noexcept { return m_selectedApp; }
     [[nodiscard]] const std::optional<std::string>& bootstrapError() const noexcept { return m_bootstrapError; }
+    // The kind of bootstrapError (other while there is none).
+    [[nodiscard]] StartupErrorKind bootstrapErrorKind() const noexcept { return m_bootstrapErrorKind; }
     // Set when the opening could not repair interrupted syncs, or when the
     // warehouse's file is found deleted or replaced (looked at before each
     // poll pass and each sync; nothing is then synced or written until a
@@ -317,14 +329,16 @@ public:
     // the MCP switch, then starts everything again. Returns at once; `done`
     // runs on `context`'s thread with null on success or the first failure
     // (after the recovery ran). A reset asked for while one runs is refused
-    // with BrantwellError 3 and changes nothing.
+    // with BrantwellError 3 and changes nothing. When it fails (a full disk),
+    // what it keeps stays with the model and goes into the warehouse the
+    // next start-up opens (the recovery's, or a retryStartUp()).
     using DoneCallback = std::function<void(std::exception_ptr error)>;
     void resetWarehouse(QObject* context, DoneCallback done);
 
     // Runs start-up again, its blocking half on a worker, after the keyring
-    // could not be read or the warehouse could not be opened (every keyring
-    // call asks the keyring to unlock once). An open warehouse is kept. Does
-    // nothing otherwise, or while start-up or a reset runs.
+    // could not be read or the warehouse could not be opened (a locked
+    // keyring is asked to unlock once per attempt). An open warehouse is
+    // kept. Does nothing otherwise, or while start-up or a reset runs.
     void retryStartUp();
 
     // ---- Sync triggers ----
@@ -391,12 +405,22 @@ private:
     friend class AppModelTesting;
 
     struct StartupRead;
+    // What a warehouse reset keeps, taken when it starts.
+    struct ResetKept {
+        std::vector<QeltAppSummary> apps;
+        std::optional<std::string> selectedId;
+        bool mcpEnabled = false;
+    };
+    // Writes what a reset keeps into the warehouse; throws its error.
+    static void writeKept(Warehouse& warehouse, const ResetKept& kept);
     // Start-up's blocking half, safe on any thread: the credentials, then the
-    // warehouse (none opened when `open` is set).
+    // warehouse (none opened when `open` is set), given what a failed reset
+    // still owes it (`owed`; a failure to write it fails the opening).
     [[nodiscard]] static StartupRead readForStartup(const std::shared_ptr<SecretStore>& secrets,
                                                     const std::function<std::filesystem::path()>& warehousePath,
                                                     const std::shared_ptr<const Clock>& clock,
-                                                    std::shared_ptr<Warehouse> open);
+                                                    std::shared_ptr<Warehouse> open,
+                                                    const std::optional<ResetKept>& owed);
     // Runs start-up with readForStartup on a worker; `then` runs after it.
     void startUpInBackground(std::function<void()> then);
     // Start-up to the end on this thread (the constructor's synchronous form).
@@ -432,7 +456,7 @@ private:
     void setCredentialsPresent(bool value);
     void setTrackedAppsValue(std::vector<QeltAppSummary> apps);
     void setSelectedAppValue(std::optional<QeltAppSummary> app);
-    void setBootstrapError(std::optional<std::string> error);
+    void setBootstrapError(std::optional<std::string> error, StartupErrorKind kind = StartupErrorKind::other);
     void setWarehouseFault(std::optional<WarehouseFault> fault);
     void setMcpEnabledValue(bool value);
     void setMcpStatusValue(MCPServerStatus status, std::optional<std::string> detail);
@@ -450,6 +474,7 @@ private:
     std::vector<QeltAppSummary> m_trackedApps;
     std::optional<QeltAppSummary> m_selectedApp;
     std::optional<std::string> m_bootstrapError;
+    StartupErrorKind m_bootstrapErrorKind = StartupErrorKind::other;
     std::optional<WarehouseFault> m_warehouseFault;
     bool m_mcpEnabled = false;
     MCPServerStatus m_mcpStatus = MCPServerStatus::stopped;
@@ -490,6 +515,9 @@ private:
     bool m_resetting = false;
     bool m_startingUp = false;
     std::optional<std::string> m_keyringError;
+    // What a failed reset kept and no warehouse holds yet (the model then
+    // has none): the next start-up that opens one writes it there.
+    std::optional<ResetKept> m_resetOwed;
     // Worker threads the model started, and the guarded way back to it.
     std::shared_ptr<class ModelWorkers> m_workers;
 };

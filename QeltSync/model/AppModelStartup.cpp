@@ -13,6 +13,7 @@
 #include "core/CredentialStore.h"
 #include "engine/SyncEngine.h"
 #include "warehouse/Warehouse.h"
+#include "warehouse/WarehouseKeyStore.h"
 
 namespace fs = std::filesystem;
 
@@ -27,21 +28,40 @@ struct AppModel::StartupRead {
     std::optional<std::string> keyringError;
     std::shared_ptr<Warehouse> warehouse;
     std::exception_ptr openError;  // why there is no warehouse
+    bool wroteOwed = false;        // the warehouse holds what a failed reset kept
 };
+
+void AppModel::writeKept(Warehouse& warehouse, const ResetKept& kept) {
+    if (!kept.apps.empty()) warehouse.setTrackedApps(kept.apps);
+    if (kept.selectedId) warehouse.setSetting(kSelectedAppKey, *kept.selectedId);
+    warehouse.setSetting(kMcpEnabledKey, kept.mcpEnabled ? "true" : "false");
+}
 
 AppModel::StartupRead AppModel::readForStartup(const std::shared_ptr<SecretStore>& secrets,
                                                const std::function<std::filesystem::path()>& warehousePath,
                                                const std::shared_ptr<const Clock>& clock,
-                                               std::shared_ptr<Warehouse> open) {
+                                               std::shared_ptr<Warehouse> open,
+                                               const std::optional<ResetKept>& owed) {
     StartupRead read;
+    bool keyringLocked = false;
     try {
         read.credentials = CredentialStore(secrets).load();
     } catch (const CredentialStoreError& e) {
-        if (e.kind() == CredentialStoreError::Kind::Unreadable) read.keyringError = e.description();
+        if (e.kind() == CredentialStoreError::Kind::Unreadable) {
+            read.keyringError = e.description();
+            keyringLocked = e.status() == static_cast<std::int32_t>(SecretStatus::InteractionNotAllowed);
+        }
     } catch (...) {
         // Stored but not loadable: as absent (onboarding stores new ones).
     }
     read.warehouse = std::move(open);
+    if (!read.warehouse && keyringLocked) {
+        // The warehouse key is in the same keyring, which the user just
+        // declined to unlock: asking again would bring a second, identical
+        // unlock prompt. "Try again" asks once more.
+        read.openError = std::make_exception_ptr(WarehouseKeyStoreError::locked());
+        return read;
+    }
     if (!read.warehouse) {
         try {
             read.warehouse = std::shared_ptr<Warehouse>(Warehouse::open(warehousePath(), secrets, clock));
@@ -49,19 +69,31 @@ AppModel::StartupRead AppModel::readForStartup(const std::shared_ptr<SecretStore
             read.openError = std::current_exception();
         }
     }
+    if (read.warehouse && owed) {
+        // Until the kept apps are in a file the model does not take one: a
+        // start-up that cannot write them fails as the opening would, and
+        // the next attempt writes them.
+        try {
+            writeKept(*read.warehouse, *owed);
+            read.wroteOwed = true;
+        } catch (...) {
+            read.openError = std::current_exception();
+            read.warehouse.reset();
+        }
+    }
     return read;
 }
 
 void AppModel::bootstrap() {
-    finishStartup(readForStartup(m_deps.secrets, m_deps.warehousePath, m_deps.clock, m_warehouse));
+    finishStartup(readForStartup(m_deps.secrets, m_deps.warehousePath, m_deps.clock, m_warehouse, m_resetOwed));
 }
 
 void AppModel::startUpInBackground(std::function<void()> then) {
     setStartingUp(true);
     auto workers = m_workers;
     m_workers->run([this, workers, secrets = m_deps.secrets, path = m_deps.warehousePath, clock = m_deps.clock,
-                    open = m_warehouse, then = std::move(then)]() mutable {
-        auto read = std::make_shared<StartupRead>(readForStartup(secrets, path, clock, std::move(open)));
+                    open = m_warehouse, owed = m_resetOwed, then = std::move(then)]() mutable {
+        auto read = std::make_shared<StartupRead>(readForStartup(secrets, path, clock, std::move(open), owed));
         workers->post([this, read, then = std::move(then)] {
             finishStartup(std::move(*read));
             if (then) then();
@@ -79,11 +111,17 @@ void AppModel::finishStartup(StartupRead read) {
     setCredentialsPresent(read.credentials.has_value());
     setKeyringError(std::move(read.keyringError));
     if (!read.warehouse) {
-        setBootstrapError(describeError(read.openError));
+        setBootstrapError(describeError(read.openError), startupErrorKind(read.openError));
         setStartingUp(false);
         return;
     }
     setBootstrapError(std::nullopt);
+    std::optional<std::string> preferredAppId;
+    if (read.wroteOwed && m_resetOwed) {
+        writeUserFlag(*m_deps.defaults, UserFlag::mcpEnabled, m_resetOwed->mcpEnabled);
+        preferredAppId = m_resetOwed->selectedId;
+        m_resetOwed.reset();
+    }
     const bool opened = m_warehouse != read.warehouse;
     m_warehouse = std::move(read.warehouse);
     // Sources left "syncing" by a process that died: the warehouse's opening
@@ -94,7 +132,7 @@ void AppModel::finishStartup(StartupRead read) {
             setWarehouseFault(WarehouseFault{WarehouseFault::Kind::repairFailed, *repair});
         }
     }
-    if (opened || !m_syncEngine) bringUp(read.credentials, std::nullopt);
+    if (opened || !m_syncEngine) bringUp(read.credentials, preferredAppId);
     setStartingUp(false);
 }
 
@@ -157,17 +195,19 @@ void AppModel::resetWarehouse(QObject* context, DoneCallback done) {
     }
     setResetting(true);
 
-    struct Kept {
-        std::vector<QeltAppSummary> apps;
-        std::optional<std::string> selectedId;
-        bool mcpEnabled = false;
-        fs::path path;
-    };
-    auto kept = std::make_shared<Kept>();
-    kept->apps = m_trackedApps;
-    if (m_selectedApp) kept->selectedId = m_selectedApp->id;
-    kept->mcpEnabled = m_mcpEnabled;
-    kept->path = m_warehouse ? m_warehouse->path() : m_deps.warehousePath();
+    // A reset after one that failed still owes the kept values (the model
+    // shows no apps meanwhile): those are what it keeps.
+    auto kept = std::make_shared<ResetKept>();
+    if (m_resetOwed) {
+        *kept = *m_resetOwed;
+    } else {
+        kept->apps = m_trackedApps;
+        if (m_selectedApp) kept->selectedId = m_selectedApp->id;
+        kept->mcpEnabled = m_mcpEnabled;
+    }
+    const fs::path oldPath = m_warehouse ? m_warehouse->path() : m_deps.warehousePath();
+    // Kept by the model until a new file holds them, whatever fails below.
+    m_resetOwed = *kept;
 
     // Stop everything that uses the old warehouse.
     ++m_pollGeneration;
@@ -204,7 +244,7 @@ void AppModel::resetWarehouse(QObject* context, DoneCallback done) {
     // keeps serving the status changes those jobs still post meanwhile.
     if (old) old->interrupt();
     auto workers = m_workers;
-    m_workers->run([this, workers, old = std::move(old), kept, fail, report, secrets = m_deps.secrets,
+    m_workers->run([this, workers, old = std::move(old), kept, oldPath, fail, report, secrets = m_deps.secrets,
                     path = m_deps.warehousePath, clock = m_deps.clock,
                     withCredentials = m_credentialsPresent]() mutable {
         std::shared_ptr<Warehouse> fresh;
@@ -221,13 +261,14 @@ void AppModel::resetWarehouse(QObject* context, DoneCallback done) {
         old.reset();
         if (!error) {
             try {
-                deleteWarehouseFiles(kept->path);
+                deleteWarehouseFiles(oldPath);
                 fresh = std::shared_ptr<Warehouse>(Warehouse::open(path(), secrets, clock));
-                if (!kept->apps.empty()) fresh->setTrackedApps(kept->apps);
-                if (kept->selectedId) fresh->setSetting(kSelectedAppKey, *kept->selectedId);
-                fresh->setSetting(kMcpEnabledKey, kept->mcpEnabled ? "true" : "false");
+                writeKept(*fresh, *kept);
             } catch (...) {
-                error = std::current_exception();  // a fresh file stays: the model holds it as it is
+                // A new file without the kept values is not handed over: the
+                // recovery's start-up opens it again and writes them.
+                error = std::current_exception();
+                fresh.reset();
             }
         }
         if (!error && withCredentials) {
@@ -239,8 +280,9 @@ void AppModel::resetWarehouse(QObject* context, DoneCallback done) {
         }
         workers->post([this, kept, fail, report, error, fresh = std::move(fresh),
                        credentials = std::move(credentials)]() mutable {
-            if (fresh) m_warehouse = std::move(fresh);
             if (error) return fail(error);
+            m_warehouse = std::move(fresh);
+            m_resetOwed.reset();
             writeUserFlag(*m_deps.defaults, UserFlag::mcpEnabled, kept->mcpEnabled);
             bringUp(credentials, kept->selectedId);
             setResetting(false);

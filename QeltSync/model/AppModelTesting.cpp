@@ -59,11 +59,14 @@ void AppModelTesting::setTrackedApps(AppModel& model, std::vector<QeltAppSummary
 void AppModelTesting::setSelectedApp(AppModel& model, std::optional<QeltAppSummary> app) {
     model.setSelectedAppValue(std::move(app));
 }
-void AppModelTesting::setBootstrapError(AppModel& model, std::optional<std::string> error) {
-    model.setBootstrapError(std::move(error));
+void AppModelTesting::setBootstrapError(AppModel& model, std::optional<std::string> error, StartupErrorKind kind) {
+    model.setBootstrapError(std::move(error), kind);
 }
 void AppModelTesting::setWarehouseFault(AppModel& model, std::optional<WarehouseFault> fault) {
     model.setWarehouseFault(std::move(fault));
+}
+void AppModelTesting::setKeyringError(AppModel& model, std::optional<std::string> error) {
+    model.setKeyringError(std::move(error));
 }
 void AppModelTesting::setMcpEnabled(AppModel& model, bool value) { model.setMcpEnabledValue(value); }
 void AppModelTesting::setMcpStatus(AppModel& model, MCPServerStatus status, std::optional<std::string> detail) {

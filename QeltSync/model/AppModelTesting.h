@@ -42,8 +42,10 @@ public:
     static void setTrackedApps(AppModel& model, std::vector<QeltAppSummary> apps);
     // Stores the app as selected without checking that it is tracked.
     static void setSelectedApp(AppModel& model, std::optional<QeltAppSummary> app);
-    static void setBootstrapError(AppModel& model, std::optional<std::string> error);
+    static void setBootstrapError(AppModel& model, std::optional<std::string> error,
+                                  StartupErrorKind kind = StartupErrorKind::other);
     static void setWarehouseFault(AppModel& model, std::optional<WarehouseFault> fault);
+    static void setKeyringError(AppModel& model, std::optional<std::string> error);
     static void setMcpEnabled(AppModel& model, bool value);
     static void setMcpStatus(AppModel& model, MCPServerStatus status, std::optional<std::string> detail);
     static void setOutcomes(AppModel& model, std::optional<OutcomesSnapshot> outcomes,

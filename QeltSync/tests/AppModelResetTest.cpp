@@ -126,11 +126,14 @@ TEST_F(AppModelResetTest, ANewWarehouseThatCannotOpenIsReportedAndStartUpRunsAga
     const std::exception_ptr error = reset(model);
     ASSERT_TRUE(error);
     EXPECT_FALSE(describeError(error).empty());
-    // Recovery: start-up opened the standard location again.
+    // Recovery: start-up opened the standard location again, and the new
+    // file there got what the reset keeps.
     ASSERT_TRUE(model.warehouse());
     EXPECT_FALSE(model.warehouse()->isClosed());
     EXPECT_FALSE(model.bootstrapError());
     EXPECT_FALSE(model.isResettingWarehouse());
+    EXPECT_EQ(model.trackedApps(), std::vector<QeltAppSummary>{appAlpha()});
+    EXPECT_EQ(model.warehouse()->trackedApps(), std::vector<QeltAppSummary>{appAlpha()});
 }
 
 TEST_F(AppModelResetTest, ResetUnderARunningSyncStopsTheOldEngineWithoutTouchingTheNewFile) {

@@ -4,15 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,82 +13,13 @@
 #include "JobTestQueries.h"
 #include "SyncHarness.h"
 #include "support/SalesReportServer.h"
+#include "support/SmallDisk.h"
 #include "support/ScopedEnv.h"
 
 namespace qelt {
 namespace {
 
-namespace fs = std::filesystem;
-
-// A tmpfs of a given size at a new folder, mounted in a private mount
-// namespace of the calling thread (threads it starts later share it), so
-// nothing of it is seen outside the test. Needs root (CAP_SYS_ADMIN).
-class SmallDisk final {
-public:
-    // None, with the reason in `why`, where the mount is not possible.
-    static std::unique_ptr<SmallDisk> mount(std::size_t bytes, std::string* why) {
-        if (::geteuid() != 0) {
-            *why = "needs root to mount a small filesystem";
-            return nullptr;
-        }
-        if (::unshare(CLONE_NEWNS) != 0) {
-            *why = std::string("unshare(CLONE_NEWNS) failed: ") + std::strerror(errno);
-            return nullptr;
-        }
-        // Mounts made from here on stay in this namespace.
-        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            *why = std::string("cannot make the mounts private: ") + std::strerror(errno);
-            return nullptr;
-        }
-        const fs::path dir = makeUniqueTempDir("qelt-small-disk");
-        const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-        if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-            *why = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-            fs::remove(dir);
-            return nullptr;
-        }
-        return std::unique_ptr<SmallDisk>(new SmallDisk(dir));
-    }
-
-    ~SmallDisk() {
-        ::umount2(m_dir.c_str(), MNT_DETACH);
-        std::error_code ec;
-        fs::remove(m_dir, ec);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    [[nodiscard]] const fs::path& dir() const { return m_dir; }
-
-    [[nodiscard]] std::size_t freeBytes() const {
-        struct statvfs st {};
-        if (::statvfs(m_dir.c_str(), &st) != 0) return 0;
-        return static_cast<std::size_t>(st.f_bavail) * st.f_frsize;
-    }
-
-    // Takes all free space but `leave` bytes with a filler file.
-    void fill(std::size_t leave) {
-        const std::size_t free = freeBytes();
-        if (free <= leave) return;
-        const int fd = ::open((m_dir / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        const std::vector<char> block(4096, 'x');
-        std::size_t left = free - leave;
-        while (left > 0) {
-            const std::size_t n = std::min(left, block.size());
-            const ssize_t wrote = ::write(fd, block.data(), n);
-            if (wrote <= 0) break;
-            left -= static_cast<std::size_t>(wrote);
-        }
-        ::close(fd);
-    }
-
-    void freeSpace() { fs::remove(m_dir / "filler"); }
-
-private:
-    explicit SmallDisk(fs::path dir) : m_dir(std::move(dir)) {}
-    fs::path m_dir;
-};
+using test::SmallDisk;
 
 constexpr auto kSales = DataSourceKind::salesReports;
 constexpr std::size_t kDiskBytes = 8u << 20;
@@ -172,7 +95,7 @@ TEST_F(DiskFullSyncTest, ASyncThatFillsTheDiskEndsInTheDiskFullErrorAndTheNextOn
         const std::int64_t before = scalar("SELECT COUNT(*) FROM sales_metrics");
         ASSERT_EQ(before, 3 * kRowsPerDay);
 
-        disk->fill(c.leave);
+        ASSERT_TRUE(disk->fill(c.leave));
         syncSales(30);
 
         const SourceStatus failed = h->status(kSales);
@@ -202,7 +125,7 @@ TEST_F(DiskFullSyncTest, ASyncThatFillsTheDiskEndsInTheDiskFullErrorAndTheNextOn
 // once per job and write.
 TEST_F(DiskFullSyncTest, AFullDiskIsLoggedOnceNotOncePerJobAndWrite) {
     syncSales(1);
-    disk->fill(0);
+    ASSERT_TRUE(disk->fill(0));
     ::testing::internal::CaptureStderr();
     h->run([](SyncEngine& e) {
         for (int pass = 0; pass < 2; ++pass) {

@@ -108,6 +108,9 @@ bool processRuns(std::int64_t pid, std::int64_t start) {
 
 constexpr std::string_view kPlaintextHeader = "SQLite format 3";
 
+// No room left: the disk, or the user's quota on it.
+bool isNoSpace(int error) noexcept { return error == ENOSPC || error == EDQUOT; }
+
 // Refuses a file that starts with the unencrypted SQLite header. A missing,
 // unreadable or shorter file passes; nothing is ever changed on disk.
 void rejectPlaintextDatabaseIfPresent(const std::filesystem::path& path) {
@@ -173,7 +176,12 @@ std::unique_ptr<Warehouse> Warehouse::open(const std::filesystem::path& file, st
     const bool existing = holdsData(file);
     SecretBytes key = existing ? WarehouseKeyStore::loadExisting(*secrets) : WarehouseKeyStore::loadOrCreate(*secrets);
     try {
-        prepareFolderAndFiles(file);
+        try {
+            prepareFolderAndFiles(file);
+        } catch (const std::filesystem::filesystem_error& e) {
+            if (isNoSpace(e.code().value())) throw WarehouseFullError(SQLITE_FULL);
+            throw;
+        }
         w->openConnection(key);
     } catch (...) {
         OPENSSL_cleanse(key.data(), key.size());
@@ -226,6 +234,13 @@ sqlite3* openKeyed(const std::filesystem::path& path, const SecretBytes& key, in
                           " (the key was replaced, or the file is not a warehouse).");
 }
 
+// Whether the opening's failure on connection `h` is a full disk: SQLite's
+// own "full", or a -shm or -wal that could not grow, which fails as a plain
+// I/O error (a short write, a shared-memory size error) whose errno says so.
+bool noRoom(sqlite3* h, const SqliteError& error) noexcept {
+    return error.code() == SQLITE_FULL || (error.code() == SQLITE_IOERR && isNoSpace(sqlite3_system_errno(h)));
+}
+
 }  // namespace
 
 void Warehouse::openConnection(const SecretBytes& key) {
@@ -258,6 +273,8 @@ void Warehouse::openConnection(const SecretBytes& key) {
         retryWhileBusy([&] { execRaw(h, "PRAGMA user_version"); });
     } catch (const SqliteError& e) {
         if (e.code() == SQLITE_NOTADB) throwKeyMismatch(m_path);
+        // An existing file's WAL index (-shm) is made and grown on this read.
+        if (noRoom(h, e)) throw WarehouseFullError(e.code());
         throw;
     }
     // Past page 1 the key is known good: a page that does not decrypt or
@@ -275,6 +292,7 @@ void Warehouse::openConnection(const SecretBytes& key) {
         retryWhileBusy([&] { migrate(); });
     } catch (const SqliteError& e) {
         if (isDamage(e)) throw WarehouseDamagedError(e.code(), e.description(), m_path);
+        if (noRoom(h, e)) throw WarehouseFullError(e.code());
         throw;
     }
     sqlite3_busy_timeout(h, 0);

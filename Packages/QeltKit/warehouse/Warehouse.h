@@ -133,7 +133,9 @@ public:
     // another process holds a lock the opening needs for longer than 10 s
     // (two programs creating or migrating one new file wait for each other
     // while opening; afterwards only write blocks wait), std::filesystem
-    // errors when the folder cannot be created. Nothing is left open on
+    // errors when the folder cannot be created, WarehouseFullError when the
+    // disk has no room for what the opening writes (the folder, the file,
+    // its WAL index, the migrations). Nothing is left open on
     // failure, and a failed opening writes nothing to an existing file. A
     // successful one repairs syncs left by ended processes: when that
     // repair fails (a full disk, the other program's lock), the opening

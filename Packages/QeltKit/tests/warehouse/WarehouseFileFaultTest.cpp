@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "WarehouseTestUtil.h"
+#include "support/SmallDisk.h"
 #include "support/TempWarehouse.h"
 
 namespace qelt {
@@ -47,6 +48,45 @@ TEST(WarehouseFileFault, AWriteWithoutRoomEndsInTheDiskFullErrorAndStoresNothing
     tw->write([](Db& db) { db.exec("PRAGMA max_page_count = 1073741823"); });
     tw->upsertReviews(bigReviews(200));
     EXPECT_EQ(tw->reviewCount("111"), 200);
+}
+
+// Opening on a full disk (a small filesystem of its own): a new file with no
+// room at all or room for a few pages (the migrations run out), and an
+// existing warehouse whose WAL index cannot be made. Each is the disk-full
+// error with its text, never SQLite's "disk I/O error"; once there is room
+// the same path opens, the existing one with its contents.
+TEST(WarehouseFileFault, AnOpeningWithoutRoomEndsInTheDiskFullErrorAndOpensOnceThereIsRoom) {
+    struct Case {
+        const char* name;
+        bool existing;
+        std::size_t leave;
+    };
+    const Case cases[] = {{"new, nothing free", false, 0}, {"new, a few pages free", false, 48u << 10},
+                          {"existing, nothing free", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        auto disk = test::SmallDisk::mount(4u << 20, &why);
+        if (!disk) GTEST_SKIP() << "no small filesystem for this test: " << why;
+        auto secrets = makeInMemorySecretStore();
+        const std::filesystem::path file = disk->dir() / "Brantwell" / "warehouse.sqlite";
+        if (c.existing) Warehouse::open(file, secrets)->addTrackedApp({"111", "Alpha", "com.alpha", std::nullopt});
+        ASSERT_TRUE(disk->fill(c.leave));
+
+        try {
+            (void)Warehouse::open(file, secrets);
+            FAIL() << "opened on a full disk";
+        } catch (const WarehouseFullError& e) {
+            EXPECT_EQ(e.description(), kWarehouseFullMessage);
+        } catch (const std::exception& e) {
+            FAIL() << "not the disk-full error: " << e.what();
+        }
+
+        disk->freeSpace();
+        auto w = Warehouse::open(file, secrets);
+        EXPECT_EQ(*rowsOf(*w, "PRAGMA integrity_check")[0][0], "ok");
+        EXPECT_EQ(w->trackedApps().size(), c.existing ? 1u : 0u);
+    }
 }
 
 // Everything the file held at these descriptors, read through them (they
