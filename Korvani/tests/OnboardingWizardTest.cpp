@@ -443,6 +443,11 @@ TEST_F(Wizard, KeyFileChooserOpensWideEnoughForItsColumns) {
     EXPECT_FALSE(header->isSectionHidden(1) || header->isSectionHidden(3)) << "size and date are shown";
     EXPECT_LE(columns, files->viewport()->width()) << "the columns run past the list's right edge";
     EXPECT_GE(header->sectionSize(0), files->fontMetrics().horizontalAdvance(QStringLiteral("AuthKey_ABCDE12345.p8")));
+    // Size, type and date each as wide as what they show: nothing elided.
+    const QAbstractItemView* view = files;  // the view's own measure is public here
+    for (int column = 1; column < 4; ++column) {
+        EXPECT_GE(header->sectionSize(column), view->sizeHintForColumn(column)) << "column " << column;
+    }
     EXPECT_FALSE(files->horizontalScrollBar()->isVisible());
     screenshot(*dialog, QStringLiteral("key-file-chooser"));
 
