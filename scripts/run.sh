@@ -20,8 +20,18 @@ shopt -s extglob
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/keyring.sh"
 
-keyring_password=${KORVANI_KEYRING_PASSWORD:-}
-unset KORVANI_KEYRING_PASSWORD
+# This script stays to end what it starts, so it starts itself again without
+# the variable (its first environment stays readable for its whole life); the
+# password comes along through a pipe.
+if [ -n "${KORVANI_KEYRING_PASSWORD+set}" ]; then
+  exec env -u KORVANI_KEYRING_PASSWORD KORVANI_RUN_PASSWORD_ON_FD3=1 bash "$0" "$@" 3<<<"$KORVANI_KEYRING_PASSWORD"
+fi
+keyring_password=
+if [ -n "${KORVANI_RUN_PASSWORD_ON_FD3:-}" ]; then
+  IFS= read -r keyring_password <&3 || true
+  exec 3<&-
+fi
+unset KORVANI_RUN_PASSWORD_ON_FD3
 
 mode=app
 if [ "${1:-}" = "--server" ]; then
