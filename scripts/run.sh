@@ -6,8 +6,10 @@
 #
 # The warehouse key lives in the system keyring (Secret Service). A desktop
 # session has one; on a bare machine (a server, a fresh container) this script
-# starts the user's session bus and gnome-keyring once, keeping the keyring in
-# the user's own data folder so the key outlives this run. The keyring's
+# starts the user's session bus and gnome-keyring for the run, keeping the
+# keyring in the user's own data folder so the key outlives it. What it
+# started ends with the app (or the server), or with the last run that used
+# it meanwhile. The keyring's
 # password comes from KORVANI_KEYRING_PASSWORD or is asked on the terminal;
 # the variable is taken out of the environment before anything is started.
 #
@@ -18,8 +20,18 @@ shopt -s extglob
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/keyring.sh"
 
-keyring_password=${KORVANI_KEYRING_PASSWORD:-}
-unset KORVANI_KEYRING_PASSWORD
+# This script stays to end what it starts, so it starts itself again without
+# the variable (its first environment stays readable for its whole life); the
+# password comes along through a pipe.
+if [ -n "${KORVANI_KEYRING_PASSWORD+set}" ]; then
+  exec env -u KORVANI_KEYRING_PASSWORD KORVANI_RUN_PASSWORD_ON_FD3=1 bash "$0" "$@" 3<<<"$KORVANI_KEYRING_PASSWORD"
+fi
+keyring_password=
+if [ -n "${KORVANI_RUN_PASSWORD_ON_FD3:-}" ]; then
+  IFS= read -r keyring_password <&3 || true
+  exec 3<&-
+fi
+unset KORVANI_RUN_PASSWORD_ON_FD3
 
 mode=app
 if [ "${1:-}" = "--server" ]; then
@@ -77,13 +89,45 @@ build_product() {
   app=$QELT_BUILD_DIR/Korvani/Korvani
 }
 
+# The bus and the keyring this run started (process ids). Every run holds a
+# shared lock on one file in the runtime folder for as long as its program
+# runs (the program keeps the descriptor); the run that started the pair ends
+# it once it can take that lock alone, so a run meanwhile keeps it serving.
+started_bus=
+started_keyring=
+runtime=${XDG_RUNTIME_DIR:-/run/user/$(id -u)}
+run_lock=
+hold_run_lock() {
+  [ -d "$runtime" ] || { mkdir -p "$runtime" && chmod 700 "$runtime"; } 2>/dev/null || return 0
+  [ -w "$runtime" ] || return 0
+  exec 9>>"$runtime/korvani-run.lock"
+  flock -s 9
+  run_lock=held
+}
+end_pair() {
+  if [ -n "$started_keyring" ]; then kill "$started_keyring" 2>/dev/null || true; fi
+  if [ -n "$started_bus" ]; then kill "$started_bus" 2>/dev/null || true; fi
+}
+end_started() {
+  [ -n "$started_keyring$started_bus" ] || return 0
+  if [ -z "$run_lock" ] || flock -xn 9; then
+    end_pair
+  else
+    # Another run still uses the pair: it ends when the last of them has.
+    (
+      trap '' HUP INT
+      flock -x 9 && end_pair
+    ) </dev/null >/dev/null 2>&1 &
+  fi
+}
+trap end_started EXIT
+
 # Starts the user's session bus when there is none.
 ensure_session_bus() {
   [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && return
-  local runtime=${XDG_RUNTIME_DIR:-/run/user/$(id -u)}
   if [ ! -S "$runtime/bus" ]; then
     mkdir -p "$runtime" && chmod 700 "$runtime"
-    dbus-daemon --session --address="unix:path=$runtime/bus" --fork --nopidfile >/dev/null
+    started_bus=$(dbus-daemon --session --address="unix:path=$runtime/bus" --fork --nopidfile --print-pid 9>&-)
   fi
   export XDG_RUNTIME_DIR=$runtime
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus"
@@ -105,8 +149,8 @@ ensure_keyring() {
     echo "No system keyring is running. Run this from a terminal, or set KORVANI_KEYRING_PASSWORD." >&2
     exit 1
   fi
-  local runtime=${XDG_RUNTIME_DIR:-/run/user/$(id -u)}
-  keyring_start "$keyring_password" "$runtime/korvani-keyring.log"
+  keyring_start "$keyring_password" "$runtime/korvani-keyring.log" 9>&-
+  started_keyring=$KEYRING_PID
   keyring_password=
   keyring_wait "$KEYRING_PID" 20 || exit 1
 }
@@ -115,9 +159,26 @@ if [ "$mode" = app ]; then
   check_display
 fi
 build_product
+hold_run_lock
 ensure_session_bus
 ensure_keyring
 if [ "$mode" = server ]; then
-  exec "$server" --http "$@"
+  program=("$server" --http "$@")
+else
+  program=("$app" "$@")
 fi
-exec "$app" "$@"
+if [ -z "$started_bus$started_keyring" ]; then
+  trap - EXIT
+  exec "${program[@]}"
+fi
+# Runs the program as a child, so what this run started can end with it. A
+# signal to this script is passed on; the program's end is this script's.
+"${program[@]}" <&0 &
+child=$!
+trap 'kill -TERM "$child" 2>/dev/null || true' INT TERM HUP
+while kill -0 "$child" 2>/dev/null; do
+  wait "$child" || true
+done
+status=0
+wait "$child" || status=$?
+exit "$status"

@@ -5,12 +5,16 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QStandardPaths>
+#include <QTreeView>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -192,6 +196,24 @@ void PEMDropView::systemFileChooser(QWidget* parent, std::function<void(std::opt
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Qt's own dialog (where the desktop offers none) opens at its size hint
+    // with fixed column widths, cutting the size, type and date short: those
+    // three take what they show (measured over a bounded number of rows), the
+    // name the rest, in a dialog wide enough for all four.
+    if (auto* files = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = files->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column) {
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
+    }
+    const QFontMetrics metrics(dialog->font());
+    QSize size = QSize(metrics.averageCharWidth() * 140, metrics.height() * 30).expandedTo(dialog->sizeHint());
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
+        size = size.boundedTo(screen->availableGeometry().size());
+    }
+    dialog->resize(size);
     auto answered = std::make_shared<bool>(false);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& path) {
         *answered = true;

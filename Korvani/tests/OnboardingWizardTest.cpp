@@ -9,6 +9,8 @@
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
@@ -17,6 +19,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 #include <fstream>
 
@@ -408,6 +411,49 @@ TEST_F(Wizard, DropZoneIsAButtonThatChoosesAFile) {
     QCoreApplication::sendEvent(drop(), &release);
     settle();
     EXPECT_EQ(asked, 5);
+}
+
+// The system's key chooser (Qt's own dialog where the desktop has none)
+// opens wide enough to show each file's name, size, type and date, over the
+// window at its default size.
+TEST_F(Wizard, KeyFileChooserOpensWideEnoughForItsColumns) {
+    // A home of the test's own, so the chooser lists a key and nothing private.
+    struct Home {
+        QByteArray was = qgetenv("HOME");
+        ~Home() { qputenv("HOME", was); }
+    } restore;
+    qputenv("HOME", dir.path().toUtf8());
+    QDir(dir.path()).mkpath(QStringLiteral("Downloads"));
+    write("Downloads/AuthKey_ABCDE12345.p8", TestKeys::p256PrivateKeyPEM());
+    wizard->resize(1100, 720);
+    press();
+    click(drop());
+    auto* dialog = wizard->findChild<QFileDialog*>(QStringLiteral("keyFileChooser"));
+    ASSERT_NE(dialog, nullptr);
+    auto* files = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(files, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return files->isVisible() && files->model()->rowCount(files->rootIndex()) > 0; }));
+    settle();
+    QHeaderView* header = files->header();
+    ASSERT_GE(header->count(), 4) << "name, size, type and date";
+    int columns = 0;
+    for (int i = 0; i < header->count(); ++i) {
+        if (!header->isSectionHidden(i)) columns += header->sectionSize(i);
+    }
+    EXPECT_FALSE(header->isSectionHidden(1) || header->isSectionHidden(3)) << "size and date are shown";
+    EXPECT_LE(columns, files->viewport()->width()) << "the columns run past the list's right edge";
+    EXPECT_GE(header->sectionSize(0), files->fontMetrics().horizontalAdvance(QStringLiteral("AuthKey_ABCDE12345.p8")));
+    // Size, type and date each as wide as what they show: nothing elided.
+    const QAbstractItemView* view = files;  // the view's own measure is public here
+    for (int column = 1; column < 4; ++column) {
+        EXPECT_GE(header->sectionSize(column), view->sizeHintForColumn(column)) << "column " << column;
+    }
+    EXPECT_FALSE(files->horizontalScrollBar()->isVisible());
+    screenshot(*dialog, QStringLiteral("key-file-chooser"));
+
+    dialog->reject();
+    settle();
+    EXPECT_TRUE(wizard->state().privateKeyPEM.empty()) << "cancelled: no key";
 }
 
 // The key text is the file's text: an empty file, dropped or chosen,

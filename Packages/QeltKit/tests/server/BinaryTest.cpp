@@ -405,7 +405,8 @@ std::vector<ProcessInfo> readProcesses() {
 // The run command as a new user runs it on a bare machine: no session bus,
 // the keyring password in KORVANI_KEYRING_PASSWORD. It starts a bus and a
 // keyring of its own and must start the server only once that keyring
-// serves; the password must reach no process's environment.
+// serves; the password must reach no process's environment. A second run
+// meanwhile uses the same pair, and the pair ends once neither run needs it.
 TEST(RunScript, ServesOnABareMachineAndKeepsThePasswordToItself) {
     for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/gnome-keyring-daemon", "/usr/bin/setsid"}) {
         if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -434,8 +435,8 @@ TEST(RunScript, ServesOnABareMachineAndKeepsThePasswordToItself) {
     environment["KORVANI_KEYRING_PASSWORD"] = password;
     environment["QELT_MCP_BINARY"] = McpChild::binary().string();
     const std::string marker = "XDG_RUNTIME_DIR=" + runtimeDir.string();
-    // The bus and the keyring outlive the script: end them (by their ids)
-    // however the test ends.
+    // Should the script leave its bus or keyring running, end them (by
+    // their ids) however the test ends.
     struct Reaper {
         std::string marker;
         ~Reaper() {
@@ -446,32 +447,66 @@ TEST(RunScript, ServesOnABareMachineAndKeepsThePasswordToItself) {
         }
     } reaper{marker};
 
-    std::uint16_t port = 0;
-    {
-        McpChild script({"-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "DBUS_STARTER_ADDRESS", "-u", "DBUS_STARTER_BUS_TYPE",
-                         "-u", "GNOME_KEYRING_CONTROL", "bash", (root / "scripts" / "run.sh").string(), "--server", "--port", "0"},
-                        environment, "/usr/bin/env");
-        port = startHttp(script, std::chrono::seconds(60));
-        ASSERT_NE(port, 0);
-        // Listening means the warehouse opened with a key from that keyring.
-        const auto r = httpRequest(port, "POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
-        EXPECT_EQ(r.status, 200);
-
-        std::map<std::string, int> started;  // short name -> count
+    const auto runScript = [&] {
+        return std::make_unique<McpChild>(
+            std::vector<std::string>{"-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "DBUS_STARTER_ADDRESS", "-u",
+                                     "DBUS_STARTER_BUS_TYPE", "-u", "GNOME_KEYRING_CONTROL", "bash",
+                                     (root / "scripts" / "run.sh").string(), "--server", "--port", "0"},
+            environment, "/usr/bin/env");
+    };
+    // short name -> count of the processes the runs started
+    const auto started = [&] {
+        std::map<std::string, int> out;
         for (const auto& p : readProcesses()) {
-            const bool ours =
-                std::find(p.environment.begin(), p.environment.end(), marker) != p.environment.end();
-            if (ours) ++started[p.name];
-            for (const auto& e : p.environment) {
-                EXPECT_EQ(e.find(password), std::string::npos) << p.name << " (" << p.pid << ") holds " << e;
-            }
-            EXPECT_EQ(p.commandLine.find(password), std::string::npos) << p.name << " (" << p.pid << ")";
+            if (std::find(p.environment.begin(), p.environment.end(), marker) != p.environment.end()) ++out[p.name];
         }
-        EXPECT_EQ(started["qelt-mcp"], 1);
-        EXPECT_EQ(started["dbus-daemon"], 1);
-        // One keyring: the bus did not start a second, locked one.
-        EXPECT_EQ(started["gnome-keyring-d"], 1);
+        return out;
+    };
+    // A script asked to end passes that on to its server and ends too.
+    const auto end = [](McpChild& script) {
+        ::kill(script.pid(), SIGTERM);
+        EXPECT_TRUE(script.waitExit(std::chrono::seconds(30)).has_value());
+    };
+
+    auto first = runScript();
+    const auto port = startHttp(*first, std::chrono::seconds(60));
+    ASSERT_NE(port, 0);
+    // Listening means the warehouse opened with a key from that keyring.
+    const auto r = httpRequest(port, "POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    EXPECT_EQ(r.status, 200);
+    for (const auto& p : readProcesses()) {
+        for (const auto& e : p.environment) {
+            EXPECT_EQ(e.find(password), std::string::npos) << p.name << " (" << p.pid << ") holds " << e;
+        }
+        EXPECT_EQ(p.commandLine.find(password), std::string::npos) << p.name << " (" << p.pid << ")";
     }
+    auto counts = started();
+    EXPECT_EQ(counts["qelt-mcp"], 1);
+    EXPECT_EQ(counts["dbus-daemon"], 1);
+    // One keyring: the bus did not start a second, locked one.
+    EXPECT_EQ(counts["gnome-keyring-d"], 1);
+
+    // A second run finds the pair serving and starts none of its own.
+    auto second = runScript();
+    ASSERT_NE(startHttp(*second, std::chrono::seconds(60)), 0);
+    counts = started();
+    EXPECT_EQ(counts["qelt-mcp"], 2);
+    EXPECT_EQ(counts["dbus-daemon"], 1);
+    EXPECT_EQ(counts["gnome-keyring-d"], 1);
+    // The first run ends while the second's server still uses the pair.
+    end(*first);
+    counts = started();
+    EXPECT_EQ(counts["qelt-mcp"], 1);
+    EXPECT_EQ(counts["dbus-daemon"], 1);
+    EXPECT_EQ(counts["gnome-keyring-d"], 1);
+    // Once the second has ended too, nothing either run started is left.
+    end(*second);
+    std::map<std::string, int> left = started();
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !left.empty() && std::chrono::steady_clock::now() < deadline; left = started()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (const auto& [name, count] : left) ADD_FAILURE() << count << " " << name << " left running";
     // The keyring lives in the user's data folder, for the next run.
     EXPECT_TRUE(std::filesystem::exists(home.dir / "data" / "keyrings" / "login.keyring"));
 }
