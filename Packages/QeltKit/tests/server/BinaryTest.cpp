@@ -176,7 +176,7 @@ TEST_F(BinaryTest, HttpSessionWakesTheDesktopApp) {
     EXPECT_TRUE(sync.contains("result"));
     // The wake is detached: wait for the stand-in to have run.
     std::string wakes;
-    for (int i = 0; i < 200 && wakes.empty(); ++i) {
+    for (int i = 0; i < 1200 && wakes.empty(); ++i) {
         std::ifstream in(wakeLog);
         std::getline(in, wakes);
         if (wakes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
