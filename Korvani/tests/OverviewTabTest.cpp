@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -137,7 +138,8 @@ protected:
         qelt::SourceStatus s = qelt::SourceStatus::defaultRow(kind);
         s.state = state;
         s.rowCount = rows;
-        s.lastSync = "2026-12-16T09:00:00Z";
+        // Synced just now: the card says "today" on whatever day the test runs.
+        s.lastSync = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
         model->statusStore().update(s);
     }
 
