@@ -297,9 +297,15 @@ struct ProcessInfo {
 };
 
 std::vector<ProcessInfo> readProcesses() {
+    // A process that ends while it is read (ESRCH, which the stream throws
+    // on) is gone: it counts as empty, as one that ended before.
     const auto readAll = [](const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        try {
+            std::ifstream in(file, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        } catch (const std::ios_base::failure&) {
+            return std::string();
+        }
     };
     std::vector<ProcessInfo> out;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
