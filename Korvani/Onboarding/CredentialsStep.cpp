@@ -10,6 +10,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -142,14 +143,28 @@ CredentialsStep::CredentialsStep(WizardState& state, QWidget* parent) : QWidget(
     v->addWidget(m_adminReminder);
     // It appears below the form, often below the fold: followed into view
     // while it enters.
-    onGeometryChange(m_adminReminder, [this] {
-        if (!m_followReminder || !m_adminReminder->isVisible()) return;
-        if (auto* area = enclosingScrollArea(m_adminReminder)) area->ensureWidgetVisible(m_adminReminder, 0, 28);
-        if (!m_adminAnimation && m_adminReminder->height() >= m_adminReminder->sizeHint().height()) {
-            m_followReminder = false;
-        }
-    });
+    onGeometryChange(m_adminReminder, [this] { followReminder(); });
     v->addStretch(1);
+}
+
+void CredentialsStep::followReminder() {
+    if (!m_followReminder || !m_adminReminder->isVisible()) return;
+    auto* area = enclosingScrollArea(m_adminReminder);
+    if (!area) return;
+    // The page grows (and the scroll range with it) a layout pass after the
+    // reminder does, so a scroll made on the reminder's own resize can fall
+    // short: the range's growth brings another.
+    if (!m_followedArea) {
+        m_followedArea = area;
+        connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { followReminder(); });
+    }
+    area->ensureWidgetVisible(m_adminReminder, 0, 28);
+    const bool settled = !m_adminAnimation && m_adminReminder->height() >= m_adminReminder->sizeHint().height();
+    const int top = m_adminReminder->mapTo(area->viewport(), QPoint(0, 0)).y();
+    const bool inView = top >= 0 && top + m_adminReminder->height() <= area->viewport()->height();
+    // Followed until it rests in view (or cannot fit), whatever order the
+    // animation's end and the layout passes come in.
+    if (settled && (inView || m_adminReminder->height() > area->viewport()->height())) m_followReminder = false;
 }
 
 void CredentialsStep::refresh() {
@@ -195,10 +210,13 @@ void CredentialsStep::setAdminReminderShown(bool shown) {
         a->setEasingCurve(QEasingCurve::InOutQuad);
         group->addAnimation(a);
     }
-    connect(group, &QAbstractAnimation::finished, m_adminReminder, [w = m_adminReminder, shown] {
-        w->setMaximumHeight(QWIDGETSIZE_MAX);
-        w->setGraphicsEffect(nullptr);  // drawn directly once settled
-        w->setVisible(shown);
+    connect(group, &QAbstractAnimation::finished, m_adminReminder, [this, shown] {
+        // Deleted later, so not "running" any more from here on.
+        m_adminAnimation = nullptr;
+        m_adminReminder->setMaximumHeight(QWIDGETSIZE_MAX);
+        m_adminReminder->setGraphicsEffect(nullptr);  // drawn directly once settled
+        m_adminReminder->setVisible(shown);
+        followReminder();
     });
     m_adminAnimation = group;
     group->start(QAbstractAnimation::DeleteWhenStopped);

@@ -9,6 +9,7 @@
 class QAbstractAnimation;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 
 namespace korvani::onboarding {
 
@@ -34,6 +35,8 @@ Q_SIGNALS:
 
 private:
     void setAdminReminderShown(bool shown);
+    // Scrolls the entering reminder into view until it rests there.
+    void followReminder();
 
     WizardState& m_state;
     QLineEdit* m_keyID = nullptr;
@@ -46,6 +49,7 @@ private:
     bool m_adminShown = false;
     bool m_followReminder = false;  // scrolled into view while it enters
     QPointer<QAbstractAnimation> m_adminAnimation;
+    QPointer<QScrollArea> m_followedArea;  // whose scroll range is watched
 };
 
 }  // namespace korvani::onboarding

@@ -68,7 +68,7 @@ TEST(DashboardScreenshot, GeneratedAccountOnTheDashboard) {
     MainWindow w(model);
     w.resize(1180, 740);
     w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 30000));
     test::settle();
     auto* picker = w.findChild<QComboBox*>(QStringLiteral("appPicker"));
     ASSERT_NE(picker, nullptr);

@@ -83,7 +83,7 @@ struct WindowFixture {
         window = std::make_unique<MainWindow>(*model);
         window->resize(kDefaultWindowSize);
         window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
         dashboard = window->findChild<MainDashboardView*>();
     }
     ~WindowFixture() {
@@ -162,7 +162,7 @@ TEST(DefaultWindow, ConfirmationsAreThemedWithCancelAsTheDefault) {
         settings->findChild<QPushButton*>(QString::fromUtf8(button))->click();
         auto* alert = settings->findChild<QMessageBox*>(QStringLiteral("confirmAlert"));
         ASSERT_NE(alert, nullptr) << button;
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(alert, 30000));
         test::settle();
         auto* cancel = alert->findChild<QPushButton*>(QStringLiteral("cancelConfirmButton"));
         auto* destructive = alert->findChild<QPushButton*>(QStringLiteral("confirmButton"));

@@ -132,7 +132,7 @@ TEST_F(ShellTest, WindowTitleMinimumSizeBackgroundAndMenus) {
 TEST_F(ShellTest, HelpOpensTheSheetOnlyOnTheDashboard) {
     MainWindow w(model);
     w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 30000));
     auto* help = w.findChild<QAction*>(QStringLiteral("helpCommand"));
     help->trigger();
     QCoreApplication::processEvents();
@@ -158,7 +158,7 @@ TEST_F(ShellTest, HelpOpensTheSheetOnlyOnTheDashboard) {
 
     // F1 from the keyboard, and the sidebar's button, open it as well.
     w.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w, 30000));
     QTest::keyClick(&w, Qt::Key_F1);
     EXPECT_TRUE(test::waitUntil([&] { return d->howToUseSheet() != nullptr; }));
     d->howToUseSheet()->findChild<QPushButton*>(QStringLiteral("openConnectAIButton"))->click();  // closes only

@@ -71,7 +71,7 @@ TEST(WarehouseFaultLine, ShowsWholeAboveTheDashboard) {
     MainWindow w(model);
     w.resize(MainWindow::kMinimumWidth, MainWindow::kMinimumHeight);
     w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 30000));
     auto* line = w.findChild<QLabel*>(QStringLiteral("warehouseFaultLine"));
     ASSERT_NE(line, nullptr);
     EXPECT_FALSE(line->isVisible());

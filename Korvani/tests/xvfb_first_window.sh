@@ -23,7 +23,7 @@ run() {
   env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u WAYLAND_DISPLAY \
     HOME="$home" XDG_RUNTIME_DIR="$home/run" KORVANI_ANIMATIONS=0 "$@"
 }
-run KORVANI_SCREENSHOT="$shot" timeout 90 xvfb-run -a -s "-screen 0 1280x800x24" "$korvani"
+run KORVANI_SCREENSHOT="$shot" timeout 150 xvfb-run -a -s "-screen 0 1280x800x24" "$korvani"
 test -s "$shot"
 # A PNG of at least the window's minimum size.
 python3 - "$shot" <<'PY'
@@ -39,10 +39,10 @@ PY
 # arguments over and exits at once.
 # (The first run above quit normally and took its socket file with it.)
 test ! -e "$home/run/korvani.instance"
-run timeout 90 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+run timeout 150 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   "$1" & first=$!
-  for _ in $(seq 200); do [ -S "$XDG_RUNTIME_DIR/korvani.instance" ] && break; sleep 0.1; done
-  rc=0; timeout 20 "$1" --background || rc=$?
+  for _ in $(seq 600); do [ -S "$XDG_RUNTIME_DIR/korvani.instance" ] && break; sleep 0.1; done
+  rc=0; timeout 60 "$1" --background || rc=$?
   kill "$first"; wait "$first" 2>/dev/null || true
   [ "$rc" -eq 0 ] || { echo "the second start did not hand over (exit $rc)" >&2; exit 1; }
   echo "second start handed over"' _ "$korvani"

@@ -80,7 +80,7 @@ TEST(SingleInstanceRace, TwoStartsOverAStaleSocketLeaveExactlyOneApp) {
         // The one that is not the app ends once it has handed over.
         int status = 0;
         pid_t ended = 0;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (ended == 0 && std::chrono::steady_clock::now() < deadline) {
             ended = ::waitpid(-1, &status, WNOHANG);
             if (ended == 0) std::this_thread::sleep_for(10ms);

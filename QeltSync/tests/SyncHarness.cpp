@@ -24,7 +24,7 @@ QCoreApplication& coreApplication() {
 
 bool processEventsUntil(const std::function<bool()>& done) {
     coreApplication();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -36,8 +36,8 @@ QCoreApplication& coreApplication();
 
 // Runs work on a new thread and processes this thread's events until it ends.
 void runOffMainThread(const std::function<void()>& work);
-// Processes events until `done` holds (or about 30 s pass: a first sync walks
-// a year of daily reports); true when it held.
+// Processes events until `done` holds (or 2 minutes pass: a first sync walks
+// a year of daily reports, slowly on a busy machine); true when it held.
 bool processEventsUntil(const std::function<bool()>& done);
 
 class SyncHarness {

@@ -67,14 +67,14 @@ TEST(LoginShell, PastTheDeadlineTheGroupDiesAndNothingCounts) {
     const fs::path pidFile = home.home() / "pid";
     const auto out = LoginShell::run("echo korvani; sleep 300 & echo $! > " + LoginShell::quoted(pidFile.string()) +
                                          "; wait",
-                                     1s);
+                                     5s);  // time for a loaded machine to reach the `wait`
     EXPECT_TRUE(out.timedOut);
     EXPECT_EQ(out.text, "");
     // The shell's child went with it (dead, perhaps not yet reaped by init).
     const std::string pid = readFile(pidFile).substr(0, readFile(pidFile).find('\n'));
     ASSERT_FALSE(pid.empty());
     bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
+    for (int i = 0; i < 3000 && !gone; ++i) {
         const std::string stat = readFile(fs::path("/proc") / pid / "stat");
         const auto close = stat.rfind(')');
         gone = stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);

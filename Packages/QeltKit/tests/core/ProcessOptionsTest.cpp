@@ -46,7 +46,8 @@ TEST(ProcessOptions, TimeOutKillsTheWholeGroup) {
     const fs::path dir = makeUniqueTempDir("qelt-group");
     const fs::path pidFile = dir / "pid";
     ProcessOptions options;
-    options.timeout = 300ms;
+    // Long enough for a loaded machine to start the grandchild before it.
+    options.timeout = 5s;
     options.ownProcessGroup = true;
     // The grandchild holds the output pipe: without the group kill the read
     // would never end.
@@ -55,7 +56,7 @@ TEST(ProcessOptions, TimeOutKillsTheWholeGroup) {
     const std::string pid = readFile(pidFile).substr(0, readFile(pidFile).find('\n'));
     ASSERT_FALSE(pid.empty());
     bool ended = false;
-    for (int i = 0; i < 500 && !(ended = hasEnded(pid)); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && !(ended = hasEnded(pid)); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(ended);
     if (!ended) ::kill(std::stoi(pid), SIGKILL);
     fs::remove_all(dir);

@@ -176,7 +176,7 @@ TEST_F(BinaryTest, HttpSessionWakesTheDesktopApp) {
     EXPECT_TRUE(sync.contains("result"));
     // The wake is detached: wait for the stand-in to have run.
     std::string wakes;
-    for (int i = 0; i < 200 && wakes.empty(); ++i) {
+    for (int i = 0; i < 1200 && wakes.empty(); ++i) {
         std::ifstream in(wakeLog);
         std::getline(in, wakes);
         if (wakes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -378,9 +378,15 @@ struct ProcessInfo {
 };
 
 std::vector<ProcessInfo> readProcesses() {
+    // A process that ends while it is read (ESRCH, which the stream throws
+    // on) is gone: it counts as empty, as one that ended before.
     const auto readAll = [](const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        try {
+            std::ifstream in(file, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        } catch (const std::ios_base::failure&) {
+            return std::string();
+        }
     };
     std::vector<ProcessInfo> out;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

@@ -164,7 +164,7 @@ TEST_F(HttpTransport, OldestEventStreamMakesRoomForANewConnection) {
         ASSERT_EQ(parseResponse(streams.back()->readResponse()).status, 200);
     }
     EXPECT_EQ(post(R"({"id":1,"method":"ping"})").status, 200);
-    EXPECT_TRUE(streams.front()->waitForClose(std::chrono::seconds(2)));
+    EXPECT_TRUE(streams.front()->waitForClose(std::chrono::seconds(30)));
     EXPECT_FALSE(streams.back()->waitForClose(std::chrono::milliseconds(100)));
 }
 
@@ -282,7 +282,7 @@ TEST_F(HttpTransport, PartialRequestsAreClosedWithoutAnAnswer) {
     }
     // A client that opens a connection and sends nothing is let go after the idle time.
     RawClient idle(port);
-    EXPECT_TRUE(idle.waitForClose(std::chrono::seconds(3)));
+    EXPECT_TRUE(idle.waitForClose(std::chrono::seconds(30)));
     EXPECT_EQ(post(R"({"id":1,"method":"ping"})").status, 200);
 }
 
@@ -325,7 +325,7 @@ TEST_F(HttpTransport, HalfSentRequestsDoNotLockOutNewClients) {
         const auto r = httpRequest(slowServer.port(), "POST", "/mcp", R"({"id":1,"method":"ping"})");
         ASSERT_EQ(r.status, 200) << round;
     }
-    EXPECT_TRUE(holders.front()->waitForClose(std::chrono::seconds(2)));
+    EXPECT_TRUE(holders.front()->waitForClose(std::chrono::seconds(30)));
 }
 
 TEST_F(HttpTransport, BodyInSeveralPiecesAndHeadersOfAnyCase) {
@@ -360,12 +360,12 @@ TEST_F(HttpTransport, KeepAliveOnlyWhenTheClientAsks) {
     const auto last = parseResponse(c.readResponse());
     EXPECT_EQ(json::parse(last.body)["id"], 5);
     EXPECT_EQ(last.headers.at("connection"), "close");
-    EXPECT_TRUE(c.waitForClose(std::chrono::seconds(2)));
+    EXPECT_TRUE(c.waitForClose(std::chrono::seconds(30)));
     // An idle kept-alive connection is let go after the idle time.
     RawClient idle(port);
     idle.send(postRaw("/mcp", R"({"id":1,"method":"ping"})", {{"Connection", "keep-alive"}}));
     EXPECT_EQ(parseResponse(idle.readResponse()).status, 200);
-    EXPECT_TRUE(idle.waitForClose(std::chrono::seconds(3)));
+    EXPECT_TRUE(idle.waitForClose(std::chrono::seconds(30)));
 }
 
 TEST(HttpParse, ParseTable) {

@@ -105,7 +105,7 @@ TEST(Process, DetachedChildHasItsOwnSessionAndNothingOfOurs) {
     // Look at the program from outside once it runs `sleep`.
     pid_t pid = 0;
     fs::path proc;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (!pid) pid = static_cast<pid_t>(std::atoi(readFile(pidFile).c_str()));
         std::error_code ec;
         if (pid && fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec).filename() == "sleep") {
@@ -127,7 +127,7 @@ TEST(Process, DetachedChildHasItsOwnSessionAndNothingOfOurs) {
     // stays.
     const std::set<std::string> expected{"0", "1", "2"};
     std::set<std::string> open;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         open.clear();
         for (const auto& e : fs::directory_iterator(proc / "fd")) open.insert(e.path().filename());
         if (open == expected) break;

@@ -31,7 +31,8 @@ public:
 // ignored, alpha comes first) with a few rows in every source.
 void seedFixtureAccount(Warehouse& warehouse);
 
-// A blocking TCP client on 127.0.0.1 with a time limit on every wait.
+// A blocking TCP client on 127.0.0.1 with a time limit on every wait (the
+// limits only keep a broken test from hanging: generous for a busy machine).
 class RawClient {
 public:
     explicit RawClient(std::uint16_t port);
@@ -43,9 +44,9 @@ public:
     void send(const std::string& bytes);
     void shutdownWrite();
     // Everything until the peer closes (or the time limit); sets closedByPeer.
-    std::string readUntilClose(std::chrono::milliseconds limit = 5s);
+    std::string readUntilClose(std::chrono::milliseconds limit = 30s);
     // Reads until `n` bytes arrived after the head of one response.
-    std::string readResponse(std::chrono::milliseconds limit = 5s);
+    std::string readResponse(std::chrono::milliseconds limit = 30s);
     // True when the peer closed (EOF or reset) within the limit.
     bool waitForClose(std::chrono::milliseconds limit);
 
@@ -84,13 +85,13 @@ public:
     void write(const std::string& bytes);
     void closeInput();
     // One line of standard output (without its line feed), or none on time-out/EOF.
-    std::optional<std::string> readLine(std::chrono::milliseconds limit = 10s);
+    std::optional<std::string> readLine(std::chrono::milliseconds limit = 30s);
     // One line of standard error.
-    std::optional<std::string> readErrorLine(std::chrono::milliseconds limit = 10s);
+    std::optional<std::string> readErrorLine(std::chrono::milliseconds limit = 30s);
     // JSON-RPC over the pipes: writes one line, reads one reply line.
     nlohmann::json request(const nlohmann::json& message);
     // The exit status, or none when it did not end in time (then it is killed).
-    std::optional<int> waitExit(std::chrono::milliseconds limit = 10s);
+    std::optional<int> waitExit(std::chrono::milliseconds limit = 30s);
     // What standard output still holds after the exit (for "no extra bytes").
     std::string drainOutput();
 

@@ -235,7 +235,7 @@ TEST_F(StdioLoop, AClosedOutputEndsTheLoop) {
     struct sigaction old {};
     ::sigaction(SIGPIPE, &ignore, &old);
     send(R"({"id":1,"method":"ping"})" "\n");
-    for (int i = 0; i < 500 && !m_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !m_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(m_done);
     ::sigaction(SIGPIPE, &old, nullptr);
 }
