@@ -173,7 +173,8 @@ TEST(DataTab, RowsSortByUrgencyAndKeepTheirIdentity) {
     EXPECT_TRUE(iap->findChild<QProgressBar*>(QStringLiteral("rowProgress"))->isVisible());
     EXPECT_EQ(iap->findChild<korvani::data::ClampedText*>(QStringLiteral("rowProgressText"))->text(), u"Syncing…");
     store.update(row(K::iapCatalog, S::ok, 3));
-    EXPECT_EQ(f.text("syncSummary"), u"Not synced yet · 2 need attention") << "problems but no sync time: the error and the wait on Apple";
+    EXPECT_EQ(f.text("syncSummary"), u"Not synced yet · 2 need attention")
+        << "problems but no sync time: the error and the wait on Apple";
     EXPECT_EQ(f.rowOrder().back(), "iap_catalog");
 
     // A ready row with many records.
