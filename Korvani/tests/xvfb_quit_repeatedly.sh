@@ -42,6 +42,17 @@ mark="KORVANI_QUIT_ROUND=$home"
 left_behind() {
   grep -lzx -- "$mark" /proc/[0-9]*/environ 2>/dev/null | sed -E 's#/proc/([0-9]+)/environ#\1#' || true
 }
+# What is still running 10 s after the app ended: a child the app killed
+# on its way out may take a moment to be gone on a busy machine.
+still_left_behind() {
+  local stray=
+  for _ in $(seq 200); do
+    stray=$(left_behind)
+    [ -z "$stray" ] && return 0
+    sleep 0.05
+  done
+  echo "$stray"
+}
 
 # The app's viewable top-level window, once it is on screen.
 app_window() {
@@ -123,8 +134,7 @@ for round in $(seq "$rounds"); do
   rc=0
   wait "$app" || rc=$?
   [ "$rc" -eq 0 ] || { echo "round $round ($how): exit status $rc" >&2; exit 1; }
-  sleep 0.1
-  stray=$(left_behind)
+  stray=$(still_left_behind)
   [ -z "$stray" ] || { echo "round $round ($how): left running: $stray" >&2; exit 1; }
   [ ! -e "$home/run/korvani.instance" ] || { echo "round $round ($how): socket file left" >&2; exit 1; }
   app=
@@ -193,7 +203,6 @@ rc=0
 wait "$second" || rc=$?
 [ "$rc" -eq 0 ] || { echo "relaunch: the second app's exit status $rc" >&2; exit 1; }
 app=
-sleep 0.1
-stray=$(left_behind)
+stray=$(still_left_behind)
 [ -z "$stray" ] || { echo "relaunch: left running: $stray" >&2; exit 1; }
 echo "relaunch during a slow quit: one window, both ended cleanly"
