@@ -96,6 +96,17 @@ bool vscodeInstalled(const AgentConfigOptions& options) {
     return vscodeFlatpakInstalled(options) || vscodeNativeInstalled(options);
 }
 
+// The user files the writer writes, one per install: the flatpak's when a
+// flatpak install is present, the native one when a native install is or no
+// flatpak is.
+std::vector<fs::path> vsCodeUserFilesToWrite(const AgentConfigOptions& options) {
+    const bool flatpak = vscodeFlatpakInstalled(options);
+    std::vector<fs::path> files;
+    if (!flatpak || vscodeNativeInstalled(options)) files.push_back(vsCodeUserFile());
+    if (flatpak) files.push_back(vsCodeFlatpakUserFile());
+    return files;
+}
+
 // An agent whose presence is its configuration file.
 AgentConfigStatus fileAgentStatus(const fs::path& file, std::string_view serversKey) {
     if (!pathExists(file)) return AgentConfigStatus::notDetected;
@@ -106,11 +117,8 @@ AgentConfigStatus fileAgentStatus(const fs::path& file, std::string_view servers
 // entry: with a native and a flatpak VS Code, one file naming us leaves the
 // other VS Code unconnected.
 AgentConfigStatus vsCodeStatus(const AgentConfigOptions& options) {
-    const bool flatpak = vscodeFlatpakInstalled(options);
-    const bool nativeNamesUs = vscodeNamesUs(vsCodeUserFile());
-    const bool flatpakNamesUs = vscodeNamesUs(vsCodeFlatpakUserFile());
-    if (flatpak ? flatpakNamesUs && (nativeNamesUs || !vscodeNativeInstalled(options)) : nativeNamesUs)
-        return AgentConfigStatus::configured;
+    const auto files = vsCodeUserFilesToWrite(options);
+    if (std::all_of(files.begin(), files.end(), vscodeNamesUs)) return AgentConfigStatus::configured;
     return vscodeInstalled(options) ? AgentConfigStatus::detected : AgentConfigStatus::notDetected;
 }
 
@@ -231,10 +239,7 @@ std::string addToCursor(const AgentConfigOptions&) {
 std::string addToVSCode(const AgentConfigOptions& options) {
     json entry = httpEntry();
     entry["type"] = "http";
-    const bool flatpak = vscodeFlatpakInstalled(options);
-    std::vector<fs::path> files;
-    if (!flatpak || vscodeNativeInstalled(options)) files.push_back(vsCodeUserFile());
-    if (flatpak) files.push_back(vsCodeFlatpakUserFile());
+    const std::vector<fs::path> files = vsCodeUserFilesToWrite(options);
     for (std::size_t i = 0; i < files.size(); ++i) {
         try {
             ConfigFile::writeServerEntry(files[i], kVSCodeServersKey, entry, ConfigFile::Backup::always,

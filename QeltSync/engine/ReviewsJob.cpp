@@ -3,7 +3,6 @@
 // review summaries.
 
 #include <string>
-#include <string_view>
 #include <unordered_set>
 
 #include "base/FirstFailure.h"
@@ -17,10 +16,6 @@ namespace qelt {
 namespace {
 
 constexpr int kReviewPageLimit = 100;  // 200 reviews a page: at most 20,000 a run
-
-// The cursor's words.
-constexpr std::string_view kHistoryComplete = ReviewsCursor::historyComplete;
-constexpr std::string_view kResumePrefix = ReviewsCursor::resumePrefix;
 
 std::optional<std::string> textMember(const nlohmann::json& object, const char* name) {
     const auto it = object.find(name);
@@ -46,10 +41,10 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
     const std::optional<std::string> storedCursor = frame.cursor();
     // Only a listing once read to its end lets a run stop at the first stored
     // review; before that, older reviews may lie below the stored ones.
-    const bool historyComplete = storedCursor == kHistoryComplete;
+    const bool historyComplete = storedCursor == ReviewsCursor::historyComplete;
     std::optional<std::string> resumeAt;
-    if (storedCursor && storedCursor->rfind(kResumePrefix, 0) == 0) {
-        resumeAt = storedCursor->substr(kResumePrefix.size());
+    if (storedCursor && storedCursor->rfind(ReviewsCursor::resumePrefix, 0) == 0) {
+        resumeAt = storedCursor->substr(ReviewsCursor::resumePrefix.size());
         // A kept address on another origin (the API address changed) is not
         // followed: the listing is read again from its newest review.
         if (resumeAt->empty() || !client().isSameOrigin(*resumeAt)) resumeAt.reset();
@@ -137,7 +132,7 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
         // and the next run reads on from the page that failed. Nothing read:
         // the stored cursor stands.
         if (pending && (resuming || pending != newest)) {
-            frame.cursor() = std::string(kResumePrefix) + *pending;
+            frame.cursor() = std::string(ReviewsCursor::resumePrefix) + *pending;
         } else {
             frame.cursor() = storedCursor;
         }
@@ -170,7 +165,8 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
     });
     logFailure("sync: review summaries incomplete", summaryFailure);
 
-    frame.cursor() = pending ? std::string(kResumePrefix) + *pending : std::string(kHistoryComplete);
+    frame.cursor() =
+        pending ? std::string(ReviewsCursor::resumePrefix) + *pending : std::string(ReviewsCursor::historyComplete);
     try {
         frame.succeed(inserted, std::nullopt);
     } catch (...) {

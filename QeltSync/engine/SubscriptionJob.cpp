@@ -10,6 +10,7 @@
 
 #include "core/QeltAPIError.h"
 #include "core/QeltClient.h"
+#include "core/SubscriptionReports.h"
 #include "core/TSVParser.h"
 #include "engine/SubscriptionRows.h"
 #include "engine/SyncEngine.h"
@@ -18,9 +19,9 @@
 namespace qelt {
 namespace {
 
-constexpr std::string_view kSource = "subscriptions";
-constexpr std::string_view kEventReport = "SUBSCRIPTION_EVENT";
-constexpr std::string_view kSubscriptionReport = "SUBSCRIPTION";
+constexpr std::string_view kSource = SubscriptionReports::ledgerSource;
+constexpr std::string_view kEventReport = SubscriptionReports::eventReport;
+constexpr std::string_view kSubscriptionReport = SubscriptionReports::subscriptionReport;
 
 QueryItems reportQuery(std::string_view reportType, const std::string& day, const std::string& vendor) {
     return {{"filter[frequency]", "DAILY"},

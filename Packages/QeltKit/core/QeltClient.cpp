@@ -176,13 +176,10 @@ void QeltClient::checkSameOrigin(const std::string& url) const {
     }
 }
 
-bool QeltClient::isSameOrigin(const std::string& url) const noexcept {
-    try {
-        checkSameOrigin(url);
-        return true;
-    } catch (...) {
-        return false;
-    }
+bool QeltClient::isSameOrigin(const std::string& url) const {
+    const auto base = urlOrigin(m_options.baseURL);
+    const auto target = urlOrigin(url);
+    return base && target && *base == *target;
 }
 
 HttpResponse QeltClient::send(HttpRequest request, std::stop_token stop) {

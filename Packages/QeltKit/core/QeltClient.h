@@ -130,7 +130,7 @@ public:
     void paginateFrom(std::optional<std::string>& next, int maxPages, const PageHandler& onPage,
                       std::stop_token stop = {});
     // Whether a complete address lies on the base address's scheme, host and port.
-    [[nodiscard]] bool isSameOrigin(const std::string& url) const noexcept;
+    [[nodiscard]] bool isSameOrigin(const std::string& url) const;
 
     // The account's apps, first page of "v1/apps" with limit 200, malformed
     // elements skipped.

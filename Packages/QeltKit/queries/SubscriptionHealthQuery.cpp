@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/SubscriptionReports.h"
 #include "core/Vocabulary.h"
 #include "queries/SalesMetricsQuery.h"
 #include "queries/Money.h"
@@ -156,11 +157,11 @@ std::vector<SubscriptionHealthResult::CurrencyProceeds> perCurrency(Statement& s
 std::optional<std::string> newestSubscriptionDay(Db& db, const std::string& appId) {
     Statement& st = db.prepare(
         "SELECT i.report_date FROM report_day_imports i"
-        " WHERE i.source = 'subscriptions' AND i.report_type = 'SUBSCRIPTION' AND i.app_id IN (?, '*')"
+        " WHERE i.source = ? AND i.report_type = ? AND i.app_id IN (?, '*')"
         " AND EXISTS (SELECT 1 FROM report_days d WHERE d.source = i.source AND d.report_type = i.report_type"
         " AND d.report_date = i.report_date AND d.status = 'ok')"
         " ORDER BY i.report_date DESC LIMIT 1");
-    st.bind(1, appId);
+    st.bind(1, SubscriptionReports::ledgerSource).bind(2, SubscriptionReports::subscriptionReport).bind(3, appId);
     std::optional<std::string> day;
     if (st.step()) day = st.optText(0);
     st.reset();

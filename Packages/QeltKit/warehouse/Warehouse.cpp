@@ -307,9 +307,8 @@ void Warehouse::noteFileIdentity() {
         throw std::filesystem::filesystem_error("Cannot read the warehouse file", m_path,
                                                 std::error_code(errno, std::generic_category()));
     }
-    m_fileDevice = st.st_dev;
-    m_fileInode = st.st_ino;
-    auto note = [&](const char* suffix, SiblingIdentity& id) {
+    m_fileIdentity = {true, st.st_dev, st.st_ino};
+    auto note = [&](const char* suffix, FileIdentity& id) {
         struct stat sib {};
         if (::stat((m_path.string() + suffix).c_str(), &sib) == 0) id = {true, sib.st_dev, sib.st_ino};
     };
@@ -325,7 +324,7 @@ WarehouseFileState Warehouse::fileState() {
     if (::stat(m_path.c_str(), &st) != 0) {
         // Only "nothing there" counts; a folder we may not look into says nothing.
         if (errno == ENOENT || errno == ENOTDIR) now = WarehouseFileState::gone;
-    } else if (st.st_dev != m_fileDevice || st.st_ino != m_fileInode) {
+    } else if (!m_fileIdentity.is(st)) {
         now = WarehouseFileState::replaced;
     }
     if (now != WarehouseFileState::inPlace) {
@@ -335,16 +334,10 @@ WarehouseFileState Warehouse::fileState() {
     return m_fileState.load();
 }
 
-namespace {
-
-// Whether the file at `path` is the one noted at opening.
-template <class Identity>
-bool stillAt(const std::string& path, const Identity& id) noexcept {
+bool Warehouse::FileIdentity::standsAt(const std::string& path) const noexcept {
     struct stat st {};
-    return id.known && ::stat(path.c_str(), &st) == 0 && st.st_dev == id.device && st.st_ino == id.inode;
+    return ::stat(path.c_str(), &st) == 0 && is(st);
 }
-
-}  // namespace
 
 void Warehouse::detachFromPath() noexcept {
     // Closing checkpoints the WAL into the (deleted) file and then deletes
@@ -360,11 +353,11 @@ void Warehouse::detachFromPath() noexcept {
     // the connection's descriptors, never by name), then it goes. A WAL
     // of a new warehouse at the path is not ours and stays.
     const std::string wal = m_path.string() + "-wal";
-    if (!stillAt(wal, m_walIdentity)) return;
+    if (!m_walIdentity.standsAt(wal)) return;
     if (!m_damage) sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     ::unlink(wal.c_str());
     const std::string shm = m_path.string() + "-shm";
-    if (stillAt(shm, m_shmIdentity)) ::unlink(shm.c_str());
+    if (m_shmIdentity.standsAt(shm)) ::unlink(shm.c_str());
 }
 
 void Warehouse::migrate() {

@@ -52,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "core/Clock.h"
@@ -376,17 +377,23 @@ private:
     std::shared_ptr<SecretStore> m_secrets;  // the key is read again to reopen
 
     std::optional<std::string> m_repairFailure;  // set once, while opening
-    // The file's identity at opening; m_fileState moves away from inPlace once.
-    dev_t m_fileDevice = 0;
-    ino_t m_fileInode = 0;
-    // This connection's -wal and -shm as found at the path at opening.
-    struct SiblingIdentity {
+    // A file's device and inode as found at opening.
+    struct FileIdentity {
         bool known = false;
         dev_t device = 0;
         ino_t inode = 0;
+        // Whether `st` is that file.
+        [[nodiscard]] bool is(const struct stat& st) const noexcept {
+            return known && st.st_dev == device && st.st_ino == inode;
+        }
+        // Whether the file at `path` is that file.
+        [[nodiscard]] bool standsAt(const std::string& path) const noexcept;
     };
-    SiblingIdentity m_walIdentity;
-    SiblingIdentity m_shmIdentity;
+    // The file's identity at opening; m_fileState moves away from inPlace once.
+    FileIdentity m_fileIdentity;
+    // This connection's -wal and -shm as found at the path at opening.
+    FileIdentity m_walIdentity;
+    FileIdentity m_shmIdentity;
     std::atomic<WarehouseFileState> m_fileState{WarehouseFileState::inPlace};
 
     std::atomic<bool> m_needsReopen{false};
