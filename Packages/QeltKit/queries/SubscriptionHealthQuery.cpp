@@ -265,7 +265,18 @@ SubscriptionHealthResult run(Warehouse& warehouse, const std::string& appId, int
         }
     });
 
-    if (!state || !state->lastSyncedAt) r.gaps.emplace_back(kNeverSyncedGap);
+    // A failed run may have stored some days and stopped before the newest
+    // (earlier runs' figures stay): its error is named, whether or not a run
+    // ever succeeded.
+    if (state && state->status == rawValue(SyncSourceState::error)) {
+        std::string gap(kFailedSyncGapStart);
+        if (state->lastError && !state->lastError->empty()) gap += ": " + *state->lastError;
+        // The stored error may end with its own full stop.
+        if (gap.back() == '.') gap.pop_back();
+        r.gaps.push_back(gap + kFailedSyncGapEnd);
+    } else if (!state || !state->lastSyncedAt) {
+        r.gaps.emplace_back(kNeverSyncedGap);
+    }
     if (r.lifetime.eventRows.value_or(0) == 0) r.gaps.emplace_back(kNoEventsGap);
 
     if (state) {

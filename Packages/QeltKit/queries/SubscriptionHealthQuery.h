@@ -114,6 +114,11 @@ inline constexpr const char* kNote =
     "day, not money received. Active subscribers come from SUBSCRIPTION summary reports; event reports do not "
     "include money.";
 inline constexpr const char* kNeverSyncedGap = "Subscriptions have never been synced.";
+// The last run failed: "The last subscriptions sync failed: <error>. The
+// stored subscription figures may be incomplete." (without ": <error>" when
+// none is stored). Given in place of the never-synced text.
+inline constexpr const char* kFailedSyncGapStart = "The last subscriptions sync failed";
+inline constexpr const char* kFailedSyncGapEnd = ". The stored subscription figures may be incomplete.";
 inline constexpr const char* kNoEventsGap =
     "No subscription events yet. Empty days return 404 from Apple and are skipped.";
 

@@ -263,22 +263,32 @@ TEST_F(SubscriptionHealthTest, ActivesComeFromTheNewestImportedSubscriptionDay) 
     EXPECT_FALSE(none.latestRecurringProceedsDate.has_value());
 }
 
-// The status word, as_of and the never-synced gap for each shape of sync state.
+// The status word, as_of and the freshness gap for each shape of sync state.
 TEST_F(SubscriptionHealthTest, SyncStateShapes) {
     struct Case {
         const char* name;
         bool hasState;
-        OptText lastSyncedAt, status;
+        OptText lastSyncedAt, status, lastError;
         const char* expectedStatus;
         OptText expectedAsOf;
-        bool neverSyncedGap;
+        OptText gap;
     };
     const std::string t = "2024-03-14T22:00:00Z";
+    const std::string never = SubscriptionHealth::kNeverSyncedGap;
     const Case cases[] = {
-        {"no state", false, {}, {}, "never_synced", {}, true},
-        {"synced, no status", true, t, {}, "never_synced", t, false},
-        {"status, never synced", true, {}, "syncing", "syncing", {}, true},
-        {"error after a sync", true, t, "error", "error", t, false},
+        {"no state", false, {}, {}, {}, "never_synced", {}, never},
+        {"synced, no status", true, t, {}, {}, "never_synced", t, {}},
+        {"status, never synced", true, {}, "syncing", {}, "syncing", {}, never},
+        // Earlier days stored, then the newest day failed: never a success,
+        // but the failure is what the figures lack, not a first sync.
+        {"error before any success", true, {}, "error", "HTTP 500: Internal Server Error.", "error", {},
+         "The last subscriptions sync failed: HTTP 500: Internal Server Error. The stored subscription figures may "
+         "be incomplete."},
+        {"error after a sync", true, t, "error", "The network connection was lost", "error", t,
+         "The last subscriptions sync failed: The network connection was lost. The stored subscription figures may "
+         "be incomplete."},
+        {"error, none stored", true, {}, "error", {}, "error", {},
+         "The last subscriptions sync failed. The stored subscription figures may be incomplete."},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -287,17 +297,16 @@ TEST_F(SubscriptionHealthTest, SyncStateShapes) {
         event(id, "2024-03-10", "Subscribe", "US", 1);
         if (c.hasState) {
             tw.warehouse().setSyncState(id, DataSourceKind::subscriptionEvents, c.lastSyncedAt, std::nullopt, c.status,
-                             std::nullopt);
+                                        c.lastError);
         }
         const auto r = SubscriptionHealth::run(tw.warehouse(), id, 7);
         EXPECT_EQ(r.syncStatus, c.expectedStatus);
         EXPECT_EQ(r.asOf, c.expectedAsOf);
-        EXPECT_EQ(r.gaps, c.neverSyncedGap ? std::vector<std::string>{SubscriptionHealth::kNeverSyncedGap}
-                                           : std::vector<std::string>{});
+        EXPECT_EQ(r.gaps, c.gap ? std::vector<std::string>{*c.gap} : std::vector<std::string>{});
         const auto j = nlohmann::json::parse(QueryHelpers::jsonString(r));
         EXPECT_EQ(j["sync_status"], c.expectedStatus);
         EXPECT_EQ(j.contains("as_of"), c.expectedAsOf.has_value());
-        EXPECT_EQ(j["gaps"].size(), c.neverSyncedGap ? 1u : 0u);
+        EXPECT_EQ(j["gaps"].size(), c.gap ? 1u : 0u);
     }
 }
 
