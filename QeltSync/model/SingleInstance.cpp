@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include "core/QeltPaths.h"
 
@@ -34,6 +35,8 @@ constexpr char kReceived = 0x06;
 constexpr std::string_view kClosingMark = "closing\n";
 // Between hand-over attempts while the lock holder is still starting.
 constexpr auto kHandOverRetry = std::chrono::milliseconds(50);
+// How often the app looks whether its server still listens.
+constexpr auto kListenCheck = std::chrono::seconds(1);
 
 QString runtimeFolder() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
@@ -180,15 +183,45 @@ bool SingleInstance::listen() {
         m_server = nullptr;
         return false;
     }
-    connect(m_server, &QLocalServer::newConnection, this, [this] {
-        // Each connection is the server's child: it goes with the server.
-        while (QLocalSocket* client = m_server->nextPendingConnection()) {
-            connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-            connect(client, &QLocalSocket::readyRead, this, [this, client] { readMessage(client); });
-            readMessage(client);  // what arrived before the connection was taken
-        }
-    });
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::takeConnections);
+    // When accept() fails (no descriptor left), Qt's server closes itself and
+    // removes its socket file without a signal: look now and then. The timer
+    // goes with the server, so nothing listens again once the app closes.
+    auto* check = new QTimer(m_server);
+    check->setInterval(kListenCheck);
+    connect(check, &QTimer::timeout, this, &SingleInstance::keepListening);
+    check->start();
     return true;
+}
+
+bool SingleInstance::keepListening() {
+    if (m_server == nullptr) return false;  // closing: no hand-over is taken
+    if (m_server->isListening()) return true;
+    // The lock is ours, so a socket file at our name is one we left.
+    QLocalServer::removeServer(m_name);
+    return m_server->listen(m_name);
+}
+
+void SingleInstance::takeConnections() {
+    // Each connection is the server's child: it goes with the server.
+    while (QLocalSocket* client = m_server->nextPendingConnection()) {
+        if (m_openConnections >= kMaxConnections) {
+            // Closed at once, its descriptor too; a real start tries again.
+            client->abort();
+            client->deleteLater();
+            continue;
+        }
+        ++m_openConnections;
+        connect(client, &QObject::destroyed, this, [this] { --m_openConnections; });
+        connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+        connect(client, &QLocalSocket::readyRead, this, [this, client] { readMessage(client); });
+        // A start sends its message at once; one still short of it is no start.
+        QTimer::singleShot(m_idleTimeout, client, [client] {
+            client->abort();
+            client->deleteLater();
+        });
+        readMessage(client);  // what arrived before the connection was taken
+    }
 }
 
 void SingleInstance::readMessage(QLocalSocket* client) {

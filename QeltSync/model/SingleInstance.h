@@ -6,6 +6,13 @@
 // queuing a sync request) finds the lock taken, sends its arguments to the
 // socket, and exits once the app has answered that it has them.
 //
+// The socket is open to every program of the user: a hand-over connection
+// that has not delivered its whole message within `idleConnectionTimeout`
+// is closed, at most `kMaxConnections` are kept open at a time (beyond
+// that a new one is closed at once), and a server that stopped listening
+// (the process ran out of descriptors, say) listens again on the same name
+// while the lock is held.
+//
 // A quitting app stops listening before it tears anything down and marks
 // its lock file as closing: a start meanwhile hands nothing to it (the
 // arguments would be lost with it) but waits for its lock and becomes the
@@ -58,6 +65,14 @@ public:
     // starts see it closing. The lock stays until this object goes.
     void stopAccepting();
 
+    // The sender gives up after 2 s: a connection still short of its message
+    // after this is not a start handing over.
+    static constexpr std::chrono::milliseconds kIdleConnectionTimeout{5000};
+    // Hand-over connections kept open at once.
+    static constexpr int kMaxConnections = 16;
+    // For connections taken from now on.
+    void setIdleConnectionTimeout(std::chrono::milliseconds timeout) noexcept { m_idleTimeout = timeout; }
+
     [[nodiscard]] const QString& name() const noexcept { return m_name; }
     // $XDG_RUNTIME_DIR/korvani.instance, else <temp>/korvani-<uid>/korvani.instance.
     [[nodiscard]] static QString defaultSocketPath();
@@ -74,11 +89,16 @@ private:
     bool handOverOnce(const QByteArray& message, std::chrono::steady_clock::time_point deadline);
     bool becomePrimary(int lockFd);
     bool listen();
+    void takeConnections();
+    // Listens again when the server closed itself; true when listening.
+    bool keepListening();
     void readMessage(QLocalSocket* client);
 
     QString m_name;
     QLocalServer* m_server = nullptr;
     int m_lockFd = -1;
+    std::chrono::milliseconds m_idleTimeout = kIdleConnectionTimeout;
+    int m_openConnections = 0;
 };
 
 }  // namespace qelt
