@@ -189,6 +189,7 @@ bool SingleInstance::listen() {
     // goes with the server, so nothing listens again once the app closes.
     auto* check = new QTimer(m_server);
     check->setInterval(kListenCheck);
+    check->setTimerType(Qt::VeryCoarseTimer);  // a whole second is fine: it only wakes the app
     connect(check, &QTimer::timeout, this, &SingleInstance::keepListening);
     check->start();
     return true;
