@@ -7,7 +7,7 @@
 // socket, and exits once the app has answered that it has them.
 //
 // The socket is open to every program of the user: a hand-over connection
-// that has not delivered its whole message within `idleConnectionTimeout`
+// that has not delivered its whole message within kIdleConnectionTimeout
 // is closed, at most `kMaxConnections` are kept open at a time (beyond
 // that a new one is closed at once), and a server that stopped listening
 // (the process ran out of descriptors, say) listens again on the same name
