@@ -290,7 +290,8 @@ LoginShell::Output runClaude(const std::string& command, const std::string& add,
 }
 
 [[noreturn]] void throwClaudeFailed(QStringView step, const LoginShell::Output& output, const std::string& fix) {
-    throw AgentConfigError(fill(t::claudeCodeFailed, {fill(step), std::to_string(output.exitStatus), output.text, fix}));
+    throw AgentConfigError(fill(t::claudeCodeFailed, {fill(step), std::to_string(output.exitStatus),
+                                                      escapedControls(output.text, /*keepLineEnds=*/true), fix}));
 }
 
 bool saysAlreadyExists(std::string_view output) {
@@ -302,6 +303,11 @@ bool saysAlreadyExists(std::string_view output) {
 
 // Whether `claude mcp get` said anything we understand about the entry.
 bool isReadable(const ClaudeCodeEntry& entry) { return entry.command || !entry.scopeLabel.empty(); }
+
+// An entry's command for a message, in the command line's words.
+std::string whatItRan(const ClaudeCodeEntry& entry) {
+    return entry.command ? escapedControls(*entry.command) : fill(t::claudeCodeNoCommand);
+}
 
 // The scopes whose entries `claude mcp remove -s <scope>` removes for the
 // user alone; a project's entry lives in its shared .mcp.json.
@@ -351,7 +357,7 @@ struct ClaudeCall {
         if (!entry) throw AgentConfigError(fill(t::claudeCodeNoEntry, {name, add}));
         if (isOurs(*entry)) return;
         if (!isReadable(*entry)) throw AgentConfigError(fill(t::claudeCodeUnreadable, {name, serverPath}));
-        const std::string ran = entry->command.value_or(fill(t::claudeCodeNoCommand));
+        const std::string ran = whatItRan(*entry);
         if (entry->scope == "project") {
             const std::string file = projectFile().string();
             throw AgentConfigError(fill(t::claudeCodeProjectEntry, {name, ran, folder.string(), file, serverPath,
@@ -378,7 +384,7 @@ struct ClaudeCall {
 std::string removedText(const ClaudeCall& call, const std::vector<ClaudeCodeEntry>& removed) {
     std::string out;
     for (const auto& entry : removed) {
-        const std::string ran = entry.command.value_or(fill(t::claudeCodeNoCommand));
+        const std::string ran = whatItRan(entry);
         out += entry.scope == "local" ? fill(t::claudeCodeRemovedLocal, {call.name, call.folder.string(), ran})
                                       : fill(t::claudeCodeRemovedUser, {call.name, ran});
         out += ' ';
@@ -436,7 +442,7 @@ std::string addToClaudeCode(const AgentConfigOptions& options) {
     call.requireOurs(call.winner());
     if (removed.size() == 1 && removed.front().scope == "user") {
         const auto& old = removed.front();
-        return old.command ? fill(t::claudeCodeReplaced, {name, *old.command, serverPath})
+        return old.command ? fill(t::claudeCodeReplaced, {name, whatItRan(old), serverPath})
                            : fill(t::claudeCodeReplacedOther, {name, serverPath});
     }
     if (!removed.empty()) return removedText(call, removed);

@@ -24,4 +24,10 @@ namespace korvani::agentconfig {
 // name.
 [[nodiscard]] std::string escapedName(std::string_view name);
 
+// A command line's words (a command, its output) for a message: control
+// characters written as JSON escapes (\u0000 ...), everything else as it is,
+// so paths stay readable in any script. With `keepLineEnds`, line feeds and
+// tabs stay, for output of several lines.
+[[nodiscard]] std::string escapedControls(std::string_view text, bool keepLineEnds = false);
+
 }  // namespace korvani::agentconfig

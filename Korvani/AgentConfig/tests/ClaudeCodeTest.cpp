@@ -149,6 +149,9 @@ TEST(ClaudeCode, AnExistingEntryIsCheckedAndAStaleOneReplaced) {
         {"already ours", ours, {}, {}, false, "Claude Code already runs korvani from " + ours + ".", false, {}, ours, {}},
         {"user stale", old, {}, {}, false, "Claude Code's korvani entry ran " + old + "; it now runs " + ours + ".",
          false, {"user"}, ours, {}},
+        // The command line's words are shown, never cut or disguised by what they hold.
+        {"user stale, a control character in its command", "/opt/old\x01x", {}, {}, false,
+         "Claude Code's korvani entry ran /opt/old\\u0001x; it now runs " + ours + ".", false, {"user"}, ours, {}},
         {"user entry over HTTP", http, {}, {}, false,
          "Claude Code's korvani entry ran no local command; it now runs " + ours + ".", false, {"user"}, ours, {}},
         {"local stale", {}, old, {}, false, removedLocal + nowOurs, false, {"local"}, ours, {}},
