@@ -491,18 +491,49 @@ inline constexpr QStringView claudeCodeTimedOutOneSecond = u"Claude Code did not
 inline constexpr QStringView claudeCodeTimedOut = u"Claude Code did not answer within %1 seconds. Run:\n%2";
 // Our entry already existed: <entry name>, <the installed server>.
 inline constexpr QStringView claudeCodeAlreadyOurs = u"Claude Code already runs %1 from %2.";
-// An entry of that name ran something else and was replaced: <entry name>,
-// <what it ran>, <the installed server>.
+// The user entry of that name ran something else and was replaced: <entry
+// name>, <what it ran>, <the installed server>.
 inline constexpr QStringView claudeCodeReplaced = u"Claude Code's %1 entry ran %2; it now runs %3.";
 // The same for an entry that named no command (an HTTP one, say): <entry
 // name>, <the installed server>.
 inline constexpr QStringView claudeCodeReplacedOther = u"Claude Code's %1 entry ran no local command; it now runs %2.";
+// What an entry ran when it named no command, in the texts below.
+inline constexpr QStringView claudeCodeNoCommand = u"no local command";
+// Entries that ran something else, removed in their own scope, one sentence
+// each: a local one (<entry name>, <the folder it was for>, <what it ran>),
+// a user one (<entry name>, <what it ran>); then <entry name>, <the
+// installed server>.
+inline constexpr QStringView claudeCodeRemovedLocal = u"Removed Claude Code's local %1 entry for %2, which ran %3.";
+inline constexpr QStringView claudeCodeRemovedUser = u"Removed Claude Code's user %1 entry, which ran %2.";
+inline constexpr QStringView claudeCodeNowRuns = u"Claude Code now runs %1 from %2.";
+// A project's .mcp.json names another server of that name, which wins over
+// the user entry in the folder Korvani runs Claude Code in: <entry name>,
+// <what it runs>, <the folder>, <the .mcp.json>, <the installed server>,
+// <the command that removes the project's entry>.
+inline constexpr QStringView claudeCodeProjectEntry =
+    u"The project's .mcp.json at %4 names another %1 server (%2), and Claude Code runs that one in %3 instead of "
+    u"%5. Korvani does not edit project files. To use %5 there, remove the project's entry:\n%6";
+// After the changes Claude Code still runs something else: <entry name>,
+// <its scope, local or user>, <what it runs>, <the installed server>, <the
+// commands that fix it>.
+inline constexpr QStringView claudeCodeStillOther = u"Claude Code still runs %1 from its %2 entry (%3), not %4. Run:\n%5";
+// The same from a scope Korvani cannot change: <entry name>, <the scope in
+// Claude Code's words, escaped>, <what it runs>, <the installed server>.
+inline constexpr QStringView claudeCodeOtherScope =
+    u"Claude Code runs %1 from its \"%2\" entry (%3), not %4, and Korvani cannot change entries there. See the "
+    u"entry with:\nclaude mcp get %1";
+// What `claude mcp get` printed names neither a scope nor a command (it
+// printed nothing, or what is not UTF-8): <entry name>, <the installed server>.
+inline constexpr QStringView claudeCodeUnreadable =
+    u"Korvani could not read Claude Code's description of its %1 entry, so it cannot tell whether the entry runs %2. "
+    u"See the entry with:\nclaude mcp get %1";
+// No entry after adding it: <entry name>, <the add command>.
+inline constexpr QStringView claudeCodeNoEntry = u"Claude Code shows no %1 entry after adding it. Run:\n%2";
 // A `claude mcp` command failed: <what it was asked to do>, <exit status>,
-// <its output>, <the add command for the user to run>.
+// <its output>, <the command for the user to run>.
 inline constexpr QStringView claudeCodeFailed =
     u"Claude Code could not %1 (exit status %2):\n%3\nRun:\n%4";
 inline constexpr QStringView claudeCodeStepAdd = u"add the server";
-inline constexpr QStringView claudeCodeStepShow = u"show its existing entry";
 inline constexpr QStringView claudeCodeStepRemove = u"remove its stale entry";
 // VS Code with two installs whose second file failed: <the file written>,
 // <the error about the other, naming it>.
@@ -523,7 +554,7 @@ inline constexpr QStringView notJSON =
 inline constexpr QStringView hasComments =
     u"Could not update %1: it holds comments or trailing commas, which rewriting it would lose. Add this entry to "
     u"its \"%2\" object by hand:\n%3";
-// <path>, <member name>
+// <path>, <member name, in JSON string escapes>
 inline constexpr QStringView duplicateMember =
     u"Could not update %1: the member \"%2\" appears twice in one object, and rewriting it would keep only the "
     u"last. Remove one of them, then try again.";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -167,13 +168,28 @@ bool claudeListShowsOurServer(std::string_view listOutput, std::string_view serv
 }
 
 std::optional<std::string> claudeEntryCommand(std::string_view getOutput) {
-    std::optional<std::string> command;
+    return claudeEntryFromGet(getOutput).command;
+}
+
+ClaudeCodeEntry claudeEntryFromGet(std::string_view getOutput) {
+    constexpr std::string_view kCommand = "Command:";
+    constexpr std::string_view kScope = "Scope:";
+    ClaudeCodeEntry entry;
+    std::optional<std::string> label;
     forEachLine(getOutput, [&](std::string_view line) {
-        constexpr std::string_view kLabel = "Command:";
-        if (!command && line.substr(0, kLabel.size()) == kLabel)
-            command = std::string(trimmedLine(line.substr(kLabel.size())));
+        if (!entry.command && line.substr(0, kCommand.size()) == kCommand)
+            entry.command = std::string(trimmedLine(line.substr(kCommand.size())));
+        if (!label && line.substr(0, kScope.size()) == kScope) label = std::string(trimmedLine(line.substr(kScope.size())));
     });
-    return command;
+    // "Local config (private to you in this project)", "User config (...)",
+    // "Project config (...)": the first word, in lower case.
+    if (label) {
+        entry.scopeLabel = *label;
+        const std::string_view word = std::string_view(*label).substr(0, label->find(' '));
+        std::transform(word.begin(), word.end(), std::back_inserter(entry.scope),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    }
+    return entry;
 }
 
 namespace {
@@ -273,8 +289,9 @@ LoginShell::Output runClaude(const std::string& command, const std::string& add,
     return output;
 }
 
-[[noreturn]] void throwClaudeFailed(QStringView step, const LoginShell::Output& output, const std::string& add) {
-    throw AgentConfigError(fill(t::claudeCodeFailed, {fill(step), std::to_string(output.exitStatus), output.text, add}));
+[[noreturn]] void throwClaudeFailed(QStringView step, const LoginShell::Output& output, const std::string& fix) {
+    throw AgentConfigError(fill(t::claudeCodeFailed, {fill(step), std::to_string(output.exitStatus),
+                                                      escapedControls(output.text, /*keepLineEnds=*/true), fix}));
 }
 
 bool saysAlreadyExists(std::string_view output) {
@@ -284,11 +301,105 @@ bool saysAlreadyExists(std::string_view output) {
     return lower.find("already exists") != std::string::npos;
 }
 
+// Whether `claude mcp get` said anything we understand about the entry.
+bool isReadable(const ClaudeCodeEntry& entry) { return entry.command || !entry.scopeLabel.empty(); }
+
+// An entry's command for a message, in the command line's words.
+std::string whatItRan(const ClaudeCodeEntry& entry) {
+    return entry.command ? escapedControls(*entry.command) : fill(t::claudeCodeNoCommand);
+}
+
+// The scopes whose entries `claude mcp remove -s <scope>` removes for the
+// user alone; a project's entry lives in its shared .mcp.json.
+bool isPrivateScope(std::string_view scope) { return scope == "local" || scope == "user"; }
+
+// What the registration works with: the CLI's own words for our server, the
+// folder its login shells run in (which the local and project scopes belong
+// to) and the add command the user can run by hand.
+struct ClaudeCall {
+    const AgentConfigOptions& options;
+    std::string name;
+    std::string serverPath;
+    std::string add;
+    fs::path folder;
+
+    // The entry `claude mcp get` shows, the one Claude Code runs; none when
+    // the command fails (no entry of that name). A command line from before
+    // scopes shows no scope: its entries are the user's.
+    [[nodiscard]] std::optional<ClaudeCodeEntry> winner() const {
+        const LoginShell::Output shown = runClaude("claude mcp get " + name, add, options);
+        if (shown.exitStatus != 0) return std::nullopt;
+        ClaudeCodeEntry entry = claudeEntryFromGet(shown.text);
+        if (entry.scope.empty() && entry.command) entry.scope = "user";
+        return entry;
+    }
+    [[nodiscard]] bool isOurs(const ClaudeCodeEntry& entry) const { return entry.command == serverPath; }
+
+    [[nodiscard]] std::string inFolder(const std::string& command) const {
+        return "cd " + LoginShell::quoted(folder.string()) + " && " + command;
+    }
+    [[nodiscard]] std::string removeCommand(std::string_view scope) const {
+        return "claude mcp remove " + name + " -s " + std::string(scope);
+    }
+    // What the user runs to take an entry of that scope out of the way.
+    [[nodiscard]] std::string fixFor(std::string_view scope) const {
+        if (scope == "user") return removeCommand(scope) + " && " + add;
+        return inFolder(removeCommand(scope));
+    }
+
+    void remove(std::string_view scope) const {
+        const LoginShell::Output removed = runClaude(removeCommand(scope), add, options);
+        if (removed.exitStatus != 0) throwClaudeFailed(t::claudeCodeStepRemove, removed, fixFor(scope));
+    }
+
+    // The entry after all: ours, or an error naming its scope and the fix.
+    void requireOurs(const std::optional<ClaudeCodeEntry>& entry) const {
+        if (!entry) throw AgentConfigError(fill(t::claudeCodeNoEntry, {name, add}));
+        if (isOurs(*entry)) return;
+        if (!isReadable(*entry)) throw AgentConfigError(fill(t::claudeCodeUnreadable, {name, serverPath}));
+        const std::string ran = whatItRan(*entry);
+        if (entry->scope == "project") {
+            const std::string file = projectFile().string();
+            throw AgentConfigError(fill(t::claudeCodeProjectEntry, {name, ran, folder.string(), file, serverPath,
+                                                                     inFolder(removeCommand("project"))}));
+        }
+        if (isPrivateScope(entry->scope))
+            throw AgentConfigError(fill(t::claudeCodeStillOther, {name, entry->scope, ran, serverPath, fixFor(entry->scope)}));
+        throw AgentConfigError(fill(t::claudeCodeOtherScope, {name, escapedName(entry->scopeLabel), ran, serverPath}));
+    }
+
+    // The .mcp.json Claude Code read for the project: the nearest one from
+    // the folder up, else the folder's own.
+    [[nodiscard]] fs::path projectFile() const {
+        for (fs::path dir = folder;; dir = dir.parent_path()) {
+            std::error_code ec;
+            if (fs::is_regular_file(dir / ".mcp.json", ec)) return dir / ".mcp.json";
+            if (dir == dir.parent_path() || dir.empty()) break;
+        }
+        return folder / ".mcp.json";
+    }
+};
+
+// What was removed, in words, for the confirmation.
+std::string removedText(const ClaudeCall& call, const std::vector<ClaudeCodeEntry>& removed) {
+    std::string out;
+    for (const auto& entry : removed) {
+        const std::string ran = whatItRan(entry);
+        out += entry.scope == "local" ? fill(t::claudeCodeRemovedLocal, {call.name, call.folder.string(), ran})
+                                      : fill(t::claudeCodeRemovedUser, {call.name, ran});
+        out += ' ';
+    }
+    return out + fill(t::claudeCodeNowRuns, {call.name, call.serverPath});
+}
+
 }  // namespace
 
-// The command line says "already exists" for any entry of that name, also one
-// left pointing at a server that is gone: only an entry running the installed
-// server counts as done; any other is replaced.
+// Claude Code runs the entry of our name that wins across its scopes: a
+// local one (for the folder the command runs in) over the project's
+// .mcp.json over the user's. One that runs anything but the installed server
+// is taken out of the way in its own scope, the user entry is made ours, and
+// only a winner that then runs the installed server counts as done. A
+// project's file is the project's: its entry is named, never edited.
 std::string addToClaudeCode(const AgentConfigOptions& options) {
     const std::string serverPath = installedServerPath(options);
     const std::string name(QeltPaths::mcpServerName);
@@ -297,21 +408,46 @@ std::string addToClaudeCode(const AgentConfigOptions& options) {
         throw qelt::BrantwellError(kClaudeCodeNotFoundCode, fill(t::claudeCodeNotFound, {add}));
     (void)runShell("claude mcp remove --scope user " + std::string(QeltPaths::legacyMCPServerName) + " >/dev/null 2>&1",
                    options);
-    const LoginShell::Output added = runClaude(add, add, options);
-    if (added.exitStatus == 0) return added.text.empty() ? fill(t::addedToClaudeCode) : added.text;
-    if (!saysAlreadyExists(added.text)) throwClaudeFailed(t::claudeCodeStepAdd, added, add);
+    std::error_code ec;
+    const ClaudeCall call{options, name, serverPath, add, fs::current_path(ec)};
 
-    const LoginShell::Output existing = runClaude("claude mcp get " + name, add, options);
-    if (existing.exitStatus != 0) throwClaudeFailed(t::claudeCodeStepShow, existing, add);
-    const std::optional<std::string> command = claudeEntryCommand(existing.text);
-    if (command == serverPath) return fill(t::claudeCodeAlreadyOurs, {name, serverPath});
+    // Each private scope at most once: a removal that does not take leaves
+    // the same winner, which the check at the end reports.
+    std::vector<ClaudeCodeEntry> removed;
+    std::optional<ClaudeCodeEntry> winner = call.winner();
+    while (winner && !call.isOurs(*winner) && isPrivateScope(winner->scope) &&
+           std::none_of(removed.begin(), removed.end(), [&](const auto& r) { return r.scope == winner->scope; })) {
+        call.remove(winner->scope);
+        removed.push_back(*winner);
+        winner = call.winner();
+    }
 
-    const LoginShell::Output removed = runClaude("claude mcp remove --scope user " + name, add, options);
-    if (removed.exitStatus != 0) throwClaudeFailed(t::claudeCodeStepRemove, removed, add);
-    const LoginShell::Output readded = runClaude(add, add, options);
-    if (readded.exitStatus != 0) throwClaudeFailed(t::claudeCodeStepAdd, readded, add);
-    return command ? fill(t::claudeCodeReplaced, {name, *command, serverPath})
-                   : fill(t::claudeCodeReplacedOther, {name, serverPath});
+    // The user entry is what every other folder sees: make it ours, unless
+    // it is the winner (ours, or one whose removal did not take, which the
+    // check below names).
+    std::optional<std::string> addedText;
+    if (!(winner && winner->scope == "user")) {
+        LoginShell::Output added = runClaude(add, add, options);
+        if (added.exitStatus != 0) {
+            if (!saysAlreadyExists(added.text)) throwClaudeFailed(t::claudeCodeStepAdd, added, add);
+            // A user entry behind a local or project one: `get` cannot show
+            // what it runs, so it is replaced.
+            call.remove("user");
+            added = runClaude(add, add, options);
+            if (added.exitStatus != 0) throwClaudeFailed(t::claudeCodeStepAdd, added, call.fixFor("user"));
+        }
+        addedText = added.text;
+    }
+
+    call.requireOurs(call.winner());
+    if (removed.size() == 1 && removed.front().scope == "user") {
+        const auto& old = removed.front();
+        return old.command ? fill(t::claudeCodeReplaced, {name, whatItRan(old), serverPath})
+                           : fill(t::claudeCodeReplacedOther, {name, serverPath});
+    }
+    if (!removed.empty()) return removedText(call, removed);
+    if (!addedText) return fill(t::claudeCodeAlreadyOurs, {name, serverPath});
+    return addedText->empty() ? fill(t::addedToClaudeCode) : *addedText;
 }
 
 }  // namespace korvani::agentconfig

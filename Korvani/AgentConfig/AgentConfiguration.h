@@ -114,6 +114,20 @@ inline constexpr int kClaudeCodeNotFoundCode = 20;
 // none when there is no such line (an HTTP entry, say).
 [[nodiscard]] std::optional<std::string> claudeEntryCommand(std::string_view getOutput);
 
+// The entry `claude mcp get` shows: the one Claude Code runs, from the scope
+// that wins (local over project over user).
+struct ClaudeCodeEntry {
+    // "local", "project", "user": the first word of the "Scope:" line in
+    // lower case (another word for another scope); empty when there is no
+    // such line (a command line from before scopes).
+    std::string scope;
+    // The "Scope:" line's words ("User config (available in all your
+    // projects)"); empty when there is none.
+    std::string scopeLabel;
+    std::optional<std::string> command;  // as claudeEntryCommand
+};
+[[nodiscard]] ClaudeCodeEntry claudeEntryFromGet(std::string_view getOutput);
+
 // The four statuses. Never throws: an unreadable or malformed file, a shell
 // that cannot start, a command that prints nothing, hangs or prints what is
 // not UTF-8 all count as "not configured" or "not found".
@@ -131,15 +145,20 @@ std::string addToCursor(const AgentConfigOptions& options = {});
 std::string addToVSCode(const AgentConfigOptions& options = {});
 std::string addToClaudeDesktop(const AgentConfigOptions& options = {});
 
-// Installs the server, removes a "brantwell" registration and registers ours
-// with `claude mcp add`; returns the command's own output, or "Added to
-// Claude Code." when it prints nothing. When an entry of our name already
-// exists (`claude mcp get`) and runs anything but the installed server, it
-// is removed and added again, and the text says what it ran before.
+// Installs the server, removes a "brantwell" registration and makes the
+// "korvani" entry Claude Code runs (`claude mcp get`, in the folder this
+// program runs in) the installed server: an entry running anything else is
+// removed in its own scope (local or user), the user-scope entry is added
+// (`claude mcp add --scope user`), and a project's .mcp.json is never
+// edited. Returns the add command's own output, "Added to Claude Code." when
+// it prints nothing, or a text saying what was already there or what was
+// removed.
 // Throws the installer's errors, qelt::BrantwellError kClaudeCodeNotFoundCode
 // when `claude` is not found (the description holds the command to run), and
 // AgentConfigError when a `claude mcp` command fails (its exit status and
-// output) or outlives the deadline.
+// output) or outlives the deadline, or when the entry that wins afterwards
+// still runs something else (naming its scope, and the command that fixes
+// it: for a project's .mcp.json, the file).
 std::string addToClaudeCode(const AgentConfigOptions& options = {});
 
 }  // namespace korvani::agentconfig

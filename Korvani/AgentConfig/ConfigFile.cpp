@@ -158,7 +158,8 @@ nlohmann::json parseForRewrite(const fs::path& file, std::string_view bytes, std
     try {
         return parseLimited(bytes, Duplicates::refuse);
     } catch (const DuplicateMember& e) {
-        throw AgentConfigError(fill(t::duplicateMember, {file.string(), e.name}));
+        // The name as read may hold a NUL or look like another one.
+        throw AgentConfigError(fill(t::duplicateMember, {file.string(), escapedName(e.name)}));
     } catch (const std::exception& e) {
         if (syntax == Syntax::jsonWithComments) {
             bool readableWithComments = false;

@@ -17,4 +17,17 @@ namespace korvani::agentconfig {
 // is.
 [[nodiscard]] std::string fill(QStringView text, std::initializer_list<std::string_view> values = {});
 
+// A name from outside (a file's member name, a command line's words) for a
+// message, between the quotes the message gives it: written with JSON string
+// escapes, everything outside printable ASCII included, so a NUL cannot cut
+// the message short and no hidden character can make it look like another
+// name.
+[[nodiscard]] std::string escapedName(std::string_view name);
+
+// A command line's words (a command, its output) for a message: control
+// characters written as JSON escapes (\u0000 ...), everything else as it is,
+// so paths stay readable in any script. With `keepLineEnds`, line feeds and
+// tabs stay, for output of several lines.
+[[nodiscard]] std::string escapedControls(std::string_view text, bool keepLineEnds = false);
+
 }  // namespace korvani::agentconfig

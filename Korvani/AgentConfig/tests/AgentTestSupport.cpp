@@ -62,35 +62,140 @@ std::string claudeLogAndCase(const fs::path& calls) {
            "case \"$1 $2\" in\n";
 }
 
-}  // namespace
+// The stateful fake, as the real command line behaves:
+//  - entries live in three scopes: "local" (private to the folder the command
+//    runs in), "project" (the folder's .mcp.json) and "user";
+//  - `mcp get <name>` shows the entry that wins, local over project over
+//    user, with its "Scope:" line; `mcp list` shows the winner per name and
+//    warns when more than one scope holds it;
+//  - `mcp add [-s|--scope <scope>] <name> -- <command>` writes the local
+//    scope unless told otherwise and refuses a name the scope already holds;
+//  - `mcp remove <name> [-s|--scope <scope>]` removes from that scope (for
+//    the project it edits .mcp.json); without a scope it refuses a name held
+//    in more than one.
+// The .mcp.json it reads is the one-line form projectMcpJson() writes.
+constexpr std::string_view kStatefulClaude = R"SH(S=@STATE@
+mkdir -p "$S"
+here=$(pwd -P)
+enc() { printf '%s' "$1" | sed 's/%/%25/g; s|/|%2F|g'; }
+verb=$2; shift 2
+scope=; name=; cmd=; rest=
+while [ $# -gt 0 ]; do
+  if [ -n "$rest" ]; then [ -z "$cmd" ] && cmd=$1; shift; continue; fi
+  case $1 in
+    -s|--scope) scope=$2; shift 2; continue;;
+    --scope=*) scope=${1#--scope=};;
+    --) rest=1;;
+    -*) ;;
+    *) [ -z "$name" ] && name=$1;;
+  esac
+  shift
+done
+file() { case $1 in user) printf '%s' "$S/user-$name";; local) printf '%s' "$S/local-$(enc "$here")-$name";; esac; }
+entry() {
+  case $1 in
+    project) [ -f .mcp.json ] || return 1
+      c=$(sed -n "s/.*\"$name\": {\"command\": \"\([^\"]*\)\".*/\1/p" .mcp.json); [ -n "$c" ] && printf '%s' "$c";;
+    *) f=$(file "$1"); [ -f "$f" ] && cat "$f";;
+  esac
+}
+winner() { for sc in local project user; do if c=$(entry $sc); then w_scope=$sc; w_cmd=$c; return 0; fi; done; return 1; }
+label() {
+  case $1 in
+    local) echo 'Local config (private to you in this project)';;
+    project) echo 'Project config (shared via .mcp.json)';;
+    user) echo 'User config (available in all your projects)';;
+  esac
+}
+case $verb in
+list)
+  echo 'Checking MCP server health...'; echo
+  for name in korvani brantwell; do
+    winner || continue
+    printf '%s: %s - \342\234\227 Failed to connect\n' "$name" "$w_cmd"
+    n=0; for sc in local project user; do entry $sc >/dev/null && n=$((n+1)); done
+    [ $n -gt 1 ] && printf '\342\232\240 [Conflicting scopes] %s is set in %s scopes; the %s entry is used\n' "$name" $n "$w_scope"
+  done
+  exit 0;;
+get)
+  winner || { echo "No MCP server found with name: $name" >&2; exit 1; }
+  printf '%s:\n  Scope: %s\n  Status: \342\234\227 Failed to connect\n' "$name" "$(label $w_scope)"
+  case $w_cmd in
+    http*) printf '  Type: http\n  URL: %s\n' "$w_cmd";;
+    *) printf '  Type: stdio\n  Command: %s\n  Args: \n  Environment:\n' "$w_cmd";;
+  esac
+  printf '\nTo remove this server, run: claude mcp remove "%s" -s %s\n' "$name" "$w_scope";;
+add)
+  sc=${scope:-local}
+  if entry $sc >/dev/null; then echo "MCP server $name already exists in $sc config" >&2; exit 1; fi
+  case $sc in
+    project) printf '{"mcpServers": {"%s": {"command": "%s", "args": []}}}\n' "$name" "$cmd" > .mcp.json;;
+    *) printf '%s' "$cmd" > "$(file $sc)";;
+  esac
+  echo "Added stdio MCP server $name with command: $cmd  to $sc config";;
+remove)
+  if [ -z "$scope" ]; then
+    found=; for sc in local project user; do entry $sc >/dev/null && found="$found $sc"; done
+    set -- $found
+    [ $# -eq 0 ] && { echo "No MCP server found with name: $name" >&2; exit 1; }
+    [ $# -gt 1 ] && { echo "MCP server \"$name\" exists in multiple scopes:$found. Use -s to pick one." >&2; exit 1; }
+    scope=$1
+  fi
+  entry $scope >/dev/null || { echo "No $scope-scoped MCP server found with name: $name" >&2; exit 1; }
+  if [ ! -f "$S/keeps-removed-entries" ]; then
+    case $scope in
+      project) printf '{"mcpServers": {}}\n' > .mcp.json;;
+      *) rm "$(file $scope)";;
+    esac
+  fi
+  echo "Removed MCP server \"$name\" from $scope config";;
+*) echo "error: unknown command $verb" >&2; exit 1;;
+esac)SH";
 
-void AgentHome::addStatefulClaude(const std::optional<std::string>& command) const {
-    const fs::path entryFile = m_root / "claude-entry";
-    std::error_code ec;
-    fs::remove(entryFile, ec);
-    if (command) writeFile(entryFile, *command);
-    const std::string entry = LoginShell::quoted(entryFile.string());
-    // Arguments as our commands give them: mcp add --scope user <name> -- <path>,
-    // mcp remove --scope user <name>, mcp get <name>.
-    addProgram("claude", claudeLogAndCase(claudeCalls()) +
-                             "'mcp list') [ -f " + entry + " ] && printf 'korvani: %s - \\342\\234\\227 Failed to connect\\n' \"$(cat " + entry + ")\";;\n"
-                             "'mcp get') [ -f " + entry + " ] || { echo \"No MCP server found with name: $3\" >&2; exit 1; }\n"
-                             "  c=$(cat " + entry + ")\n"
-                             "  printf '%s:\\n  Scope: User config (available in all your projects)\\n  Status: \\342\\234\\227 Failed to connect\\n' \"$3\"\n"
-                             "  case \"$c\" in http*) printf '  Type: http\\n  URL: %s\\n' \"$c\";;\n"
-                             "  *) printf '  Type: stdio\\n  Command: %s\\n  Args: \\n  Environment:\\n' \"$c\";; esac\n"
-                             "  printf '\\nTo remove this server, run: claude mcp remove \"%s\" -s user\\n' \"$3\";;\n"
-                             "'mcp add') [ -f " + entry + " ] && { echo \"MCP server $5 already exists in user config\" >&2; exit 1; }\n"
-                             "  printf '%s' \"$7\" > " + entry + "; echo \"Added stdio MCP server $5 with command: $7  to user config\";;\n"
-                             "'mcp remove') [ \"$5\" = korvani ] && [ -f " + entry + " ] || { echo \"No user-scoped MCP server found with name: $5\" >&2; exit 1; }\n"
-                             "  rm " + entry + "; echo \"Removed MCP server \\\"$5\\\" from user config\";;\n"
-                             "esac");
+std::string encodedFolder(const fs::path& folder) {
+    std::string out;
+    for (const char c : folder.string()) {
+        if (c == '%') out += "%25";
+        else if (c == '/') out += "%2F";
+        else out += c;
+    }
+    return out;
 }
 
-std::optional<std::string> AgentHome::claudeEntry() const {
-    const fs::path entryFile = m_root / "claude-entry";
-    if (!fs::exists(entryFile)) return std::nullopt;
-    return readFile(entryFile);
+}  // namespace
+
+fs::path AgentHome::claudeState() const { return m_root / "claude-state"; }
+
+void AgentHome::addStatefulClaude(const std::optional<std::string>& userCommand) const {
+    std::error_code ec;
+    fs::remove_all(claudeState(), ec);
+    fs::create_directories(claudeState());
+    std::string script(kStatefulClaude);
+    script.replace(script.find("@STATE@"), 7, LoginShell::quoted(claudeState().string()));
+    addProgram("claude", claudeLogAndCase(claudeCalls()) + "mcp*) ;; esac\n" + script);
+    setClaudeEntry("user", userCommand);
+}
+
+fs::path AgentHome::claudeEntryFile(std::string_view scope) const {
+    const std::string name(scope == "local" ? "local-" + encodedFolder(fs::current_path()) + "-korvani" : "user-korvani");
+    return claudeState() / name;
+}
+
+void AgentHome::setClaudeEntry(std::string_view scope, const std::optional<std::string>& command) const {
+    std::error_code ec;
+    fs::remove(claudeEntryFile(scope), ec);
+    if (command) writeFile(claudeEntryFile(scope), *command);
+}
+
+std::optional<std::string> AgentHome::claudeEntry(std::string_view scope) const {
+    if (!fs::exists(claudeEntryFile(scope))) return std::nullopt;
+    return readFile(claudeEntryFile(scope));
+}
+
+void AgentHome::setClaudeKeepsRemovedEntries() const { writeFile(claudeState() / "keeps-removed-entries", ""); }
+
+std::string AgentHome::projectMcpJson(const std::string& command) {
+    return "{\"mcpServers\": {\"korvani\": {\"command\": \"" + command + "\", \"args\": []}}}\n";
 }
 
 void AgentHome::addFakeClaude(const std::string& listOutput, const std::string& addBody) const {
@@ -102,6 +207,7 @@ void AgentHome::addFakeClaude(const std::string& listOutput, const std::string& 
                              "'mcp add') " +
                              (addBody.empty() ? std::string(":") : addBody) +
                              ";;\n"
+                             "*) echo \"error: unknown command $2\" >&2; exit 1;;\n"
                              "esac");
 }
 

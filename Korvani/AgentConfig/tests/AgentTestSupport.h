@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -56,17 +57,25 @@ public:
 
     // A program on the login shell's PATH (not on ours) running `body` (sh).
     void addProgram(const std::string& name, const std::string& body) const;
-    // A fake `claude`: logs its call, prints `listOutput` for `mcp list`,
-    // runs `addBody` for `mcp add`.
+    // A fake `claude` that knows only `mcp list` (printing `listOutput`) and
+    // `mcp add` (running `addBody`); anything else fails as an unknown command.
     void addFakeClaude(const std::string& listOutput, const std::string& addBody = "") const;
-    // A fake `claude` keeping one user-scope entry "korvani" as the real one
-    // does: `mcp add` refuses while it exists ("already exists", status 1),
-    // `mcp get` shows it (a command, or an http URL), `mcp remove` drops it,
-    // `mcp list` shows it with its command. `command`: the entry it starts
-    // with; none for no entry.
-    void addStatefulClaude(const std::optional<std::string>& command) const;
-    // The command of the stateful fake's entry; none when it has none.
-    [[nodiscard]] std::optional<std::string> claudeEntry() const;
+    // A fake `claude` keeping its entries in the scopes the real one has
+    // (local to the folder it runs in, the folder's .mcp.json, the user's),
+    // with get, list, add and remove behaving as the real ones do (see
+    // kStatefulClaude). It starts with `userCommand` as the user-scope
+    // "korvani" entry (a command, or an http URL), none for no entry.
+    void addStatefulClaude(const std::optional<std::string>& userCommand = std::nullopt) const;
+    // Sets or (none) drops the stateful fake's "korvani" entry in the scope
+    // "user" or "local" (for the current folder, the one the login shells
+    // run in).
+    void setClaudeEntry(std::string_view scope, const std::optional<std::string>& command) const;
+    [[nodiscard]] std::optional<std::string> claudeEntry(std::string_view scope = "user") const;
+    // From now on the stateful fake says it removed an entry but keeps it.
+    void setClaudeKeepsRemovedEntries() const;
+    // A project's .mcp.json naming `command` as "korvani", in the one-line
+    // form the stateful fake reads.
+    [[nodiscard]] static std::string projectMcpJson(const std::string& command);
     [[nodiscard]] std::vector<std::vector<std::string>> claudeCallLog() const;
 
     // Options pointing at the fixture's places, with a short deadline.
@@ -77,6 +86,9 @@ public:
     [[nodiscard]] static bool onSystemLoginPath(const std::string& name);
 
 private:
+    [[nodiscard]] fs::path claudeState() const;
+    [[nodiscard]] fs::path claudeEntryFile(std::string_view scope) const;
+
     fs::path m_root;
     fs::path m_home;
     fs::path m_bin;

@@ -354,6 +354,11 @@ TEST(AgentWriters, RefuseAMemberNamedTwiceAndNameIt) {
             {"ours twice", R"({")" + w.key + R"(": {"korvani": {"url": "a"}, "korvani": {}}})", "korvani"},
             {"deep in an array", R"({"x": [1, {"env": {"A": 1, "B": 2, "A": 3}}]})", "A"},
             {"written two ways", R"({"a\u0062": 1, "ab": 2})", "ab"},
+            // Names shown in JSON string escapes: a NUL does not cut the
+            // message, and no hidden character passes for another name.
+            {"holding a NUL", R"({"a\u0000b": 1, "a\u0000b": 2})", R"(a\u0000b)"},
+            {"holding a line end and a quote", R"({"a\n\"b": 1, "a\n\"b": 2})", R"(a\n\"b)"},
+            {"holding a zero-width space", "{\"ab\\u200b\": 1, \"ab\xE2\x80\x8B\": 2}", R"(ab\u200b)"},
         };
         for (const auto& c : cases) {
             AgentHome home;

@@ -27,5 +27,23 @@ TEST(TextFillTest, MarkersTakeTheValuesAsTheyAre) {
     for (const Case& c : cases) EXPECT_EQ(fill(c.text, c.values), c.expected) << c.fault;
 }
 
+// Names and words from outside go into messages escaped: a NUL would end the
+// message where the error's text is read, and a hidden character would make
+// one name look like another.
+TEST(TextFillTest, OutsideWordsAreShownEscaped) {
+    const std::pair<std::string, std::string> names[] = {
+        {std::string("a\0b", 3), "a\\u0000b"},
+        {"say \"hi\"\\", "say \\\"hi\\\"\\\\"},
+        {"ab\xE2\x80\x8B", "ab\\u200b"},
+        {"caf\xC3\xA9\x7f", "caf\\u00e9\\u007f"},
+    };
+    for (const auto& [name, shown] : names) EXPECT_EQ(escapedName(name), shown) << shown;
+
+    const std::string nul("/opt/a\0b", 8);
+    EXPECT_EQ(escapedControls(nul), "/opt/a\\u0000b");
+    EXPECT_EQ(escapedControls("/home/caf\xC3\xA9/x\ty\n"), "/home/caf\xC3\xA9/x\\u0009y\\u000a");
+    EXPECT_EQ(escapedControls("line one\n\tline two\r\x1b[2J", true), "line one\n\tline two\\u000d\\u001b[2J");
+}
+
 }  // namespace
 }  // namespace korvani::agentconfig::test

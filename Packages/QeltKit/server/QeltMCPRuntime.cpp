@@ -68,6 +68,10 @@ QeltMCPRuntime::QeltMCPRuntime(Warehouse& warehouse, std::optional<std::string> 
     : QeltMCPRuntime(std::shared_ptr<Warehouse>(std::shared_ptr<Warehouse>(), &warehouse), nullptr,
                      std::move(defaultAppId), std::move(waker)) {}
 
+std::string QeltMCPRuntime::shownName(std::string_view name) {
+    return json(std::string(name)).dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
+}
+
 std::optional<json> QeltMCPRuntime::parseMessage(std::string_view bytes) {
     if (!nestingWithin(bytes, kMaxJsonDepth)) return std::nullopt;
     // The reader ends the text at a NUL byte and would answer the part before it.
@@ -149,7 +153,7 @@ std::optional<std::string> QeltMCPRuntime::dispatch(const json& message) {
         }
     }
     if (isNotification) return std::nullopt;
-    return encodeError(id, kMethodNotFound, "Method not found: " + method);
+    return encodeError(id, kMethodNotFound, "Method not found: " + shownName(method));
 }
 
 }  // namespace qelt

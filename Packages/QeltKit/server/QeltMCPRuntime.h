@@ -130,6 +130,12 @@ public:
     // default app, else BrantwellError 1.
     [[nodiscard]] std::string resolveAppId(const nlohmann::json& arguments);
 
+    // A caller's name (a tool's, a method's, an app id) for an error text: a
+    // JSON string, quotes included, with everything outside printable ASCII
+    // escaped, so a NUL cannot cut the text short and no hidden or
+    // look-alike character passes for another name.
+    [[nodiscard]] static std::string shownName(std::string_view name);
+
     // Parses one message: none for bytes that are not one whole JSON text (a
     // NUL byte anywhere included), invalid UTF-8 or nested deeper than
     // kMaxJsonDepth.

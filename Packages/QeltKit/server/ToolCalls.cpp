@@ -46,6 +46,26 @@ std::string quoted(const std::string& text) {
     return json(cut).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// A stored text (a tracked app's id or name) inside an error text: control
+// characters written as JSON escapes, so a NUL cannot cut the text short;
+// everything else as it is.
+std::string inText(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // What a JSON value is, in words for an error text.
 std::string describe(const json& v) {
     switch (v.type()) {
@@ -166,7 +186,8 @@ void requireKnownApp(Warehouse& warehouse, const std::string& appId) {
         if (app.id == appId) return;
     }
     if (AppLookup::hasRows(warehouse, appId)) return;
-    std::string message = "No app with the id " + quoted(appId) + " is tracked or has data in the warehouse.";
+    std::string message =
+        "No app with the id " + QeltMCPRuntime::shownName(appId) + " is tracked or has data in the warehouse.";
     if (tracked.empty()) {
         message += " No app is tracked yet: add the app in " + std::string(QeltPaths::productName) +
                    " and sync it first.";
@@ -174,8 +195,8 @@ void requireKnownApp(Warehouse& warehouse, const std::string& appId) {
         message += " Tracked apps: ";
         for (std::size_t i = 0; i < tracked.size(); ++i) {
             if (i > 0) message += ", ";
-            message += tracked[i].id;
-            if (!tracked[i].name.empty()) message += " (" + tracked[i].name + ")";
+            message += inText(tracked[i].id);
+            if (!tracked[i].name.empty()) message += " (" + inText(tracked[i].name) + ")";
         }
         message += ". Pass one of these ids as appId.";
     }
@@ -245,7 +266,7 @@ std::string QeltMCPRuntime::callTool(const std::string& name, const json& argume
     // The tool first: an unknown name is the caller's first mistake, whatever the app id says.
     const json tools = toolsManifest();
     if (std::none_of(tools.begin(), tools.end(), [&](const json& tool) { return tool.value("name", "") == name; }))
-        throw BrantwellError(BrantwellError::NoSuchTool, "Unknown tool: " + name);
+        throw BrantwellError(BrantwellError::NoSuchTool, "Unknown tool: " + QeltMCPRuntime::shownName(name));
     // Arguments that are no object (a JSON text, say) are not taken for none:
     // the answer would be the default app's.
     if (!arguments.is_object()) wrongType("arguments", "an object", arguments);
@@ -301,7 +322,7 @@ std::string QeltMCPRuntime::runTool(Warehouse& warehouse, const std::string& nam
     if (name == "qelt_iap_catalog") return QueryHelpers::jsonString(IAPCatalog::run(warehouse, appId));
     if (name == "qelt_finance_reports")
         return QueryHelpers::jsonString(FinanceReports::run(warehouse, appId, periodDays));
-    throw BrantwellError(BrantwellError::NoSuchTool, "Unknown tool: " + name);
+    throw BrantwellError(BrantwellError::NoSuchTool, "Unknown tool: " + QeltMCPRuntime::shownName(name));
 }
 
 }  // namespace qelt

@@ -68,9 +68,12 @@ TEST_F(RuntimeTest, DispatchTable) {
         {R"({"id":{"a":[1,2]},"method":"ping"})", R"({"jsonrpc":"2.0","id":{"a":[1,2]},"result":{}})"},
         {R"({"id":[1,"x"],"method":"ping"})", R"({"jsonrpc":"2.0","id":[1,"x"],"result":{}})"},
         {R"({"id":"abc","method":"resources/list"})",
-         R"({"jsonrpc":"2.0","id":"abc","error":{"code":-32601,"message":"Method not found: resources/list"}})"},
+         R"({"jsonrpc":"2.0","id":"abc","error":{"code":-32601,"message":"Method not found: \"resources/list\""}})"},
         {R"({"id":2,"method":"PING"})",
-         R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found: PING"}})"},
+         R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found: \"PING\""}})"},
+        // A method name is shown whole and escaped: a NUL cannot cut it short.
+        {R"({"id":3,"method":"ping\u0000x"})",
+         R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: \"ping\\u0000x\""}})"},
         {R"({"method":"resources/list"})", nullptr},
         {R"({"id":null,"method":"resources/list"})", nullptr},
         {R"({"id":5,"method":"notifications/initialized"})", nullptr},
@@ -209,6 +212,10 @@ TEST_F(RuntimeTest, WrongArgumentTypesAndUnknownAppsAreErrors) {
         {"qelt_downloads", {{"appId", nullptr}}, appIdType + "not null."},
         {"qelt_downloads", {{"appId", 999}}, unknown999},
         {"qelt_sync_status", {{"appId", "999"}, {"forceSync", true}}, unknown999},
+        // Shown whole and escaped: not cut at the NUL, not taken for 100.
+        {"qelt_downloads", {{"appId", std::string("100\0x", 5)}},
+         "No app with the id \"100\\u0000x\" is tracked or has data in the warehouse. Tracked apps: 100 (alpha app), "
+         "200 (Beta App). Pass one of these ids as appId."},
         {"qelt_data_catalog", {{"appId", ""}},
          "No app with the id \"\" is tracked or has data in the warehouse. Tracked apps: 100 (alpha app), 200 (Beta "
          "App). Pass one of these ids as appId."},
@@ -249,6 +256,12 @@ TEST_F(RuntimeTest, WrongArgumentTypesAndUnknownAppsAreErrors) {
     // A long text is cut in the message.
     const json longText = call(rt, {{"name", "qelt_downloads"}, {"arguments", {{"periodDays", std::string(500, 'x')}}}});
     EXPECT_LT(longText["error"]["message"].get<std::string>().size(), 200u);
+
+    // Stored names are shown whole too.
+    tw->setTrackedApps({{"100", std::string("alpha\0\napp", 10), "com.alpha", std::nullopt}});
+    EXPECT_EQ(call(rt, {{"name", "qelt_downloads"}, {"arguments", {{"appId", "999"}}}})["error"]["message"],
+              "No app with the id \"999\" is tracked or has data in the warehouse. Tracked apps: 100 "
+              "(alpha\\u0000\\u000aapp). Pass one of these ids as appId.");
 
     // With no app tracked, the message says so.
     tw->setTrackedApps({});
@@ -313,8 +326,8 @@ TEST_F(RuntimeTest, AppResolution) {
     EXPECT_EQ(r["error"], json({{"code", -32000}, {"message", "appId is required (no tracked app configured)."}}));
     // The tool is looked up before the app, and arguments that are no object are no arguments.
     const std::pair<json, std::string> first[] = {
-        {{{"name", "nope"}}, "Unknown tool: nope"},
-        {{{"name", "nope"}, {"arguments", {{"appId", "999"}}}}, "Unknown tool: nope"},
+        {{{"name", "nope"}}, "Unknown tool: \"nope\""},
+        {{{"name", "nope"}, {"arguments", {{"appId", "999"}}}}, "Unknown tool: \"nope\""},
         {{{"name", "qelt_downloads"}, {"arguments", R"({"appId":"100"})"}},
          R"(arguments must be an object, not the text "{\"appId\":\"100\"}".)"},
         {{{"name", "qelt_downloads"}, {"arguments", 7}}, "arguments must be an object, not the number 7."},
@@ -330,11 +343,16 @@ TEST_F(RuntimeTest, AppResolution) {
 TEST_F(RuntimeTest, UnknownToolsAndOddParams) {
     auto rt = makeRuntime();
     const std::pair<json, const char*> cases[] = {
-        {{{"name", "QELT_DOWNLOADS"}}, "Unknown tool: QELT_DOWNLOADS"},
-        {{{"name", "qelt_downloads "}}, "Unknown tool: qelt_downloads "},
-        {{{"name", 7}}, "Unknown tool: "},
-        {json::object(), "Unknown tool: "},
-        {"text params", "Unknown tool: "},
+        {{{"name", "QELT_DOWNLOADS"}}, "Unknown tool: \"QELT_DOWNLOADS\""},
+        // The name is shown whole, as a JSON string: nothing in it cuts the
+        // text short or passes for a tool's name.
+        {{{"name", "qelt_downloads "}}, "Unknown tool: \"qelt_downloads \""},
+        {{{"name", std::string("qelt_sync_status\0x", 18)}}, "Unknown tool: \"qelt_sync_status\\u0000x\""},
+        {{{"name", "qelt_downloads\xE2\x80\x8B"}}, "Unknown tool: \"qelt_downloads\\u200b\""},
+        {{{"name", "qelt_downloads\"\n"}}, "Unknown tool: \"qelt_downloads\\\"\\n\""},
+        {{{"name", 7}}, "Unknown tool: \"\""},
+        {json::object(), "Unknown tool: \"\""},
+        {"text params", "Unknown tool: \"\""},
     };
     for (const auto& [params, message] : cases) {
         SCOPED_TRACE(params.dump());
