@@ -109,7 +109,7 @@ async function exercise(label, transport) {
 
   // A failing call comes back as a JSON-RPC error, and the session goes on.
   const refusals = [
-    ["unknown tool", { name: "qelt_nope", arguments: { appId: "100" } }, /Unknown tool: "qelt_nope"/],
+    ["unknown tool", { name: "qelt_nope", arguments: { appId: "100" } }, /Unknown tool: qelt_nope/],
     ["unknown app", { name: "qelt_downloads", arguments: { appId: 999 } }, /Tracked apps: 100 \(Interop App\)/],
     ["wrong type", { name: "qelt_downloads", arguments: { periodDays: "abc" } }, /periodDays must be a number/],
   ];

@@ -72,6 +72,11 @@ std::string QeltMCPRuntime::shownName(std::string_view name) {
     return json(std::string(name)).dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
 }
 
+std::string QeltMCPRuntime::escapedName(std::string_view name) {
+    const std::string quotedName = shownName(name);
+    return quotedName.substr(1, quotedName.size() - 2);
+}
+
 std::optional<json> QeltMCPRuntime::parseMessage(std::string_view bytes) {
     if (!nestingWithin(bytes, kMaxJsonDepth)) return std::nullopt;
     // The reader ends the text at a NUL byte and would answer the part before it.
@@ -153,7 +158,7 @@ std::optional<std::string> QeltMCPRuntime::dispatch(const json& message) {
         }
     }
     if (isNotification) return std::nullopt;
-    return encodeError(id, kMethodNotFound, "Method not found: " + shownName(method));
+    return encodeError(id, kMethodNotFound, "Method not found: " + escapedName(method));
 }
 
 }  // namespace qelt

@@ -85,7 +85,7 @@ TEST_F(BinaryTest, StdioSession) {
     EXPECT_EQ(pong, json::parse(R"({"jsonrpc":"2.0","id":"after","result":{}})"));
 
     const json unknown = child.request({{"id", 40}, {"method", "tools/call"}, {"params", {{"name", "nope"}}}});
-    EXPECT_EQ(unknown["error"], json({{"code", -32000}, {"message", "Unknown tool: \"nope\""}}));
+    EXPECT_EQ(unknown["error"], json({{"code", -32000}, {"message", "Unknown tool: nope"}}));
     const json noMethod = child.request({{"id", 41}, {"method", "prompts/list"}});
     EXPECT_EQ(noMethod["error"]["code"], -32601);
     const json wrongType = child.request({{"id", 42}, {"method", "tools/call"},
@@ -192,7 +192,7 @@ TEST_F(BinaryTest, HttpSessionWakesTheDesktopApp) {
     };
     for (const auto& [body, status] : bad) EXPECT_EQ(httpRequest(port, "POST", "/mcp", body).status, status) << body.substr(0, 20);
     const json unknownTool = rpc({{"id", 6}, {"method", "tools/call"}, {"params", {{"name", "nope"}}}});
-    EXPECT_EQ(unknownTool["error"]["message"], "Unknown tool: \"nope\"");
+    EXPECT_EQ(unknownTool["error"]["message"], "Unknown tool: nope");
     {
         RawClient huge(port);
         huge.send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 104857600\r\n\r\n{");

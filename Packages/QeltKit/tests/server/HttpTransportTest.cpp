@@ -51,7 +51,7 @@ TEST_F(HttpTransport, PostsAndTheirAnswers) {
         {R"({"id":0,"method":"ping"})", 200, R"({"jsonrpc":"2.0","id":0,"result":{}})"},
         {R"({"id":"s","method":"ping"})", 200, R"({"jsonrpc":"2.0","id":"s","result":{}})"},
         {R"({"id":7,"method":"nope"})", 200,
-         R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"Method not found: \"nope\""}})"},
+         R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"Method not found: nope"}})"},
         {R"({"method":"notifications/initialized"})", 202, ""},
         {R"({"id":null,"method":"ping"})", 202, ""},
         {R"({})", 202, ""},

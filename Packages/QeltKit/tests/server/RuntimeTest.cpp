@@ -68,12 +68,12 @@ TEST_F(RuntimeTest, DispatchTable) {
         {R"({"id":{"a":[1,2]},"method":"ping"})", R"({"jsonrpc":"2.0","id":{"a":[1,2]},"result":{}})"},
         {R"({"id":[1,"x"],"method":"ping"})", R"({"jsonrpc":"2.0","id":[1,"x"],"result":{}})"},
         {R"({"id":"abc","method":"resources/list"})",
-         R"({"jsonrpc":"2.0","id":"abc","error":{"code":-32601,"message":"Method not found: \"resources/list\""}})"},
+         R"({"jsonrpc":"2.0","id":"abc","error":{"code":-32601,"message":"Method not found: resources/list"}})"},
         {R"({"id":2,"method":"PING"})",
-         R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found: \"PING\""}})"},
+         R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found: PING"}})"},
         // A method name is shown whole and escaped: a NUL cannot cut it short.
         {R"({"id":3,"method":"ping\u0000x"})",
-         R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: \"ping\\u0000x\""}})"},
+         R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: ping\\u0000x"}})"},
         {R"({"method":"resources/list"})", nullptr},
         {R"({"id":null,"method":"resources/list"})", nullptr},
         {R"({"id":5,"method":"notifications/initialized"})", nullptr},
@@ -326,8 +326,8 @@ TEST_F(RuntimeTest, AppResolution) {
     EXPECT_EQ(r["error"], json({{"code", -32000}, {"message", "appId is required (no tracked app configured)."}}));
     // The tool is looked up before the app, and arguments that are no object are no arguments.
     const std::pair<json, std::string> first[] = {
-        {{{"name", "nope"}}, "Unknown tool: \"nope\""},
-        {{{"name", "nope"}, {"arguments", {{"appId", "999"}}}}, "Unknown tool: \"nope\""},
+        {{{"name", "nope"}}, "Unknown tool: nope"},
+        {{{"name", "nope"}, {"arguments", {{"appId", "999"}}}}, "Unknown tool: nope"},
         {{{"name", "qelt_downloads"}, {"arguments", R"({"appId":"100"})"}},
          R"(arguments must be an object, not the text "{\"appId\":\"100\"}".)"},
         {{{"name", "qelt_downloads"}, {"arguments", 7}}, "arguments must be an object, not the number 7."},
@@ -343,16 +343,16 @@ TEST_F(RuntimeTest, AppResolution) {
 TEST_F(RuntimeTest, UnknownToolsAndOddParams) {
     auto rt = makeRuntime();
     const std::pair<json, const char*> cases[] = {
-        {{{"name", "QELT_DOWNLOADS"}}, "Unknown tool: \"QELT_DOWNLOADS\""},
+        {{{"name", "QELT_DOWNLOADS"}}, "Unknown tool: QELT_DOWNLOADS"},
         // The name is shown whole, as a JSON string: nothing in it cuts the
         // text short or passes for a tool's name.
-        {{{"name", "qelt_downloads "}}, "Unknown tool: \"qelt_downloads \""},
-        {{{"name", std::string("qelt_sync_status\0x", 18)}}, "Unknown tool: \"qelt_sync_status\\u0000x\""},
-        {{{"name", "qelt_downloads\xE2\x80\x8B"}}, "Unknown tool: \"qelt_downloads\\u200b\""},
-        {{{"name", "qelt_downloads\"\n"}}, "Unknown tool: \"qelt_downloads\\\"\\n\""},
-        {{{"name", 7}}, "Unknown tool: \"\""},
-        {json::object(), "Unknown tool: \"\""},
-        {"text params", "Unknown tool: \"\""},
+        {{{"name", "qelt_downloads "}}, "Unknown tool: qelt_downloads "},
+        {{{"name", std::string("qelt_sync_status\0x", 18)}}, "Unknown tool: qelt_sync_status\\u0000x"},
+        {{{"name", "qelt_downloads\xE2\x80\x8B"}}, "Unknown tool: qelt_downloads\\u200b"},
+        {{{"name", "qelt_downloads\"\n"}}, "Unknown tool: qelt_downloads\\\"\\n"},
+        {{{"name", 7}}, "Unknown tool: "},
+        {json::object(), "Unknown tool: "},
+        {"text params", "Unknown tool: "},
     };
     for (const auto& [params, message] : cases) {
         SCOPED_TRACE(params.dump());
