@@ -65,7 +65,8 @@ TEST(ProcessOptions, TimeOutKillsTheWholeGroup) {
 TEST(ProcessOptions, DeadlineHoldsAfterTheChildClosesItsPipes) {
     ProcessOptions options;
     options.timeout = 300ms;
-    const auto r = runProcess("/bin/sh", {"-c", "exec >&- 2>&-; sleep 300"}, options);
+    // The shell becomes the sleep, so the kill at the deadline leaves nothing behind.
+    const auto r = runProcess("/bin/sh", {"-c", "exec >&- 2>&-; exec sleep 300"}, options);
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.exitStatus, -1);
 }
