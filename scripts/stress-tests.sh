@@ -53,14 +53,27 @@ echo "Load: $workers CPU workers on $(nproc) cores"
 logs=$build/stress-logs
 mkdir -p "$logs"
 declare -A failures=()
+# Runs that ended without CTest's summary (CTest or the keyring did not
+# start, the suite was killed): nothing is known of their tests, so each
+# counts as a failed run.
+broken_runs=()
 for run in $(seq "$runs"); do
   log=$logs/run-$run.log
   start=$(date +%s)
-  "$root/scripts/with-keyring.sh" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" >"$log" 2>&1 || true
+  status=0
+  "$root/scripts/with-keyring.sh" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" >"$log" 2>&1 || status=$?
   # CTest's closing list: "<tab>  12 - Suite.Name (Failed)".
   failed=$(sed -n '/The following tests FAILED:/,$p' "$log" | sed -nE 's/^[[:space:]]*[0-9]+ - (.+) \([^)]*\)[[:space:]]*$/\1/p')
   summary=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -1 || true)
-  echo "run $run/$runs ($(($(date +%s) - start)) s, load $(cut -d' ' -f1 /proc/loadavg)): ${summary:-no CTest summary, see $log}"
+  if [ -z "$summary" ]; then
+    broken_runs+=("$run")
+    summary="no CTest summary (exit status $status): the run failed, see $log"
+  elif [ "$status" -ne 0 ] && [ -z "$failed" ]; then
+    # A summary, yet CTest (or the keyring around it) failed with no test named.
+    broken_runs+=("$run")
+    summary="$summary; but it ended with exit status $status: the run failed, see $log"
+  fi
+  echo "run $run/$runs ($(($(date +%s) - start)) s, load $(cut -d' ' -f1 /proc/loadavg)): $summary"
   while IFS= read -r name; do
     [ -n "$name" ] || continue
     echo "  failed: $name"
@@ -70,10 +83,15 @@ done
 stop_load
 
 echo
-if [ ${#failures[@]} -eq 0 ]; then
+if [ ${#failures[@]} -eq 0 ] && [ ${#broken_runs[@]} -eq 0 ]; then
   echo "No test failed in $runs runs."
   exit 0
 fi
-echo "Failed tests over $runs runs (count, name):"
-for name in "${!failures[@]}"; do printf '%4d  %s\n' "${failures[$name]}" "$name"; done | sort -rn
+if [ ${#broken_runs[@]} -gt 0 ]; then
+  echo "${#broken_runs[@]} of $runs runs failed outside the tests (no CTest summary, or CTest failed naming no test): run ${broken_runs[*]}, logs in $logs."
+fi
+if [ ${#failures[@]} -gt 0 ]; then
+  echo "Failed tests over $runs runs (count, name):"
+  for name in "${!failures[@]}"; do printf '%4d  %s\n' "${failures[$name]}" "$name"; done | sort -rn
+fi
 exit 1

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <sys/stat.h>
@@ -304,9 +306,16 @@ TEST(AppModelServerCause, TheServersLineIsShownWholeOrCutAtAWord) {
     }
 }
 
+// How long the model's destructor waits for a server control step that does
+// not end (the app's own figure).
+constexpr auto kServerStepWaitOnExit = 2s;
+
 // A model destroyed while a start waits on a service manager that hangs
 // (every call takes minutes) ends the call under way, makes no further one
-// and starts nothing: the destructor returns in a bounded time.
+// and starts nothing. The cancel ends the call within milliseconds, so the
+// destructor returns well before its own wait for the step would give up,
+// and the call's process is gone by then (a destructor that waited that
+// wait out, or a process left to the call's time-out, fails).
 TEST(AppModelServerQuit, DestroyingTheModelMidStepEndsTheServiceManagerCall) {
     coreApplication();
     const auto dir = makeUniqueTempDir("qelt-model-quit");
@@ -314,7 +323,7 @@ TEST(AppModelServerQuit, DestroyingTheModelMidStepEndsTheServiceManagerCall) {
     const auto fake = dir / "systemctl";
     {
         std::ofstream script(fake);
-        script << "#!/bin/sh\necho \"$$ $*\" >> '" << calls.string() << "'\nexec sleep 300\n";
+        script << "#!/bin/sh\necho \"$$ $*\" >> '" << calls.string() << "'\nexec sleep 600\n";
     }
     std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
     auto deps = AppModelTesting::inertDependencies(dir);
@@ -332,14 +341,72 @@ TEST(AppModelServerQuit, DestroyingTheModelMidStepEndsTheServiceManagerCall) {
     ASSERT_TRUE(processEventsUntil([&] { return !readAll(calls).empty(); }));
     const auto started = std::chrono::steady_clock::now();
     model.reset();
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took, 10s) << "the destructor waited for the service manager";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_LT(took, kServerStepWaitOnExit) << took.count() << " ms: the destructor waited for the service manager";
     const std::string made = readAll(calls);
     EXPECT_EQ(std::count(made.begin(), made.end(), '\n'), 1) << made;
     EXPECT_NE(made.find("--user daemon-reload"), std::string::npos) << made;
     const pid_t pid = std::stoi(made);
-    EXPECT_TRUE(processEventsUntil([&] { return ::kill(pid, 0) != 0 || executableOf(pid).empty(); }))
-        << "the call's process still runs";
+    // Killed and reaped before the step ended, not later.
+    const bool gone = ::kill(pid, 0) != 0 || executableOf(pid).empty();
+    EXPECT_TRUE(gone) << "the call's process still runs";
+    if (!gone) ::kill(pid, SIGKILL);
+    EXPECT_FALSE(std::filesystem::exists(dir / "server.log")) << "a server was started during the quit";
+    std::filesystem::remove_all(dir);
+}
+
+// A step whose service manager call does not hear the cancel (a runner
+// stands for it) is waited for as long as the destructor's figure, and the
+// destructor returns then, not much later.
+TEST(AppModelServerQuit, DestroyingTheModelWaitsForAStepThatDoesNotEndOnlyItsFigure) {
+    coreApplication();
+    const auto dir = makeUniqueTempDir("qelt-model-quit-stuck");
+    // Shared with the step, which outlives the model.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+        bool left = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    auto deps = AppModelTesting::inertDependencies(dir);
+    const auto server = dir / "qelt-mcp";
+    deps.installServer = [server] { return server; };
+    deps.installedServerPath = [server] { return server; };
+    deps.serverLogPath = [dir] { return dir / "server.log"; };
+    deps.serviceUnitLogPath = [dir] { return dir / "unit.log"; };
+    deps.systemctl = {};
+    deps.systemctl.runner = [gate](const std::filesystem::path&, const std::vector<std::string>&) {
+        std::unique_lock lock(gate->mutex);
+        gate->entered = true;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->released; });
+        gate->left = true;
+        gate->changed.notify_all();
+        ProcessResult refused;
+        refused.exitStatus = 1;
+        return refused;
+    };
+    deps.mcpPort = freeLoopbackPort();
+    auto model = std::make_unique<AppModel>(std::move(deps));
+    model->startMCPServer();
+    ASSERT_TRUE(processEventsUntil([&] {
+        std::lock_guard lock(gate->mutex);
+        return gate->entered;
+    }));
+    const auto started = std::chrono::steady_clock::now();
+    model.reset();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_GE(took, kServerStepWaitOnExit);
+    // A woken thread runs within milliseconds on a loaded machine.
+    EXPECT_LE(took, kServerStepWaitOnExit + 1500ms) << took.count() << " ms";
+    {
+        std::unique_lock lock(gate->mutex);
+        gate->released = true;
+        gate->changed.notify_all();
+        EXPECT_TRUE(gate->changed.wait_for(lock, 60s, [&] { return gate->left; }));
+    }
     EXPECT_FALSE(std::filesystem::exists(dir / "server.log")) << "a server was started during the quit";
     std::filesystem::remove_all(dir);
 }

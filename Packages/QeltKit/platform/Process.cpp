@@ -157,9 +157,6 @@ int waitForPid(pid_t pid) {
     return exitStatusOf(status);
 }
 
-// How often a running child's cancel flags are looked at.
-constexpr int kCancelCheckMs = 50;
-
 std::atomic<bool> g_childrenCancelled{false};
 
 void requireExecutable(const std::filesystem::path& program) {
@@ -225,10 +222,11 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
         ::kill(options.ownProcessGroup ? -pid : pid, SIGKILL);
         killed = true;
     };
+    const std::int64_t cancelCheckMs = std::clamp<std::int64_t>(options.cancelCheck.count(), 1, 60000);
     const auto msLeft = [&] {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        return std::clamp<std::int64_t>(left.count(), 0, kCancelCheckMs);
+        return std::clamp<std::int64_t>(left.count(), 0, cancelCheckMs);
     };
     pollfd fds[2] = {{outPipe.read.get(), POLLIN, 0}, {errPipe.read.get(), POLLIN, 0}};
     std::string* sinks[2] = {&result.standardOutput, &result.standardError};

@@ -67,9 +67,13 @@ struct ProcessOptions {
     // dropped, so a child that prints without end cannot exhaust memory.
     std::optional<std::size_t> outputLimit;
     // Once this turns true the child (with its group, see ownProcessGroup)
-    // is killed within about 50 ms and the result says cancelled; when it
-    // is true already, nothing is started. Must outlive the call.
+    // is killed within about cancelCheck and the result says cancelled; when
+    // it is true already, nothing is started. Must outlive the call.
     const std::atomic<bool>* cancel = nullptr;
+    // How often a running child's cancel flags are looked at. A test may
+    // lengthen it so that a cancel seen late stands out from the machine's
+    // own delays.
+    std::chrono::milliseconds cancelCheck{50};
 };
 
 // While set, every runProcess child is cancelled as if by its own flag:

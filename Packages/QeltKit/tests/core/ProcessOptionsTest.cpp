@@ -65,7 +65,8 @@ TEST(ProcessOptions, TimeOutKillsTheWholeGroup) {
 TEST(ProcessOptions, DeadlineHoldsAfterTheChildClosesItsPipes) {
     ProcessOptions options;
     options.timeout = 300ms;
-    const auto r = runProcess("/bin/sh", {"-c", "exec >&- 2>&-; sleep 300"}, options);
+    // The shell becomes the sleep, so the kill at the deadline leaves nothing behind.
+    const auto r = runProcess("/bin/sh", {"-c", "exec >&- 2>&-; exec sleep 300"}, options);
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.exitStatus, -1);
 }
@@ -83,7 +84,9 @@ TEST(ProcessOptions, OutputBeyondTheLimitIsDropped) {
 // A cancel ends a child that would run for minutes, whether it still holds
 // its pipes or has closed them, its group with it; a call already
 // cancelled starts nothing; the process-wide switch (the app's quit) does
-// the same for every call.
+// the same for every call. The flags are looked at every second here, far
+// above a loaded machine's delays: a cancel must end the call within that
+// second and a little more.
 TEST(ProcessOptions, ACancelEndsTheChildAtOnce) {
     const fs::path dir = makeUniqueTempDir("qelt-cancel");
     struct Case {
@@ -91,11 +94,14 @@ TEST(ProcessOptions, ACancelEndsTheChildAtOnce) {
         std::string script;
         bool processWide;
     };
+    // Each script makes this file once it is where the cancel must find it.
+    const fs::path ready = dir / "ready";
+    const std::string makeReady = ": > '" + ready.string() + "'; ";
     const Case cases[] = {
-        {"holding its pipes", "sleep 300", false},
-        {"pipes closed", "exec >&- 2>&-; sleep 300", false},
-        {"a shell's child", "sleep 300 & echo $! > '" + (dir / "pid").string() + "'; wait", false},
-        {"every child", "sleep 300", true},
+        {"holding its pipes", makeReady + "sleep 300", false},
+        {"pipes closed", "exec >&- 2>&-; " + makeReady + "sleep 300", false},
+        {"a shell's child", "sleep 300 & echo $! > '" + (dir / "pid").string() + "'; " + makeReady + "wait", false},
+        {"every child", makeReady + "sleep 300", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,20 +109,24 @@ TEST(ProcessOptions, ACancelEndsTheChildAtOnce) {
         ProcessOptions options;
         options.timeout = 60s;
         options.ownProcessGroup = true;
+        options.cancelCheck = 1s;
         if (!c.processWide) options.cancel = &cancel;
+        std::atomic<std::chrono::steady_clock::time_point> cancelledAt{};
+        fs::remove(ready);
         std::thread canceller([&] {
-            std::this_thread::sleep_for(200ms);
+            for (int i = 0; i < 6000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+            cancelledAt = std::chrono::steady_clock::now();
             if (c.processWide) setChildProcessesCancelled(true);
             else cancel = true;
         });
-        const auto started = std::chrono::steady_clock::now();
         const auto r = runProcess("/bin/sh", {"-c", c.script}, options);
-        const auto took = std::chrono::steady_clock::now() - started;
+        const auto ended = std::chrono::steady_clock::now();
         canceller.join();
         EXPECT_TRUE(r.cancelled);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitStatus, -1);
-        EXPECT_LT(took, 20s);  // far below the time-out, even on a loaded machine
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelledAt.load());
+        EXPECT_LE(took, options.cancelCheck + 1s) << took.count() << " ms after the cancel";
 
         // Once cancelled, nothing more is started.
         const fs::path marker = dir / "started";

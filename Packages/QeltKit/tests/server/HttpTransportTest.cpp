@@ -13,6 +13,24 @@ namespace qelt::test {
 namespace {
 
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// A time-out is kept within this much of its figure: the server's thread,
+// woken by its timer, runs within milliseconds even with twice as many CPU
+// hogs as cores. A server a few times slower than its figure fails.
+constexpr std::chrono::milliseconds kLateness{1000};
+
+// Closed by the server no sooner than `figure` after `since` (the moment
+// before the client's connection or its last request) and no later than
+// kLateness past it.
+void expectClosedAtItsTime(RawClient& client, Clock::time_point since, std::chrono::milliseconds figure) {
+    // Far longer than the bound, so a slow server is measured, not cut off.
+    client.waitForClose(figure + 10 * kLateness);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+    ASSERT_TRUE(client.closedByPeer) << "still open after " << took.count() << " ms";
+    EXPECT_GE(took, figure);
+    EXPECT_LE(took, figure + kLateness);
+}
 
 class HttpTransport : public ::testing::Test {
 protected:
@@ -281,8 +299,9 @@ TEST_F(HttpTransport, PartialRequestsAreClosedWithoutAnAnswer) {
         EXPECT_TRUE(c.closedByPeer);
     }
     // A client that opens a connection and sends nothing is let go after the idle time.
+    const auto connecting = Clock::now();
     RawClient idle(port);
-    EXPECT_TRUE(idle.waitForClose(std::chrono::seconds(30)));
+    expectClosedAtItsTime(idle, connecting, limits.idleTimeout);
     EXPECT_EQ(post(R"({"id":1,"method":"ping"})").status, 200);
 }
 
@@ -293,6 +312,8 @@ TEST_F(HttpTransport, ATricklingRequestIsClosedAtItsDeadline) {
     const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(200, 'a');
     std::string received;
     std::size_t sent = 0;
+    // The deadline runs from the first byte.
+    const auto firstByte = Clock::now();
     // One byte about every 100 ms (well within the idle time), for at most 10 s.
     for (int i = 0; i < 100 && !slow.closedByPeer; ++i) {
         slow.send(request.substr(sent++ % request.size(), 1));
@@ -302,8 +323,11 @@ TEST_F(HttpTransport, ATricklingRequestIsClosedAtItsDeadline) {
             EXPECT_EQ(post(R"({"id":1,"method":"ping"})").status, 200);
         }
     }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - firstByte);
     EXPECT_TRUE(slow.closedByPeer) << "still open after " << sent << " bytes";
     EXPECT_LT(sent, 100u);
+    EXPECT_GE(took, limits.requestTimeout);
+    EXPECT_LE(took, limits.requestTimeout + kLateness) << sent << " bytes";
     EXPECT_EQ(parseResponse(received).status, 408);
 }
 
@@ -361,11 +385,13 @@ TEST_F(HttpTransport, KeepAliveOnlyWhenTheClientAsks) {
     EXPECT_EQ(json::parse(last.body)["id"], 5);
     EXPECT_EQ(last.headers.at("connection"), "close");
     EXPECT_TRUE(c.waitForClose(std::chrono::seconds(30)));
-    // An idle kept-alive connection is let go after the idle time.
+    // An idle kept-alive connection is let go after the idle time (which
+    // starts once the answer is sent, after the request went out).
     RawClient idle(port);
+    const auto asking = Clock::now();
     idle.send(postRaw("/mcp", R"({"id":1,"method":"ping"})", {{"Connection", "keep-alive"}}));
     EXPECT_EQ(parseResponse(idle.readResponse()).status, 200);
-    EXPECT_TRUE(idle.waitForClose(std::chrono::seconds(30)));
+    expectClosedAtItsTime(idle, asking, limits.idleTimeout);
 }
 
 TEST(HttpParse, ParseTable) {
