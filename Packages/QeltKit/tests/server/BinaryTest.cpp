@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -348,6 +349,30 @@ TEST_F(BinaryTest, APortInUseStopsTheProgramWithOneLine) {
     const auto status = second.waitExit();
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
+}
+
+// A service manager's stop, a session's end, Ctrl-C or a closed terminal:
+// the server ends its connections (an open event stream too) and exits 0.
+// A signal this test runs with ignored reaches the child ignored and stays
+// so (nohup's way): that one is passed over.
+TEST_F(BinaryTest, AQuitSignalEndsTheConnectionsAndExitsWithStatusZero) {
+    seed();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction current {};
+        ::sigaction(signal, nullptr, &current);
+        if (current.sa_handler == SIG_IGN) continue;
+        SCOPED_TRACE(::strsignal(signal));
+        McpChild child({"--http", "--port", "0"}, env());
+        const auto port = startHttp(child);
+        ASSERT_NE(port, 0);
+        RawClient stream(port);
+        stream.send("GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n");
+        EXPECT_EQ(parseResponse(stream.readResponse()).status, 200);
+        ::kill(child.pid(), signal);
+        EXPECT_TRUE(stream.waitForClose(std::chrono::seconds(30)));
+        EXPECT_EQ(child.waitExit(), 0);
+    }
 }
 
 // A port that cannot be read is refused before anything is opened, by the
