@@ -493,10 +493,17 @@ TEST(RunScript, ServesOnABareMachineAndKeepsThePasswordToItself) {
         }
         return out;
     };
-    // A script asked to end passes that on to its server and ends too.
-    const auto end = [](McpChild& script) {
-        ::kill(script.pid(), SIGTERM);
-        EXPECT_TRUE(script.waitExit(std::chrono::seconds(30)).has_value());
+    // A script asked to end passes the signal on to its server, which ends
+    // cleanly; the script waits for it and ends with its status. SIGINT, as
+    // Ctrl-C sends, reaches the server although a shell starts a background
+    // command with it ignored (unless this test itself runs with it
+    // ignored: a script cannot take it then).
+    const auto end = [](McpChild& script, int signal) {
+        struct sigaction current {};
+        ::sigaction(signal, nullptr, &current);
+        if (current.sa_handler == SIG_IGN) signal = SIGTERM;
+        ::kill(script.pid(), signal);
+        EXPECT_EQ(script.waitExit(std::chrono::seconds(30)), 0) << ::strsignal(signal);
     };
 
     auto first = runScript();
@@ -525,13 +532,13 @@ TEST(RunScript, ServesOnABareMachineAndKeepsThePasswordToItself) {
     EXPECT_EQ(counts["dbus-daemon"], 1);
     EXPECT_EQ(counts["gnome-keyring-d"], 1);
     // The first run ends while the second's server still uses the pair.
-    end(*first);
+    end(*first, SIGINT);
     counts = started();
     EXPECT_EQ(counts["qelt-mcp"], 1);
     EXPECT_EQ(counts["dbus-daemon"], 1);
     EXPECT_EQ(counts["gnome-keyring-d"], 1);
     // Once the second has ended too, nothing either run started is left.
-    end(*second);
+    end(*second, SIGTERM);
     std::map<std::string, int> left = started();
     for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
          !left.empty() && std::chrono::steady_clock::now() < deadline; left = started()) {
