@@ -87,9 +87,10 @@ void QuitOnSignals::takeRequest() {
     char buffer[64];
     while (::read(m_readFd, buffer, sizeof buffer) > 0) {
     }
-    // exit rather than quit: quit first asks each window to close, and the
-    // main window turns that down where a tray keeps the app (closing only
-    // hides it then); a session that ends does not ask.
+    // The loop ends as after the Quit command, through exit rather than
+    // quit: Qt documents that quit may be turned down by a window that
+    // cannot close, and the main window only hides where a tray keeps the
+    // app. A session that ends does not ask.
     QCoreApplication::exit(0);
 }
 
