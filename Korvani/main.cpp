@@ -1,7 +1,8 @@
 // Korvani: the desktop app. One process per user. main owns the model: its
 // start-up reads the keyring and opens the warehouse on a worker while the
 // first window shows "Opening…"; it is destroyed (engines stopped, worker
-// threads joined) before main returns.
+// threads joined) before main returns. SIGTERM, SIGINT and SIGHUP end the
+// event loop as the Quit command does, so they take the same way out.
 #include <cstdio>
 #include <optional>
 
@@ -15,6 +16,7 @@
 
 #include "App/KorvaniApp.h"
 #include "App/MainWindow.h"
+#include "App/QuitOnSignals.h"
 #include "App/RootView.h"
 #include "KorvaniTexts.h"
 #include "Theme/AppTheme.h"
@@ -154,6 +156,10 @@ int run(QApplication& app) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // From here to the end of main a quit signal ends the event loop (or,
+    // arriving before it runs, the loop at once) instead of the process;
+    // the exit status is then 0, as after Quit.
+    const korvani::app::QuitOnSignals quitOnSignals;
     // A plain QSettings() then opens the file the model's user defaults use.
     QCoreApplication::setOrganizationName(qelt::settingsOrganizationName());
     QCoreApplication::setApplicationName(qelt::settingsApplicationName());

@@ -171,11 +171,29 @@ if [ -z "$started_bus$started_keyring" ]; then
   trap - EXIT
   exec "${program[@]}"
 fi
-# Runs the program as a child, so what this run started can end with it. A
-# signal to this script is passed on; the program's end is this script's.
-"${program[@]}" <&0 &
+# Runs the program as a child, so what this run started can end with it.
+# INT, TERM and HUP sent to this script are passed on as they came (Ctrl-C in
+# the terminal reaches the program directly too: both are in the terminal's
+# foreground group), so the program ends through its own quit; this script
+# waits for it and then ends what it started. A shell starts a background
+# command with SIGINT ignored, so the child gets its default back first (where
+# env can do that). The program's end is this script's.
+child=
+asked=
+pass_on() {
+  if [ -n "$child" ]; then kill -"$1" "$child" 2>/dev/null || true; else asked=$1; fi
+}
+for signal in INT TERM HUP; do
+  trap "pass_on $signal" "$signal"
+done
+launcher=()
+if env --default-signal=INT true 2>/dev/null; then
+  launcher=(env --default-signal=INT)
+fi
+"${launcher[@]}" "${program[@]}" <&0 &
 child=$!
-trap 'kill -TERM "$child" 2>/dev/null || true' INT TERM HUP
+# A signal that came while the program was being started.
+if [ -n "$asked" ]; then pass_on "$asked"; fi
 while kill -0 "$child" 2>/dev/null; do
   wait "$child" || true
 done

@@ -196,6 +196,12 @@ int MCPServerControl::systemctl(ProcessResult (*command)(const ServerInstaller::
     if (m_cancelled) return -1;  // a quit: no further call
     try {
         const ProcessResult result = command(m_settings.systemctl);
+        // The app's quit cancels every child process before the model
+        // cancels this step: a call ended that way ends the step as cancel()
+        // does, or its failure would read as "no service manager" and the
+        // quitting app would start a server directly, with no one left to
+        // supervise it.
+        if (result.cancelled) m_cancelled = true;
         return result.timedOut ? -1 : result.exitStatus;
     } catch (...) {
         return -1;  // systemctl missing: the call counts as failed

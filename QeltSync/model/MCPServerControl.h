@@ -111,7 +111,9 @@ private:
     bool waitStep(std::chrono::milliseconds step) const;
 
     MCPServerControlSettings m_settings;
-    std::atomic<bool> m_cancelled{false};
+    // Set by cancel(), and by a service manager call that the app's quit
+    // ended (see systemctl()).
+    mutable std::atomic<bool> m_cancelled{false};
     // The first line the server wrote before its last failed start; shown
     // with "not reachable" until it answers again. Touched by the one
     // running operation only.

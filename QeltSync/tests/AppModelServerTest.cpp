@@ -315,44 +315,56 @@ constexpr auto kServerStepWaitOnExit = 2s;
 // and starts nothing. The cancel ends the call within milliseconds, so the
 // destructor returns well before its own wait for the step would give up,
 // and the call's process is gone by then (a destructor that waited that
-// wait out, or a process left to the call's time-out, fails).
+// wait out, or a process left to the call's time-out, fails). The same when
+// the app's quit first cancels every child process (as main does once its
+// event loop ends) and the step ends on that before the model goes.
 TEST(AppModelServerQuit, DestroyingTheModelMidStepEndsTheServiceManagerCall) {
     coreApplication();
-    const auto dir = makeUniqueTempDir("qelt-model-quit");
-    const auto calls = dir / "calls";
-    const auto fake = dir / "systemctl";
-    {
-        std::ofstream script(fake);
-        script << "#!/bin/sh\necho \"$$ $*\" >> '" << calls.string() << "'\nexec sleep 600\n";
+    for (const bool childrenCancelledFirst : {false, true}) {
+        SCOPED_TRACE(childrenCancelledFirst ? "children cancelled first" : "model destroyed");
+        const auto dir = makeUniqueTempDir("qelt-model-quit");
+        const auto calls = dir / "calls";
+        const auto fake = dir / "systemctl";
+        {
+            std::ofstream script(fake);
+            script << "#!/bin/sh\necho \"$$ $*\" >> '" << calls.string() << "'\nexec sleep 600\n";
+        }
+        std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+        auto deps = AppModelTesting::inertDependencies(dir);
+        const auto server = dir / "qelt-mcp";
+        deps.installServer = [server] { return server; };
+        deps.installedServerPath = [server] { return server; };
+        deps.serverLogPath = [dir] { return dir / "server.log"; };
+        deps.serviceUnitLogPath = [dir] { return dir / "unit.log"; };
+        deps.systemctl = {};
+        deps.systemctl.program = fake;
+        deps.mcpPort = freeLoopbackPort();
+        auto model = std::make_unique<AppModel>(std::move(deps));
+        model->startMCPServer();
+        // The first call (daemon-reload) is under way.
+        ASSERT_TRUE(processEventsUntil([&] { return !readAll(calls).empty(); }));
+        if (childrenCancelledFirst) {
+            setChildProcessesCancelled(true);
+            const bool ended = processEventsUntil([&] { return !model->isMCPControlBusy(); });
+            setChildProcessesCancelled(false);
+            ASSERT_TRUE(ended) << "the step did not end with its call";
+        }
+        const auto started = std::chrono::steady_clock::now();
+        model.reset();
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        EXPECT_LT(took, kServerStepWaitOnExit) << took.count() << " ms: the destructor waited for the service manager";
+        const std::string made = readAll(calls);
+        EXPECT_EQ(std::count(made.begin(), made.end(), '\n'), 1) << made;
+        EXPECT_NE(made.find("--user daemon-reload"), std::string::npos) << made;
+        const pid_t pid = std::stoi(made);
+        // Killed and reaped before the step ended, not later.
+        const bool gone = ::kill(pid, 0) != 0 || executableOf(pid).empty();
+        EXPECT_TRUE(gone) << "the call's process still runs";
+        if (!gone) ::kill(pid, SIGKILL);
+        EXPECT_FALSE(std::filesystem::exists(dir / "server.log")) << "a server was started during the quit";
+        std::filesystem::remove_all(dir);
     }
-    std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
-    auto deps = AppModelTesting::inertDependencies(dir);
-    const auto server = dir / "qelt-mcp";
-    deps.installServer = [server] { return server; };
-    deps.installedServerPath = [server] { return server; };
-    deps.serverLogPath = [dir] { return dir / "server.log"; };
-    deps.serviceUnitLogPath = [dir] { return dir / "unit.log"; };
-    deps.systemctl = {};
-    deps.systemctl.program = fake;
-    deps.mcpPort = freeLoopbackPort();
-    auto model = std::make_unique<AppModel>(std::move(deps));
-    model->startMCPServer();
-    // The first call (daemon-reload) is under way.
-    ASSERT_TRUE(processEventsUntil([&] { return !readAll(calls).empty(); }));
-    const auto started = std::chrono::steady_clock::now();
-    model.reset();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    EXPECT_LT(took, kServerStepWaitOnExit) << took.count() << " ms: the destructor waited for the service manager";
-    const std::string made = readAll(calls);
-    EXPECT_EQ(std::count(made.begin(), made.end(), '\n'), 1) << made;
-    EXPECT_NE(made.find("--user daemon-reload"), std::string::npos) << made;
-    const pid_t pid = std::stoi(made);
-    // Killed and reaped before the step ended, not later.
-    const bool gone = ::kill(pid, 0) != 0 || executableOf(pid).empty();
-    EXPECT_TRUE(gone) << "the call's process still runs";
-    if (!gone) ::kill(pid, SIGKILL);
-    EXPECT_FALSE(std::filesystem::exists(dir / "server.log")) << "a server was started during the quit";
-    std::filesystem::remove_all(dir);
 }
 
 // A step whose service manager call does not hear the cancel (a runner

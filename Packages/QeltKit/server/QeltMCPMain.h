@@ -35,7 +35,8 @@ namespace QeltMCPMain {
 // Runs the server; returns the process's exit status (0 at the end of
 // standard input; 2, after one line on standard error, for a bad command
 // line; 1, after one line, when the warehouse or the listener cannot be
-// opened). HTTP mode never returns.
+// opened). HTTP mode serves until SIGTERM, SIGINT or SIGHUP (one not ignored
+// at start) and returns 0 once its connections and the warehouse are closed.
 int main(int argc, char** argv);
 
 }  // namespace QeltMCPMain

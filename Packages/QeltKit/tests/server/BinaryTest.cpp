@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -350,6 +351,30 @@ TEST_F(BinaryTest, APortInUseStopsTheProgramWithOneLine) {
     EXPECT_NE(*status, 0);
 }
 
+// A service manager's stop, a session's end, Ctrl-C or a closed terminal:
+// the server ends its connections (an open event stream too) and exits 0.
+// A signal this test runs with ignored reaches the child ignored and stays
+// so (nohup's way): that one is passed over.
+TEST_F(BinaryTest, AQuitSignalEndsTheConnectionsAndExitsWithStatusZero) {
+    seed();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction current {};
+        ::sigaction(signal, nullptr, &current);
+        if (current.sa_handler == SIG_IGN) continue;
+        SCOPED_TRACE(::strsignal(signal));
+        McpChild child({"--http", "--port", "0"}, env());
+        const auto port = startHttp(child);
+        ASSERT_NE(port, 0);
+        RawClient stream(port);
+        stream.send("GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n");
+        EXPECT_EQ(parseResponse(stream.readResponse()).status, 200);
+        ::kill(child.pid(), signal);
+        EXPECT_TRUE(stream.waitForClose(std::chrono::seconds(30)));
+        EXPECT_EQ(child.waitExit(), 0);
+    }
+}
+
 // A port that cannot be read is refused before anything is opened, by the
 // program and by the run script's server mode alike.
 TEST(CommandLine, AnUnreadablePortIsAnErrorWithStatusTwo) {
@@ -468,10 +493,17 @@ TEST(RunScript, ServesOnABareMachineAndKeepsThePasswordToItself) {
         }
         return out;
     };
-    // A script asked to end passes that on to its server and ends too.
-    const auto end = [](McpChild& script) {
-        ::kill(script.pid(), SIGTERM);
-        EXPECT_TRUE(script.waitExit(std::chrono::seconds(30)).has_value());
+    // A script asked to end passes the signal on to its server, which ends
+    // cleanly; the script waits for it and ends with its status. SIGINT, as
+    // Ctrl-C sends, reaches the server although a shell starts a background
+    // command with it ignored (unless this test itself runs with it
+    // ignored: a script cannot take it then).
+    const auto end = [](McpChild& script, int signal) {
+        struct sigaction current {};
+        ::sigaction(signal, nullptr, &current);
+        if (current.sa_handler == SIG_IGN) signal = SIGTERM;
+        ::kill(script.pid(), signal);
+        EXPECT_EQ(script.waitExit(std::chrono::seconds(30)), 0) << ::strsignal(signal);
     };
 
     auto first = runScript();
@@ -500,13 +532,13 @@ TEST(RunScript, ServesOnABareMachineAndKeepsThePasswordToItself) {
     EXPECT_EQ(counts["dbus-daemon"], 1);
     EXPECT_EQ(counts["gnome-keyring-d"], 1);
     // The first run ends while the second's server still uses the pair.
-    end(*first);
+    end(*first, SIGINT);
     counts = started();
     EXPECT_EQ(counts["qelt-mcp"], 1);
     EXPECT_EQ(counts["dbus-daemon"], 1);
     EXPECT_EQ(counts["gnome-keyring-d"], 1);
     // Once the second has ended too, nothing either run started is left.
-    end(*second);
+    end(*second, SIGTERM);
     std::map<std::string, int> left = started();
     for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
          !left.empty() && std::chrono::steady_clock::now() < deadline; left = started()) {
