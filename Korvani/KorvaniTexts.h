@@ -20,12 +20,15 @@ inline constexpr QStringView helpMenu = u"&Help";
 inline constexpr QStringView quitCommand = u"Quit Korvani";
 // The warehouse could not be opened at start-up: one line above the window's
 // content, with "Try again". A keyring error that brings no hint of its own
-// gets the first one; a damaged file the second.
+// gets the first one; a damaged file the second. A full disk is said with
+// the third in place of the sync's wording ("then sync again"): the way out
+// here is the button beside it.
 inline constexpr QStringView bootstrapErrorLine = u"Korvani could not open its warehouse: %1";
-inline constexpr QStringView keyringHint =
-    u"Make sure the system keyring is running and unlocked, then restart Korvani.";
+inline constexpr QStringView keyringHint = u"Make sure the system keyring is running and unlocked, then try again.";
 inline constexpr QStringView damagedWarehouseHint =
     u"Restore a copy of the warehouse file, or reset the warehouse in Settings.";
+inline constexpr QStringView diskFullAtStartup =
+    u"The disk holding the warehouse is full. Free some space, then try again.";
 // While start-up reads the keyring and opens the warehouse.
 inline constexpr QStringView opening = u"Opening…";
 // A set-up user whose keyring could not be read: the dashboard's frame with

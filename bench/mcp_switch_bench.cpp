@@ -10,13 +10,20 @@
 // The figures are the longest turn of the clicks' own turn and of the
 // whole run.
 //
+// A burst run flips the switch kBurstFlips times in quick succession, each
+// flip in its own turn 1 ms after the last (clicks faster than the switch is
+// stored: each change comes while the previous change's write runs), with a
+// systemctl that answers at once, so the run is about storing the switch.
+// Its figures are the longest click and the longest turn of the run.
+//
 // The baseline is the same event loop left idle for as long as the model's
-// run takes. Runs alternate, baseline first.
-// Figure to hold: the model's longest turn under 50 ms.
+// run takes. Runs alternate: baseline, the on-and-off run, the burst.
+// Figure to hold: the model's longest turn under 50 ms, in both runs.
 //
 //   mcp_switch_bench [rounds]   (default 1 round of each)
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +48,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::chrono::seconds kSystemctlTime{5};
+constexpr int kBurstFlips = 20;
+// How long each systemctl call takes: kSystemctlTime, none in the burst.
+std::atomic<bool> g_slowSystemctl{true};
 
 using qelt::bench::TurnMeter;
 
@@ -52,7 +62,7 @@ qelt::AppModelDependencies dependencies(const fs::path& dir) {
     deps.serverLogPath = [dir] { return dir / "server.log"; };
     deps.serviceUnitLogPath = [dir] { return dir / "unit.log"; };
     deps.systemctl.runner = [](const fs::path&, const std::vector<std::string>&) {
-        std::this_thread::sleep_for(kSystemctlTime);
+        if (g_slowSystemctl) std::this_thread::sleep_for(kSystemctlTime);
         qelt::ProcessResult result;
         result.exitStatus = 1;  // then no user manager: the direct start follows
         return result;
@@ -67,22 +77,58 @@ struct RunResult {
     double totalMs;
 };
 
-RunResult runOnce(qelt::AppModel& model, TurnMeter& meter, bool baseline, double& clickMs) {
+enum class Run { idle, onAndOff, burst };
+
+const char* runName(Run run) {
+    switch (run) {
+    case Run::idle: return "idle";
+    case Run::onAndOff: return "model";
+    case Run::burst: return "burst";
+    }
+    return "";
+}
+
+// `clickMs` is the longest turn of the clicks themselves.
+RunResult runOnce(qelt::AppModel& model, TurnMeter& meter, Run run, double& clickMs) {
+    g_slowSystemctl = run != Run::burst;
     meter.start();
     const auto started = Clock::now();
     QEventLoop loop;
-    QTimer::singleShot(0, [&] {
-        if (baseline) {
-            QTimer::singleShot(2 * kSystemctlTime + std::chrono::seconds(1), &loop, &QEventLoop::quit);
-            return;
-        }
-        const auto clicked = Clock::now();
-        model.setMCPEnabled(true);
-        model.setMCPEnabled(false);
-        clickMs = std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
+    auto quitWhenDone = [&] {
         QObject::connect(&model, &qelt::AppModel::mcpActivityChanged, &loop, [&] {
             if (!model.isMCPControlBusy()) loop.quit();
         });
+    };
+    auto click = [&](bool on) {
+        const auto clicked = Clock::now();
+        model.setMCPEnabled(on);
+        clickMs = std::max(clickMs, std::chrono::duration<double, std::milli>(Clock::now() - clicked).count());
+    };
+    int flips = 0;
+    QTimer burst;
+    burst.setInterval(1);
+    QObject::connect(&burst, &QTimer::timeout, [&] {
+        click(flips % 2 == 0);
+        if (++flips < kBurstFlips) return;
+        burst.stop();
+        quitWhenDone();
+        if (!model.isMCPControlBusy()) loop.quit();
+    });
+    QTimer::singleShot(0, [&] {
+        switch (run) {
+        case Run::idle:
+            QTimer::singleShot(2 * kSystemctlTime + std::chrono::seconds(1), &loop, &QEventLoop::quit);
+            return;
+        case Run::onAndOff: {
+            const auto clicked = Clock::now();
+            model.setMCPEnabled(true);
+            model.setMCPEnabled(false);
+            clickMs = std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
+            quitWhenDone();
+            return;
+        }
+        case Run::burst: burst.start(); return;
+        }
     });
     loop.exec();
     meter.stop();
@@ -111,23 +157,32 @@ int main(int argc, char** argv) {
     qelt::AppModelTesting::openWarehouse(model);
 
     TurnMeter meter;
-    double worstBaseline = 0, worstModel = 0, worstClick = 0;
+    double worstBaseline = 0, worstModel = 0, worstClick = 0, worstBurst = 0, worstBurstClick = 0;
     for (int r = 0; r < rounds; ++r) {
-        for (const bool baseline : {true, false}) {
+        for (const Run run : {Run::idle, Run::onAndOff, Run::burst}) {
             double clickMs = 0;
-            const RunResult result = runOnce(model, meter, baseline, clickMs);
-            std::printf("%-8s round %d: longest turn %8.1f ms over %ld turns in %6.0f ms", baseline ? "idle" : "model",
-                        r + 1, result.longestMs, result.turns, result.totalMs);
-            if (!baseline) std::printf(", the clicks' own turn %.1f ms", clickMs);
+            const RunResult result = runOnce(model, meter, run, clickMs);
+            std::printf("%-8s round %d: longest turn %8.1f ms over %ld turns in %6.0f ms", runName(run), r + 1,
+                        result.longestMs, result.turns, result.totalMs);
+            if (run == Run::onAndOff) std::printf(", the clicks' own turn %.1f ms", clickMs);
+            if (run == Run::burst) std::printf(", the longest of %d clicks %.1f ms", kBurstFlips, clickMs);
             std::printf("\n");
             std::fflush(stdout);
-            double& worst = baseline ? worstBaseline : worstModel;
-            worst = std::max(worst, result.longestMs);
-            worstClick = std::max(worstClick, clickMs);
+            switch (run) {
+            case Run::idle: worstBaseline = std::max(worstBaseline, result.longestMs); break;
+            case Run::onAndOff:
+                worstModel = std::max(worstModel, result.longestMs);
+                worstClick = std::max(worstClick, clickMs);
+                break;
+            case Run::burst:
+                worstBurst = std::max(worstBurst, result.longestMs);
+                worstBurstClick = std::max(worstBurstClick, clickMs);
+                break;
+            }
         }
     }
-    std::printf("longest UI-thread turn: model %.1f ms (clicks %.1f ms), idle loop %.1f ms "
-                "(figure to hold: under 50 ms)\n",
-                worstModel, worstClick, worstBaseline);
-    return worstModel < 50 ? 0 : 2;
+    std::printf("longest UI-thread turn: model %.1f ms (clicks %.1f ms), burst of %d flips %.1f ms (clicks %.1f ms), "
+                "idle loop %.1f ms (figure to hold: under 50 ms)\n",
+                worstModel, worstClick, kBurstFlips, worstBurst, worstBurstClick, worstBaseline);
+    return worstModel < 50 && worstBurst < 50 ? 0 : 2;
 }

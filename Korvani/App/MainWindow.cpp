@@ -15,6 +15,7 @@
 #include "Theme/Palette.h"
 #include "Theme/TextStyles.h"
 #include "model/AppModel.h"
+#include "warehouse/Warehouse.h"
 
 using korvani::shared::qs;
 using korvani::theme::textFont;
@@ -32,6 +33,8 @@ std::optional<QString> bootstrapErrorLine(const std::optional<std::string>& boot
         error += QLatin1Char(' ') + texts::app::keyringHint.toString();
     } else if (kind == Kind::damaged) {
         error += QLatin1Char(' ') + texts::app::damagedWarehouseHint.toString();
+    } else if (kind == Kind::diskFull && error == QString::fromUtf8(qelt::kWarehouseFullMessage)) {
+        error = texts::app::diskFullAtStartup.toString();
     }
     return texts::app::bootstrapErrorLine.toString().arg(error);
 }

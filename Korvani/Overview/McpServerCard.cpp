@@ -121,7 +121,10 @@ void McpServerCard::setInput(const Input& input) {
     m_line->setVisible(!line.isEmpty());
     const bool errorLine = showsMcpErrorLine(ready, input.status);
     m_errorRow->setVisible(errorLine);
-    if (errorLine) m_errorText->setText(mcpErrorText(input.detail));
+    if (errorLine) {
+        m_errorText->setText(mcpErrorText(input.detail));
+        m_errorText->setToolTip(mcpErrorTooltip(input.wholeDetail));
+    }
     m_restart->setEnabled(idle);
     m_endpointRow->setVisible(showsEndpointRow(input.status));
     m_endpoint->setText(input.endpoint);

@@ -35,6 +35,7 @@ public:
         QString endpoint;
         qelt::MCPActivity activity = qelt::MCPActivity::idle;
         std::optional<qelt::MCPSupervisor> supervisor;
+        std::optional<std::string> wholeDetail;  // `detail` with nothing cut, when it is cut
     };
     explicit McpServerCard(QWidget* parent = nullptr);
     void setInput(const Input& input);

@@ -139,6 +139,12 @@ QString mcpErrorText(const std::optional<std::string>& detail) {
     return detail ? qs(*detail) : t::mcpUnreachable.toString();
 }
 
+QString mcpErrorTooltip(const std::optional<std::string>& wholeDetail) {
+    if (!wholeDetail) return {};
+    // Rich text: Qt wraps a tooltip's rich text to its width, never plain text.
+    return QStringLiteral("<p>") + qs(*wholeDetail).toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 bool showsEndpointRow(MCPServerStatus status) {
     return status == MCPServerStatus::listening || status == MCPServerStatus::error;
 }

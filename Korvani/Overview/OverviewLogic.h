@@ -60,6 +60,9 @@ using agentconfig::AgentDetections;
 // Whether that line is the error line with the Restart button.
 [[nodiscard]] bool showsMcpErrorLine(bool ready, qelt::MCPServerStatus status);
 [[nodiscard]] QString mcpErrorText(const std::optional<std::string>& detail);
+// The error line's tooltip: the whole detail when the line shows it cut
+// (wrapped, as a long line would not fit the screen), else none.
+[[nodiscard]] QString mcpErrorTooltip(const std::optional<std::string>& wholeDetail);
 [[nodiscard]] bool showsEndpointRow(qelt::MCPServerStatus status);
 
 // ---- Agent cards ----------------------------------------------------------------------

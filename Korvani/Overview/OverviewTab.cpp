@@ -266,7 +266,7 @@ void OverviewTab::refresh() {
     } else {
         m_mcpCard->setInput(McpServerCard::Input{m_model.mcpEnabled(), m_model.mcpStatus(), m_model.mcpStatusDetail(),
                                                  synced, m_pulse, qs(m_model.mcpEndpoint()), m_model.mcpActivity(),
-                                                 m_model.mcpSupervisor()});
+                                                 m_model.mcpSupervisor(), m_model.mcpStatusWholeDetail()});
         const bool ready = overview::readyToConnect(synced, m_model.mcpEnabled());
         const auto cards = agentCards(m_agents, ready);
         m_clientsCard->setInput(AiClientsCard::Input{primaryAgentCards(cards), furtherAgentCards(cards),

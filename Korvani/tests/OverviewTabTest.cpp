@@ -24,6 +24,7 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTextDocument>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -480,9 +481,23 @@ TEST_F(OverviewCardsTest, ALongCauseLineShowsWhole) {
     auto* label = find<QLabel>("mcpErrorText");
     EXPECT_EQ(label->text(), detail);
     EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "lines cut off";
+    EXPECT_TRUE(label->toolTip().isEmpty()) << "nothing cut, nothing more to show";
     QDir().mkpath(QStringLiteral(KORVANI_SCREENSHOT_DIR));
     EXPECT_TRUE(card->grab().save(QStringLiteral(KORVANI_SCREENSHOT_DIR) + QStringLiteral("/mcp-card-long-cause.png"),
                                   "PNG"));
+
+    // A line the model cut (at 480 bytes, "…" added): the rest is on the
+    // label's tooltip, every character of it (markup-like ones too).
+    QString whole = QStringLiteral("Enabled but not reachable on port 18742. The server said: <qelt-mcp> & ");
+    while (whole.size() < 900) whole += QStringLiteral("warehouse ");
+    whole += QStringLiteral("end");
+    const QString cut = whole.left(whole.lastIndexOf(QLatin1Char(' '), 480)) + QStringLiteral("\u2026");
+    AppModelTesting::setMcpStatus(*model, MCPServerStatus::error, cut.toStdString(), whole.toStdString());
+    settle();
+    EXPECT_EQ(label->text(), cut);
+    QTextDocument tip;
+    tip.setHtml(label->toolTip());
+    EXPECT_EQ(tip.toPlainText(), whole);
 }
 
 // The server control never holds the window: while a slow systemctl runs

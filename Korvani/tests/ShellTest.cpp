@@ -407,15 +407,24 @@ TEST(BootstrapErrorLine, EachKindOfErrorGetsItsOwnWayOut) {
         QString expected;
     } cases[] = {
         {keyError, Kind::keyring, prefix + QString::fromStdString(keyError)},
-        {"The secret store failed (status -50).", Kind::keyring,
-         prefix + QStringLiteral("The secret store failed (status -50). ") + texts::app::keyringHint.toString()},
         {"The warehouse file is damaged: database disk image is malformed", Kind::damaged,
          prefix + QStringLiteral("The warehouse file is damaged: database disk image is malformed ") +
              texts::app::damagedWarehouseHint.toString()},
-        {qelt::kWarehouseFullMessage, Kind::diskFull, prefix + QString::fromLatin1(qelt::kWarehouseFullMessage)},
+        // Beside "Try again": that is the way out, not a sync or a restart.
+        {qelt::kWarehouseFullMessage, Kind::diskFull,
+         prefix + QStringLiteral("The disk holding the warehouse is full. Free some space, then try again.")},
+        {"The secret store failed (status -50).", Kind::keyring,
+         prefix + QStringLiteral("The secret store failed (status -50). Make sure the system keyring is running and "
+                                 "unlocked, then try again.")},
         {"disk I/O error", Kind::other, prefix + QStringLiteral("disk I/O error")},
     };
-    for (const auto& c : cases) EXPECT_EQ(bootstrapErrorLine(c.error, c.kind), c.expected) << c.error;
+    for (const auto& c : cases) {
+        const auto line = bootstrapErrorLine(c.error, c.kind);
+        EXPECT_EQ(line, c.expected) << c.error;
+        ASSERT_TRUE(line);
+        EXPECT_FALSE(line->contains(QStringLiteral("sync again"))) << c.error;
+        EXPECT_FALSE(line->contains(QStringLiteral("restart Korvani"))) << c.error;
+    }
     EXPECT_EQ(bootstrapErrorLine(std::nullopt, Kind::keyring), std::nullopt);
 }
 

@@ -131,6 +131,8 @@ AppModel::AppModel(AppModelDependencies dependencies, QObject* parent)
     connect(m_pollTimer, &QTimer::timeout, this, [this] { runPollPass(m_pollGeneration); });
 
     m_hasCompletedOnboarding = readUserFlag(*m_deps.defaults, UserFlag::completedOnboarding);
+    // A reset that ended (or was quit) before a new file held what it keeps.
+    m_resetOwed = storedKept(*m_deps.defaults);
     // In the background, the credentials are read with the rest of
     // start-up's keyring steps, on the worker.
     const bool background = m_deps.bootstrapOnCreate && m_deps.startUpInBackground;
@@ -236,10 +238,12 @@ void AppModel::setMcpEnabledValue(bool value) {
     Q_EMIT changed();
 }
 
-void AppModel::setMcpStatusValue(MCPServerStatus status, std::optional<std::string> detail) {
-    if (m_mcpStatus == status && m_mcpStatusDetail == detail) return;
+void AppModel::setMcpStatusValue(MCPServerStatus status, std::optional<std::string> detail,
+                                 std::optional<std::string> wholeDetail) {
+    if (m_mcpStatus == status && m_mcpStatusDetail == detail && m_mcpStatusWholeDetail == wholeDetail) return;
     m_mcpStatus = status;
     m_mcpStatusDetail = std::move(detail);
+    m_mcpStatusWholeDetail = std::move(wholeDetail);
     Q_EMIT mcpStatusChanged();
     Q_EMIT changed();
 }

@@ -109,10 +109,14 @@ inline constexpr int kWarehouseNotReady = 1;     // "Warehouse not ready"
 inline constexpr int kKeepOneTrackedApp = 2;     // "Keep at least one tracked app."
 inline constexpr int kResetAlreadyRunning = 3;   // "A warehouse reset is already running."
 inline constexpr int kFilesNotDeleted = 4;       // "Could not delete the warehouse files. Quit Korvani and try again."
+inline constexpr int kKeptNotSaved = 5;          // kKeptNotSavedText
 inline constexpr const char* kWarehouseNotReadyText = "Warehouse not ready";
 inline constexpr const char* kKeepOneTrackedAppText = "Keep at least one tracked app.";
 inline constexpr const char* kResetAlreadyRunningText = "A warehouse reset is already running.";
 inline constexpr const char* kFilesNotDeletedText = "Could not delete the warehouse files. Quit Korvani and try again.";
+// The settings file could not take what a reset keeps, so the old file stays.
+inline constexpr const char* kKeptNotSavedText =
+    "Could not save the tracked apps before the reset, so nothing was deleted.";
 }  // namespace AppModelError
 
 // The user-facing description of any failure the model reports (what() of
@@ -225,6 +229,9 @@ public:
     // Warehouse settings keys (the user defaults' are in kUserFlags).
     static constexpr const char* kMcpEnabledKey = "mcp_enabled";
     static constexpr const char* kSelectedAppKey = "selected_app_id";
+    // User-defaults key of what a reset keeps while no warehouse holds it
+    // (a JSON text; absent otherwise), so a quit in between loses nothing.
+    static constexpr const char* kResetKeptDefaultsKey = "resetKeptValues";
     // "Off — Cursor and VS Code tools unavailable until you turn MCP on."
     static constexpr const char* kMcpOffDetail =
         "Off \u2014 Cursor and VS Code tools unavailable until you turn MCP on.";
@@ -247,6 +254,11 @@ public:
     [[nodiscard]] bool mcpEnabled() const noexcept { return m_mcpEnabled; }
     [[nodiscard]] MCPServerStatus mcpStatus() const noexcept { return m_mcpStatus; }
     [[nodiscard]] const std::optional<std::string>& mcpStatusDetail() const noexcept { return m_mcpStatusDetail; }
+    // mcpStatusDetail() with nothing cut, when that shows the server's line
+    // cut short (none otherwise).
+    [[nodiscard]] const std::optional<std::string>& mcpStatusWholeDetail() const noexcept {
+        return m_mcpStatusWholeDetail;
+    }
     // Who keeps the server running, once a start found out (with mcpStatus).
     [[nodiscard]] std::optional<MCPSupervisor> mcpSupervisor() const noexcept { return m_mcpSupervisor; }
     [[nodiscard]] MCPActivity mcpActivity() const noexcept { return m_mcpActivity; }
@@ -413,10 +425,17 @@ private:
     };
     // Writes what a reset keeps into the warehouse; throws its error.
     static void writeKept(Warehouse& warehouse, const ResetKept& kept);
+    // What a reset keeps in the user defaults (kResetKeptDefaultsKey): stored
+    // (none clears it; false when the store did not take it) and read back
+    // (none when absent or unreadable).
+    static bool storeKept(UserDefaults& defaults, const std::optional<ResetKept>& kept);
+    [[nodiscard]] static std::optional<ResetKept> storedKept(const UserDefaults& defaults);
     // Start-up's blocking half, safe on any thread: the credentials, then the
     // warehouse (none opened when `open` is set), given what a failed reset
-    // still owes it (`owed`; a failure to write it fails the opening).
+    // still owes it (`owed`; a failure to write it fails the opening; once
+    // written, the copy in `defaults` is cleared).
     [[nodiscard]] static StartupRead readForStartup(const std::shared_ptr<SecretStore>& secrets,
+                                                    const std::shared_ptr<UserDefaults>& defaults,
                                                     const std::function<std::filesystem::path()>& warehousePath,
                                                     const std::shared_ptr<const Clock>& clock,
                                                     std::shared_ptr<Warehouse> open,
@@ -459,7 +478,8 @@ private:
     void setBootstrapError(std::optional<std::string> error, StartupErrorKind kind = StartupErrorKind::other);
     void setWarehouseFault(std::optional<WarehouseFault> fault);
     void setMcpEnabledValue(bool value);
-    void setMcpStatusValue(MCPServerStatus status, std::optional<std::string> detail);
+    void setMcpStatusValue(MCPServerStatus status, std::optional<std::string> detail,
+                           std::optional<std::string> wholeDetail = std::nullopt);
     void setOutcomesValue(std::optional<OutcomesSnapshot> outcomes, std::optional<DataCatalogResult> catalog);
     void setInsightsPeriodValue(int days);
     void setResetting(bool value);
@@ -479,6 +499,7 @@ private:
     bool m_mcpEnabled = false;
     MCPServerStatus m_mcpStatus = MCPServerStatus::stopped;
     std::optional<std::string> m_mcpStatusDetail;
+    std::optional<std::string> m_mcpStatusWholeDetail;
     std::optional<MCPSupervisor> m_mcpSupervisor;
     MCPActivity m_mcpActivity = MCPActivity::idle;
     // The control steps asked for and not yet started, oldest first, and
@@ -516,7 +537,9 @@ private:
     bool m_startingUp = false;
     std::optional<std::string> m_keyringError;
     // What a failed reset kept and no warehouse holds yet (the model then
-    // has none): the next start-up that opens one writes it there.
+    // has none): the next start-up that opens one writes it there. Also in
+    // the user defaults from before the old file goes until a file holds it,
+    // so a model built after a quit owes it too.
     std::optional<ResetKept> m_resetOwed;
     // Worker threads the model started, and the guarded way back to it.
     std::shared_ptr<class ModelWorkers> m_workers;

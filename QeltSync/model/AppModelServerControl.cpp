@@ -2,6 +2,7 @@
 #include "model/MCPServerControl.h"
 #include "model/ModelWorkers.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -17,11 +18,13 @@ bool AppModel::isMCPEnabled(Warehouse& warehouse) {
 }
 
 // The switch's value still to be stored. Writes run on workers, one per
-// change, and may overtake each other: each stores the latest value under
-// the lock, so the last to run leaves the last change stored.
+// change, and may overtake each other; they take turns under `io`, and each
+// stores the value it reads once its turn came, so the last to run leaves
+// the last change stored. The UI thread only stores `value`: it never waits
+// for a write's I/O.
 struct AppModel::MCPSwitchWrite {
-    std::mutex mutex;
-    bool value = false;
+    std::mutex io;
+    std::atomic<bool> value{false};
 };
 
 void AppModel::persistMCPEnabled(bool on) {
@@ -30,18 +33,16 @@ void AppModel::persistMCPEnabled(bool on) {
     // steps either, so a quit during a long start still stores the switch
     // (the destructor waits for this thread).
     if (!m_mcpSwitchWrite) m_mcpSwitchWrite = std::make_shared<MCPSwitchWrite>();
-    {
-        std::lock_guard lock(m_mcpSwitchWrite->mutex);
-        m_mcpSwitchWrite->value = on;
-    }
+    m_mcpSwitchWrite->value.store(on);
     ++m_mcpSwitchWrites;
     auto workers = m_workers;
     m_workers->run([this, workers, pending = m_mcpSwitchWrite, warehouse = m_warehouse, defaults = m_deps.defaults] {
         {
-            std::lock_guard lock(pending->mutex);
-            if (warehouse) setSettingIgnoringFailure(*warehouse, kMcpEnabledKey, pending->value ? "true" : "false");
+            std::lock_guard turn(pending->io);
+            const bool value = pending->value.load();
+            if (warehouse) setSettingIgnoringFailure(*warehouse, kMcpEnabledKey, value ? "true" : "false");
             try {
-                writeUserFlag(*defaults, UserFlag::mcpEnabled, pending->value);
+                writeUserFlag(*defaults, UserFlag::mcpEnabled, value);
             } catch (...) {
                 // The in-memory value stands; the next change writes it again.
             }
@@ -98,7 +99,7 @@ void AppModel::runNextMCPStep() {
             case MCPStep::refresh: outcome = control->refresh(enabled, supervisor); break;
             }
         } catch (const std::exception& e) {
-            outcome = {MCPServerStatus::error, std::string(e.what()), std::nullopt};
+            outcome = {MCPServerStatus::error, std::string(e.what()), std::nullopt, std::nullopt};
         }
         workers->post([this, step, outcome, generation] { finishMCPStep(step, outcome, generation); });
     }, ModelWorkers::Wait::bounded);  // it holds what it uses: a quit need not wait it out
@@ -114,7 +115,7 @@ void AppModel::finishMCPStep(MCPStep step, const MCPServerOutcome& outcome, std:
     // A start's or stop's outcome always stands; a refresh's only while no
     // switch change came after it was asked.
     if (step != MCPStep::refresh || generation == m_mcpProbeGeneration)
-        setMcpStatusValue(outcome.status, outcome.detail);
+        setMcpStatusValue(outcome.status, outcome.detail, outcome.wholeDetail);
     if (m_mcpQueue.empty()) setMcpActivityValue(MCPActivity::idle);
     runNextMCPStep();
 }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
@@ -37,7 +39,33 @@ void AppModel::writeKept(Warehouse& warehouse, const ResetKept& kept) {
     warehouse.setSetting(kMcpEnabledKey, kept.mcpEnabled ? "true" : "false");
 }
 
+bool AppModel::storeKept(UserDefaults& defaults, const std::optional<ResetKept>& kept) {
+    if (!kept) return defaults.setText(kResetKeptDefaultsKey, std::nullopt);
+    nlohmann::json apps = nlohmann::json::array();
+    for (const auto& app : kept->apps) apps.push_back(app);
+    nlohmann::json text = {{"apps", std::move(apps)}, {"mcpEnabled", kept->mcpEnabled}};
+    if (kept->selectedId) text["selectedAppId"] = *kept->selectedId;
+    return defaults.setText(kResetKeptDefaultsKey, text.dump());
+}
+
+std::optional<AppModel::ResetKept> AppModel::storedKept(const UserDefaults& defaults) {
+    const auto text = defaults.textValue(kResetKeptDefaultsKey);
+    if (!text) return std::nullopt;
+    try {
+        const auto json = nlohmann::json::parse(*text);
+        ResetKept kept;
+        for (const auto& app : json.at("apps")) kept.apps.push_back(app.get<QeltAppSummary>());
+        if (const auto it = json.find("selectedAppId"); it != json.end()) kept.selectedId = it->get<std::string>();
+        kept.mcpEnabled = json.at("mcpEnabled").get<bool>();
+        return kept;
+    } catch (const std::exception&) {
+        // Not ours to read: as if nothing were owed.
+        return std::nullopt;
+    }
+}
+
 AppModel::StartupRead AppModel::readForStartup(const std::shared_ptr<SecretStore>& secrets,
+                                               const std::shared_ptr<UserDefaults>& defaults,
                                                const std::function<std::filesystem::path()>& warehousePath,
                                                const std::shared_ptr<const Clock>& clock,
                                                std::shared_ptr<Warehouse> open,
@@ -80,20 +108,25 @@ AppModel::StartupRead AppModel::readForStartup(const std::shared_ptr<SecretStore
             read.openError = std::current_exception();
             read.warehouse.reset();
         }
+        // A copy left behind would be written over later changes at the next
+        // start: cleared now the file holds it (a failure to clear is not).
+        if (read.wroteOwed) (void)storeKept(*defaults, std::nullopt);
     }
     return read;
 }
 
 void AppModel::bootstrap() {
-    finishStartup(readForStartup(m_deps.secrets, m_deps.warehousePath, m_deps.clock, m_warehouse, m_resetOwed));
+    finishStartup(readForStartup(m_deps.secrets, m_deps.defaults, m_deps.warehousePath, m_deps.clock, m_warehouse,
+                                 m_resetOwed));
 }
 
 void AppModel::startUpInBackground(std::function<void()> then) {
     setStartingUp(true);
     auto workers = m_workers;
-    m_workers->run([this, workers, secrets = m_deps.secrets, path = m_deps.warehousePath, clock = m_deps.clock,
-                    open = m_warehouse, owed = m_resetOwed, then = std::move(then)]() mutable {
-        auto read = std::make_shared<StartupRead>(readForStartup(secrets, path, clock, std::move(open), owed));
+    m_workers->run([this, workers, secrets = m_deps.secrets, defaults = m_deps.defaults, path = m_deps.warehousePath,
+                    clock = m_deps.clock, open = m_warehouse, owed = m_resetOwed, then = std::move(then)]() mutable {
+        auto read =
+            std::make_shared<StartupRead>(readForStartup(secrets, defaults, path, clock, std::move(open), owed));
         workers->post([this, read, then = std::move(then)] {
             finishStartup(std::move(*read));
             if (then) then();
@@ -245,7 +278,7 @@ void AppModel::resetWarehouse(QObject* context, DoneCallback done) {
     if (old) old->interrupt();
     auto workers = m_workers;
     m_workers->run([this, workers, old = std::move(old), kept, oldPath, fail, report, secrets = m_deps.secrets,
-                    path = m_deps.warehousePath, clock = m_deps.clock,
+                    defaults = m_deps.defaults, path = m_deps.warehousePath, clock = m_deps.clock,
                     withCredentials = m_credentialsPresent]() mutable {
         std::shared_ptr<Warehouse> fresh;
         std::optional<QeltCredentials> credentials;
@@ -261,9 +294,15 @@ void AppModel::resetWarehouse(QObject* context, DoneCallback done) {
         old.reset();
         if (!error) {
             try {
+                // The old file holds the kept values until it goes: from
+                // then until a new file holds them, the settings file does,
+                // whatever ends this process in between.
+                if (!storeKept(*defaults, *kept))
+                    throw BrantwellError(AppModelError::kKeptNotSaved, AppModelError::kKeptNotSavedText);
                 deleteWarehouseFiles(oldPath);
                 fresh = std::shared_ptr<Warehouse>(Warehouse::open(path(), secrets, clock));
                 writeKept(*fresh, *kept);
+                (void)storeKept(*defaults, std::nullopt);
             } catch (...) {
                 // A new file without the kept values is not handed over: the
                 // recovery's start-up opens it again and writes them.

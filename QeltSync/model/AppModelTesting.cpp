@@ -69,8 +69,9 @@ void AppModelTesting::setKeyringError(AppModel& model, std::optional<std::string
     model.setKeyringError(std::move(error));
 }
 void AppModelTesting::setMcpEnabled(AppModel& model, bool value) { model.setMcpEnabledValue(value); }
-void AppModelTesting::setMcpStatus(AppModel& model, MCPServerStatus status, std::optional<std::string> detail) {
-    model.setMcpStatusValue(status, std::move(detail));
+void AppModelTesting::setMcpStatus(AppModel& model, MCPServerStatus status, std::optional<std::string> detail,
+                                   std::optional<std::string> wholeDetail) {
+    model.setMcpStatusValue(status, std::move(detail), std::move(wholeDetail));
 }
 void AppModelTesting::setOutcomes(AppModel& model, std::optional<OutcomesSnapshot> outcomes,
                                   std::optional<DataCatalogResult> catalog) {

@@ -47,7 +47,8 @@ public:
     static void setWarehouseFault(AppModel& model, std::optional<WarehouseFault> fault);
     static void setKeyringError(AppModel& model, std::optional<std::string> error);
     static void setMcpEnabled(AppModel& model, bool value);
-    static void setMcpStatus(AppModel& model, MCPServerStatus status, std::optional<std::string> detail);
+    static void setMcpStatus(AppModel& model, MCPServerStatus status, std::optional<std::string> detail,
+                             std::optional<std::string> wholeDetail = std::nullopt);
     static void setOutcomes(AppModel& model, std::optional<OutcomesSnapshot> outcomes,
                             std::optional<DataCatalogResult> catalog = std::nullopt);
     static void setInsightsPeriodDays(AppModel& model, int days);

@@ -84,7 +84,7 @@ std::string shortenedAtWord(const std::string& line, std::size_t limit) {
     return shortened + "\u2026";
 }
 
-// The first line the server wrote after `offset` that says more than its
+// The first line (whole) the server wrote after `offset` that says more than its
 // listening line: the reason it ended (a bind failure, the warehouse).
 std::optional<std::string> firstLineSince(const fs::path& log, std::uintmax_t offset) {
     if (log.empty()) return std::nullopt;
@@ -102,7 +102,7 @@ std::optional<std::string> firstLineSince(const fs::path& log, std::uintmax_t of
         start = end + 1;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
         if (line.empty() || line.rfind(kListeningLine, 0) == 0) continue;
-        return shortenedAtWord(line, kCauseLineLimit);
+        return line;
     }
     return std::nullopt;
 }
@@ -132,7 +132,7 @@ MCPServerControl::MCPServerControl(MCPServerControlSettings settings) : m_settin
 }
 
 MCPServerOutcome MCPServerControl::cancelledOutcome() {
-    return {MCPServerStatus::error, std::string(kCancelledText), std::nullopt};
+    return {MCPServerStatus::error, std::string(kCancelledText), std::nullopt, std::nullopt};
 }
 
 std::string MCPServerControl::endpoint() const {
@@ -180,16 +180,22 @@ MCPServerControl::Probe MCPServerControl::probeOnce(const fs::path& installed) c
 
 MCPServerOutcome MCPServerControl::outcomeOf(const Probe& found, bool enabled) const {
     switch (found.holder) {
-    case Holder::ours: return {MCPServerStatus::listening, endpoint(), std::nullopt};
+    case Holder::ours: return {MCPServerStatus::listening, endpoint(), std::nullopt, std::nullopt};
     case Holder::other:
-        return {MCPServerStatus::error, mcpPortTakenText(m_settings.port, found.otherName), std::nullopt};
+        return {MCPServerStatus::error, mcpPortTakenText(m_settings.port, found.otherName), std::nullopt, std::nullopt};
     case Holder::nothing:
     case Holder::oursSilent: break;
     }
-    if (!enabled) return {MCPServerStatus::stopped, std::string(AppModel::kMcpOffDetail), std::nullopt};
-    std::string detail = mcpNotReachableText(m_settings.port);
-    if (m_lastCause) detail += " The server said: " + *m_lastCause;
-    return {MCPServerStatus::error, detail, std::nullopt};
+    if (!enabled) return {MCPServerStatus::stopped, std::string(AppModel::kMcpOffDetail), std::nullopt, std::nullopt};
+    const std::string detail = mcpNotReachableText(m_settings.port);
+    MCPServerOutcome outcome{MCPServerStatus::error, detail, std::nullopt, std::nullopt};
+    if (m_lastCause) {
+        const std::string said = detail + " The server said: ";
+        const std::string shown = shortenedAtWord(*m_lastCause, kCauseLineLimit);
+        outcome.detail = said + shown;
+        if (shown != *m_lastCause) outcome.wholeDetail = said + *m_lastCause;
+    }
+    return outcome;
 }
 
 int MCPServerControl::systemctl(ProcessResult (*command)(const ServerInstaller::Systemctl&)) const {
@@ -267,7 +273,7 @@ MCPServerOutcome MCPServerControl::start() {
         if (m_cancelled) return cancelledOutcome();  // the manager's call was ended, not refused
         return startDirectly(installed, replaced);
     } catch (const std::exception& e) {
-        return {MCPServerStatus::error, std::string(e.what()), std::nullopt};
+        return {MCPServerStatus::error, std::string(e.what()), std::nullopt, std::nullopt};
     }
 }
 
@@ -335,7 +341,7 @@ MCPServerOutcome MCPServerControl::spawnAndWait(const fs::path& installed) {
     try {
         spawnDetached(installed, {kHTTPArgument, "--port", std::to_string(m_settings.port)}, log);
     } catch (const std::exception& e) {
-        return {MCPServerStatus::error, std::string(e.what()), std::nullopt};
+        return {MCPServerStatus::error, std::string(e.what()), std::nullopt, std::nullopt};
     }
     const Probe after = waitForServer(installed);
     if (after.holder == Holder::ours) m_lastCause.reset();

@@ -53,6 +53,8 @@ struct MCPServerOutcome {
     std::optional<std::string> detail;
     // Who keeps the server running from now on; none when the step did not find out.
     std::optional<MCPSupervisor> supervisor;
+    // The detail with nothing cut, when `detail` shows the server's line cut short.
+    std::optional<std::string> wholeDetail;
 };
 
 // "Enabled but not reachable on port <port>."

@@ -32,6 +32,23 @@ public:
         settings.setValue(QString::fromStdString(key), value);
         settings.sync();
     }
+    std::optional<std::string> textValue(const std::string& key) const override {
+        const QSettings settings(settingsOrganizationName(), settingsApplicationName());
+        const QString k = QString::fromStdString(key);
+        if (!settings.contains(k)) return std::nullopt;
+        return settings.value(k).toString().toStdString();
+    }
+    bool setText(const std::string& key, const std::optional<std::string>& value) override {
+        QSettings settings(settingsOrganizationName(), settingsApplicationName());
+        const QString k = QString::fromStdString(key);
+        if (value) {
+            settings.setValue(k, QString::fromStdString(*value));
+        } else {
+            settings.remove(k);
+        }
+        settings.sync();
+        return settings.status() == QSettings::NoError;
+    }
 };
 
 class MemoryUserDefaults final : public UserDefaults {
@@ -46,10 +63,26 @@ public:
         std::lock_guard lock(m_mutex);
         m_values[key] = value;
     }
+    std::optional<std::string> textValue(const std::string& key) const override {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_texts.find(key);
+        if (it == m_texts.end()) return std::nullopt;
+        return it->second;
+    }
+    bool setText(const std::string& key, const std::optional<std::string>& value) override {
+        std::lock_guard lock(m_mutex);
+        if (value) {
+            m_texts[key] = *value;
+        } else {
+            m_texts.erase(key);
+        }
+        return true;
+    }
 
 private:
     mutable std::mutex m_mutex;
     std::map<std::string, bool> m_values;
+    std::map<std::string, std::string> m_texts;
 };
 
 }  // namespace

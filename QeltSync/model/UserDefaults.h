@@ -1,6 +1,7 @@
 #pragma once
-// The per-user settings the app keeps outside the warehouse: Boolean flags,
-// in QSettings in the app (~/.config/Brantwell/Korvani.conf), in memory in
+// The per-user settings the app keeps outside the warehouse: Boolean flags
+// and the few texts the model keeps there (under AppModel's own keys), in
+// QSettings in the app (~/.config/Brantwell/Korvani.conf), in memory in
 // tests. Every flag's key and default is in kUserFlags; the model reads and
 // writes them for the views (AppModel::userFlag, setUserFlag).
 //
@@ -30,6 +31,11 @@ public:
     // None when the key holds no value.
     [[nodiscard]] virtual std::optional<bool> boolValue(const std::string& key) const = 0;
     virtual void setBool(const std::string& key, bool value) = 0;
+    // None when the key holds no value.
+    [[nodiscard]] virtual std::optional<std::string> textValue(const std::string& key) const = 0;
+    // Stores `value` (none removes the key) and reports whether it reached
+    // the store: a caller that deletes something on the strength of it asks.
+    [[nodiscard]] virtual bool setText(const std::string& key, const std::optional<std::string>& value) = 0;
 };
 // QSettings(settingsOrganizationName(), settingsApplicationName()).
 [[nodiscard]] std::shared_ptr<UserDefaults> makeSystemUserDefaults();

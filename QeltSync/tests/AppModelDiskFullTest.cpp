@@ -96,42 +96,98 @@ TEST_F(AppModelDiskFullTest, StartUpOnAFullDiskSaysSoAndTryAgainOpensOnceThereIs
 // A reset while something else keeps the old file's space (as a running
 // qelt-mcp does): deleting it frees nothing, the new file cannot be made.
 // The reset and its recovery end in the disk-full text, the model keeps the
-// apps, selection and switch, and "Try again" after freeing space writes
-// them into the new file.
+// apps, selection and switch, and after freeing space the new file gets
+// them: by "Try again", or by the next model's start-up when the user quit
+// while the disk was still full. Once a file holds them nothing is owed: a
+// later start-up does not write them over the user's changes.
 TEST_F(AppModelDiskFullTest, AResetOnAFullDiskKeepsTheTrackedAppsUntilANewFileHoldsThem) {
-    seed({appAlpha(), appBeta()}, appBeta().id);
-    AppModel model(dependencies());
-    ASSERT_TRUE(model.warehouse());
-    ASSERT_EQ(model.trackedApps().size(), 2u);
-    std::vector<int> held;
-    for (const char* suffix : {"", "-wal"}) {
-        const int fd = ::open((path.string() + suffix).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) held.push_back(fd);
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit while full, a new model after freeing space" : "Try again after freeing space");
+        seed({appAlpha(), appBeta()}, appBeta().id);
+        auto model = std::make_unique<AppModel>(dependencies());
+        ASSERT_TRUE(model->warehouse());
+        ASSERT_EQ(model->trackedApps().size(), 2u);
+        std::vector<int> held;
+        for (const char* suffix : {"", "-wal"}) {
+            const int fd = ::open((path.string() + suffix).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) held.push_back(fd);
+        }
+        ASSERT_FALSE(held.empty());
+        ASSERT_TRUE(disk->fill(0));
+
+        std::optional<std::exception_ptr> result;
+        model->resetWarehouse(model.get(), [&](std::exception_ptr error) { result = error; });
+        ASSERT_TRUE(processEventsUntil([&] { return result.has_value(); }));
+        ASSERT_TRUE(*result);
+        EXPECT_EQ(describeError(*result), kWarehouseFullMessage);
+        EXPECT_FALSE(model->isResettingWarehouse());
+        expectDiskFull(*model);
+        retry(*model);  // still no room: still kept
+        expectDiskFull(*model);
+        if (quit) model.reset();
+
+        for (int fd : held) ::close(fd);
+        disk->freeSpace();
+        if (quit) {
+            model = std::make_unique<AppModel>(dependencies());
+        } else {
+            retry(*model);
+        }
+        EXPECT_FALSE(model->bootstrapError());
+        ASSERT_TRUE(model->warehouse());
+        EXPECT_EQ(model->trackedApps(), (std::vector<QeltAppSummary>{appAlpha(), appBeta()}));
+        ASSERT_TRUE(model->selectedApp());
+        EXPECT_EQ(model->selectedApp()->id, appBeta().id);
+        EXPECT_EQ(model->warehouse()->trackedApps().size(), 2u);
+        EXPECT_EQ(model->warehouse()->setting(AppModel::kSelectedAppKey), appBeta().id);
+        EXPECT_EQ(model->warehouse()->setting(AppModel::kMcpEnabledKey), "false");
+
+        // The user drops an app; the next start-up shows what the user left.
+        model->warehouse()->setTrackedApps({appAlpha()});
+        model.reset();
+        model = std::make_unique<AppModel>(dependencies());
+        EXPECT_EQ(model->trackedApps(), (std::vector<QeltAppSummary>{appAlpha()}));
+        model.reset();
+        std::error_code ec;
+        fs::remove_all(path.parent_path(), ec);
     }
-    ASSERT_FALSE(held.empty());
-    ASSERT_TRUE(disk->fill(0));
+}
+
+// A reset whose kept values the settings store does not take deletes
+// nothing: the old file, apps and all, is open again afterwards.
+class RefusingTexts final : public UserDefaults {
+public:
+    std::optional<bool> boolValue(const std::string& key) const override { return m_inner->boolValue(key); }
+    void setBool(const std::string& key, bool value) override { m_inner->setBool(key, value); }
+    std::optional<std::string> textValue(const std::string& key) const override { return m_inner->textValue(key); }
+    bool setText(const std::string&, const std::optional<std::string>&) override { return false; }
+
+private:
+    std::shared_ptr<UserDefaults> m_inner = makeInMemoryUserDefaults();
+};
+
+TEST_F(AppModelDiskFullTest, AResetWhoseKeptValuesCannotBeSavedDeletesNothing) {
+    seed({appAlpha(), appBeta()}, appBeta().id);
+    {
+        auto w = Warehouse::open(path, home.secrets);
+        w->setSetting("marker", "old file");
+        w->close();
+    }
+    auto deps = dependencies();
+    deps.defaults = std::make_shared<RefusingTexts>();
+    AppModel model(std::move(deps));
+    ASSERT_TRUE(model.warehouse());
 
     std::optional<std::exception_ptr> result;
     model.resetWarehouse(&model, [&](std::exception_ptr error) { result = error; });
     ASSERT_TRUE(processEventsUntil([&] { return result.has_value(); }));
     ASSERT_TRUE(*result);
-    EXPECT_EQ(describeError(*result), kWarehouseFullMessage);
-    EXPECT_FALSE(model.isResettingWarehouse());
-    expectDiskFull(model);
-    retry(model);  // still no room: still kept
-    expectDiskFull(model);
-
-    for (int fd : held) ::close(fd);
-    disk->freeSpace();
-    retry(model);
-    EXPECT_FALSE(model.bootstrapError());
+    EXPECT_EQ(brantwellCode(*result), std::optional<int>(AppModelError::kKeptNotSaved));
     ASSERT_TRUE(model.warehouse());
+    EXPECT_EQ(model.warehouse()->setting("marker"), "old file");
     EXPECT_EQ(model.trackedApps(), (std::vector<QeltAppSummary>{appAlpha(), appBeta()}));
     ASSERT_TRUE(model.selectedApp());
     EXPECT_EQ(model.selectedApp()->id, appBeta().id);
-    EXPECT_EQ(model.warehouse()->trackedApps().size(), 2u);
-    EXPECT_EQ(model.warehouse()->setting(AppModel::kSelectedAppKey), appBeta().id);
-    EXPECT_EQ(model.warehouse()->setting(AppModel::kMcpEnabledKey), "false");
 }
 
 // A keyring that stays locked (every call answers "locked", as after the

@@ -235,6 +235,76 @@ TEST_F(AppModelServerTest, AFailedInstallIsAnErrorWithoutServiceCallsOrStart) {
     EXPECT_EQ(home.defaults->boolValue(userFlagKey(UserFlag::mcpEnabled)), false);
 }
 
+// User defaults whose writes of the MCP switch wait at a gate the test
+// opens: a switch write that is still running, as a slow disk keeps it.
+class GatedSwitchDefaults final : public UserDefaults {
+public:
+    std::optional<bool> boolValue(const std::string& key) const override { return m_inner->boolValue(key); }
+    void setBool(const std::string& key, bool value) override {
+        if (key == userFlagKey(UserFlag::mcpEnabled)) {
+            std::unique_lock lock(m_mutex);
+            ++m_entered;
+            m_changed.notify_all();
+            // Only a fault makes the wait long: the UI thread waiting for
+            // this write could never open the gate.
+            if (!m_changed.wait_for(lock, 60s, [&] { return m_open; })) m_gateTimedOut = true;
+        }
+        m_inner->setBool(key, value);
+    }
+    std::optional<std::string> textValue(const std::string& key) const override { return m_inner->textValue(key); }
+    bool setText(const std::string& key, const std::optional<std::string>& value) override {
+        return m_inner->setText(key, value);
+    }
+    void setOpen(bool open) {
+        std::lock_guard lock(m_mutex);
+        m_open = open;
+        m_changed.notify_all();
+    }
+    int entered() const {
+        std::lock_guard lock(m_mutex);
+        return m_entered;
+    }
+    bool gateTimedOut() const {
+        std::lock_guard lock(m_mutex);
+        return m_gateTimedOut;
+    }
+
+private:
+    std::shared_ptr<UserDefaults> m_inner = makeInMemoryUserDefaults();
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = true;
+    int m_entered = 0;
+    bool m_gateTimedOut = false;
+};
+
+// Changes made while the first change's write still runs are taken at once
+// (the UI thread never waits for that write); the control stays busy until
+// the last write is done, and the last change is what stays stored.
+TEST_F(AppModelServerTest, ASwitchChangeDuringAWriteDoesNotWaitForIt) {
+    auto gated = std::make_shared<GatedSwitchDefaults>();
+    auto deps = home.dependencies();
+    deps.defaults = gated;
+    AppModel model(std::move(deps));
+    ASSERT_TRUE(settle(model));
+    gated->setOpen(false);
+    model.setMCPEnabled(true);
+    ASSERT_TRUE(processEventsUntil([&] { return gated->entered() == 1; }));
+    for (const bool on : {false, true, false}) model.setMCPEnabled(on);
+    EXPECT_FALSE(model.mcpEnabled());
+    EXPECT_EQ(gated->entered(), 1) << "a later write did not wait for the running one";
+    // The server steps end (the install fails at once); the writes do not.
+    ASSERT_TRUE(processEventsUntil([&] { return model.mcpActivity() == MCPActivity::idle; }));
+    EXPECT_TRUE(model.isMCPControlBusy());
+
+    gated->setOpen(true);
+    ASSERT_TRUE(settle(model));
+    EXPECT_FALSE(gated->gateTimedOut()) << "the UI thread waited for the running write";
+    EXPECT_EQ(gated->entered(), 4);
+    EXPECT_EQ(model.warehouse()->setting(AppModel::kMcpEnabledKey), std::string("false"));
+    EXPECT_EQ(gated->boolValue(userFlagKey(UserFlag::mcpEnabled)), false);
+}
+
 // The line a server wrote before it ended reaches the card whole when it is
 // one of the server's own messages (under 400 characters, the advice at
 // its end); a longer one is cut at a word, never inside a character.
@@ -286,11 +356,15 @@ TEST(AppModelServerCause, TheServersLineIsShownWholeOrCutAtAWord) {
         const auto at = detail.find(said);
         ASSERT_NE(at, std::string::npos) << detail;
         const std::string shown = detail.substr(at + said.size());
+        const auto whole = model.mcpStatusWholeDetail();
         std::filesystem::remove_all(dir);
         if (c.whole) {
             EXPECT_EQ(shown, c.line);
+            EXPECT_EQ(whole, std::nullopt);
             continue;
         }
+        // The line cut on the card is kept whole beside it (its tooltip).
+        EXPECT_EQ(whole, detail.substr(0, at + said.size()) + c.line);
         const std::string ellipsis = "\u2026";
         ASSERT_GT(shown.size(), ellipsis.size());
         ASSERT_EQ(shown.substr(shown.size() - ellipsis.size()), ellipsis) << shown;

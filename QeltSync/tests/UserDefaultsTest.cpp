@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -45,6 +46,31 @@ TEST(UserDefaultsTest, TheSystemStoreReadsAndWritesTheAppsSettingsFile) {
     EXPECT_TRUE(reader.value(QStringLiteral("hasCompletedGettingStartedAsk")).toBool());
     ASSERT_TRUE(reader.contains(QStringLiteral("hasCompletedOnboarding")));
     EXPECT_FALSE(reader.value(QStringLiteral("hasCompletedOnboarding")).toBool());
+}
+
+// Texts are written through at once (another reader sees them, and their
+// removal); a write the settings file does not take is reported, as the
+// model deletes nothing on the strength of it.
+TEST(UserDefaultsTest, TheSystemStoreWritesTextsThroughAndReportsAFailedWrite) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    auto defaults = makeSystemUserDefaults();
+    EXPECT_EQ(defaults->textValue("kept"), std::nullopt);
+    ASSERT_TRUE(defaults->setText("kept", std::string("{\"apps\":[]}")));
+    EXPECT_EQ(QSettings(settingsOrganizationName(), settingsApplicationName()).value(QStringLiteral("kept")).toString(),
+              QStringLiteral("{\"apps\":[]}"));
+    EXPECT_EQ(defaults->textValue("kept"), std::optional<std::string>("{\"apps\":[]}"));
+    ASSERT_TRUE(defaults->setText("kept", std::nullopt));
+    EXPECT_FALSE(QSettings(settingsOrganizationName(), settingsApplicationName()).contains(QStringLiteral("kept")));
+
+    // A folder where the settings file would go: it can never be written.
+    QTemporaryDir blocked;
+    ASSERT_TRUE(blocked.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, blocked.path());
+    const QString file = QSettings(settingsOrganizationName(), settingsApplicationName()).fileName();
+    ASSERT_TRUE(QDir().mkpath(file));
+    EXPECT_FALSE(defaults->setText("kept", std::string("x")));
 }
 
 }  // namespace

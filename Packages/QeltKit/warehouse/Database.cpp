@@ -8,12 +8,19 @@ namespace qelt {
 
 namespace {
 
+// The errno of the connection's last I/O failure, for an I/O error only: a
+// full disk fails some writes as a plain I/O error that only errno names.
+int systemErrnoOf(sqlite3* db, int rc) {
+    return db && ((rc & 0xff) == SQLITE_IOERR || (rc & 0xff) == SQLITE_FULL) ? sqlite3_system_errno(db) : 0;
+}
+
 [[noreturn]] void throwSqlite(sqlite3* db, int rc) {
     const int extended = db ? sqlite3_extended_errcode(db) : rc;
     // The connection's message belongs to its last failing call; for a code
     // that didn't come from the connection fall back to SQLite's generic text.
     const char* msg = (db && (sqlite3_errcode(db) & 0xff) == (rc & 0xff)) ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    throw SqliteError(rc & 0xff, msg ? msg : "unknown SQLite error", (extended & 0xff) == (rc & 0xff) ? extended : rc);
+    throw SqliteError(rc & 0xff, msg ? msg : "unknown SQLite error", (extended & 0xff) == (rc & 0xff) ? extended : rc,
+                      systemErrnoOf(db, rc));
 }
 
 }  // namespace
@@ -103,8 +110,9 @@ bool Statement::step() {
     // Keep the connection's message before the reset can touch it.
     const int extended = sqlite3_extended_errcode(m_db);
     const std::string msg = sqlite3_errmsg(m_db);
+    const int systemErrno = systemErrnoOf(m_db, rc);
     sqlite3_reset(m_stmt);
-    throw SqliteError(rc & 0xff, msg, extended);
+    throw SqliteError(rc & 0xff, msg, extended, systemErrno);
 }
 
 void Statement::run() {
@@ -175,7 +183,7 @@ void Db::exec(std::string_view sql) {
     if (rc != SQLITE_OK) {
         const std::string msg = err ? err : sqlite3_errstr(rc);
         sqlite3_free(err);
-        throw SqliteError(rc & 0xff, msg, sqlite3_extended_errcode(m_db));
+        throw SqliteError(rc & 0xff, msg, sqlite3_extended_errcode(m_db), systemErrnoOf(m_db, rc));
     }
 }
 

@@ -27,14 +27,21 @@ namespace qelt {
 // the extended one. The description is SQLite's own message.
 class SqliteError : public QeltError {
 public:
-    SqliteError(int code, const std::string& description, int extendedCode = -1)
-        : QeltError(description), m_code(code & 0xff), m_extendedCode(extendedCode < 0 ? code : extendedCode) {}
+    SqliteError(int code, const std::string& description, int extendedCode = -1, int systemErrno = 0)
+        : QeltError(description),
+          m_code(code & 0xff),
+          m_extendedCode(extendedCode < 0 ? code : extendedCode),
+          m_systemErrno(systemErrno) {}
     [[nodiscard]] int code() const noexcept { return m_code; }
     [[nodiscard]] int extendedCode() const noexcept { return m_extendedCode; }
+    // The OS error behind an I/O error (sqlite3_system_errno, taken when the
+    // call failed); 0 when unknown or not an I/O error.
+    [[nodiscard]] int systemErrno() const noexcept { return m_systemErrno; }
 
 private:
     int m_code;
     int m_extendedCode;
+    int m_systemErrno;
 };
 
 // One prepared statement. Move-only; finalized on destruction. Statements

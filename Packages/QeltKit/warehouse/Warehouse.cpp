@@ -412,7 +412,11 @@ bool Warehouse::isDamage(const SqliteError& error) noexcept {
     return error.code() == SQLITE_CORRUPT || error.code() == SQLITE_NOTADB;
 }
 
-bool Warehouse::isDiskFull(const SqliteError& error) noexcept { return error.code() == SQLITE_FULL; }
+// SQLite's own "full", or a plain I/O error whose errno says so (a -shm or
+// -wal that could not grow during a write, as at opening).
+bool Warehouse::isDiskFull(const SqliteError& error) noexcept {
+    return error.code() == SQLITE_FULL || (error.code() == SQLITE_IOERR && isNoSpace(error.systemErrno()));
+}
 
 void Warehouse::noteDamage(const SqliteError& error) {
     std::lock_guard lock(m_mutex);

@@ -18,8 +18,9 @@
 // with SqliteError code 5 (busy). Read blocks do not wait.
 //
 // A full disk: a block whose statement or commit finds no space left throws
-// WarehouseFullError (SQLite's "database or disk is full"); nothing of the
-// block is stored, and the file opens and reads as before once space is free.
+// WarehouseFullError (SQLite's "database or disk is full", or an I/O error
+// whose errno is ENOSPC or EDQUOT); nothing of the block is stored, and the
+// file opens and reads as before once space is free.
 //
 // The file deleted or replaced at its path while open: every later write
 // block is refused with WarehouseFileGoneError (each one first checks the

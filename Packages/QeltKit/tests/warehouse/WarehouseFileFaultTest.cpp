@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "WarehouseTestUtil.h"
@@ -87,6 +90,95 @@ TEST(WarehouseFileFault, AnOpeningWithoutRoomEndsInTheDiskFullErrorAndOpensOnceT
         EXPECT_EQ(*rowsOf(*w, "PRAGMA integrity_check")[0][0], "ok");
         EXPECT_EQ(w->trackedApps().size(), c.existing ? 1u : 0u);
     }
+}
+
+// A write on a full disk that fails where SQLite says only "disk I/O error"
+// (errno ENOSPC): the WAL index (-shm) must grow by a region for frames past
+// the first 4062, while the frames themselves still found room. Another
+// connection's read pins the WAL so that no checkpoint restarts it. Still
+// the disk-full error, nothing of the write stored; with room again the
+// same write goes through.
+TEST(WarehouseFileFault, AWriteWhoseWalIndexCannotGrowEndsInTheDiskFullError) {
+    std::string why;
+    auto disk = test::SmallDisk::mount(64u << 20, &why);
+    if (!disk) GTEST_SKIP() << "no small filesystem for this test: " << why;
+    auto secrets = makeInMemorySecretStore();
+    const std::filesystem::path file = disk->dir() / "Brantwell" / "warehouse.sqlite";
+    Warehouse::open(file, secrets)->close();  // the WAL goes with a clean close: its frames start at 0 below
+    auto w = Warehouse::open(file, secrets);
+    auto reader = Warehouse::open(file, secrets);
+
+    // A read block held open on its own thread until unpinned.
+    struct Pin {
+        explicit Pin(Warehouse& reader)
+            : thread([this, &reader] {
+                  reader.read([this](Db& db) {
+                      db.exec("SELECT count(*) FROM app_settings");
+                      std::unique_lock lock(mutex);
+                      reading = true;
+                      changed.notify_all();
+                      changed.wait(lock, [this] { return released; });
+                  });
+              }) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return reading; });
+        }
+        ~Pin() { unpin(); }
+        void unpin() {
+            {
+                std::lock_guard lock(mutex);
+                released = true;
+            }
+            changed.notify_all();
+            if (thread.joinable()) thread.join();
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reading = false, released = false;
+        std::thread thread;
+    };
+    Pin pin(*reader);
+
+    const std::uintmax_t frameSize = std::stoull(*rowsOf(*w, "PRAGMA page_size")[0][0]) + 24;
+    const auto walFrames = [&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(file.string() + "-wal", ec);
+        return ec || size < 32 ? 0 : (size - 32) / frameSize;
+    };
+    constexpr std::uintmax_t kFirstIndexRegionFrames = 4062;
+    // Large commits up to near the region's end, then commits of a page or
+    // two, so that the next one crosses into the second region.
+    for (int batch = 0; walFrames() + 600 < kFirstIndexRegionFrames; ++batch) {
+        auto rows = bigReviews(500);
+        for (auto& row : rows) row.id += "-" + std::to_string(batch);
+        w->upsertReviews(rows);
+    }
+    int written = 0;
+    while (walFrames() + 3 < kFirstIndexRegionFrames) w->setSetting("k" + std::to_string(written++), "v");
+    ASSERT_LE(walFrames(), kFirstIndexRegionFrames) << "went past the first region before the disk was full";
+    // Room for the next commits' frames, not for the index's new region (32 kB).
+    ASSERT_TRUE(disk->fill(24u << 10));
+
+    std::optional<std::string> failed;
+    for (int i = 0; i < 8 && !failed; ++i) {
+        const std::string key = "full" + std::to_string(i);
+        try {
+            w->setSetting(key, "v");
+        } catch (const WarehouseFullError& e) {
+            EXPECT_EQ(e.description(), kWarehouseFullMessage);
+            failed = key;
+        } catch (const std::exception& e) {
+            FAIL() << "not the disk-full error: " << e.what();
+        }
+    }
+    ASSERT_TRUE(failed) << "every write found room";
+    EXPECT_EQ(w->setting(*failed), std::nullopt);
+
+    disk->freeSpace();
+    pin.unpin();
+    w->setSetting(*failed, "v");
+    EXPECT_EQ(w->setting(*failed), "v");
+    EXPECT_EQ(*rowsOf(*w, "PRAGMA integrity_check")[0][0], "ok");
 }
 
 // Everything the file held at these descriptors, read through them (they
