@@ -322,11 +322,12 @@ TEST_F(ReviewsJobTest, AnAppIdThatWouldAddressAnotherPathIsRefused) {
 // A review listing the test changes between runs, served newest first in pages
 // linked by "cursor" offsets: like Apple's cursors, an address read later
 // starts lower in the listing once new reviews arrived on top. A cursor in
-// `gone` answers 404; one in `failOnce` answers 500 the next time only.
+// `gone` answers `goneStatus`; one in `failOnce` answers 500 the next time only.
 struct ServedListing {
     std::mutex mutex;
     nlohmann::json reviews = nlohmann::json::array();
     std::set<std::string> gone;
+    int goneStatus = 404;
     std::set<std::string> failOnce;
 
     nlohmann::json snapshot() {
@@ -345,7 +346,10 @@ void serveListing(test::FakeAppStoreConnect& fake, const std::shared_ptr<ServedL
     fake.route("GET", kReviewsPath, [listing, pageSize, base](const FakeRequest& request) {
         const std::string cursor = request.queryValue("cursor").value_or("0");
         std::lock_guard lock(listing->mutex);
-        if (listing->gone.count(cursor) > 0) return FakeResponse::appleError(404, "The cursor is no longer valid.");
+        if (listing->gone.count(cursor) > 0) {
+            return FakeResponse::error(listing->goneStatus, "PARAMETER_ERROR.INVALID", "Invalid cursor",
+                                       "The cursor is no longer valid.");
+        }
         if (listing->failOnce.erase(cursor) > 0) return FakeResponse::appleError(500, "Try later.");
         const std::size_t offset = std::stoul(cursor);
         nlohmann::json data = nlohmann::json::array();
@@ -546,6 +550,45 @@ TEST_F(ReviewsJobTest, ATransientFailureInARoutineUpdateResumesDownToTheStoredRe
     EXPECT_EQ(state->status, "ok");
     EXPECT_EQ(state->lastCursor, "incremental");
     EXPECT_EQ(count("SELECT rows_written FROM sync_runs ORDER BY id DESC LIMIT 1"), 3);
+}
+
+// Only an answer that asking again cannot change drops a kept address; a
+// key, access or rate problem fails the run and keeps it for the next one.
+TEST_F(ReviewsJobTest, AKeptAddressIsDroppedOnlyWhenRefusedForGood) {
+    const nlohmann::json older = datedReviews(4, "o", "2026-01-10", "-07:00");
+    const nlohmann::json newer = datedReviews(3, "n", "2026-02-10", "-08:00");
+    const std::string kept = "resume " + listingPageURL(h.fake, "gone") + " until o-4";
+    const struct {
+        int status;
+        bool dropped;
+    } cases[] = {{400, true}, {404, true}, {410, true}, {401, false}, {403, false}, {429, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        h.warehouse().write([](Db& db) { db.exec("DELETE FROM reviews; DELETE FROM sync_state;"); });
+        auto listing = std::make_shared<ServedListing>();
+        for (const auto& r : newer) listing->reviews.push_back(r);
+        for (const auto& r : older) listing->reviews.push_back(r);
+        listing->gone = {"gone"};
+        listing->goneStatus = c.status;
+        serveListing(h.fake, listing, 2);
+        storeReviews(h.warehouse(), older);
+        h.warehouse().setSyncState("111", kReviews, "2026-03-01T00:00:00Z", kept, "error", "HTTP 500: Try later.");
+        h.fake.clearRequests();
+
+        syncReviews();
+
+        const auto state = h.warehouse().getSyncState("111", kReviews);
+        if (c.dropped) {
+            EXPECT_EQ(h.fake.requestsTo(kReviewsPath).size(), 1u + 4u) << "the kept address, then the whole listing";
+            EXPECT_EQ(h.warehouse().reviewCount("111"), 7);
+            EXPECT_EQ(state->status, "ok");
+            EXPECT_EQ(state->lastCursor, "incremental");
+        } else {
+            EXPECT_EQ(h.warehouse().reviewCount("111"), 4);
+            EXPECT_EQ(state->status, "error");
+            EXPECT_EQ(state->lastCursor, kept);
+        }
+    }
 }
 
 TEST(ReviewsCursorTest, StoredTextsReadBackAsWritten) {
