@@ -444,6 +444,8 @@ TEST_F(ReviewsJobTest, ARunEndedAtAnyPageLosesNoReview) {
         // Ended while catching up before the older part of a listing never
         // read to its end (the address kept when the listing had no new reviews).
         {"older part owed", 6, 0, "resume " + listingPageURL(h.fake, "6"), 1, 4 + 1 + 7},
+        // Ended after the catch-up, while reading the older part.
+        {"older part owed, ended in it", 6, 0, "resume " + listingPageURL(h.fake, "6"), 6, 1 + 5},
         // Ended again in the catch-up a killed run left.
         {"catch-up owed", 12, 2, "resume " + page2 + " until o-12", 1, 3 + 1},
         // A kept address the API no longer knows: dropped, the listing read from the top.
