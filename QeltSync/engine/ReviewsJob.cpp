@@ -176,8 +176,8 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
         // The whole listing from its newest review (no cursor, or a kept
         // address refused for good): stored reviews are written over.
         const auto readAll = [&] {
-            Stretch all{newest, StopAt::never, {}, [](const std::string& f) { return ReviewsCursor::format({{}, {}, f}); },
-                        complete, complete};
+            Stretch all{newest, StopAt::never, {},
+                        [](const std::string& f) { return ReviewsCursor::format({{}, {}, f}); }, complete, complete};
             int pages = 0;
             readStretch(all, pages);
         };

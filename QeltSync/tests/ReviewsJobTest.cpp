@@ -454,7 +454,8 @@ TEST_F(ReviewsJobTest, ARunEndedAtAnyPageLosesNoReview) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        h.warehouse().write([](Db& db) { db.exec("DELETE FROM reviews; DELETE FROM sync_state; DELETE FROM sync_runs;"); });
+        h.warehouse().write(
+            [](Db& db) { db.exec("DELETE FROM reviews; DELETE FROM sync_state; DELETE FROM sync_runs;"); });
         auto listing = std::make_shared<ServedListing>();
         for (const auto& r : newer) listing->reviews.push_back(r);
         for (const auto& r : older) listing->reviews.push_back(r);
@@ -507,7 +508,9 @@ TEST_F(ReviewsJobTest, ARunEndedAtAnyPageLosesNoReview) {
         EXPECT_EQ(h.fake.requestsTo(kReviewsPath).size(), c.requestsOfNextRun);
         for (const auto& r : h.fake.requestsTo(kReviewsPath)) EXPECT_NE(r.queryValue("cursor"), "gone");
         const nlohmann::json all = listing->snapshot();
-        for (const auto& review : all) EXPECT_TRUE(h.warehouse().reviewExists(review["id"].get<std::string>())) << review["id"];
+        for (const auto& review : all) {
+            EXPECT_TRUE(h.warehouse().reviewExists(review["id"].get<std::string>())) << review["id"];
+        }
         EXPECT_EQ(h.warehouse().reviewCount("111"), static_cast<std::int64_t>(all.size()));
         EXPECT_EQ(firstRunNew + importedIn(importedDetails()),
                   static_cast<std::int64_t>(all.size()) - storedBefore)
@@ -612,7 +615,8 @@ TEST(ReviewsCursorTest, StoredTextsReadBackAsWritten) {
     // Read again from the top: none, earlier versions' "full", anything unreadable.
     for (const std::optional<std::string>& text :
          {std::optional<std::string>(), std::optional<std::string>("full"), std::optional<std::string>("resume "),
-          std::optional<std::string>("resume " + a + " until"), std::optional<std::string>("resume " + a + " then " + b),
+          std::optional<std::string>("resume " + a + " until"),
+          std::optional<std::string>("resume " + a + " then " + b),
           std::optional<std::string>("resume " + a + " until x%2 then " + b)}) {
         EXPECT_FALSE(ReviewsCursor::parse(text)) << text.value_or("none");
     }

@@ -200,7 +200,11 @@ void Warehouse::upsertReviewsWithCursor(const std::vector<ReviewRow>& rows, cons
                 s.reset();
             }
         }
-        db.prepare(kSetReviewsCursorSql).bind(1, appId).bind(2, rawValue(DataSourceKind::reviews)).bind(3, cursor).run();
+        db.prepare(kSetReviewsCursorSql)
+            .bind(1, appId)
+            .bind(2, rawValue(DataSourceKind::reviews))
+            .bind(3, cursor)
+            .run();
     });
 }
 
