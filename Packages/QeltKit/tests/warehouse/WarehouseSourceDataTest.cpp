@@ -234,7 +234,9 @@ TEST(WarehouseSourceData, AFailingWriteStoresNothing) {
 TEST(WarehouseSourceData, AReviewPageAndItsCursorAreOneWrite) {
     Fixture f;
     f.w.setSyncState("app", DataSourceKind::reviews, "2026-03-01T00:00:00Z", "incremental", "syncing", nullopt);
-    const auto review = [](const std::string& id) { return ReviewRow{id, "app", 5, "t", "b", "USA", "n", "2026-03-01"}; };
+    const auto review = [](const std::string& id) {
+        return ReviewRow{id, "app", 5, "t", "b", "USA", "n", "2026-03-01"};
+    };
     f.w.upsertReviewsWithCursor({review("r1"), review("r2")}, "app", "resume https://x/2 until r0");
     EXPECT_EQ(rowsOf(f.w, "SELECT last_synced_at, last_cursor, status FROM sync_state WHERE source = 'reviews'"),
               (Rows{row({"2026-03-01T00:00:00Z", "resume https://x/2 until r0", "syncing"})}));
