@@ -1,11 +1,15 @@
-// The reviews job: customer reviews newest first, stopping at the first one
-// already stored once the whole listing has been read, then Apple's current
-// review summaries.
+// The reviews job: customer reviews newest first, then Apple's current review
+// summaries. A run first reads what an earlier run left owed (see
+// ReviewsCursor.h), then the new reviews down to the first stored one, then
+// the older part of a listing never read to its end; every page is stored
+// together with what is owed after it.
 
+#include <functional>
 #include <string>
 #include <unordered_set>
 
 #include "base/FirstFailure.h"
+#include "core/QeltAPIError.h"
 #include "core/QeltClient.h"
 #include "core/ReviewsCursor.h"
 #include "engine/SyncEngine.h"
@@ -30,24 +34,49 @@ std::int64_t ratingOf(const nlohmann::json& attributes) {
     return 0;
 }
 
+// A kept address the API refuses for good (a 4xx other than a key, access or
+// rate problem): asking again would fail every later run.
+bool refusedForGood(const std::exception& error) {
+    const std::optional<int> status = httpStatusOf(error);
+    return status && *status >= 400 && *status < 500 && *status != 401 && *status != 403 && *status != 429;
+}
+
+// Where a page stops the stretch being read.
+enum class StopAt {
+    never,         // read on to the end of the listing, writing over stored reviews
+    storedReview,  // the first stored review (or one met before in this run)
+    boundary,      // the review `boundary` itself; stored ones on the way are written again
+};
+
+// One stretch of the listing read in a run, and the cursor each of its pages
+// is stored with: what the run owes once that page is stored.
+struct Stretch {
+    std::string start;
+    StopAt stopAt = StopAt::never;
+    std::string boundary;
+    std::function<std::string(const std::string& following)> owedMidway;  // pages remain
+    std::string owedWhenStopped;                                          // the stop was met
+    std::string owedAtEnd;                                                // the listing ended
+};
+
+enum class StretchEnd { stopped, listingEnded, pageLimit };
+
 }  // namespace
 
 void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::string>& appName,
                              const std::optional<std::string>& bundleId) {
+    using ReviewsCursor::Owed;
     JobFrame frame(*this, DataSourceKind::reviews, appId);
     if (!frame.acquired()) return;
     frame.openRun();
     frame.readStoredState();
     const std::optional<std::string> storedCursor = frame.cursor();
-    // Only a listing once read to its end lets a run stop at the first stored
-    // review; before that, older reviews may lie below the stored ones.
-    const bool historyComplete = storedCursor == ReviewsCursor::historyComplete;
-    std::optional<std::string> resumeAt;
-    if (storedCursor && storedCursor->rfind(ReviewsCursor::resumePrefix, 0) == 0) {
-        resumeAt = storedCursor->substr(ReviewsCursor::resumePrefix.size());
-        // A kept address on another origin (the API address changed) is not
-        // followed: the listing is read again from its newest review.
-        if (resumeAt->empty() || !client().isSameOrigin(*resumeAt)) resumeAt.reset();
+    std::optional<Owed> owed = ReviewsCursor::parse(storedCursor);
+    // A kept address on another origin (the API address changed) is not
+    // followed: the listing is read again from its newest review.
+    if (owed && ((owed->catchUp && !client().isSameOrigin(*owed->catchUp)) ||
+                 (owed->older && !client().isSameOrigin(*owed->older)))) {
+        owed.reset();
     }
     publishSyncing(DataSourceKind::reviews, "Fetching customer reviews…", true);
     // The app's row is a convenience for the other tools; the reviews come anyway.
@@ -56,16 +85,17 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
     logFailure("sync: app row not stored", appRow);
     frame.writeSyncing();
 
-    bool hitKnown = false;
     std::int64_t inserted = 0;
     int pagesRead = 0;
     std::unordered_set<std::string> seen;  // a review met twice in one run counts as stored
-    // One page: with stopAtKnown the page ends at the first stored review;
-    // without it stored reviews are written again and the walk goes on.
-    const auto readPage = [&](const nlohmann::json& data, bool stopAtKnown) {
-        ++pagesRead;
-        std::vector<ReviewRow> page;
-        std::int64_t fresh = 0;
+    // The cursor as stored now: each page moves it in the page's own transaction.
+    std::optional<std::string> cursorStored = storedCursor;
+
+    // One page: its rows to write, how many of them are new, and whether it
+    // met the stretch's stop.
+    const auto readPage = [&](const nlohmann::json& data, const Stretch& stretch, std::vector<ReviewRow>& page,
+                              std::int64_t& fresh) {
+        bool stopped = false;
         if (data.is_array()) {
             for (const nlohmann::json& element : data) {
                 if (!element.is_object()) continue;
@@ -74,6 +104,10 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
                 if (id == element.end() || !id->is_string()) continue;
                 if (attributes == element.end() || !attributes->is_object()) continue;
                 const std::string reviewId = id->get<std::string>();
+                if (stretch.stopAt == StopAt::boundary && reviewId == stretch.boundary) {
+                    stopped = true;
+                    break;
+                }
                 const bool metBefore = seen.count(reviewId) > 0;
                 bool known = metBefore;
                 if (!known) {
@@ -83,8 +117,8 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
                         known = false;  // written as new
                     }
                 }
-                if (known && stopAtKnown) {
-                    hitKnown = true;
+                if (known && stretch.stopAt == StopAt::storedReview) {
+                    stopped = true;
                     break;
                 }
                 if (metBefore) continue;
@@ -96,46 +130,121 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
                                          textMember(*attributes, "createdDate")});
             }
         }
-        // One write per page: a failing page leaves the earlier pages stored.
-        if (!page.empty()) warehouse().upsertReviews(page);
-        inserted += fresh;
-        publishReviewsImported(DataSourceKind::reviews, inserted, appId);
-        throwIfStopped();
-        return !(stopAtKnown && hitKnown);
+        return stopped;
     };
 
-    // The first page not read yet: none once the listing has been read to its end.
-    std::optional<std::string> pending;
-    std::optional<std::string> newest;
-    bool resuming = false;
+    // Reads a stretch within the run's page limit. Each page's rows go in one
+    // transaction with the cursor of what is owed after them, so the process
+    // may end at any point (a kill, a crash) and the next run reads on from
+    // there. `pages` counts the stretch's pages read.
+    const auto readStretch = [&](const Stretch& stretch, int& pages) {
+        pages = 0;
+        std::optional<StretchEnd> end;
+        std::optional<std::string> next = stretch.start;
+        client().paginateFromWithNext(
+            next, kReviewPageLimit - pagesRead,
+            [&](const nlohmann::json& data, const std::optional<std::string>& following) {
+                ++pagesRead;
+                ++pages;
+                std::vector<ReviewRow> page;
+                std::int64_t fresh = 0;
+                const bool stopped = readPage(data, stretch, page, fresh);
+                const std::string cursor = stopped     ? stretch.owedWhenStopped
+                                           : following ? stretch.owedMidway(*following)
+                                                       : stretch.owedAtEnd;
+                if (!page.empty() || cursor != cursorStored) {
+                    warehouse().upsertReviewsWithCursor(page, appId, cursor);
+                    cursorStored = cursor;
+                }
+                inserted += fresh;
+                publishReviewsImported(DataSourceKind::reviews, inserted, appId);
+                checkPageStoredProbe(DataSourceKind::reviews);
+                throwIfStopped();
+                if (stopped) end = StretchEnd::stopped;
+                return !stopped;
+            },
+            stopToken());
+        if (!end) end = next ? StretchEnd::pageLimit : StretchEnd::listingEnded;
+        return *end;
+    };
+
     try {
         throwIfStopped();
-        newest = client().makeURL(appResourcePath(appId, "customerReviews"),
-                                  {{"limit", "200"}, {"sort", "-createdDate"}});
-        pending = newest;
-        // From the newest review: down to the stored ones when those reach
-        // back to the end of the listing or to a kept address, else all of it.
-        const bool stopAtKnown = historyComplete || resumeAt.has_value();
-        client().paginateFrom(
-            pending, kReviewPageLimit, [&](const nlohmann::json& data) { return readPage(data, stopAtKnown); },
-            stopToken());
-        if (hitKnown && resumeAt) {
-            // Caught up with the stored reviews: on from where a cut-off run stopped.
-            resuming = true;
-            pending = resumeAt;
-            client().paginateFrom(
-                pending, kReviewPageLimit - pagesRead,
-                [&](const nlohmann::json& data) { return readPage(data, false); }, stopToken());
-        }
-    } catch (...) {
-        // The pages read so far stay stored (before a refused next link, say),
-        // and the next run reads on from the page that failed. Nothing read:
-        // the stored cursor stands.
-        if (pending && (resuming || pending != newest)) {
-            frame.cursor() = std::string(ReviewsCursor::resumePrefix) + *pending;
+        const std::string newest =
+            client().makeURL(appResourcePath(appId, "customerReviews"), {{"limit", "200"}, {"sort", "-createdDate"}});
+        const std::string complete(ReviewsCursor::historyComplete);
+        // The whole listing from its newest review (no cursor, or a kept
+        // address refused for good): stored reviews are written over.
+        const auto readAll = [&] {
+            Stretch all{newest, StopAt::never, {},
+                        [](const std::string& f) { return ReviewsCursor::format({{}, {}, f}); }, complete, complete};
+            int pages = 0;
+            readStretch(all, pages);
+        };
+        // A stretch read from a kept address; false when the API refused
+        // that address for good (its first request failed so).
+        const auto readKept = [&](const Stretch& stretch, StretchEnd& end) {
+            int pages = 0;
+            try {
+                end = readStretch(stretch, pages);
+            } catch (const QeltAPIError& error) {
+                if (pages > 0 || !refusedForGood(error)) throw;
+                FirstFailure refused;
+                refused.keep(error.what());
+                logFailure("sync: kept reviews address refused, reading the listing again", refused);
+                return false;
+            }
+            return true;
+        };
+
+        if (!owed) {
+            readAll();
         } else {
-            frame.cursor() = storedCursor;
+            StretchEnd end = StretchEnd::stopped;
+            bool keptReadable = true;
+            std::optional<std::string> older = owed->older;
+            // First the stretch a cut-off run left, down to the review that
+            // was the newest stored before it began.
+            if (owed->catchUp) {
+                const std::string boundary = owed->boundary;
+                const std::string afterIt = ReviewsCursor::format({{}, {}, older});
+                Stretch catchUp{*owed->catchUp, StopAt::boundary, boundary,
+                                [boundary, older](const std::string& f) {
+                                    return ReviewsCursor::format({f, boundary, older});
+                                },
+                                afterIt, complete};
+                keptReadable = readKept(catchUp, end);
+                // Read to the end of the listing: nothing older is owed.
+                if (keptReadable && end == StretchEnd::listingEnded) older.reset();
+            }
+            // Then the new reviews on top, down to the first stored one.
+            if (keptReadable && end != StretchEnd::pageLimit) {
+                const std::optional<std::string> boundary = warehouse().newestReviewId(appId);
+                Stretch top{newest, StopAt::storedReview, {},
+                            [boundary, older](const std::string& f) {
+                                // With nothing stored the rest of the listing is owed.
+                                return boundary ? ReviewsCursor::format({f, *boundary, older})
+                                                : ReviewsCursor::format({{}, {}, f});
+                            },
+                            ReviewsCursor::format({{}, {}, older}), complete};
+                int pages = 0;
+                end = readStretch(top, pages);
+            }
+            // Last the older part of a listing never read to its end.
+            if (keptReadable && end == StretchEnd::stopped && older) {
+                Stretch rest{*older, StopAt::never, {},
+                             [](const std::string& f) { return ReviewsCursor::format({{}, {}, f}); }, complete,
+                             complete};
+                keptReadable = readKept(rest, end);
+            }
+            if (!keptReadable) readAll();
         }
+    } catch (const ProcessEndedForTest&) {
+        return;  // as a killed process: no closing write
+    } catch (...) {
+        // The pages read so far stay stored with the cursor of what they
+        // leave owed; the next run reads on from there.
+        frame.cursor() = cursorStored;
         frame.fail(std::current_exception(), 0, true);
         return;
     }
@@ -165,8 +274,7 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
     });
     logFailure("sync: review summaries incomplete", summaryFailure);
 
-    frame.cursor() =
-        pending ? std::string(ReviewsCursor::resumePrefix) + *pending : std::string(ReviewsCursor::historyComplete);
+    frame.cursor() = cursorStored;
     try {
         frame.succeed(inserted, std::nullopt);
     } catch (...) {

@@ -99,6 +99,10 @@ void SyncEngine::start(std::function<void(SyncEngine&)> work, QObject* context, 
     }).detach();
 }
 
+void SyncEngine::checkPageStoredProbe(DataSourceKind kind) const {
+    if (m_pageStoredProbe && m_pageStoredProbe(kind)) throw ProcessEndedForTest();
+}
+
 std::string SyncEngine::vendorNumber() const { return m_client ? m_client->vendorNumber() : std::string(); }
 
 // ---- Entry points -----------------------------------------------------------------

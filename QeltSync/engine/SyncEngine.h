@@ -104,6 +104,15 @@ public:
     // Throws SyncCancelledError once a stop was requested.
     void throwIfStopped() const;
 
+    // Tests only: asked after each page a job has stored together with its
+    // cursor; true ends the job right there without any closing write, as a
+    // killed process leaves it (the run open, the state "syncing"). Set
+    // before the job starts.
+    using PageStoredProbe = std::function<bool(DataSourceKind)>;
+    void setPageStoredProbe(PageStoredProbe probe) { m_pageStoredProbe = std::move(probe); }
+    // Throws ProcessEndedForTest when the probe asks the job to end there.
+    void checkPageStoredProbe(DataSourceKind kind) const;
+
     // Runs `work` on a background thread (keeping the engine alive), then
     // calls `done` on `context`'s thread (queued) unless context is gone.
     // The main thread uses this so it never blocks on the network.
@@ -227,6 +236,7 @@ private:
     std::shared_ptr<const Clock> m_clock;
     std::atomic<int> m_historyDaysCap{kMaxHistoryDays};
     std::stop_source m_stop;
+    PageStoredProbe m_pageStoredProbe;
 
     mutable std::mutex m_mutex;
     std::set<DataSourceKind> m_running;  // read and changed only with m_mutex held

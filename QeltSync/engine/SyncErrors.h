@@ -18,6 +18,11 @@ public:
     SyncCancelledError() : QeltError("Sync cancelled.") {}
 };
 
+// Thrown by SyncEngine::checkPageStoredProbe (tests only): the job leaves at
+// once without a closing write, as if its process had been killed. Not a
+// std::exception, and a job lets no failure path handle it.
+struct ProcessEndedForTest {};
+
 // An app id that cannot name one App Store Connect resource (empty, or holding
 // a "/" that would address another path with the user's token).
 class InvalidAppIdError : public QeltError {

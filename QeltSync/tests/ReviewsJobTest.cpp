@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "SyncHarness.h"
+#include "core/ReviewsCursor.h"
 #include "queries/ReviewAnalysisQuery.h"
 #include "support/ReviewsFixtures.h"
 
@@ -310,6 +314,312 @@ TEST_F(ReviewsJobTest, AnAppIdThatWouldAddressAnotherPathIsRefused) {
     EXPECT_EQ(h.fake.requestCount(), 0u);
     EXPECT_EQ(h.status(kReviews).state, SyncSourceState::error);
     EXPECT_EQ(h.status(kReviews).error, "Invalid app id: \"111/appStoreVersions\".");
+}
+
+
+// ---- Runs that end at any point --------------------------------------------------
+
+// A review listing the test changes between runs, served newest first in pages
+// linked by "cursor" offsets: like Apple's cursors, an address read later
+// starts lower in the listing once new reviews arrived on top. A cursor in
+// `gone` answers `goneStatus`; one in `failOnce` answers 500 the next time only.
+struct ServedListing {
+    std::mutex mutex;
+    nlohmann::json reviews = nlohmann::json::array();
+    std::set<std::string> gone;
+    int goneStatus = 404;
+    std::set<std::string> failOnce;
+
+    nlohmann::json snapshot() {
+        std::lock_guard lock(mutex);
+        return reviews;
+    }
+};
+
+std::string listingPageURL(const test::FakeAppStoreConnect& fake, const std::string& cursor) {
+    return fake.url("/v1/apps/111/customerReviews?limit=200&sort=-createdDate&cursor=" + cursor);
+}
+
+void serveListing(test::FakeAppStoreConnect& fake, const std::shared_ptr<ServedListing>& listing,
+                  std::size_t pageSize) {
+    const std::string base = fake.url("/v1/apps/111/customerReviews?limit=200&sort=-createdDate&cursor=");
+    fake.route("GET", kReviewsPath, [listing, pageSize, base](const FakeRequest& request) {
+        const std::string cursor = request.queryValue("cursor").value_or("0");
+        std::lock_guard lock(listing->mutex);
+        if (listing->gone.count(cursor) > 0) {
+            return FakeResponse::error(listing->goneStatus, "PARAMETER_ERROR.INVALID", "Invalid cursor",
+                                       "The cursor is no longer valid.");
+        }
+        if (listing->failOnce.erase(cursor) > 0) return FakeResponse::appleError(500, "Try later.");
+        const std::size_t offset = std::stoul(cursor);
+        nlohmann::json data = nlohmann::json::array();
+        for (std::size_t i = offset; i < listing->reviews.size() && i < offset + pageSize; ++i) {
+            data.push_back(listing->reviews[i]);
+        }
+        std::optional<std::string> next;
+        if (offset + pageSize < listing->reviews.size()) next = base + std::to_string(offset + pageSize);
+        return FakeResponse::page(data, next);
+    });
+}
+
+// `count` reviews prefix-count ... prefix-1, newest first, a minute apart on `day`.
+nlohmann::json datedReviews(int count, const std::string& prefix, const std::string& day, const std::string& offset) {
+    nlohmann::json list = nlohmann::json::array();
+    for (int n = count; n >= 1; --n) {
+        char time[16];
+        std::snprintf(time, sizeof time, "T10:%02d:00", n);
+        const std::string id = prefix + "-" + std::to_string(n);
+        list.push_back(test::reviewResource(id, 1 + n % 5, "Title " + id, "Body " + id, "USA", "reviewer",
+                                            day + time + offset));
+    }
+    return list;
+}
+
+void storeReviews(Warehouse& warehouse, const nlohmann::json& resources) {
+    std::vector<ReviewRow> rows;
+    for (const auto& r : resources) {
+        const auto& a = r["attributes"];
+        rows.push_back(ReviewRow{r["id"].get<std::string>(), "111", a["rating"].get<std::int64_t>(),
+                                 a["title"].get<std::string>(),
+                                 a["body"].get<std::string>(), a["territory"].get<std::string>(),
+                                 a["reviewerNickname"].get<std::string>(), a["createdDate"].get<std::string>()});
+    }
+    warehouse.upsertReviews(rows);
+}
+
+// What a process killed now leaves once the next opening has looked at it:
+// its run closed as interrupted, a source it left "syncing" in error.
+void repairAsAfterAKill(Warehouse& warehouse) {
+    warehouse.write([](Db& db) { db.exec("UPDATE sync_runs SET process_id = 0 WHERE finished_at IS NULL"); });
+    warehouse.repairInterruptedSyncs();
+}
+
+// "incremental" claims that below the first stored review of the listing
+// every review is stored: true when the stored cursor says so over a hole.
+bool incrementalOverAHole(Warehouse& warehouse, const nlohmann::json& listing) {
+    const auto state = warehouse.getSyncState("111", kReviews);
+    if (!state || state->lastCursor != ReviewsCursor::historyComplete) return false;
+    bool belowStored = false;
+    for (const auto& review : listing) {
+        const bool stored = warehouse.reviewExists(review["id"].get<std::string>());
+        if (belowStored && !stored) return true;
+        belowStored = belowStored || stored;
+    }
+    return false;
+}
+
+std::int64_t importedIn(const std::vector<std::string>& details) {
+    if (details.empty()) return 0;
+    return std::stoll(details.back().substr(std::string("Imported ").size()));
+}
+
+// The listing: 7 new reviews (n-7 newest) on top of 12 older ones (o-12
+// newest), pages of 2. A run ends like a killed process right after storing
+// a page (no closing write; the next opening finds it interrupted), a newer
+// review arrives, and one more run must leave every review stored, counted
+// as new once, and "incremental" never over a hole on the way.
+TEST_F(ReviewsJobTest, ARunEndedAtAnyPageLosesNoReview) {
+    const nlohmann::json older = datedReviews(12, "o", "2026-01-10", "-07:00");
+    const nlohmann::json newer = datedReviews(7, "n", "2026-02-10", "-08:00");
+    const nlohmann::json late = datedReviews(1, "late", "2026-02-11", "-08:00");
+    const auto slice = [](const nlohmann::json& list, std::size_t from, std::size_t count) {
+        nlohmann::json part = nlohmann::json::array();
+        for (std::size_t i = from; i < from + count && i < list.size(); ++i) part.push_back(list[i]);
+        return part;
+    };
+    const std::string page2 = listingPageURL(h.fake, "2");
+    const std::string gone = listingPageURL(h.fake, "gone");
+    struct Case {
+        const char* name;
+        std::size_t storedOlder;  // the newest ones
+        std::size_t storedNewer;  // the newest ones
+        std::string cursor;
+        std::optional<int> endAfterPage;
+        std::size_t requestsOfNextRun;
+    };
+    const Case cases[] = {
+        // Ended while reading the new reviews of a complete history.
+        {"complete history", 12, 0, "incremental", 1, 4 + 1},
+        {"complete history, ended later", 12, 0, "incremental", 3, 2 + 1},
+        // Ended while catching up before the older part of a listing never
+        // read to its end (the address kept when the listing had no new reviews).
+        {"older part owed", 6, 0, "resume " + listingPageURL(h.fake, "6"), 1, 4 + 1 + 7},
+        // Ended after the catch-up, while reading the older part.
+        {"older part owed, ended in it", 6, 0, "resume " + listingPageURL(h.fake, "6"), 6, 1 + 5},
+        // Ended again in the catch-up a killed run left.
+        {"catch-up owed", 12, 2, "resume " + page2 + " until o-12", 1, 3 + 1},
+        // A kept address the API no longer knows: dropped, the listing read from the top.
+        {"kept address gone", 12, 2, "resume " + gone + " until o-12", std::nullopt, 1},
+        {"kept address gone, ended", 12, 2, "resume " + gone + " until o-12 then " + page2, 1, 1 + 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.warehouse().write(
+            [](Db& db) { db.exec("DELETE FROM reviews; DELETE FROM sync_state; DELETE FROM sync_runs;"); });
+        auto listing = std::make_shared<ServedListing>();
+        for (const auto& r : newer) listing->reviews.push_back(r);
+        for (const auto& r : older) listing->reviews.push_back(r);
+        listing->gone = {"gone"};
+        serveListing(h.fake, listing, 2);
+        storeReviews(h.warehouse(), slice(older, 0, c.storedOlder));
+        storeReviews(h.warehouse(), slice(newer, 0, c.storedNewer));
+        h.warehouse().setSyncState("111", kReviews, "2026-03-01T00:00:00Z", c.cursor, "ok", std::nullopt);
+        const std::int64_t storedBefore = h.warehouse().reviewCount("111");
+
+        std::vector<std::string> holes;  // the pages after which "incremental" lay over a hole
+        int pagesStored = 0;
+        const auto probe = [&](bool mayEnd) {
+            return [&, mayEnd, listing](DataSourceKind) {
+                ++pagesStored;
+                if (incrementalOverAHole(h.warehouse(), listing->snapshot())) {
+                    holes.push_back("page " + std::to_string(pagesStored));
+                }
+                return mayEnd && c.endAfterPage && pagesStored == *c.endAfterPage;
+            };
+        };
+        h.engine = h.makeEngine();
+        h.engine->setPageStoredProbe(probe(true));
+        h.fake.clearRequests();
+        history.clear();
+        syncReviews();
+        const std::int64_t firstRunNew = importedIn(importedDetails());
+        std::size_t goneAsked = 0;
+        for (const auto& r : h.fake.requestsTo(kReviewsPath)) goneAsked += r.queryValue("cursor") == "gone" ? 1 : 0;
+        EXPECT_EQ(goneAsked, c.cursor.find(gone) != std::string::npos ? 1u : 0u) << "asked once, then dropped";
+        if (c.endAfterPage) {
+            EXPECT_TRUE(h.engine->running().empty());
+            repairAsAfterAKill(h.warehouse());
+            const auto state = h.warehouse().getSyncState("111", kReviews);
+            EXPECT_EQ(state->status, "error");
+            EXPECT_NE(state->lastCursor, "incremental");
+            EXPECT_EQ(ReviewAnalysis::run(h.warehouse(), "111", 30).gaps.size(), 1u);
+        }
+
+        {
+            std::lock_guard lock(listing->mutex);
+            listing->reviews.insert(listing->reviews.begin(), late[0]);
+        }
+        h.engine = h.makeEngine();
+        h.engine->setPageStoredProbe(probe(false));
+        h.fake.clearRequests();
+        history.clear();
+        syncReviews();
+
+        EXPECT_EQ(h.fake.requestsTo(kReviewsPath).size(), c.requestsOfNextRun);
+        for (const auto& r : h.fake.requestsTo(kReviewsPath)) EXPECT_NE(r.queryValue("cursor"), "gone");
+        const nlohmann::json all = listing->snapshot();
+        for (const auto& review : all) {
+            EXPECT_TRUE(h.warehouse().reviewExists(review["id"].get<std::string>())) << review["id"];
+        }
+        EXPECT_EQ(h.warehouse().reviewCount("111"), static_cast<std::int64_t>(all.size()));
+        EXPECT_EQ(firstRunNew + importedIn(importedDetails()),
+                  static_cast<std::int64_t>(all.size()) - storedBefore)
+            << "each new review counted once";
+        const auto state = h.warehouse().getSyncState("111", kReviews);
+        EXPECT_EQ(state->status, "ok");
+        EXPECT_EQ(state->lastCursor, "incremental");
+        EXPECT_TRUE(ReviewAnalysis::run(h.warehouse(), "111", 30).gaps.empty());
+        EXPECT_EQ(holes, std::vector<std::string>{});
+    }
+}
+
+// A transient failure during a routine update costs the next run only the
+// pages down to the review that was the newest stored before, not the
+// whole older history.
+TEST_F(ReviewsJobTest, ATransientFailureInARoutineUpdateResumesDownToTheStoredReviews) {
+    const nlohmann::json older = datedReviews(40, "o", "2026-01-10", "-07:00");
+    const nlohmann::json newer = datedReviews(5, "n", "2026-02-10", "-08:00");
+    auto listing = std::make_shared<ServedListing>();
+    for (const auto& r : newer) listing->reviews.push_back(r);
+    for (const auto& r : older) listing->reviews.push_back(r);
+    listing->failOnce = {"2"};
+    serveListing(h.fake, listing, 2);
+    storeReviews(h.warehouse(), older);
+    h.warehouse().setSyncState("111", kReviews, "2026-03-01T00:00:00Z", "incremental", "ok", std::nullopt);
+
+    syncReviews();
+    auto state = h.warehouse().getSyncState("111", kReviews);
+    EXPECT_EQ(state->status, "error");
+    EXPECT_EQ(state->lastCursor, "resume " + listingPageURL(h.fake, "2") + " until o-40");
+    EXPECT_EQ(h.warehouse().reviewCount("111"), 42);
+
+    h.fake.clearRequests();
+    syncReviews();
+    const auto requests = h.fake.requestsTo(kReviewsPath);
+    ASSERT_EQ(requests.size(), 3u) << "pages 2 and 3 down to o-40, then the top page; not all 23";
+    EXPECT_EQ(requests[0].queryValue("cursor"), "2");
+    EXPECT_EQ(requests[1].queryValue("cursor"), "4");
+    EXPECT_EQ(requests[2].queryValue("cursor"), std::nullopt);
+    EXPECT_EQ(h.warehouse().reviewCount("111"), 45);
+    state = h.warehouse().getSyncState("111", kReviews);
+    EXPECT_EQ(state->status, "ok");
+    EXPECT_EQ(state->lastCursor, "incremental");
+    EXPECT_EQ(count("SELECT rows_written FROM sync_runs ORDER BY id DESC LIMIT 1"), 3);
+}
+
+// Only an answer that asking again cannot change drops a kept address; a
+// key, access or rate problem fails the run and keeps it for the next one.
+TEST_F(ReviewsJobTest, AKeptAddressIsDroppedOnlyWhenRefusedForGood) {
+    const nlohmann::json older = datedReviews(4, "o", "2026-01-10", "-07:00");
+    const nlohmann::json newer = datedReviews(3, "n", "2026-02-10", "-08:00");
+    const std::string kept = "resume " + listingPageURL(h.fake, "gone") + " until o-4";
+    const struct {
+        int status;
+        bool dropped;
+    } cases[] = {{400, true}, {404, true}, {410, true}, {401, false}, {403, false}, {429, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        h.warehouse().write([](Db& db) { db.exec("DELETE FROM reviews; DELETE FROM sync_state;"); });
+        auto listing = std::make_shared<ServedListing>();
+        for (const auto& r : newer) listing->reviews.push_back(r);
+        for (const auto& r : older) listing->reviews.push_back(r);
+        listing->gone = {"gone"};
+        listing->goneStatus = c.status;
+        serveListing(h.fake, listing, 2);
+        storeReviews(h.warehouse(), older);
+        h.warehouse().setSyncState("111", kReviews, "2026-03-01T00:00:00Z", kept, "error", "HTTP 500: Try later.");
+        h.fake.clearRequests();
+
+        syncReviews();
+
+        const auto state = h.warehouse().getSyncState("111", kReviews);
+        if (c.dropped) {
+            EXPECT_EQ(h.fake.requestsTo(kReviewsPath).size(), 1u + 4u) << "the kept address, then the whole listing";
+            EXPECT_EQ(h.warehouse().reviewCount("111"), 7);
+            EXPECT_EQ(state->status, "ok");
+            EXPECT_EQ(state->lastCursor, "incremental");
+        } else {
+            EXPECT_EQ(h.warehouse().reviewCount("111"), 4);
+            EXPECT_EQ(state->status, "error");
+            EXPECT_EQ(state->lastCursor, kept);
+        }
+    }
+}
+
+TEST(ReviewsCursorTest, StoredTextsReadBackAsWritten) {
+    using ReviewsCursor::Owed;
+    const std::string a = "https://api.example/v1/apps/1/customerReviews?cursor=AB";
+    const std::string b = "https://api.example/v1/apps/1/customerReviews?cursor=CD";
+    const Owed forms[] = {
+        Owed{},
+        Owed{std::nullopt, {}, a},
+        Owed{a, "rev-1", std::nullopt},
+        Owed{a, "rev 1%", b},
+    };
+    for (const Owed& owed : forms) {
+        SCOPED_TRACE(ReviewsCursor::format(owed));
+        EXPECT_EQ(ReviewsCursor::parse(ReviewsCursor::format(owed)), owed);
+    }
+    EXPECT_EQ(ReviewsCursor::format(Owed{}), "incremental");
+    EXPECT_EQ(ReviewsCursor::format(Owed{a, "rev 1%", b}), "resume " + a + " until rev%201%25 then " + b);
+    // Read again from the top: none, earlier versions' "full", anything unreadable.
+    for (const std::optional<std::string>& text :
+         {std::optional<std::string>(), std::optional<std::string>("full"), std::optional<std::string>("resume "),
+          std::optional<std::string>("resume " + a + " until"),
+          std::optional<std::string>("resume " + a + " then " + b),
+          std::optional<std::string>("resume " + a + " until x%2 then " + b)}) {
+        EXPECT_FALSE(ReviewsCursor::parse(text)) << text.value_or("none");
+    }
 }
 
 }  // namespace

@@ -270,6 +270,13 @@ void QeltClient::paginate(std::string_view path, const QueryItems& query, int ma
 
 void QeltClient::paginateFrom(std::optional<std::string>& next, int maxPages, const PageHandler& onPage,
                               std::stop_token stop) {
+    paginateFromWithNext(
+        next, maxPages, [&](const nlohmann::json& data, const std::optional<std::string>&) { return onPage(data); },
+        std::move(stop));
+}
+
+void QeltClient::paginateFromWithNext(std::optional<std::string>& next, int maxPages, const PageAndNextHandler& onPage,
+                                      std::stop_token stop) {
     if (maxPages <= 0 || !next) return;
     // A kept address carries the bearer token like any link.
     checkSameOrigin(*next);
@@ -277,26 +284,27 @@ void QeltClient::paginateFrom(std::optional<std::string>& next, int maxPages, co
         const JSONObject page = requestJSON(*next, "GET", nullptr, stop);
         const nlohmann::json* data = page["data"];
         static const nlohmann::json kEmpty = nlohmann::json::array();
-        if (!onPage(data != nullptr && data->is_array() ? *data : kEmpty)) {
-            next.reset();
-            return;
-        }
         std::optional<std::string> following;
+        // The link carries the bearer token: only to our own API origin. A
+        // refused link cuts the listing short, which the caller must hear of
+        // rather than take the pages read for all there is.
+        FirstFailure refused;
         const nlohmann::json* links = page["links"];
         if (links != nullptr && links->is_object()) {
             const auto it = links->find("next");
             if (it != links->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
                 std::string link = it->get<std::string>();
-                // The link carries the bearer token: only to our own API origin.
-                // A refused link cuts the listing short, which the caller must
-                // hear of rather than take the pages read for all there is.
-                FirstFailure refused;
-                if (!refused.attempt([&] { checkSameOrigin(link); })) {
-                    refused.log("paging stopped");  // the address itself, for the log only
-                    throw UnsafeURLError(std::string(kForeignNextLinkText));
-                }
-                following = std::move(link);
+                if (refused.attempt([&] { checkSameOrigin(link); })) following = std::move(link);
             }
+        }
+        // Past a refused link nothing can be read: the listing goes on at this page.
+        if (!onPage(data != nullptr && data->is_array() ? *data : kEmpty, refused ? next : following)) {
+            next.reset();
+            return;
+        }
+        if (refused) {
+            refused.log("paging stopped");  // the address itself, for the log only
+            throw UnsafeURLError(std::string(kForeignNextLinkText));
         }
         next = std::move(following);
     }

@@ -129,6 +129,15 @@ public:
     // request or onPage throws or its next link is refused.
     void paginateFrom(std::optional<std::string>& next, int maxPages, const PageHandler& onPage,
                       std::stop_token stop = {});
+    // Called with one page's "data" array and where the listing goes on after
+    // it: the next link, none at the listing's end, or the page's own address
+    // when its next link is refused (paging then throws once this returns).
+    // A caller that stores each page with where to read on uses this.
+    using PageAndNextHandler =
+        std::function<bool(const nlohmann::json& resources, const std::optional<std::string>& following)>;
+    // paginateFrom, with the following address handed to each page's handler.
+    void paginateFromWithNext(std::optional<std::string>& next, int maxPages, const PageAndNextHandler& onPage,
+                              std::stop_token stop = {});
     // Whether a complete address lies on the base address's scheme, host and port.
     [[nodiscard]] bool isSameOrigin(const std::string& url) const;
 

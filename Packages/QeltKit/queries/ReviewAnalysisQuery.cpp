@@ -16,8 +16,10 @@ using namespace QueryHelpers;
 namespace {
 
 // What the reviews source's state leaves out: a failed run may have stopped
-// before older reviews (whatever ran before it), and until one run has read
-// the listing to its end, older reviews may not be stored yet.
+// before older reviews (whatever ran before it), and while the cursor owes
+// pages (the listing never read to its end, or a stretch down to a stored
+// review left by a run that was cut off) reviews may not be stored yet. Only
+// "incremental" owes nothing.
 std::optional<std::string> freshnessGap(const std::optional<SyncStateRow>& state) {
     if (state && state->status == rawValue(SyncSourceState::error)) {
         std::string gap(ReviewAnalysis::kFailedSyncGapStart);

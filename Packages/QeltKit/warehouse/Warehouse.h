@@ -256,6 +256,14 @@ public:
                       const OptText& body, const OptText& territory, const OptText& nickname,
                       const OptText& createdDate);
     void upsertReviews(const std::vector<ReviewRow>& rows);
+    // One page of a reviews run: the rows and the reviews source's cursor
+    // (only that column of its sync state) in one transaction, so that the
+    // cursor always says what is stored, whenever the process ends.
+    void upsertReviewsWithCursor(const std::vector<ReviewRow>& rows, const std::string& appId,
+                                 const std::string& cursor);
+    // The app's stored review with the latest creation date (ties: the one
+    // stored first); none when the app has none.
+    [[nodiscard]] OptText newestReviewId(const std::string& appId);
     void upsertReviewSummary(const std::string& appId, const std::string& platform, const std::string& territory,
                              const OptText& text, const OptText& appleCreated);
     void upsertReviewSummaries(const std::vector<ReviewSummaryRow>& rows);

@@ -50,6 +50,11 @@ constexpr std::string_view kUpsertReviewSql =
     "rating = excluded.rating, title = excluded.title, body = excluded.body, territory = excluded.territory, "
     "reviewer_nickname = excluded.reviewer_nickname, created_date = excluded.created_date";
 
+// Only the cursor: the run's status and times are its frame's to write.
+constexpr std::string_view kSetReviewsCursorSql =
+    "INSERT INTO sync_state (app_id, source, last_cursor) VALUES (?, ?, ?) "
+    "ON CONFLICT(app_id, source) DO UPDATE SET last_cursor = excluded.last_cursor";
+
 constexpr std::string_view kUpsertReviewSummarySql =
     "INSERT INTO review_summaries (app_id, platform, territory, summary_text, apple_created_date, fetched_at) "
     "VALUES (?, ?, ?, ?, ?, ?) "
@@ -180,6 +185,42 @@ void Warehouse::upsertReview(const std::string& id, const std::string& appId, st
 void Warehouse::upsertReviews(const std::vector<ReviewRow>& rows) {
     const std::string now = nowText();
     writeRows(*this, kUpsertReviewSql, rows, ReviewBinder{now});
+}
+
+void Warehouse::upsertReviewsWithCursor(const std::vector<ReviewRow>& rows, const std::string& appId,
+                                        const std::string& cursor) {
+    const std::string now = nowText();
+    const ReviewBinder bind{now};
+    write([&](Db& db) {
+        if (!rows.empty()) {
+            Statement& s = db.prepare(kUpsertReviewSql);
+            for (const ReviewRow& row : rows) {
+                bind(s, row);
+                s.run();
+                s.reset();
+            }
+        }
+        db.prepare(kSetReviewsCursorSql)
+            .bind(1, appId)
+            .bind(2, rawValue(DataSourceKind::reviews))
+            .bind(3, cursor)
+            .run();
+    });
+}
+
+Warehouse::OptText Warehouse::newestReviewId(const std::string& appId) {
+    return read([&](Db& db) -> OptText {
+        // julianday reads the offsets Apple's dates carry ("-07:00"), which a
+        // text order would not; a date it cannot read comes last.
+        Statement& s = db.prepare(
+            "SELECT review_id FROM reviews WHERE app_id = ? "
+            "ORDER BY julianday(created_date) DESC, created_date DESC, rowid ASC LIMIT 1");
+        s.bind(1, appId);
+        if (!s.step()) return std::nullopt;
+        OptText id = s.optText(0);
+        s.reset();
+        return id;
+    });
 }
 
 void Warehouse::upsertReviewSummary(const std::string& appId, const std::string& platform,

@@ -131,6 +131,39 @@ TEST_F(QeltClientTest, PaginateLimitsAndStops) {
                  std::logic_error);
 }
 
+// Each page learns where the listing goes on, so a caller can store the
+// page together with the address to read next: the next link, none at the
+// end, and the page's own address when its next link is refused.
+TEST_F(QeltClientTest, EachPageIsHandedTheAddressThatFollowsIt) {
+    nlohmann::json all = nlohmann::json::array();
+    for (int i = 0; i < 5; ++i) all.push_back(resource(i));
+    fake.routePaged("/v1/items", all, 2);
+    std::vector<std::optional<std::string>> following;
+    std::optional<std::string> next = fake.url("/v1/items?cursor=0");
+    client.paginateFromWithNext(next, 10, [&](const nlohmann::json&, const std::optional<std::string>& f) {
+        following.push_back(f);
+        return true;
+    });
+    EXPECT_EQ(following, (std::vector<std::optional<std::string>>{fake.url("/v1/items?cursor=2"),
+                                                                  fake.url("/v1/items?cursor=4"), std::nullopt}));
+    EXPECT_FALSE(next);
+
+    const std::string own = fake.url("/v1/apps?cursor=5");
+    fake.route("GET", "/v1/apps", [](const FakeRequest&) {
+        return FakeResponse::page(nlohmann::json::array({resource(1)}), "https://evil.example/v1/apps?cursor=6");
+    });
+    following.clear();
+    next = own;
+    EXPECT_THROW(client.paginateFromWithNext(next, 10,
+                                             [&](const nlohmann::json&, const std::optional<std::string>& f) {
+                                                 following.push_back(f);
+                                                 return true;
+                                             }),
+                 UnsafeURLError);
+    EXPECT_EQ(following, std::vector<std::optional<std::string>>{own});
+    EXPECT_EQ(next, own);
+}
+
 TEST_F(QeltClientTest, PageWithoutDataReachesCallbackEmptyAndPagingGoesOn) {
     const std::string next = fake.url("/v1/more?cursor=1");
     fake.route("GET", "/v1/sparse", [next](const FakeRequest&) {

@@ -283,6 +283,12 @@ TEST(ReviewAnalysisQueryTest, FreshnessFromTheSyncState) {
         {"2024-03-14T00:00:00Z", "resume https://api.example/x", "ok", nullptr, std::string("2024-03-14T00:00:00Z"),
          "ok", incomplete},
         {"2024-03-14T00:00:00Z", "full", "ok", nullptr, std::string("2024-03-14T00:00:00Z"), "ok", incomplete},
+        // Pages owed down to a stored review (a run cut off while reading new
+        // reviews, or capped), with or without an older part owed after them.
+        {"2024-03-14T00:00:00Z", "resume https://api.example/x until r-9", "ok", nullptr,
+         std::string("2024-03-14T00:00:00Z"), "ok", incomplete},
+        {"2024-03-14T00:00:00Z", "resume https://api.example/x until r-9 then https://api.example/y", "syncing",
+         nullptr, std::string("2024-03-14T00:00:00Z"), "syncing", incomplete},
     };
     QueryFixture fx;
     for (const auto& c : cases) {

@@ -229,6 +229,54 @@ TEST(WarehouseSourceData, AFailingWriteStoresNothing) {
     EXPECT_EQ(f.w.salesMetricCount("app"), 1);
 }
 
+// A reviews page and the cursor saying what is owed after it land together
+// or not at all; the rest of the source's state is the run's to write.
+TEST(WarehouseSourceData, AReviewPageAndItsCursorAreOneWrite) {
+    Fixture f;
+    f.w.setSyncState("app", DataSourceKind::reviews, "2026-03-01T00:00:00Z", "incremental", "syncing", nullopt);
+    const auto review = [](const std::string& id) {
+        return ReviewRow{id, "app", 5, "t", "b", "USA", "n", "2026-03-01"};
+    };
+    f.w.upsertReviewsWithCursor({review("r1"), review("r2")}, "app", "resume https://x/2 until r0");
+    EXPECT_EQ(rowsOf(f.w, "SELECT last_synced_at, last_cursor, status FROM sync_state WHERE source = 'reviews'"),
+              (Rows{row({"2026-03-01T00:00:00Z", "resume https://x/2 until r0", "syncing"})}));
+    EXPECT_EQ(f.w.reviewCount("app"), 2);
+
+    f.w.write([](Db& db) {
+        db.exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON reviews WHEN NEW.review_id = 'BAD' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    });
+    EXPECT_THROW(f.w.upsertReviewsWithCursor({review("r3"), review("BAD")}, "app", "resume https://x/4 until r0"),
+                 SqliteError);
+    EXPECT_FALSE(f.w.reviewExists("r3"));
+    EXPECT_EQ(f.w.getSyncState("app", DataSourceKind::reviews)->lastCursor, "resume https://x/2 until r0");
+
+    // No page rows: the cursor alone, on a source without a state row yet.
+    f.w.upsertReviewsWithCursor({}, "other", "incremental");
+    EXPECT_EQ(f.w.getSyncState("other", DataSourceKind::reviews)->lastCursor, "incremental");
+}
+
+TEST(WarehouseSourceData, NewestReviewReadsTheDatesOffsets) {
+    Fixture f;
+    EXPECT_EQ(f.w.newestReviewId("app"), nullopt);
+    const auto review = [](const std::string& id, const std::string& app, const char* created) {
+        return ReviewRow{id, app, 5, nullopt, nullopt, nullopt, nullopt, created ? std::optional<std::string>(created)
+                                                                                 : std::nullopt};
+    };
+    f.w.upsertReviews({
+        review("undated", "app", nullptr),
+        review("utc", "app", "2026-03-01T08:30:00+00:00"),
+        review("pacific", "app", "2026-03-01T01:00:00-08:00"),  // 09:00 UTC: the newest, though its text sorts lower
+        review("other-app", "app2", "2026-04-01T00:00:00-07:00"),
+    });
+    EXPECT_EQ(f.w.newestReviewId("app"), "pacific");
+    EXPECT_EQ(f.w.newestReviewId("app2"), "other-app");
+    // Same time: the one stored first.
+    f.w.upsertReviews({review("tie-a", "app3", "2026-03-01T10:00:00-07:00"),
+                       review("tie-b", "app3", "2026-03-01T10:00:00-07:00")});
+    EXPECT_EQ(f.w.newestReviewId("app3"), "tie-a");
+}
+
 IAPProductRow product(const std::string& id, std::vector<IAPLocalizationRow> locs = {}, bool family = false) {
     IAPProductRow p;
     p.iapId = id;
