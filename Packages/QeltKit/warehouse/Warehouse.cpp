@@ -448,7 +448,9 @@ void settleLinksOfOtherFiles(const std::filesystem::path& file, const struct sta
             if (std::filesystem::path(linkNameFor(file, st)).filename() != std::filesystem::path(link).filename() ||
                 sameFile(st, atPath))
                 continue;
-            if (nameHeldHere(st) || indexInUse(link)) continue;
+            // Held by anyone, by this name or another: not ours to settle.
+            if (nameHeldHere(st) || indexInUse(link) || lockedByOthers(link, kSharedLockFirst, kSharedLockSize))
+                continue;
             const bool frames = nonEmptyFile(link + "-wal");
             if (frames && st.st_nlink > 1) {
                 try {

@@ -15,9 +15,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "WarehouseTestUtil.h"
@@ -250,45 +252,80 @@ TEST(WarehouseFileSwap, ASecondProcessWritesTheMovedInFileAndTheHolderKeepsItsCo
     }
 }
 
-// A connection of another process is inside a read while the holder, its
+// Another connection to the file is inside a read while the holder, its
 // file moved aside, writes and closes: the holder's close cannot checkpoint
-// past that read, so the WAL stays for the reader's close, which puts every
-// commit into the file moved aside.
-TEST(WarehouseFileSwap, AHolderClosingDuringAnotherProcesssReadKeepsItsCommitsInTheMovedFile) {
-    SwapFolder f;
-    Child reader([&](const Child::Channel& ch) {
-        ch.awaitGo();
-        auto w = Warehouse::open(f.path, f.secrets);
-        const std::optional<std::string> seen = w->read([&](Db&) {
-            ch.report();
-            ch.awaitGo();
-            return std::optional<std::string>("in read");
-        });
-        w->close();
-        return seen ? 0 : 4;
-    });
-    ASSERT_TRUE(reader.started());
-    auto holder = Warehouse::open(f.path, f.secrets);
-    holder->setSetting("k", "early");
-    reader.go();
-    ASSERT_TRUE(reader.awaitReport());
-    holder->setSetting("k", "late");
-    holder->upsertReviews(bigReviews(20));
-    f.moveBackupIn(true);
-    holder->close();
-    reader.go();
-    EXPECT_EQ(reader.wait(), 0);
+// past that read, so the WAL stays for the reader's close, or, the reader
+// killed, for the next opening; either puts every commit into the file moved
+// aside. The reader is another process, or another thread of this one.
+TEST(WarehouseFileSwap, AHolderClosingDuringAnotherConnectionsReadKeepsItsCommitsInTheMovedFile) {
+    enum class Reader { anotherProcess, anotherProcessKilled, anotherThread };
+    for (const Reader kind : {Reader::anotherProcess, Reader::anotherProcessKilled, Reader::anotherThread}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        SwapFolder f;
+        std::optional<Child> reader;
+        if (kind != Reader::anotherThread) {
+            reader.emplace([&](const Child::Channel& ch) {
+                ch.awaitGo();
+                auto w = Warehouse::open(f.path, f.secrets);
+                w->read([&](Db&) {
+                    ch.report();
+                    ch.awaitGo();
+                });
+                w->close();
+                return 0;
+            });
+            ASSERT_TRUE(reader->started());
+        }
+        auto holder = Warehouse::open(f.path, f.secrets);
+        holder->setSetting("k", "early");
 
-    auto moved = Warehouse::open(f.aside, f.secrets);
-    EXPECT_EQ(integrityOf(*moved), "ok");
-    EXPECT_EQ(moved->setting("k"), "late");
-    EXPECT_EQ(moved->reviewCount("111"), 20);
-    moved->close();
-    auto atPath = Warehouse::open(f.path, f.secrets);
-    EXPECT_EQ(integrityOf(*atPath), "ok");
-    EXPECT_EQ(atPath->setting("k"), "old");
-    atPath->close();
-    EXPECT_EQ(entriesOf(f.tw.dir()), (std::set<std::string>{"aside.sqlite", f.path.filename().string()}));
+        std::promise<void> inRead;
+        std::promise<void> endRead;
+        std::thread thread;
+        if (reader) {
+            reader->go();
+            ASSERT_TRUE(reader->awaitReport());
+        } else {
+            thread = std::thread([&, other = Warehouse::open(f.path, f.secrets)]() mutable {
+                other->read([&](Db&) {
+                    inRead.set_value();
+                    endRead.get_future().wait();
+                });
+                other->close();
+            });
+            inRead.get_future().wait();
+        }
+        holder->setSetting("k", "late");
+        holder->upsertReviews(bigReviews(20));
+        f.moveBackupIn(true);
+        holder->close();
+        switch (kind) {
+            case Reader::anotherProcess:
+                reader->go();
+                EXPECT_EQ(reader->wait(), 0);
+                break;
+            case Reader::anotherProcessKilled:
+                reader->kill();
+                EXPECT_EQ(reader->wait(), 128 + SIGKILL);
+                break;
+            case Reader::anotherThread:
+                endRead.set_value();
+                thread.join();
+                break;
+        }
+
+        // The opening at the path settles what a killed reader left.
+        auto atPath = Warehouse::open(f.path, f.secrets);
+        EXPECT_EQ(integrityOf(*atPath), "ok");
+        EXPECT_EQ(atPath->setting("k"), "old");
+        atPath->close();
+        auto moved = Warehouse::open(f.aside, f.secrets);
+        EXPECT_EQ(integrityOf(*moved), "ok");
+        EXPECT_EQ(moved->setting("k"), "late");
+        EXPECT_EQ(moved->reviewCount("111"), 20);
+        moved->close();
+        EXPECT_EQ(entriesOf(f.tw.dir()), (std::set<std::string>{"aside.sqlite", f.path.filename().string()}));
+    }
 }
 
 // A program that opens the file by its path (an earlier version, SQLCipher's
