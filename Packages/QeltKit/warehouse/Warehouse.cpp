@@ -534,6 +534,7 @@ OpeningName chooseOpeningName(const std::filesystem::path& path, const SecretByt
             if (::link(p.c_str(), link.c_str()) != 0) {
                 const int error = errno;
                 if (error == EEXIST && attempt < 3) continue;
+                if (isNoSpace(error)) throw WarehouseFullError(SQLITE_FULL);
                 if (noLinksHere(error)) {
                     chosen.name = p;
                     return chosen;
