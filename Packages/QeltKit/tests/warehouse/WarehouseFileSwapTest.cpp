@@ -9,10 +9,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -392,6 +394,33 @@ TEST(WarehouseFileSwap, AProgramOpeningThePathItselfSharesOrLeavesItsWal) {
             }
         }
     }
+}
+
+// A file deleted for good frees its inode number for the next file, which
+// then has the same link name: a WAL left under that name (its link gone) was
+// written against the file that is gone, and is never applied to the new one.
+TEST(WarehouseFileSwap, AWalLeftUnderTheNameOfAFileNowGoneIsNotTaken) {
+    SwapFolder f;
+    struct stat st {};
+    ASSERT_EQ(::stat(f.path.c_str(), &st), 0);
+    char name[96];
+    std::snprintf(name, sizeof name, ".warehouse-link-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    const fs::path link = f.tw.dir() / name;
+    {
+        // Another warehouse's WAL, full of its frames, left under that name.
+        const fs::path other = f.tw.dir() / "other" / "warehouse.sqlite";
+        auto w = Warehouse::open(other, f.secrets);
+        w->upsertReviews(bigReviews(40));
+        w->setSetting("k", "other");
+        ASSERT_GT(fs::file_size(w->walPath()), 0u);
+        fs::copy_file(w->walPath(), link.string() + "-wal");
+    }
+    auto w = Warehouse::open(f.path, f.secrets);
+    EXPECT_EQ(w->walPath(), fs::path(link.string() + "-wal"));
+    EXPECT_EQ(integrityOf(*w), "ok");
+    EXPECT_EQ(w->setting("k"), "old");
+    EXPECT_EQ(w->reviewCount("111"), 0);
 }
 
 }  // namespace
