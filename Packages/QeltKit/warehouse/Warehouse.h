@@ -31,13 +31,17 @@
 // WAL) is settled by the next opening: the WAL goes into the file the link
 // names, wherever the user moved it, and the link goes. The path itself is
 // opened, as SQLite does, where the file system takes no links or where a
-// program holds the file by its path (an older version, SQLCipher's tools).
+// program holds the file by its path (an older version, SQLCipher's tools);
+// a WAL such a program left at the path when it ended goes into the file
+// once, before the file is opened by its link.
 //
 // The file deleted or replaced at its path while open: every later write
 // block is refused with WarehouseFileGoneError (each one first checks the
 // file's identity, device and inode, at the path). Closing the connection
 // writes nothing at the path: the WAL goes into the file opened, which
-// keeps every commit made before the change.
+// keeps every commit made before the change. (Opened by the path itself,
+// the closing connection's own -wal and -shm, when still at the path, are
+// checkpointed into the file held open and removed there.)
 //
 // A damaged file: a statement meeting a damaged page throws
 // WarehouseDamagedError, the connection is opened afresh before the next
