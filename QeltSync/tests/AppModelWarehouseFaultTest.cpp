@@ -1,6 +1,7 @@
 // The app model when its warehouse's file is deleted or replaced while it
-// runs: the fault is shown, nothing more syncs, and nothing is written to
-// the old file or to what now stands at its path; a reset makes a new one.
+// runs: the fault is shown, nothing more syncs, the old file keeps what was
+// committed to it and nothing more, nothing is written to what now stands at
+// its path; a reset makes a new one.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 
 #include "ModelTestSupport.h"
 #include "SyncHarness.h"
@@ -27,6 +29,23 @@ std::string contentOf(int fd) {
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     return bytes;
+}
+
+// The number of rows of every table.
+std::map<std::string, std::int64_t> rowCounts(Warehouse& w) {
+    return w.read([](Db& db) {
+        std::vector<std::string> tables;
+        {
+            Statement s(db.handle(), "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+            while (s.step()) tables.push_back(s.text(0));
+        }
+        std::map<std::string, std::int64_t> counts;
+        for (const std::string& t : tables) {
+            Statement s(db.handle(), "SELECT count(*) FROM \"" + t + "\"");
+            counts[t] = s.step() ? s.int64(0) : -1;
+        }
+        return counts;
+    });
 }
 
 class AppModelWarehouseFaultTest : public ::testing::Test {
@@ -76,13 +95,11 @@ protected:
 TEST_F(AppModelWarehouseFaultTest, ADeletedWarehouseIsShownAndNeverWrittenAgain) {
     const fs::path path = home.warehousePath();
     ASSERT_FALSE(model->warehouseFault());
-    std::vector<int> oldFiles;  // the file and its WAL, kept reachable after the deletion
-    for (const char* suffix : {"", "-wal"}) {
-        oldFiles.push_back(::open((path.string() + suffix).c_str(), O_RDONLY | O_CLOEXEC));
-        ASSERT_GE(oldFiles.back(), 0) << suffix;
-    }
-    std::vector<std::string> before;
-    for (int fd : oldFiles) before.push_back(contentOf(fd));
+    // The file, kept reachable after the deletion, and every row it holds.
+    const int oldFile = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(oldFile, 0);
+    const auto before = rowCounts(*model->warehouse());
+    ASSERT_GT(before.at("sync_runs"), 0) << "the start-up sync left no trace";
     int faultSignals = 0;
     QObject::connect(model.get(), &AppModel::warehouseFaultChanged, [&] { ++faultSignals; });
 
@@ -96,12 +113,20 @@ TEST_F(AppModelWarehouseFaultTest, ADeletedWarehouseIsShownAndNeverWrittenAgain)
     tryEverything();
     EXPECT_FALSE(model->statusStore().isAnySyncing());
 
-    model.reset();  // closes the warehouse
-    for (std::size_t i = 0; i < oldFiles.size(); ++i) {
-        EXPECT_EQ(contentOf(oldFiles[i]), before[i]) << "old file " << i;
-        ::close(oldFiles[i]);
+    model.reset();  // closes the warehouse: its WAL goes into the old file, nothing more
+    const fs::path kept = path.parent_path() / "kept";
+    fs::create_directory(kept);
+    std::ofstream(kept / "old.sqlite", std::ios::binary) << contentOf(oldFile);
+    ::close(oldFile);
+    {
+        auto old = Warehouse::open(kept / "old.sqlite", home.secrets);
+        EXPECT_EQ(rowCounts(*old), before);
     }
+    fs::remove_all(kept);
     for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(path.string() + suffix)) << suffix;
+    for (const auto& e : fs::directory_iterator(path.parent_path())) {
+        EXPECT_NE(e.path().filename().string().rfind(".warehouse-link-", 0), 0u) << e.path() << " left beside the path";
+    }
 }
 
 TEST_F(AppModelWarehouseFaultTest, AReplacedWarehouseIsShownAndAResetMakesANewOne) {

@@ -228,10 +228,10 @@ std::shared_ptr<Warehouse> QeltMCPRuntime::warehouseForCall() {
                                         " was replaced while this server was running. Restart the server to read "
                                         "the new file.");
     }
-    // Closed first: its own -wal and -shm may still stand at the path (the
-    // file alone was moved over), and the new connection must not take
-    // them for the new file's. A call still running on it fails its next
-    // block with WarehouseClosedError and is answered again.
+    // Closed first: its last commits go into the file it opened, wherever
+    // that file now is, and the server holds no file it no longer serves. A
+    // call still running on it fails its next block with
+    // WarehouseClosedError and is answered again.
     try {
         m_warehouse->close();
     } catch (const SqliteError&) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,10 +208,10 @@ std::unique_ptr<Warehouse> Warehouse::openDefault(std::shared_ptr<SecretStore> s
 namespace {
 
 // A keyed connection to the file, not yet read. Throws SqliteError.
-sqlite3* openKeyed(const std::filesystem::path& path, const SecretBytes& key, int extraFlags) {
+sqlite3* openKeyed(const std::string& name, const SecretBytes& key, int extraFlags) {
     sqlite3* h = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | extraFlags;
-    const int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
+    const int rc = sqlite3_open_v2(name.c_str(), &h, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
         sqlite3_close(h);
@@ -241,10 +243,349 @@ bool noRoom(sqlite3* h, const SqliteError& error) noexcept {
     return error.code() == SQLITE_FULL || (error.code() == SQLITE_IOERR && isNoSpace(sqlite3_system_errno(h)));
 }
 
+// ---- Which names SQLite opens the file by -------------------------------------------
+//
+// SQLite finds a database's WAL and shared-memory index by name, beside the
+// name it opened: a file renamed over the path would be read with the old
+// file's WAL. So the file is opened through a hard link beside it named after
+// its device and inode; its WAL and index carry that name, and no two files
+// ever meet under one. While the link stands its inode lives, so the name
+// cannot come to mean another file. The closing connection checkpoints the
+// WAL into the file the link names, wherever the user moved it, and the last
+// one of our programs to let go removes the link. Every step that makes,
+// judges or removes such names runs under an flock of the folder, so one
+// program never removes a name another is just opening.
+
+// SQLite's unix VFS: each connection holds a read lock on this byte of the
+// -shm (its dead-man switch) for as long as it has the index open, and one on
+// these bytes of the database file for as long as a WAL connection is open.
+constexpr off_t kShmDeadManByte = (22 + 8) * 4 + 8;
+constexpr off_t kSharedLockFirst = 0x40000000 + 2;
+constexpr off_t kSharedLockSize = 510;
+
+std::string folderOf(const std::filesystem::path& file) {
+    return file.has_parent_path() ? file.parent_path().string() : std::string(".");
+}
+
+// Exclusive among our openings and closings in this folder, threads of one
+// process included (each holds its own open file description). Where the
+// file system has no flock, the steps run without it.
+class FolderLock final {
+public:
+    explicit FolderLock(const std::string& folder) : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (m_fd < 0) return;
+        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int m_fd;
+};
+
+// The files this process has open through SQLite, by device and inode, with
+// the name they were opened by. Two connections of one process share SQLite's
+// index of a file, so they must use one name; and a process never sees its
+// own record locks, nor may it close a descriptor of a file SQLite holds (that
+// drops SQLite's locks), so its own files are known from here.
+struct HeldFiles {
+    struct Entry {
+        std::string name;
+        int count = 0;
+    };
+    std::mutex mutex;
+    std::map<std::pair<dev_t, ino_t>, Entry> byFile;
+};
+
+HeldFiles& heldFiles() {
+    static HeldFiles files;
+    return files;
+}
+
+std::optional<std::string> nameHeldHere(const struct stat& st) {
+    HeldFiles& h = heldFiles();
+    std::lock_guard g(h.mutex);
+    const auto it = h.byFile.find({st.st_dev, st.st_ino});
+    if (it == h.byFile.end()) return std::nullopt;
+    return it->second.name;
+}
+
+bool nameInUseHere(const std::string& name) {
+    HeldFiles& h = heldFiles();
+    std::lock_guard g(h.mutex);
+    for (const auto& [file, entry] : h.byFile) {
+        if (entry.name == name) return true;
+    }
+    return false;
+}
+
+void holdFile(dev_t device, ino_t inode, const std::string& name) {
+    HeldFiles& h = heldFiles();
+    std::lock_guard g(h.mutex);
+    HeldFiles::Entry& e = h.byFile[{device, inode}];
+    e.name = name;
+    ++e.count;
+}
+
+// Returns how many connections of this process still hold the file.
+int releaseFile(dev_t device, ino_t inode) {
+    HeldFiles& h = heldFiles();
+    std::lock_guard g(h.mutex);
+    const auto it = h.byFile.find({device, inode});
+    if (it == h.byFile.end()) return 0;
+    if (--it->second.count > 0) return it->second.count;
+    h.byFile.erase(it);
+    return 0;
+}
+
+// Whether someone else holds a lock over [start, start + length) of `file`
+// (a missing file: nobody). Not for files this process holds through SQLite.
+bool lockedByOthers(const std::string& file, off_t start, off_t length) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return errno != ENOENT;  // unreadable: take it as held
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = start;
+    probe.l_len = length;
+    const bool held = ::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
+// Whether a connection, here or in another process, has the WAL index of the
+// database opened by `name` in use.
+bool indexInUse(const std::string& name) {
+    return nameInUseHere(name) || lockedByOthers(name + "-shm", kShmDeadManByte, 1);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool nonEmptyFile(const std::string& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+void removeQuietly(const std::string& file) noexcept { ::unlink(file.c_str()); }
+
+void removeWithSiblings(const std::string& name) noexcept {
+    for (const char* suffix : {"-wal", "-shm", "-journal", ""}) removeQuietly(name + suffix);
+}
+
+std::string hex(std::uint64_t value) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
+    return buf;
+}
+
+// One name per file in the folder whatever name the user gives it: a file
+// opened by two of its names still has one WAL.
+std::string linkPrefix(const std::filesystem::path&) { return ".warehouse-link-"; }
+
+std::string linkNameFor(const std::filesystem::path& file, const struct stat& st) {
+    const std::string name =
+        linkPrefix(file) + hex(static_cast<std::uint64_t>(st.st_dev)) + "-" + hex(static_cast<std::uint64_t>(st.st_ino));
+    return file.has_parent_path() ? (file.parent_path() / name).string() : name;
+}
+
+// A file system, or a folder, that takes no hard links.
+bool noLinksHere(int error) noexcept {
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EXDEV || error == EMLINK ||
+           error == ENOSYS || error == EACCES;
+}
+
+// Opens `name` with the key, reads the schema (SQLite recovers a WAL left
+// by an ended process on this first read) and closes: the last connection
+// to close checkpoints the WAL into the file and deletes it. Throws
+// SqliteError.
+void openReadAndClose(const std::string& name, const struct stat& st, const SecretBytes& key, int busyMs) {
+    holdFile(st.st_dev, st.st_ino, name);
+    sqlite3* h = nullptr;
+    try {
+        h = openKeyed(name, key, 0);
+        sqlite3_busy_timeout(h, busyMs);
+        execRaw(h, "SELECT count(*) FROM sqlite_master");
+    } catch (...) {
+        if (h) sqlite3_close_v2(h);
+        releaseFile(st.st_dev, st.st_ino);
+        throw;
+    }
+    sqlite3_close_v2(h);
+    releaseFile(st.st_dev, st.st_ino);
+}
+
+// Links of files no longer at the path that nobody holds: a holder that ended
+// without its checkpoint left its commits in the link's WAL, which goes into
+// the file (where the user moved it) before the link is removed; a file whose
+// only name is the link was deleted by the user, and goes with its WAL.
+// Best effort: a link that cannot be settled now is left for a later opening.
+void settleLinksOfOtherFiles(const std::filesystem::path& file, const struct stat& atPath,
+                             const SecretBytes& key) noexcept {
+    try {
+        const std::string prefix = linkPrefix(file);
+        std::error_code ec;
+        std::vector<std::string> links;
+        for (const auto& entry : std::filesystem::directory_iterator(folderOf(file), ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) != 0) continue;
+            const std::string rest = name.substr(prefix.size());
+            const auto dash = rest.find('-');
+            if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size()) continue;
+            if (rest.find_first_not_of("0123456789abcdef-") != std::string::npos) continue;
+            if (rest.find('-', dash + 1) != std::string::npos) continue;  // a -wal, -shm or -journal
+            links.push_back(entry.path().string());
+        }
+        for (const std::string& link : links) {
+            struct stat st {};
+            if (::lstat(link.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            // Only a link that names its own inode is one of ours.
+            if (std::filesystem::path(linkNameFor(file, st)).filename() != std::filesystem::path(link).filename() ||
+                sameFile(st, atPath))
+                continue;
+            // Held by anyone, by this name or another: not ours to settle.
+            if (nameHeldHere(st) || indexInUse(link) || lockedByOthers(link, kSharedLockFirst, kSharedLockSize))
+                continue;
+            const bool frames = nonEmptyFile(link + "-wal");
+            if (frames && st.st_nlink > 1) {
+                try {
+                    openReadAndClose(link, st, key, 0);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "warehouse: the WAL left at %s is not applied yet: %s\n", link.c_str(),
+                                 e.what());
+                }
+                if (std::filesystem::exists(link + "-wal", ec)) continue;
+            }
+            removeWithSiblings(link);
+        }
+    } catch (...) {
+    }
+}
+
+// How the connection opens the file now at the path.
+struct OpeningName {
+    std::string name;
+    bool viaLink = false;
+    struct stat file {};
+};
+
+// Chooses the name to open the file at `path` by, under the folder lock:
+// the name this process already uses for it; the path itself where a
+// program keeps the file open by its path (an older one, or SQLCipher's own
+// tools), so one file never has two WALs; else its link, made here, once a
+// WAL left at the path by such a program has gone into the file. The path
+// itself where the file system makes no links.
+OpeningName chooseOpeningName(const std::filesystem::path& path, const SecretBytes& key) {
+    const std::string p = path.string();
+    for (int attempt = 0;; ++attempt) {
+        OpeningName chosen;
+        if (::stat(p.c_str(), &chosen.file) != 0) {
+            throw std::filesystem::filesystem_error("Cannot read the warehouse file", path,
+                                                    std::error_code(errno, std::generic_category()));
+        }
+        const struct stat& st = chosen.file;
+        if (auto held = nameHeldHere(st)) {
+            chosen.name = *held;
+            chosen.viaLink = *held != p;
+            return chosen;
+        }
+        const std::string link = linkNameFor(path, st);
+        bool linked = false;
+        struct stat lst {};
+        if (::lstat(link.c_str(), &lst) == 0) {
+            if (sameFile(lst, st)) {
+                linked = true;
+            } else if (indexInUse(link)) {
+                chosen.name = p;  // a copy under the link's name, in use: never ours to touch
+                return chosen;
+            } else {
+                removeWithSiblings(link);
+            }
+        }
+        // The path's own index in use by a program on this very file (its
+        // read lock on the file shows it; one on a file moved away does not).
+        if (!(linked && indexInUse(link)) && indexInUse(p) && !nameInUseHere(p) &&
+            lockedByOthers(p, kSharedLockFirst, kSharedLockSize)) {
+            chosen.name = p;
+            return chosen;
+        }
+        if (!indexInUse(p) && nonEmptyFile(p + "-wal")) {
+            if (st.st_size == 0) {
+                // A file just made here has no WAL: it is another file's.
+                removeQuietly(p + "-wal");
+                removeQuietly(p + "-shm");
+            } else {
+                // Commits a program left in the path's WAL go into the file
+                // the old way, once, before it is opened by its link.
+                try {
+                    openReadAndClose(p, st, key, kOpeningBusyTimeoutMs);
+                } catch (const SqliteError& e) {
+                    if (e.code() == SQLITE_NOTADB) throwKeyMismatch(path);
+                    throw;
+                }
+            }
+        }
+        if (!linked) {
+            if (::link(p.c_str(), link.c_str()) != 0) {
+                const int error = errno;
+                if (error == EEXIST && attempt < 3) continue;
+                if (isNoSpace(error)) throw WarehouseFullError(SQLITE_FULL);
+                if (noLinksHere(error)) {
+                    chosen.name = p;
+                    return chosen;
+                }
+                throw std::filesystem::filesystem_error("Cannot link the warehouse file", path, link,
+                                                        std::error_code(error, std::generic_category()));
+            }
+            // Another file may have been moved in between the look and the link.
+            if (::lstat(link.c_str(), &lst) != 0 || !sameFile(lst, st)) {
+                removeQuietly(link);
+                if (attempt < 3) continue;
+                chosen.name = p;
+                return chosen;
+            }
+            // Names left by an earlier file with the same inode number.
+            if (!indexInUse(link)) {
+                for (const char* suffix : {"-wal", "-shm", "-journal"}) removeQuietly(link + suffix);
+            }
+        }
+        for (const char* suffix : {"-wal", "-shm"}) tightenMode(link + suffix, kFileMode);
+        chosen.name = link;
+        chosen.viaLink = true;
+        return chosen;
+    }
+}
+
+// After the last connection of this process to a file opened by its link
+// closed: the link goes when no one else holds it and its WAL is gone (the
+// closing checkpoint went through), so a clean close leaves the file alone.
+void forgetLinkIfUnused(const std::string& link) noexcept {
+    std::error_code ec;
+    if (std::filesystem::exists(link + "-wal", ec) || indexInUse(link)) return;
+    removeQuietly(link + "-shm");
+    removeQuietly(link);
+}
+
 }  // namespace
 
 void Warehouse::openConnection(const SecretBytes& key) {
-    sqlite3* h = openKeyed(m_path, key, SQLITE_OPEN_CREATE);
+    // Held until the connection has its WAL index open (its first read):
+    // from then on the index's lock shows the name in use.
+    std::optional<FolderLock> folder(std::in_place, folderOf(m_path));
+    const OpeningName chosen = chooseOpeningName(m_path, key);
+    settleLinksOfOtherFiles(m_path, chosen.file, key);
+    m_sqliteName = chosen.name;
+    m_viaLink = chosen.viaLink;
+    m_fileIdentity = {true, chosen.file.st_dev, chosen.file.st_ino};
+    holdFile(chosen.file.st_dev, chosen.file.st_ino, m_sqliteName);
+    m_holdsFile = true;
+
+    sqlite3* h = openKeyed(m_sqliteName, key, m_viaLink ? 0 : SQLITE_OPEN_CREATE);
     {
         std::lock_guard g(m_handleMutex);
         m_handle = h;
@@ -277,6 +618,7 @@ void Warehouse::openConnection(const SecretBytes& key) {
         if (noRoom(h, e)) throw WarehouseFullError(e.code());
         throw;
     }
+    folder.reset();
     // Past page 1 the key is known good: a page that does not decrypt or
     // parse is damage, said as such (with the file) rather than SQLite's
     // bare "file is not a database".
@@ -302,6 +644,8 @@ void Warehouse::openConnection(const SecretBytes& key) {
 // ---- The file at the path -------------------------------------------------------
 
 void Warehouse::noteFileIdentity() {
+    // Opened by its link, the file is the one the link was verified to name.
+    if (m_viaLink) return;
     struct stat st {};
     if (::stat(m_path.c_str(), &st) != 0) {
         throw std::filesystem::filesystem_error("Cannot read the warehouse file", m_path,
@@ -315,6 +659,8 @@ void Warehouse::noteFileIdentity() {
     note("-wal", m_walIdentity);
     note("-shm", m_shmIdentity);
 }
+
+std::filesystem::path Warehouse::walPath() const { return m_sqliteName + "-wal"; }
 
 WarehouseFileState Warehouse::fileState() {
     const WarehouseFileState known = m_fileState.load();
@@ -340,24 +686,38 @@ bool Warehouse::FileIdentity::standsAt(const std::string& path) const noexcept {
 }
 
 void Warehouse::detachFromPath() noexcept {
-    // Closing checkpoints the WAL into the (deleted) file and then deletes
-    // "<path>-wal" and "<path>-shm" by name, which may belong to a new
-    // warehouse at the path by now.
-    if (!m_handle || m_fileState.load() == WarehouseFileState::inPlace) return;
+    // Opened by its link, closing checkpoints into the file the link names,
+    // wherever it now is, and touches nothing at the path.
+    if (!m_handle || m_viaLink || m_fileState.load() == WarehouseFileState::inPlace) return;
+
+    // Opened by the path itself: closing would checkpoint the WAL into the
+    // (deleted) file and then delete "<path>-wal" and "<path>-shm" by name,
+    // which may belong to a new warehouse at the path by now.
     sqlite3_db_config(m_handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
     // Our own WAL still at the path (the file alone was moved away or
     // replaced) would be applied by the next opening to whatever file
-    // stands there: a backup moved into place would read as damaged. Its
-    // frames go into the file we hold open (a checkpoint works through
-    // the connection's descriptors, never by name), then it goes. A WAL
-    // of a new warehouse at the path is not ours and stays.
+    // stands there. Its frames go into the file we hold open (a
+    // checkpoint works through the connection's descriptors, never by
+    // name), then it goes. A WAL of a new warehouse at the path is not
+    // ours and stays.
     const std::string wal = m_path.string() + "-wal";
     if (!m_walIdentity.standsAt(wal)) return;
     if (!m_damage) sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     ::unlink(wal.c_str());
     const std::string shm = m_path.string() + "-shm";
     if (m_shmIdentity.standsAt(shm)) ::unlink(shm.c_str());
+}
+
+void Warehouse::letGoOfFile() noexcept {
+    if (!m_holdsFile) return;
+    m_holdsFile = false;
+    try {
+        FolderLock folder(folderOf(m_path));
+        const int others = releaseFile(m_fileIdentity.device, m_fileIdentity.inode);
+        if (others == 0 && m_viaLink) forgetLinkIfUnused(m_sqliteName);
+    } catch (...) {
+    }
 }
 
 void Warehouse::migrate() {
@@ -433,7 +793,7 @@ void Warehouse::reopenConnection() {
     SecretBytes key = WarehouseKeyStore::loadExisting(*m_secrets);
     sqlite3* h = nullptr;
     try {
-        h = openKeyed(m_path, key, 0);
+        h = openKeyed(m_sqliteName, key, 0);
     } catch (...) {
         OPENSSL_cleanse(key.data(), key.size());
         throw;
@@ -576,10 +936,12 @@ void Warehouse::close() {
         sqlite3_close_v2(m_handle);
         m_handle = nullptr;
         m_db.reset();
+        letGoOfFile();
         throw SqliteError(rc, msg);
     }
     m_handle = nullptr;
     m_db.reset();
+    letGoOfFile();
 }
 
 void Warehouse::closeConnection() noexcept {
@@ -589,6 +951,7 @@ void Warehouse::closeConnection() noexcept {
     if (m_handle) sqlite3_close_v2(m_handle);
     m_handle = nullptr;
     m_db.reset();
+    letGoOfFile();
 }
 
 bool Warehouse::isClosed() const {

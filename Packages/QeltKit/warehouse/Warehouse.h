@@ -22,13 +22,27 @@
 // whose errno is ENOSPC or EDQUOT); nothing of the block is stored, and the
 // file opens and reads as before once space is free.
 //
+// The file is opened through a hard link beside it named after its device
+// and inode (".warehouse-link-<dev>-<ino>", hex), so its WAL and index carry
+// the file's identity: a file moved over the path has other ones, and no
+// opening ever reads a WAL written against another file. The last of our
+// connections to close checkpoints the WAL into the file and removes the
+// link: after a clean close the file stands alone, readable by SQLCipher's
+// own tools. A link left by a process that ended (its commits still in its
+// WAL) is settled by the next opening: the WAL goes into the file the link
+// names, wherever the user moved it, and the link goes. The path itself is
+// opened, as SQLite does, where the file system takes no links or where a
+// program holds the file by its path (an older version, SQLCipher's tools);
+// a WAL such a program left at the path when it ended goes into the file
+// once, before the file is opened by its link.
+//
 // The file deleted or replaced at its path while open: every later write
 // block is refused with WarehouseFileGoneError (each one first checks the
-// file's identity, device and inode, at the path), and closing the
-// connection then writes nothing to the files at the path. Only this
-// connection's own -wal and -shm, when they still stand at the path, are
-// taken away there (the WAL first checkpointed into the file held open):
-// left there, they would be applied to whatever file was moved into place.
+// file's identity, device and inode, at the path). Closing the connection
+// writes nothing at the path: the WAL goes into the file opened, which
+// keeps every commit made before the change. (Opened by the path itself,
+// the closing connection's own -wal and -shm, when still at the path, are
+// checkpointed into the file held open and removed there.)
 //
 // A damaged file: a statement meeting a damaged page throws
 // WarehouseDamagedError, the connection is opened afresh before the next
@@ -192,6 +206,8 @@ public:
     // not in place, stays so (a file that reappears is not the one opened),
     // and every later write block is refused. Any thread; a stat() call.
     [[nodiscard]] WarehouseFileState fileState();
+    // The WAL SQLite keeps beside the file for this connection.
+    [[nodiscard]] std::filesystem::path walPath() const;
 
     // --- Apps, tracked apps, settings -----------------------------------
 
@@ -372,14 +388,19 @@ private:
     // Records damage met by a block: reopen before the next block, refuse writes.
     void noteDamage(const SqliteError& error);
     [[nodiscard]] static bool isDiskFull(const SqliteError& error) noexcept;
-    // Records the identity of the file at the path, and of its -wal and
-    // -shm (just after opening it, when the connection holds all three).
+    // Opened by the path itself: records the identity of the file at the
+    // path, and of its -wal and -shm (just after opening it, when the
+    // connection holds all three).
     void noteFileIdentity();
-    // The connection must not touch the files at the path again: no
-    // checkpoint (and no deletion of the -wal and -shm files) on close.
-    // Its own -wal and -shm still at the path are the exception: the WAL
-    // is checkpointed into the file held open, then both are removed.
+    // Opened by the path itself, the connection must not touch the files
+    // at the path again: no checkpoint (and no deletion of the -wal and
+    // -shm files) on close. Its own -wal and -shm still at the path are the
+    // exception: the WAL is checkpointed into the file held open, then both
+    // are removed. Opened by its link, nothing needs doing.
     void detachFromPath() noexcept;
+    // After the connection closed: this process no longer holds the file,
+    // and the link goes when nobody else does.
+    void letGoOfFile() noexcept;
 
     std::filesystem::path m_path;
     std::shared_ptr<const Clock> m_clock;
@@ -400,9 +421,14 @@ private:
     };
     // The file's identity at opening; m_fileState moves away from inPlace once.
     FileIdentity m_fileIdentity;
-    // This connection's -wal and -shm as found at the path at opening.
+    // Opened by the path itself: this connection's -wal and -shm as found
+    // at the path at opening.
     FileIdentity m_walIdentity;
     FileIdentity m_shmIdentity;
+    // The name SQLite opened: the file's link, or the path itself.
+    std::string m_sqliteName;
+    bool m_viaLink = false;
+    bool m_holdsFile = false;  // counted among this process's open files
     std::atomic<WarehouseFileState> m_fileState{WarehouseFileState::inPlace};
 
     std::atomic<bool> m_needsReopen{false};

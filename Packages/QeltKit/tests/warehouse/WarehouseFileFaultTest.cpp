@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,9 +197,12 @@ std::string contentOf(int fd) {
     return bytes;
 }
 
-// Deleted (with its -wal and -shm) or replaced by another file: the change
-// is noticed, every write is refused, reads go on, and neither the old file
-// (nor its WAL) nor what now stands at the path is written, closing included.
+// Deleted (with whatever stands beside it at the path) or replaced by
+// another file: the change is noticed, every write is refused, reads go on,
+// and what now stands at the path is never written, closing included. The
+// file opened keeps exactly what was committed before the change: closing
+// puts its WAL into it (read through descriptors that keep it reachable),
+// and nothing more.
 TEST(WarehouseFileFault, AFileDeletedOrReplacedAtItsPathTakesNoMoreWrites) {
     for (const WarehouseFileState fault : {WarehouseFileState::gone, WarehouseFileState::replaced}) {
         SCOPED_TRACE(fault == WarehouseFileState::gone ? "deleted" : "replaced");
@@ -207,16 +211,10 @@ TEST(WarehouseFileFault, AFileDeletedOrReplacedAtItsPathTakesNoMoreWrites) {
         tw->setSetting("k", "v");
         tw->addTrackedApp({"111", "Alpha", "com.alpha", std::nullopt});
         EXPECT_EQ(tw->fileState(), WarehouseFileState::inPlace);
+        ASSERT_GT(std::filesystem::file_size(tw->walPath()), 0u) << "no frames in the WAL";
 
-        // The -shm file is left out: it is shared memory, whose read marks
-        // every read moves.
-        std::vector<int> oldFiles;
-        for (const char* suffix : {"", "-wal"}) {
-            oldFiles.push_back(::open((path.string() + suffix).c_str(), O_RDONLY | O_CLOEXEC));
-            ASSERT_GE(oldFiles.back(), 0) << suffix;
-        }
-        std::vector<std::string> before;
-        for (int fd : oldFiles) before.push_back(contentOf(fd));
+        const int oldFile = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(oldFile, 0);
 
         for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
         std::string replacement;
@@ -239,19 +237,30 @@ TEST(WarehouseFileFault, AFileDeletedOrReplacedAtItsPathTakesNoMoreWrites) {
         EXPECT_EQ(tw->trackedApps().size(), 1u);
 
         tw->close();
-        for (std::size_t i = 0; i < oldFiles.size(); ++i) {
-            EXPECT_EQ(contentOf(oldFiles[i]), before[i]) << "old file " << i;
-            ::close(oldFiles[i]);
+        // The old file, alone in a folder of its own: every commit made
+        // before the change, and none of the refused writes.
+        const std::filesystem::path kept = tw.dir() / "kept";
+        std::filesystem::create_directory(kept);
+        std::ofstream(kept / "old.sqlite", std::ios::binary) << contentOf(oldFile);
+        ::close(oldFile);
+        {
+            auto old = Warehouse::open(kept / "old.sqlite", tw.secrets());
+            EXPECT_EQ(*rowsOf(*old, "PRAGMA integrity_check")[0][0], "ok");
+            EXPECT_EQ(old->setting("k"), "v");
+            EXPECT_EQ(old->trackedApps().size(), 1u);
+            EXPECT_EQ(old->reviewCount("111"), 0);
         }
         if (fault == WarehouseFileState::replaced) {
             EXPECT_EQ(testing::fileBytes(path), replacement);
         }
-        for (const char* suffix : {"-wal", "-shm"}) {
-            EXPECT_FALSE(std::filesystem::exists(path.string() + suffix)) << suffix << " written at the path";
-        }
+        // Nothing written beside the path either: no WAL, no link left.
+        std::set<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(tw.dir())) left.insert(e.path().filename().string());
+        std::set<std::string> expected{"kept"};
+        if (fault == WarehouseFileState::replaced) expected.insert(path.filename().string());
+        EXPECT_EQ(left, expected);
     }
 }
-
 
 bool exists(const std::filesystem::path& p) {
     std::error_code ec;
@@ -261,9 +270,9 @@ bool exists(const std::filesystem::path& p) {
 std::string integrityOf(Warehouse& w) { return *rowsOf(w, "PRAGMA integrity_check")[0][0]; }
 
 // The user moves an older copy over the file while the program runs (or
-// moves the file away, or deletes it alone). The connection's own -wal and
-// -shm, left at the path, would be applied to whatever is opened there
-// next; they go at close, their frames kept in the file moved away.
+// moves the file away, or deletes it alone). The connection's WAL is never
+// taken for whatever is opened at the path next; at close its frames go
+// into the file moved away, and nothing is left beside the path.
 TEST(WarehouseFileFault, AFileMovedIntoPlaceWhileOpenOpensAsItWasMovedIn) {
     enum class Move { backupOverFile, fileAsideThenBackupIn, fileDeletedAlone };
     for (const Move move : {Move::backupOverFile, Move::fileAsideThenBackupIn, Move::fileDeletedAlone}) {
@@ -280,7 +289,7 @@ TEST(WarehouseFileFault, AFileMovedIntoPlaceWhileOpenOpensAsItWasMovedIn) {
         w.setSetting("k", "new");
         w.upsertReviews(bigReviews(50));
         EXPECT_EQ(w.setting("k"), "new");  // the connection ends in query-only mode
-        ASSERT_GT(std::filesystem::file_size(path.string() + "-wal"), 0u) << "no frames in the WAL";
+        ASSERT_GT(std::filesystem::file_size(w.walPath()), 0u) << "no frames in the WAL";
 
         switch (move) {
             case Move::backupOverFile:
@@ -294,9 +303,11 @@ TEST(WarehouseFileFault, AFileMovedIntoPlaceWhileOpenOpensAsItWasMovedIn) {
                 std::filesystem::remove(path);
                 break;
         }
+        const std::filesystem::path oldWal = w.walPath();
         w.close();
         EXPECT_FALSE(exists(path.string() + "-wal"));
         EXPECT_FALSE(exists(path.string() + "-shm"));
+        EXPECT_FALSE(exists(oldWal.string()));
 
         auto again = Warehouse::open(path, tw.secrets());
         EXPECT_EQ(integrityOf(*again), "ok");
@@ -313,9 +324,9 @@ TEST(WarehouseFileFault, AFileMovedIntoPlaceWhileOpenOpensAsItWasMovedIn) {
     }
 }
 
-// A reset deletes the three files and opens a new warehouse at the path
-// while the old connection is still open: the -wal and -shm there are the
-// new warehouse's, and the old connection's close leaves them be.
+// A reset deletes the file (and whatever stands beside it at the path) and
+// opens a new warehouse at the path while the old connection is still open:
+// the old connection's close leaves the new warehouse's WAL and index be.
 TEST(WarehouseFileFault, ANewWarehousesWalAtThePathOutlivesTheOldConnection) {
     TempWarehouse tw;
     const std::filesystem::path path = tw.path();
@@ -325,11 +336,13 @@ TEST(WarehouseFileFault, ANewWarehousesWalAtThePathOutlivesTheOldConnection) {
     auto fresh = Warehouse::open(path, tw.secrets());
     fresh->setSetting("k", "fresh");
     fresh->upsertReviews(bigReviews(20));
-    ASSERT_GT(std::filesystem::file_size(path.string() + "-wal"), 0u);
+    ASSERT_GT(std::filesystem::file_size(fresh->walPath()), 0u);
+    EXPECT_NE(fresh->walPath(), tw->walPath());
 
     tw->close();
-    EXPECT_TRUE(exists(path.string() + "-wal"));
-    EXPECT_TRUE(exists(path.string() + "-shm"));
+    EXPECT_TRUE(exists(fresh->walPath().string()));
+    const std::string wal = fresh->walPath().string();
+    EXPECT_TRUE(exists(wal.substr(0, wal.size() - 4) + "-shm"));
     fresh->upsertReviews(bigReviews(30));
     fresh->close();
 

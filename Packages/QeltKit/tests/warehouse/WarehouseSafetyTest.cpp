@@ -37,7 +37,9 @@ TEST(WarehouseSafety, FolderAndFilesAreTheUsersAlone) {
         auto w = Warehouse::open(file, makeInMemorySecretStore());
         w->setSetting("k", "v");
         EXPECT_EQ(modeOf(file.parent_path()), 0700u);
-        for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(modeOf(file.string() + suffix), 0600u) << suffix;
+        const std::string wal = w->walPath().string();
+        for (const std::string& f : {file.string(), wal, wal.substr(0, wal.size() - 4) + "-shm"})
+            EXPECT_EQ(modeOf(f), 0600u) << f;
     }
     {
         // A folder and file made by an older build are tightened on opening.

@@ -1,0 +1,427 @@
+// A file moved into place while another process still holds the one that
+// stood at the path: each file keeps its own WAL, the file at the path reads
+// as it was moved in plus what was written to it since, and the file moved
+// aside keeps every commit of its holder, whether the holder closes, is
+// killed, or closes while another connection is inside a read.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "WarehouseTestUtil.h"
+#include "support/TempWarehouse.h"
+#include "warehouse/WarehouseKeyStore.h"
+
+namespace qelt {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::rowsOf;
+
+std::vector<ReviewRow> bigReviews(int count) {
+    std::vector<ReviewRow> rows;
+    for (int i = 0; i < count; ++i)
+        rows.push_back({"r" + std::to_string(i), "111", 5, "t", std::string(2000, 'x'), "US", "n", "2026-01-01"});
+    return rows;
+}
+
+std::set<std::string> entriesOf(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+bool nonEmpty(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec) && fs::file_size(p, ec) > 0;
+}
+
+// Another process, forked before this one opens anything (SQLite's state of
+// open files is not for sharing across a fork). It runs `body`, which talks
+// to the test through report() and awaitGo(), and exits with body's result.
+class Child final {
+public:
+    struct Channel {
+        int toTest;
+        int fromTest;
+        void report() const {
+            const char c = 'r';
+            (void)!::write(toTest, &c, 1);
+        }
+        void awaitGo() const {
+            char c = 0;
+            (void)!::read(fromTest, &c, 1);
+        }
+    };
+
+    explicit Child(const std::function<int(const Channel&)>& body) {
+        int up[2];
+        int down[2];
+        if (::pipe(up) != 0 || ::pipe(down) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(up[0]);
+            ::close(down[1]);
+            int rc = 90;
+            try {
+                rc = body(Channel{up[1], down[0]});
+            } catch (...) {
+                rc = 91;
+            }
+            ::_exit(rc);
+        }
+        ::close(up[1]);
+        ::close(down[0]);
+        m_fromChild = up[0];
+        m_toChild = down[1];
+    }
+    ~Child() {
+        if (m_pid > 0 && !m_waited) {
+            ::kill(m_pid, SIGKILL);
+            (void)wait();
+        }
+        if (m_fromChild >= 0) ::close(m_fromChild);
+        if (m_toChild >= 0) ::close(m_toChild);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    [[nodiscard]] bool started() const { return m_pid > 0; }
+    // Waits for the child's next report; false when it ended instead.
+    [[nodiscard]] bool awaitReport() const {
+        char c = 0;
+        return ::read(m_fromChild, &c, 1) == 1;
+    }
+    void go() const {
+        const char c = 'g';
+        (void)!::write(m_toChild, &c, 1);
+    }
+    void kill() const { ::kill(m_pid, SIGKILL); }
+    // The exit code, or 128 + the signal that ended it.
+    int wait() {
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_waited = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_fromChild = -1;
+    int m_toChild = -1;
+    bool m_waited = false;
+};
+
+// A connection by plain SQLCipher with the warehouse key, as SQLCipher's own
+// tools or an earlier version of the programs open the file: by its path.
+struct PlainConnection {
+    sqlite3* h = nullptr;
+    PlainConnection(const fs::path& file, const SecretBytes& key, int flags = SQLITE_OPEN_READWRITE) {
+        if (sqlite3_open_v2(file.c_str(), &h, flags, nullptr) != SQLITE_OK) return;
+        sqlite3_key(h, key.data(), static_cast<int>(key.size()));
+    }
+    ~PlainConnection() { sqlite3_close(h); }
+    bool exec(const std::string& sql) { return sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+    std::optional<std::string> text(const std::string& sql) {
+        sqlite3_stmt* s = nullptr;
+        std::optional<std::string> out;
+        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW &&
+            sqlite3_column_text(s, 0)) {
+            out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        }
+        sqlite3_finalize(s);
+        return out;
+    }
+};
+
+std::string integrityOf(Warehouse& w) { return *rowsOf(w, "PRAGMA integrity_check")[0][0]; }
+
+// A warehouse with k = "old", closed, and a copy of it (the user's backup).
+struct SwapFolder {
+    TempWarehouse tw;
+    fs::path path = tw.path();
+    fs::path backup = tw.dir() / "backup.sqlite";
+    fs::path aside = tw.dir() / "aside.sqlite";
+    std::shared_ptr<SecretStore> secrets = tw.secrets();
+    SecretBytes key;
+
+    SwapFolder() {
+        tw->setSetting("k", "old");
+        tw->close();
+        fs::copy_file(path, backup);
+        key = WarehouseKeyStore::loadExisting(*secrets);
+    }
+    void moveBackupIn(bool keepAside) const {
+        if (keepAside) fs::rename(path, aside);
+        fs::rename(backup, path);
+    }
+};
+
+// The holder writes (its commits stay in its WAL), the user moves a backup
+// in, a second process opens the path and writes; then the holder closes or
+// is killed. The file at the path is the backup plus the second process's
+// writes; the file the user kept aside holds every commit of the holder;
+// nothing else stays in the folder, and the file alone opens with plain
+// SQLCipher and the key.
+TEST(WarehouseFileSwap, ASecondProcessWritesTheMovedInFileAndTheHolderKeepsItsCommits) {
+    struct Case {
+        const char* name;
+        bool keepAside;
+        bool killHolder;
+    };
+    const Case cases[] = {{"moved aside, holder closes", true, false},
+                          {"moved aside, holder killed", true, true},
+                          {"renamed over, holder closes", false, false},
+                          {"renamed over, holder killed", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwapFolder f;
+        Child holder([&](const Child::Channel& ch) {
+            auto w = Warehouse::open(f.path, f.secrets);
+            w->setSetting("k", "holder");
+            w->upsertReviews(bigReviews(50));
+            if (!nonEmpty(w->walPath())) return 3;
+            ch.report();
+            ch.awaitGo();
+            w->close();
+            return 0;
+        });
+        ASSERT_TRUE(holder.started());
+        ASSERT_TRUE(holder.awaitReport());
+        f.moveBackupIn(c.keepAside);
+
+        {
+            auto second = Warehouse::open(f.path, f.secrets);
+            EXPECT_EQ(integrityOf(*second), "ok");
+            EXPECT_EQ(second->setting("k"), "old");
+            EXPECT_EQ(second->reviewCount("111"), 0);
+            second->setSetting("k", "second");  // acknowledged while the holder still holds the other file
+            if (c.killHolder) {
+                holder.kill();
+                EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+            } else {
+                holder.go();
+                EXPECT_EQ(holder.wait(), 0);
+            }
+            second->addTrackedApp({"111", "Alpha", "com.alpha", std::nullopt});
+            second->close();
+        }
+
+        // The next opening settles what a killed holder left.
+        auto again = Warehouse::open(f.path, f.secrets);
+        EXPECT_EQ(integrityOf(*again), "ok");
+        EXPECT_EQ(again->setting("k"), "second");
+        EXPECT_EQ(again->trackedApps().size(), 1u);
+        EXPECT_EQ(again->reviewCount("111"), 0);
+        again->close();
+
+        if (c.keepAside) {
+            auto moved = Warehouse::open(f.aside, f.secrets);
+            EXPECT_EQ(integrityOf(*moved), "ok");
+            EXPECT_EQ(moved->setting("k"), "holder");
+            EXPECT_EQ(moved->reviewCount("111"), 50);
+            moved->close();
+        }
+        std::set<std::string> expected{f.path.filename().string()};
+        if (c.keepAside) expected.insert(f.aside.filename().string());
+        EXPECT_EQ(entriesOf(f.tw.dir()), expected);
+
+        // The file alone, in a folder of its own, holds everything.
+        const fs::path alone = f.tw.dir() / "alone";
+        fs::create_directory(alone);
+        fs::copy_file(f.path, alone / "copy.sqlite");
+        PlainConnection plain(alone / "copy.sqlite", f.key, SQLITE_OPEN_READONLY);
+        EXPECT_EQ(plain.text("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(plain.text("SELECT value FROM app_settings WHERE key = 'k'"), "second");
+        EXPECT_EQ(plain.text("SELECT count(*) FROM tracked_apps"), "1");
+    }
+}
+
+// Another connection to the file is inside a read while the holder, its
+// file moved aside, writes and closes: the holder's close cannot checkpoint
+// past that read, so the WAL stays for the reader's close, or, the reader
+// killed, for the next opening; either puts every commit into the file moved
+// aside. The reader is another process, or another thread of this one.
+TEST(WarehouseFileSwap, AHolderClosingDuringAnotherConnectionsReadKeepsItsCommitsInTheMovedFile) {
+    enum class Reader { anotherProcess, anotherProcessKilled, anotherThread };
+    for (const Reader kind : {Reader::anotherProcess, Reader::anotherProcessKilled, Reader::anotherThread}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        SwapFolder f;
+        std::optional<Child> reader;
+        if (kind != Reader::anotherThread) {
+            reader.emplace([&](const Child::Channel& ch) {
+                ch.awaitGo();
+                auto w = Warehouse::open(f.path, f.secrets);
+                w->read([&](Db&) {
+                    ch.report();
+                    ch.awaitGo();
+                });
+                w->close();
+                return 0;
+            });
+            ASSERT_TRUE(reader->started());
+        }
+        auto holder = Warehouse::open(f.path, f.secrets);
+        holder->setSetting("k", "early");
+
+        std::promise<void> inRead;
+        std::promise<void> endRead;
+        std::thread thread;
+        if (reader) {
+            reader->go();
+            ASSERT_TRUE(reader->awaitReport());
+        } else {
+            thread = std::thread([&, other = Warehouse::open(f.path, f.secrets)]() mutable {
+                other->read([&](Db&) {
+                    inRead.set_value();
+                    endRead.get_future().wait();
+                });
+                other->close();
+            });
+            inRead.get_future().wait();
+        }
+        holder->setSetting("k", "late");
+        holder->upsertReviews(bigReviews(20));
+        f.moveBackupIn(true);
+        holder->close();
+        switch (kind) {
+            case Reader::anotherProcess:
+                reader->go();
+                EXPECT_EQ(reader->wait(), 0);
+                break;
+            case Reader::anotherProcessKilled:
+                reader->kill();
+                EXPECT_EQ(reader->wait(), 128 + SIGKILL);
+                break;
+            case Reader::anotherThread:
+                endRead.set_value();
+                thread.join();
+                break;
+        }
+
+        // The opening at the path settles what a killed reader left.
+        auto atPath = Warehouse::open(f.path, f.secrets);
+        EXPECT_EQ(integrityOf(*atPath), "ok");
+        EXPECT_EQ(atPath->setting("k"), "old");
+        atPath->close();
+        auto moved = Warehouse::open(f.aside, f.secrets);
+        EXPECT_EQ(integrityOf(*moved), "ok");
+        EXPECT_EQ(moved->setting("k"), "late");
+        EXPECT_EQ(moved->reviewCount("111"), 20);
+        moved->close();
+        EXPECT_EQ(entriesOf(f.tw.dir()), (std::set<std::string>{"aside.sqlite", f.path.filename().string()}));
+    }
+}
+
+// A program that opens the file by its path (an earlier version, SQLCipher's
+// own tools): while it holds the file at the path both use the path's WAL;
+// what it left in that WAL when it ended goes into the file once; while it
+// holds a file the user moved aside, its WAL is not taken for the file moved in.
+TEST(WarehouseFileSwap, AProgramOpeningThePathItselfSharesOrLeavesItsWal) {
+    enum class Plain { holdsTheFile, endedLeavingItsWal, holdsTheFileMovedAside };
+    for (const Plain plain : {Plain::holdsTheFile, Plain::endedLeavingItsWal, Plain::holdsTheFileMovedAside}) {
+        SCOPED_TRACE(static_cast<int>(plain));
+        SwapFolder f;
+        const std::string pathWal = f.path.string() + "-wal";
+        Child other([&](const Child::Channel& ch) {
+            PlainConnection c(f.path, f.key);
+            if (!c.exec("PRAGMA wal_autocheckpoint = 0") ||
+                !c.exec("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('k', 'plain')"))
+                return 5;
+            if (!nonEmpty(pathWal)) return 6;
+            ch.report();
+            ch.awaitGo();
+            // What the warehouse wrote meanwhile, seen through the same WAL.
+            const auto seen = c.text("SELECT value FROM app_settings WHERE key = 'k'");
+            if (plain == Plain::holdsTheFile && seen != "ours") return 7;
+            return 0;
+        });
+        ASSERT_TRUE(other.started());
+        ASSERT_TRUE(other.awaitReport());
+
+        switch (plain) {
+            case Plain::holdsTheFile: {
+                auto w = Warehouse::open(f.path, f.secrets);
+                EXPECT_EQ(w->walPath(), fs::path(pathWal));
+                EXPECT_EQ(w->setting("k"), "plain");
+                w->setSetting("k", "ours");
+                other.go();
+                EXPECT_EQ(other.wait(), 0);
+                w->close();
+                EXPECT_FALSE(fs::exists(pathWal));
+                PlainConnection check(f.path, f.key, SQLITE_OPEN_READONLY);
+                EXPECT_EQ(check.text("SELECT value FROM app_settings WHERE key = 'k'"), "ours");
+                break;
+            }
+            case Plain::endedLeavingItsWal: {
+                other.kill();
+                EXPECT_EQ(other.wait(), 128 + SIGKILL);
+                auto w = Warehouse::open(f.path, f.secrets);
+                EXPECT_NE(w->walPath(), fs::path(pathWal));
+                EXPECT_FALSE(fs::exists(pathWal));
+                EXPECT_EQ(integrityOf(*w), "ok");
+                EXPECT_EQ(w->setting("k"), "plain");
+                break;
+            }
+            case Plain::holdsTheFileMovedAside: {
+                f.moveBackupIn(true);
+                auto w = Warehouse::open(f.path, f.secrets);
+                EXPECT_NE(w->walPath(), fs::path(pathWal));
+                EXPECT_EQ(integrityOf(*w), "ok");
+                EXPECT_EQ(w->setting("k"), "old");
+                w->setSetting("k", "moved in");
+                EXPECT_EQ(w->setting("k"), "moved in");
+                other.go();
+                EXPECT_EQ(other.wait(), 0);
+                break;
+            }
+        }
+    }
+}
+
+// A file deleted for good frees its inode number for the next file, which
+// then has the same link name: a WAL left under that name (its link gone) was
+// written against the file that is gone, and is never applied to the new one.
+TEST(WarehouseFileSwap, AWalLeftUnderTheNameOfAFileNowGoneIsNotTaken) {
+    SwapFolder f;
+    struct stat st {};
+    ASSERT_EQ(::stat(f.path.c_str(), &st), 0);
+    char name[96];
+    std::snprintf(name, sizeof name, ".warehouse-link-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    const fs::path link = f.tw.dir() / name;
+    {
+        // Another warehouse's WAL, full of its frames, left under that name.
+        const fs::path other = f.tw.dir() / "other" / "warehouse.sqlite";
+        auto w = Warehouse::open(other, f.secrets);
+        w->upsertReviews(bigReviews(40));
+        w->setSetting("k", "other");
+        ASSERT_GT(fs::file_size(w->walPath()), 0u);
+        fs::copy_file(w->walPath(), link.string() + "-wal");
+    }
+    auto w = Warehouse::open(f.path, f.secrets);
+    EXPECT_EQ(w->walPath(), fs::path(link.string() + "-wal"));
+    EXPECT_EQ(integrityOf(*w), "ok");
+    EXPECT_EQ(w->setting("k"), "old");
+    EXPECT_EQ(w->reviewCount("111"), 0);
+}
+
+}  // namespace
+}  // namespace qelt
