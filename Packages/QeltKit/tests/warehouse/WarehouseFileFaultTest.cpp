@@ -143,7 +143,7 @@ TEST(WarehouseFileFault, AWriteWhoseWalIndexCannotGrowEndsInTheDiskFullError) {
     const std::uintmax_t frameSize = std::stoull(*rowsOf(*w, "PRAGMA page_size")[0][0]) + 24;
     const auto walFrames = [&] {
         std::error_code ec;
-        const auto size = std::filesystem::file_size(file.string() + "-wal", ec);
+        const auto size = std::filesystem::file_size(w->walPath(), ec);
         return ec || size < 32 ? 0 : (size - 32) / frameSize;
     };
     constexpr std::uintmax_t kFirstIndexRegionFrames = 4062;
