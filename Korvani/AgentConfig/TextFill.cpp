@@ -25,23 +25,6 @@ std::string fill(QStringView text, std::initializer_list<std::string_view> value
     return out;
 }
 
-std::string escapedControls(std::string_view text, bool keepLineEnds) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 || byte == 0x7f) && !(keepLineEnds && (c == '\n' || c == '\t'))) {
-            out += "\\u00";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xf];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string escapedName(std::string_view name) {
     const std::string quoted = nlohmann::json(std::string(name)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
     return quoted.substr(1, quoted.size() - 2);

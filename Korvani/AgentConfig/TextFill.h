@@ -9,6 +9,8 @@
 
 #include <QStringView>
 
+#include "base/EscapedText.h"
+
 namespace korvani::agentconfig {
 
 // The text as UTF-8 with each %1 ... %9 replaced by values[0] ... values[8].
@@ -24,10 +26,8 @@ namespace korvani::agentconfig {
 // name.
 [[nodiscard]] std::string escapedName(std::string_view name);
 
-// A command line's words (a command, its output) for a message: control
-// characters written as JSON escapes (\u0000 ...), everything else as it is,
-// so paths stay readable in any script. With `keepLineEnds`, line feeds and
-// tabs stay, for output of several lines.
-[[nodiscard]] std::string escapedControls(std::string_view text, bool keepLineEnds = false);
+// A command line's words (a command, its output) for a message: see
+// qelt::escapedControls.
+using qelt::escapedControls;
 
 }  // namespace korvani::agentconfig

@@ -13,6 +13,7 @@
 #include <limits>
 #include <string_view>
 
+#include "base/EscapedText.h"
 #include "core/QeltPaths.h"
 #include "queries/AppLookup.h"
 #include "queries/QueryHelpers.h"
@@ -44,26 +45,6 @@ constexpr double kExactWholeLimit = 9007199254740992.0;
 std::string quoted(const std::string& text) {
     const std::string cut = text.size() > kQuotedTextLimit ? text.substr(0, kQuotedTextLimit) + "..." : text;
     return json(cut).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// A stored text (a tracked app's id or name) inside an error text: control
-// characters written as JSON escapes, so a NUL cannot cut the text short;
-// everything else as it is.
-std::string inText(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            out += "\\u00";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xf];
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 // What a JSON value is, in words for an error text.
@@ -195,8 +176,8 @@ void requireKnownApp(Warehouse& warehouse, const std::string& appId) {
         message += " Tracked apps: ";
         for (std::size_t i = 0; i < tracked.size(); ++i) {
             if (i > 0) message += ", ";
-            message += inText(tracked[i].id);
-            if (!tracked[i].name.empty()) message += " (" + inText(tracked[i].name) + ")";
+            message += escapedControls(tracked[i].id);
+            if (!tracked[i].name.empty()) message += " (" + escapedControls(tracked[i].name) + ")";
         }
         message += ". Pass one of these ids as appId.";
     }

@@ -53,4 +53,11 @@ Warehouse& TempWarehouse::reopen() {
     return *m_warehouse;
 }
 
+std::vector<ReviewRow> bigReviews(int count) {
+    std::vector<ReviewRow> rows;
+    for (int i = 0; i < count; ++i)
+        rows.push_back({"r" + std::to_string(i), "111", 5, "t", std::string(2000, 'x'), "US", "n", "2026-01-01"});
+    return rows;
+}
+
 }  // namespace qelt

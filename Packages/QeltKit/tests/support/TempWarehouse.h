@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "core/Clock.h"
 #include "platform/SecretStore.h"
@@ -21,6 +22,10 @@ namespace qelt {
 // A unique, newly created folder under the system temp folder. The prefix
 // names the caller in the folder's name.
 [[nodiscard]] std::filesystem::path makeUniqueTempDir(const std::string& prefix = "qelt-test");
+
+// `count` reviews of app "111" with 2 kB bodies: a few of them fill pages
+// (and WAL frames) fast.
+[[nodiscard]] std::vector<ReviewRow> bigReviews(int count);
 
 class TempWarehouse final {
 public:

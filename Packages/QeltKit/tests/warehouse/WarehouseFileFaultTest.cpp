@@ -23,13 +23,6 @@ namespace {
 
 using testing::rowsOf;
 
-std::vector<ReviewRow> bigReviews(int count) {
-    std::vector<ReviewRow> rows;
-    for (int i = 0; i < count; ++i)
-        rows.push_back({"r" + std::to_string(i), "111", 5, "t", std::string(2000, 'x'), "US", "n", "2026-01-01"});
-    return rows;
-}
-
 // SQLite's size limit of the file gives the same "database or disk is full"
 // as a full disk: the write stores nothing and says what to do; once there
 // is room again the same write goes through.

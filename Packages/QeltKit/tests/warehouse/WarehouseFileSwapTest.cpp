@@ -34,13 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::rowsOf;
 
-std::vector<ReviewRow> bigReviews(int count) {
-    std::vector<ReviewRow> rows;
-    for (int i = 0; i < count; ++i)
-        rows.push_back({"r" + std::to_string(i), "111", 5, "t", std::string(2000, 'x'), "US", "n", "2026-01-01"});
-    return rows;
-}
-
 std::set<std::string> entriesOf(const fs::path& dir) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());

@@ -1,0 +1,22 @@
+#include "base/EscapedText.h"
+
+namespace qelt {
+
+std::string escapedControls(std::string_view text, bool keepLineEnds) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 || byte == 0x7f) && !(keepLineEnds && (c == '\n' || c == '\t'))) {
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace qelt
