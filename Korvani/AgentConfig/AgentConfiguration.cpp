@@ -167,10 +167,6 @@ bool claudeListShowsOurServer(std::string_view listOutput, std::string_view serv
     return shown;
 }
 
-std::optional<std::string> claudeEntryCommand(std::string_view getOutput) {
-    return claudeEntryFromGet(getOutput).command;
-}
-
 ClaudeCodeEntry claudeEntryFromGet(std::string_view getOutput) {
     constexpr std::string_view kCommand = "Command:";
     constexpr std::string_view kScope = "Scope:";
@@ -179,7 +175,8 @@ ClaudeCodeEntry claudeEntryFromGet(std::string_view getOutput) {
     forEachLine(getOutput, [&](std::string_view line) {
         if (!entry.command && line.substr(0, kCommand.size()) == kCommand)
             entry.command = std::string(trimmedLine(line.substr(kCommand.size())));
-        if (!label && line.substr(0, kScope.size()) == kScope) label = std::string(trimmedLine(line.substr(kScope.size())));
+        if (!label && line.substr(0, kScope.size()) == kScope)
+            label = std::string(trimmedLine(line.substr(kScope.size())));
     });
     // "Local config (private to you in this project)", "User config (...)",
     // "Project config (...)": the first word, in lower case.
@@ -364,8 +361,10 @@ struct ClaudeCall {
                                                                      inFolder(removeCommand("project"))}));
         }
         if (isPrivateScope(entry->scope))
-            throw AgentConfigError(fill(t::claudeCodeStillOther, {name, entry->scope, ran, serverPath, fixFor(entry->scope)}));
-        throw AgentConfigError(fill(t::claudeCodeOtherScope, {name, escapedName(entry->scopeLabel), ran, serverPath}));
+            throw AgentConfigError(
+                fill(t::claudeCodeStillOther, {name, entry->scope, ran, serverPath, fixFor(entry->scope)}));
+        throw AgentConfigError(
+            fill(t::claudeCodeOtherScope, {name, escapedName(entry->scopeLabel), ran, serverPath}));
     }
 
     // The .mcp.json Claude Code read for the project: the nearest one from

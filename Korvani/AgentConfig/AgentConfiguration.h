@@ -110,9 +110,6 @@ inline constexpr int kClaudeCodeNotFoundCode = 20;
 // (QeltPaths::isBrandServerKey) that runs `serverPath`, the installed server:
 // one left pointing elsewhere is no connection.
 [[nodiscard]] bool claudeListShowsOurServer(std::string_view listOutput, std::string_view serverPath);
-// The command an entry runs, from the "Command:" line of `claude mcp get`;
-// none when there is no such line (an HTTP entry, say).
-[[nodiscard]] std::optional<std::string> claudeEntryCommand(std::string_view getOutput);
 
 // The entry `claude mcp get` shows: the one Claude Code runs, from the scope
 // that wins (local over project over user).
@@ -124,7 +121,9 @@ struct ClaudeCodeEntry {
     // The "Scope:" line's words ("User config (available in all your
     // projects)"); empty when there is none.
     std::string scopeLabel;
-    std::optional<std::string> command;  // as claudeEntryCommand
+    // The command it runs, from the "Command:" line; none when there is no
+    // such line (an HTTP entry, say).
+    std::optional<std::string> command;
 };
 [[nodiscard]] ClaudeCodeEntry claudeEntryFromGet(std::string_view getOutput);
 

@@ -2,8 +2,6 @@
 
 #include <QByteArray>
 
-#include <nlohmann/json.hpp>
-
 namespace korvani::agentconfig {
 
 std::string fill(QStringView text, std::initializer_list<std::string_view> values) {
@@ -25,9 +23,5 @@ std::string fill(QStringView text, std::initializer_list<std::string_view> value
     return out;
 }
 
-std::string escapedName(std::string_view name) {
-    const std::string quoted = nlohmann::json(std::string(name)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-    return quoted.substr(1, quoted.size() - 2);
-}
 
 }  // namespace korvani::agentconfig

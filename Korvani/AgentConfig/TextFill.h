@@ -20,11 +20,8 @@ namespace korvani::agentconfig {
 [[nodiscard]] std::string fill(QStringView text, std::initializer_list<std::string_view> values = {});
 
 // A name from outside (a file's member name, a command line's words) for a
-// message, between the quotes the message gives it: written with JSON string
-// escapes, everything outside printable ASCII included, so a NUL cannot cut
-// the message short and no hidden character can make it look like another
-// name.
-[[nodiscard]] std::string escapedName(std::string_view name);
+// message, between the quotes the message gives it: see qelt::escapedName.
+using qelt::escapedName;
 
 // A command line's words (a command, its output) for a message: see
 // qelt::escapedControls.

@@ -6,10 +6,10 @@
 // child processes end, the instance socket and its file go, the settings
 // are written) and the process exits 0, as after Quit.
 //
-// The handler only writes one byte to a socket pair (async-signal-safe,
-// never blocking); a notifier on the other end, on the main thread, asks the
-// loop to end. A byte written before the loop runs waits for it. A signal
-// the process was started with ignored (nohup's SIGHUP) stays ignored.
+// qelt::QuitSignals turns the signals into bytes on a pipe; a notifier on
+// its reading end, on the main thread, asks the loop to end. A byte written
+// before the loop runs waits for it. A signal the process was started with
+// ignored (nohup's SIGHUP) stays ignored.
 //
 // Thread contract: one object per process, made and destroyed on the main
 // thread. The signals may arrive on any thread at any time.
@@ -18,29 +18,30 @@
 
 #include <QObject>
 
+#include "platform/QuitSignals.h"
+
 class QSocketNotifier;
 
 namespace korvani::app {
 
 class QuitOnSignals final : public QObject {
 public:
-    // Installs the handlers. Without a socket pair (out of descriptors) it
-    // installs none and the signals keep their default action.
+    // Installs the handlers. Without a pipe (out of descriptors) it installs
+    // none and the signals keep their default action.
     explicit QuitOnSignals(QObject* parent = nullptr);
-    // Puts back the dispositions found at construction and closes the pair.
+    // Puts back the dispositions found at construction and closes the pipe.
     ~QuitOnSignals() override;
     QuitOnSignals(const QuitOnSignals&) = delete;
     QuitOnSignals& operator=(const QuitOnSignals&) = delete;
 
     // The signals this object handles: those of SIGTERM, SIGINT and SIGHUP
     // that were not ignored at construction.
-    [[nodiscard]] const std::vector<int>& handled() const noexcept { return m_handled; }
+    [[nodiscard]] const std::vector<int>& handled() const noexcept { return m_signals.handled(); }
 
 private:
     void takeRequest();
 
-    int m_readFd = -1;
-    std::vector<int> m_handled;
+    qelt::QuitSignals m_signals;
     QSocketNotifier* m_notifier = nullptr;
 };
 

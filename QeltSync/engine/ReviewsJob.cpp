@@ -173,11 +173,14 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
         const std::string newest =
             client().makeURL(appResourcePath(appId, "customerReviews"), {{"limit", "200"}, {"sort", "-createdDate"}});
         const std::string complete(ReviewsCursor::historyComplete);
+        // Owed after a page of a stretch read to the listing's end.
+        const auto readOnFrom = [](const std::string& following) {
+            return ReviewsCursor::format({{}, {}, following});
+        };
         // The whole listing from its newest review (no cursor, or a kept
         // address refused for good): stored reviews are written over.
         const auto readAll = [&] {
-            Stretch all{newest, StopAt::never, {},
-                        [](const std::string& f) { return ReviewsCursor::format({{}, {}, f}); }, complete, complete};
+            Stretch all{newest, StopAt::never, {}, readOnFrom, complete, complete};
             int pages = 0;
             readStretch(all, pages);
         };
@@ -221,10 +224,9 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
             if (keptReadable && end != StretchEnd::pageLimit) {
                 const std::optional<std::string> boundary = warehouse().newestReviewId(appId);
                 Stretch top{newest, StopAt::storedReview, {},
-                            [boundary, older](const std::string& f) {
+                            [boundary, older, readOnFrom](const std::string& f) {
                                 // With nothing stored the rest of the listing is owed.
-                                return boundary ? ReviewsCursor::format({f, *boundary, older})
-                                                : ReviewsCursor::format({{}, {}, f});
+                                return boundary ? ReviewsCursor::format({f, *boundary, older}) : readOnFrom(f);
                             },
                             ReviewsCursor::format({{}, {}, older}), complete};
                 int pages = 0;
@@ -232,9 +234,7 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
             }
             // Last the older part of a listing never read to its end.
             if (keptReadable && end == StretchEnd::stopped && older) {
-                Stretch rest{*older, StopAt::never, {},
-                             [](const std::string& f) { return ReviewsCursor::format({{}, {}, f}); }, complete,
-                             complete};
+                Stretch rest{*older, StopAt::never, {}, readOnFrom, complete, complete};
                 keptReadable = readKept(rest, end);
             }
             if (!keptReadable) readAll();

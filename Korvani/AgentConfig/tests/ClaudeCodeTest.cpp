@@ -228,10 +228,12 @@ TEST(ClaudeCode, AnExistingEntryIsCheckedAndAStaleOneReplaced) {
 }
 
 TEST(ClaudeCode, TheEntryFromItsDescription) {
-    EXPECT_EQ(claudeEntryCommand("korvani:\r\n  Scope: User config\r\n  Type: stdio\r\n  Command: /a b/qelt-mcp \r\n  Args: \r\n"),
-              "/a b/qelt-mcp");
-    EXPECT_EQ(claudeEntryCommand("korvani:\n  Type: http\n  URL: http://127.0.0.1:18742/mcp\n"), std::nullopt);
-    EXPECT_EQ(claudeEntryCommand(""), std::nullopt);
+    EXPECT_EQ(
+        claudeEntryFromGet("korvani:\r\n  Scope: User config\r\n  Type: stdio\r\n  Command: /a b/qelt-mcp \r\n  Args: \r\n")
+            .command,
+        "/a b/qelt-mcp");
+    EXPECT_EQ(claudeEntryFromGet("korvani:\n  Type: http\n  URL: http://127.0.0.1:18742/mcp\n").command, std::nullopt);
+    EXPECT_EQ(claudeEntryFromGet("").command, std::nullopt);
     const struct {
         std::string output;
         std::string scope;

@@ -1,7 +1,5 @@
 #include "server/QeltMCPMain.h"
 
-#include <array>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -14,6 +12,7 @@
 
 #include "base/FirstFailure.h"
 #include "core/QeltPaths.h"
+#include "platform/QuitSignals.h"
 #include "platform/SecretStore.h"
 #include "server/QeltMCPHTTPServer.h"
 #include "server/QeltMCPRuntime.h"
@@ -50,58 +49,6 @@ int takePrivateStdout() {
     const int protocolOut = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (protocolOut >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
     return protocolOut;
-}
-
-// Over HTTP the server runs until SIGTERM (a service manager's stop, a
-// session's end), SIGINT (Ctrl-C) or SIGHUP asks it to end; then it closes
-// the listener and every connection, closes the warehouse and exits 0. The
-// handler only writes a byte to a pipe that the main thread waits on.
-constexpr std::array<int, 3> kQuitSignals = {SIGTERM, SIGINT, SIGHUP};
-volatile std::sig_atomic_t g_quitWriteFd = -1;
-
-extern "C" void onQuitSignal(int) {
-    const int savedErrno = errno;
-    const int fd = g_quitWriteFd;
-    if (fd >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const auto n = ::write(fd, &byte, 1);  // non-blocking: a full pipe is asked already
-    }
-    errno = savedErrno;
-}
-
-// Installs the handler for the quit signals not ignored at start (nohup's
-// SIGHUP stays ignored); returns the pipe's reading end, -1 when there is no
-// pipe (then the signals keep their default action and end the process).
-int takeQuitSignals() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    const int flags = ::fcntl(fds[1], F_GETFL);
-    if (flags < 0 || ::fcntl(fds[1], F_SETFL, flags | O_NONBLOCK) != 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return -1;
-    }
-    g_quitWriteFd = fds[1];
-    for (const int signal : kQuitSignals) {
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = onQuitSignal;
-        ::sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(signal, &action, nullptr);
-    }
-    return fds[0];
-}
-
-// Blocks until a quit signal arrives (for ever without a pipe).
-void waitForQuitSignal(int readFd) {
-    if (readFd < 0) {
-        for (;;) ::pause();
-    }
-    char byte = 0;
-    while (::read(readFd, &byte, 1) < 0 && errno == EINTR) {
-    }
 }
 
 }  // namespace
@@ -155,6 +102,9 @@ int main(int argc, char** argv) {
     });
     noDefault.log("qelt-mcp: no default app");
 
+    // Over HTTP, from the moment it serves: outlives the runtime, so a second
+    // signal during the warehouse's close does not cut it short.
+    std::optional<QuitSignals> quitSignals;
     // A reset in the desktop app puts a new file at the path while an agent
     // holds this server: it is opened like the first one, its key read again.
     QeltMCPRuntime runtime(
@@ -167,8 +117,12 @@ int main(int argc, char** argv) {
     }
 
     QeltMCPHTTPServer server(runtime, line.port);
-    // Before this a signal ends the process on the spot: nothing is served yet.
-    const int quitSignals = takeQuitSignals();
+    // Over HTTP the server runs until SIGTERM (a service manager's stop, a
+    // session's end), SIGINT (Ctrl-C) or SIGHUP asks it to end; then it
+    // closes the listener and every connection, closes the warehouse and
+    // exits 0. Before this a signal ends the process on the spot: nothing is
+    // served yet.
+    quitSignals.emplace();
     try {
         server.start();
     } catch (const std::exception& e) {
@@ -178,7 +132,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "qelt-mcp http listening on %s\n", server.urlString().c_str());
     std::fflush(stderr);
-    waitForQuitSignal(quitSignals);
+    quitSignals->wait();
     // The connections end here; the runtime and its warehouse close as main returns.
     server.stop();
     return 0;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/EscapedText.h"
 #include "core/QeltPaths.h"
 
 namespace qelt {
@@ -67,15 +68,6 @@ QeltMCPRuntime::QeltMCPRuntime(Warehouse& warehouse, std::optional<std::string> 
                                std::shared_ptr<AppWaker> waker)
     : QeltMCPRuntime(std::shared_ptr<Warehouse>(std::shared_ptr<Warehouse>(), &warehouse), nullptr,
                      std::move(defaultAppId), std::move(waker)) {}
-
-std::string QeltMCPRuntime::shownName(std::string_view name) {
-    return json(std::string(name)).dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
-}
-
-std::string QeltMCPRuntime::escapedName(std::string_view name) {
-    const std::string quotedName = shownName(name);
-    return quotedName.substr(1, quotedName.size() - 2);
-}
 
 std::optional<json> QeltMCPRuntime::parseMessage(std::string_view bytes) {
     if (!nestingWithin(bytes, kMaxJsonDepth)) return std::nullopt;
@@ -158,7 +150,7 @@ std::optional<std::string> QeltMCPRuntime::dispatch(const json& message) {
         }
     }
     if (isNotification) return std::nullopt;
-    return encodeError(id, kMethodNotFound, "Method not found: " + escapedName(method));
+    return encodeError(id, kMethodNotFound, "Method not found: " + qelt::escapedName(method));
 }
 
 }  // namespace qelt

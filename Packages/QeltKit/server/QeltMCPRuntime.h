@@ -130,14 +130,6 @@ public:
     // default app, else BrantwellError 1.
     [[nodiscard]] std::string resolveAppId(const nlohmann::json& arguments);
 
-    // A caller's name (an app id) for an error text: a
-    // JSON string, quotes included, with everything outside printable ASCII
-    // escaped, so a NUL cannot cut the text short and no hidden or
-    // look-alike character passes for another name.
-    [[nodiscard]] static std::string shownName(std::string_view name);
-    // The same escapes without the quotes, for texts whose name follows a
-    // fixed prefix ("Unknown tool: "): a plain name reads as it was given.
-    [[nodiscard]] static std::string escapedName(std::string_view name);
 
     // Parses one message: none for bytes that are not one whole JSON text (a
     // NUL byte anywhere included), invalid UTF-8 or nested deeper than

@@ -168,7 +168,7 @@ void requireKnownApp(Warehouse& warehouse, const std::string& appId) {
     }
     if (AppLookup::hasRows(warehouse, appId)) return;
     std::string message =
-        "No app with the id " + QeltMCPRuntime::shownName(appId) + " is tracked or has data in the warehouse.";
+        "No app with the id " + quotedName(appId) + " is tracked or has data in the warehouse.";
     if (tracked.empty()) {
         message += " No app is tracked yet: add the app in " + std::string(QeltPaths::productName) +
                    " and sync it first.";
@@ -247,7 +247,7 @@ std::string QeltMCPRuntime::callTool(const std::string& name, const json& argume
     // The tool first: an unknown name is the caller's first mistake, whatever the app id says.
     const json tools = toolsManifest();
     if (std::none_of(tools.begin(), tools.end(), [&](const json& tool) { return tool.value("name", "") == name; }))
-        throw BrantwellError(BrantwellError::NoSuchTool, "Unknown tool: " + QeltMCPRuntime::escapedName(name));
+        throw BrantwellError(BrantwellError::NoSuchTool, "Unknown tool: " + escapedName(name));
     // Arguments that are no object (a JSON text, say) are not taken for none:
     // the answer would be the default app's.
     if (!arguments.is_object()) wrongType("arguments", "an object", arguments);
@@ -303,7 +303,7 @@ std::string QeltMCPRuntime::runTool(Warehouse& warehouse, const std::string& nam
     if (name == "qelt_iap_catalog") return QueryHelpers::jsonString(IAPCatalog::run(warehouse, appId));
     if (name == "qelt_finance_reports")
         return QueryHelpers::jsonString(FinanceReports::run(warehouse, appId, periodDays));
-    throw BrantwellError(BrantwellError::NoSuchTool, "Unknown tool: " + QeltMCPRuntime::escapedName(name));
+    throw BrantwellError(BrantwellError::NoSuchTool, "Unknown tool: " + escapedName(name));
 }
 
 }  // namespace qelt

@@ -386,11 +386,11 @@ std::string hex(std::uint64_t value) {
 
 // One name per file in the folder whatever name the user gives it: a file
 // opened by two of its names still has one WAL.
-std::string linkPrefix(const std::filesystem::path&) { return ".warehouse-link-"; }
+constexpr std::string_view kLinkPrefix = ".warehouse-link-";
 
 std::string linkNameFor(const std::filesystem::path& file, const struct stat& st) {
-    const std::string name =
-        linkPrefix(file) + hex(static_cast<std::uint64_t>(st.st_dev)) + "-" + hex(static_cast<std::uint64_t>(st.st_ino));
+    const std::string name = std::string(kLinkPrefix) + hex(static_cast<std::uint64_t>(st.st_dev)) + "-" +
+                             hex(static_cast<std::uint64_t>(st.st_ino));
     return file.has_parent_path() ? (file.parent_path() / name).string() : name;
 }
 
@@ -428,13 +428,12 @@ void openReadAndClose(const std::string& name, const struct stat& st, const Secr
 void settleLinksOfOtherFiles(const std::filesystem::path& file, const struct stat& atPath,
                              const SecretBytes& key) noexcept {
     try {
-        const std::string prefix = linkPrefix(file);
         std::error_code ec;
         std::vector<std::string> links;
         for (const auto& entry : std::filesystem::directory_iterator(folderOf(file), ec)) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind(prefix, 0) != 0) continue;
-            const std::string rest = name.substr(prefix.size());
+            if (name.rfind(kLinkPrefix, 0) != 0) continue;
+            const std::string rest = name.substr(kLinkPrefix.size());
             const auto dash = rest.find('-');
             if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size()) continue;
             if (rest.find_first_not_of("0123456789abcdef-") != std::string::npos) continue;
