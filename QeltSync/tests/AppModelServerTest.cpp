@@ -384,6 +384,19 @@ TEST(AppModelServerCause, TheServersLineIsShownWholeOrCutAtAWord) {
 // not end (the app's own figure).
 constexpr auto kServerStepWaitOnExit = 2s;
 
+// A model whose server lives in `dir` (installed there, logging there) and
+// whose service manager the test gives.
+AppModelDependencies quitTestDependencies(const std::filesystem::path& dir) {
+    auto deps = AppModelTesting::inertDependencies(dir);
+    const auto server = dir / "qelt-mcp";
+    deps.installServer = [server] { return server; };
+    deps.installedServerPath = [server] { return server; };
+    deps.serverLogPath = [dir] { return dir / "server.log"; };
+    deps.serviceUnitLogPath = [dir] { return dir / "unit.log"; };
+    deps.systemctl = {};
+    return deps;
+}
+
 // A model destroyed while a start waits on a service manager that hangs
 // (every call takes minutes) ends the call under way, makes no further one
 // and starts nothing. The cancel ends the call within milliseconds, so the
@@ -404,13 +417,7 @@ TEST(AppModelServerQuit, DestroyingTheModelMidStepEndsTheServiceManagerCall) {
             script << "#!/bin/sh\necho \"$$ $*\" >> '" << calls.string() << "'\nexec sleep 600\n";
         }
         std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
-        auto deps = AppModelTesting::inertDependencies(dir);
-        const auto server = dir / "qelt-mcp";
-        deps.installServer = [server] { return server; };
-        deps.installedServerPath = [server] { return server; };
-        deps.serverLogPath = [dir] { return dir / "server.log"; };
-        deps.serviceUnitLogPath = [dir] { return dir / "unit.log"; };
-        deps.systemctl = {};
+        auto deps = quitTestDependencies(dir);
         deps.systemctl.program = fake;
         deps.mcpPort = freeLoopbackPort();
         auto model = std::make_unique<AppModel>(std::move(deps));
@@ -456,13 +463,7 @@ TEST(AppModelServerQuit, DestroyingTheModelWaitsForAStepThatDoesNotEndOnlyItsFig
         bool left = false;
     };
     const auto gate = std::make_shared<Gate>();
-    auto deps = AppModelTesting::inertDependencies(dir);
-    const auto server = dir / "qelt-mcp";
-    deps.installServer = [server] { return server; };
-    deps.installedServerPath = [server] { return server; };
-    deps.serverLogPath = [dir] { return dir / "server.log"; };
-    deps.serviceUnitLogPath = [dir] { return dir / "unit.log"; };
-    deps.systemctl = {};
+    auto deps = quitTestDependencies(dir);
     deps.systemctl.runner = [gate](const std::filesystem::path&, const std::vector<std::string>&) {
         std::unique_lock lock(gate->mutex);
         gate->entered = true;
