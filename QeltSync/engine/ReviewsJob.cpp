@@ -115,6 +115,7 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
                 const std::string reviewId = id->get<std::string>();
                 const std::optional<std::string> created = textMember(*attributes, "createdDate");
                 const bool pastStop = position.second.has_value();
+                // Past the stop, the first review of another second ends the stretch.
                 if (pastStop && ReviewsCursor::createdSecond(created.value_or("")) != position.second) {
                     stopped = true;
                     break;
@@ -145,8 +146,7 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
                 if (!known) ++fresh;
                 page.push_back(ReviewRow{reviewId, appId, ratingOf(*attributes), textMember(*attributes, "title"),
                                          textMember(*attributes, "body"), textMember(*attributes, "territory"),
-                                         textMember(*attributes, "reviewerNickname"),
-                                         textMember(*attributes, "createdDate")});
+                                         textMember(*attributes, "reviewerNickname"), created});
             }
         }
         return stopped;

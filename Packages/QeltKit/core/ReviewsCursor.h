@@ -8,7 +8,8 @@
 // likes, so a new one may come right after a stored one):
 //
 //   "incremental"
-//       Nothing owed: every review below the first stored one is stored.
+//       Nothing owed: every review below the first stored one is stored
+//       (but for new ones of that review's second, which the next run reads).
 //   "resume <older>"
 //       The listing was never read to its end: after the new reviews on top,
 //       read on from the address <older> to the end of the listing, writing
