@@ -1,8 +1,8 @@
 // The reviews job: customer reviews newest first, then Apple's current review
 // summaries. A run first reads what an earlier run left owed (see
-// ReviewsCursor.h), then the new reviews down to the first stored one, then
-// the older part of a listing never read to its end; every page is stored
-// together with what is owed after it.
+// ReviewsCursor.h), then the new reviews down to the first stored one and
+// past the reviews of its second, then the older part of a listing never
+// read to its end; every page is stored together with what is owed after it.
 
 #include <functional>
 #include <string>
@@ -41,7 +41,9 @@ bool refusedForGood(const std::exception& error) {
     return status && *status >= 400 && *status < 500 && *status != 401 && *status != 403 && *status != 429;
 }
 
-// Where a page stops the stretch being read.
+// Where a page stops the stretch being read. At a stop the stretch reads on
+// past the reviews of the stop's creation second, which the listing orders
+// as it likes: a new one may be listed right after a stored one.
 enum class StopAt {
     never,         // read on to the end of the listing, writing over stored reviews
     storedReview,  // the first stored review (or one met before in this run)
@@ -54,12 +56,19 @@ struct Stretch {
     std::string start;
     StopAt stopAt = StopAt::never;
     std::string boundary;
-    std::function<std::string(const std::string& following)> owedMidway;  // pages remain
-    std::string owedWhenStopped;                                          // the stop was met
-    std::string owedAtEnd;                                                // the listing ended
+    std::function<std::string(const std::string& again)> owedMidway;  // pages remain; `again` is read again
+    std::string owedWhenStopped;                                      // the stop was met
+    std::string owedAtEnd;                                            // the listing ended
 };
 
 enum class StretchEnd { stopped, listingEnded, pageLimit };
+
+// Where a stretch stands between two of its pages.
+struct StretchPosition {
+    std::string page;                    // the address of the page being read
+    std::optional<std::int64_t> second;  // past the stop: reading the reviews of this second
+    std::string stopPage;                // the address of the page the stop was met on
+};
 
 }  // namespace
 
@@ -91,10 +100,10 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
     // The cursor as stored now: each page moves it in the page's own transaction.
     std::optional<std::string> cursorStored = storedCursor;
 
-    // One page: its rows to write, how many of them are new, and whether it
-    // met the stretch's stop.
-    const auto readPage = [&](const nlohmann::json& data, const Stretch& stretch, std::vector<ReviewRow>& page,
-                              std::int64_t& fresh) {
+    // One page: its rows to write, how many of them are new, and whether the
+    // stretch ended on it (past its stop and the reviews of the stop's second).
+    const auto readPage = [&](const nlohmann::json& data, const Stretch& stretch, StretchPosition& position,
+                              std::vector<ReviewRow>& page, std::int64_t& fresh) {
         bool stopped = false;
         if (data.is_array()) {
             for (const nlohmann::json& element : data) {
@@ -104,30 +113,40 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
                 if (id == element.end() || !id->is_string()) continue;
                 if (attributes == element.end() || !attributes->is_object()) continue;
                 const std::string reviewId = id->get<std::string>();
-                if (stretch.stopAt == StopAt::boundary && reviewId == stretch.boundary) {
+                const std::optional<std::string> created = textMember(*attributes, "createdDate");
+                const bool pastStop = position.second.has_value();
+                // Past the stop, the first review of another second ends the stretch.
+                if (pastStop && ReviewsCursor::createdSecond(created.value_or("")) != position.second) {
                     stopped = true;
                     break;
                 }
+                bool atStop = !pastStop && stretch.stopAt == StopAt::boundary && reviewId == stretch.boundary;
                 const bool metBefore = seen.count(reviewId) > 0;
                 bool known = metBefore;
-                if (!known) {
+                if (!known && !atStop) {
                     try {
                         known = warehouse().reviewExists(reviewId);
                     } catch (...) {
                         known = false;  // written as new
                     }
                 }
-                if (known && stretch.stopAt == StopAt::storedReview) {
-                    stopped = true;
-                    break;
+                atStop = atStop || (!pastStop && known && stretch.stopAt == StopAt::storedReview);
+                if (atStop) {
+                    // The stop is not read again; the reviews of its second are.
+                    position.second = ReviewsCursor::createdSecond(created.value_or(""));
+                    position.stopPage = position.page;
+                    if (!position.second) {
+                        stopped = true;
+                        break;
+                    }
+                    continue;
                 }
                 if (metBefore) continue;
                 seen.insert(reviewId);
                 if (!known) ++fresh;
                 page.push_back(ReviewRow{reviewId, appId, ratingOf(*attributes), textMember(*attributes, "title"),
                                          textMember(*attributes, "body"), textMember(*attributes, "territory"),
-                                         textMember(*attributes, "reviewerNickname"),
-                                         textMember(*attributes, "createdDate")});
+                                         textMember(*attributes, "reviewerNickname"), created});
             }
         }
         return stopped;
@@ -136,11 +155,14 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
     // Reads a stretch within the run's page limit. Each page's rows go in one
     // transaction with the cursor of what is owed after them, so the process
     // may end at any point (a kill, a crash) and the next run reads on from
-    // there. `pages` counts the stretch's pages read.
+    // there: from the page just stored (or the one the stop was met on), so
+    // that the pages overlap what is stored even where the listing moved up
+    // since. `pages` counts the stretch's pages read.
     const auto readStretch = [&](const Stretch& stretch, int& pages) {
         pages = 0;
         std::optional<StretchEnd> end;
         std::optional<std::string> next = stretch.start;
+        StretchPosition position{stretch.start, std::nullopt, {}};
         client().paginateFromWithNext(
             next, kReviewPageLimit - pagesRead,
             [&](const nlohmann::json& data, const std::optional<std::string>& following) {
@@ -148,9 +170,10 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
                 ++pages;
                 std::vector<ReviewRow> page;
                 std::int64_t fresh = 0;
-                const bool stopped = readPage(data, stretch, page, fresh);
+                const bool stopped = readPage(data, stretch, position, page, fresh);
+                const std::string& again = position.second ? position.stopPage : position.page;
                 const std::string cursor = stopped     ? stretch.owedWhenStopped
-                                           : following ? stretch.owedMidway(*following)
+                                           : following ? stretch.owedMidway(again)
                                                        : stretch.owedAtEnd;
                 if (!page.empty() || cursor != cursorStored) {
                     warehouse().upsertReviewsWithCursor(page, appId, cursor);
@@ -161,6 +184,7 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
                 checkPageStoredProbe(DataSourceKind::reviews);
                 throwIfStopped();
                 if (stopped) end = StretchEnd::stopped;
+                if (following) position.page = *following;
                 return !stopped;
             },
             stopToken());
@@ -174,9 +198,7 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
             client().makeURL(appResourcePath(appId, "customerReviews"), {{"limit", "200"}, {"sort", "-createdDate"}});
         const std::string complete(ReviewsCursor::historyComplete);
         // Owed after a page of a stretch read to the listing's end.
-        const auto readOnFrom = [](const std::string& following) {
-            return ReviewsCursor::format({{}, {}, following});
-        };
+        const auto readOnFrom = [](const std::string& again) { return ReviewsCursor::format({{}, {}, again}); };
         // The whole listing from its newest review (no cursor, or a kept
         // address refused for good): stored reviews are written over.
         const auto readAll = [&] {
@@ -212,8 +234,8 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
                 const std::string boundary = owed->boundary;
                 const std::string afterIt = ReviewsCursor::format({{}, {}, older});
                 Stretch catchUp{*owed->catchUp, StopAt::boundary, boundary,
-                                [boundary, older](const std::string& f) {
-                                    return ReviewsCursor::format({f, boundary, older});
+                                [boundary, older](const std::string& again) {
+                                    return ReviewsCursor::format({again, boundary, older});
                                 },
                                 afterIt, complete};
                 keptReadable = readKept(catchUp, end);
@@ -224,9 +246,10 @@ void SyncEngine::syncReviews(const std::string& appId, const std::optional<std::
             if (keptReadable && end != StretchEnd::pageLimit) {
                 const std::optional<std::string> boundary = warehouse().newestReviewId(appId);
                 Stretch top{newest, StopAt::storedReview, {},
-                            [boundary, older, readOnFrom](const std::string& f) {
+                            [boundary, older, readOnFrom](const std::string& again) {
                                 // With nothing stored the rest of the listing is owed.
-                                return boundary ? ReviewsCursor::format({f, *boundary, older}) : readOnFrom(f);
+                                return boundary ? ReviewsCursor::format({again, *boundary, older})
+                                                : readOnFrom(again);
                             },
                             ReviewsCursor::format({{}, {}, older}), complete};
                 int pages = 0;

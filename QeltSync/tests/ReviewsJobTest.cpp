@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -20,6 +21,19 @@ using test::FakeResponse;
 constexpr auto kReviews = DataSourceKind::reviews;
 const char* kReviewsPath = "/v1/apps/111/customerReviews";
 const char* kSummariesPath = "/v1/apps/111/customerReviewSummarizations";
+
+// The reviews of `list`, newest first, created a second apart down from
+// `newest` ("2026-03-01T12:00:00" in UTC), as an app's listing is: a stop at a
+// stored review reads on only past the reviews of its second.
+nlohmann::json secondsApart(nlohmann::json list, const std::string& day = "2026-03-01", int newest = 12 * 3600) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const int second = newest - static_cast<int>(i);
+        char time[32];
+        std::snprintf(time, sizeof time, "T%02d:%02d:%02dZ", second / 3600, second / 60 % 60, second % 60);
+        list[i]["attributes"]["createdDate"] = day + time;
+    }
+    return list;
+}
 
 class ReviewsJobTest : public ::testing::Test {
 protected:
@@ -56,7 +70,8 @@ protected:
 };
 
 TEST_F(ReviewsJobTest, FirstRunReadsEveryPageThenOnlyNewReviews) {
-    h.fake.routePaged(kReviewsPath, test::reviewResources(450), 200);
+    const nlohmann::json stored = secondsApart(test::reviewResources(450));
+    h.fake.routePaged(kReviewsPath, stored, 200);
 
     syncReviews();
 
@@ -84,8 +99,8 @@ TEST_F(ReviewsJobTest, FirstRunReadsEveryPageThenOnlyNewReviews) {
     EXPECT_EQ(count("SELECT rows_written FROM sync_runs WHERE source = 'reviews'"), 450);
 
     // Two new reviews on top: one page, stop at the first stored one.
-    nlohmann::json newer = test::reviewResources(2, "new");
-    for (const auto& review : test::reviewResources(450)) newer.push_back(review);
+    nlohmann::json newer = secondsApart(test::reviewResources(2, "new"), "2026-03-02");
+    for (const auto& review : stored) newer.push_back(review);
     h.fake.routePaged(kReviewsPath, newer, 200);
     h.fake.clearRequests();
     history.clear();
@@ -113,7 +128,7 @@ TEST_F(ReviewsJobTest, MalformedElementsAreSkippedAndAStoredOneStopsThePage) {
     page.push_back({{"id", "bare"}, {"attributes", nlohmann::json::object()}});
     page.push_back(test::reviewResource("full", 4, "Nice", "Body"));
     page.push_back(test::reviewResource("known", 1, "x", "y"));
-    page.push_back(test::reviewResource("after", 1, "x", "y"));
+    page.push_back(test::reviewResource("after", 1, "x", "y", "USA", "reviewer", "2026-02-28T10:00:00-07:00"));
     h.fake.routePaged(kReviewsPath, page, 200);
 
     syncReviews();
@@ -132,10 +147,10 @@ TEST_F(ReviewsJobTest, MalformedElementsAreSkippedAndAStoredOneStopsThePage) {
 }
 
 // A first sync cut off after page 1 keeps where it stopped: the next run
-// reads the new reviews on top, then goes on from the failed page, and only
-// a run that reaches the end of the listing marks the history complete.
+// reads the new reviews on top, then goes on from the last page stored, and
+// only a run that reaches the end of the listing marks the history complete.
 TEST_F(ReviewsJobTest, ACutOffFirstSyncGoesOnWhereItStopped) {
-    const nlohmann::json all = test::reviewResources(3);
+    const nlohmann::json all = secondsApart(test::reviewResources(3));
     const std::string base = h.fake.baseURL();
     auto serveSecondPage = std::make_shared<std::atomic<bool>>(false);
     auto listing = std::make_shared<nlohmann::json>(nlohmann::json::array({all[0], all[1]}));
@@ -152,7 +167,8 @@ TEST_F(ReviewsJobTest, ACutOffFirstSyncGoesOnWhereItStopped) {
     EXPECT_EQ(h.warehouse().reviewCount("111"), 2);
     auto state = h.warehouse().getSyncState("111", kReviews);
     EXPECT_EQ(state->status, "error");
-    EXPECT_EQ(state->lastCursor, "resume " + base + "v1/apps/111/customerReviews?limit=200&cursor=2");
+    EXPECT_EQ(state->lastCursor, "resume " + base + "v1/apps/111/customerReviews?limit=200&sort=-createdDate")
+        << "page 1, the last one stored";
     ASSERT_EQ(analysisGaps().size(), 1u);
     EXPECT_EQ(analysisGaps()[0], "The last reviews sync failed: " + *state->lastError +
                                      " The stored reviews may be incomplete.");
@@ -169,7 +185,8 @@ TEST_F(ReviewsJobTest, ACutOffFirstSyncGoesOnWhereItStopped) {
     syncReviews();
     EXPECT_EQ(h.warehouse().reviewCount("111"), 4);
     EXPECT_TRUE(h.warehouse().reviewExists(all[2]["id"].get<std::string>()));
-    EXPECT_EQ(h.fake.requestsTo(kReviewsPath).size(), 2u) << "page 1 up to the stored ones, then page 2";
+    EXPECT_EQ(h.fake.requestsTo(kReviewsPath).size(), 3u)
+        << "page 1 up to the stored ones, then on from page 1 again: pages 1 and 2";
     state = h.warehouse().getSyncState("111", kReviews);
     EXPECT_EQ(state->status, "ok");
     EXPECT_EQ(state->lastCursor, "incremental");
@@ -183,22 +200,22 @@ TEST_F(ReviewsJobTest, ACutOffFirstSyncGoesOnWhereItStopped) {
     EXPECT_EQ(h.warehouse().getSyncState("111", kReviews)->lastCursor, "incremental");
 }
 
-// A first run that reaches the page limit goes on from its next page.
-TEST_F(ReviewsJobTest, ARunCutAtThePageLimitGoesOnFromTheNextPage) {
-    h.fake.routePaged(kReviewsPath, test::reviewResources(20'150), 200);
+// A first run that reaches the page limit goes on from its last page.
+TEST_F(ReviewsJobTest, ARunCutAtThePageLimitGoesOnFromItsLastPage) {
+    h.fake.routePaged(kReviewsPath, secondsApart(test::reviewResources(20'150)), 200);
 
     syncReviews();
     EXPECT_EQ(h.warehouse().reviewCount("111"), 20'000);
     auto state = h.warehouse().getSyncState("111", kReviews);
     EXPECT_EQ(state->status, "ok");
-    EXPECT_EQ(state->lastCursor, "resume " + h.fake.baseURL() + "v1/apps/111/customerReviews?limit=200&sort=-createdDate&cursor=20000");
+    EXPECT_EQ(state->lastCursor, "resume " + h.fake.baseURL() + "v1/apps/111/customerReviews?limit=200&sort=-createdDate&cursor=19800");
     EXPECT_EQ(ReviewAnalysis::run(h.warehouse(), "111", 30).gaps,
               std::vector<std::string>{std::string(ReviewAnalysis::kIncompleteHistoryGap)});
 
     h.fake.clearRequests();
     syncReviews();
     EXPECT_EQ(h.warehouse().reviewCount("111"), 20'150);
-    EXPECT_EQ(h.fake.requestsTo(kReviewsPath).size(), 2u);
+    EXPECT_EQ(h.fake.requestsTo(kReviewsPath).size(), 3u) << "the top page, then the pages from 19,800";
     EXPECT_EQ(h.warehouse().getSyncState("111", kReviews)->lastCursor, "incremental");
     EXPECT_EQ(importedDetails().back(), "Imported 150 reviews…");
 }
@@ -415,9 +432,11 @@ std::int64_t importedIn(const std::vector<std::string>& details) {
 
 // The listing: 7 new reviews (n-7 newest) on top of 12 older ones (o-12
 // newest), pages of 2. A run ends like a killed process right after storing
-// a page (no closing write; the next opening finds it interrupted), a newer
-// review arrives, and one more run must leave every review stored, counted
-// as new once, and "incremental" never over a hole on the way.
+// a page (no closing write; the next opening finds it interrupted) or with a
+// page answering 500, the listing changes (a newer review on top, the top
+// review deleted, or a new review sharing a stored review's second listed
+// right after it), and one more run must leave every listed review stored,
+// counted as new once, and "incremental" never over a hole on the way.
 TEST_F(ReviewsJobTest, ARunEndedAtAnyPageLosesNoReview) {
     const nlohmann::json older = datedReviews(12, "o", "2026-01-10", "-07:00");
     const nlohmann::json newer = datedReviews(7, "n", "2026-02-10", "-08:00");
@@ -429,28 +448,44 @@ TEST_F(ReviewsJobTest, ARunEndedAtAnyPageLosesNoReview) {
     };
     const std::string page2 = listingPageURL(h.fake, "2");
     const std::string gone = listingPageURL(h.fake, "gone");
+    // What changes in the listing between the two runs.
+    enum class Then { lateOnTop, topDeleted, sameSecondAfter };
     struct Case {
         const char* name;
         std::size_t storedOlder;  // the newest ones
         std::size_t storedNewer;  // the newest ones
-        std::string cursor;
+        std::optional<std::string> cursor;
         std::optional<int> endAfterPage;
         std::size_t requestsOfNextRun;
+        Then then = Then::lateOnTop;
+        std::string failOnce = {};  // a page answering 500 once: the run ends in error
+        std::string twinOf = {};    // sameSecondAfter: the stored review the new "twin" comes right after
+        std::string twinDate = {};  // its creation date: the same second, maybe written with another offset
     };
     const Case cases[] = {
         // Ended while reading the new reviews of a complete history.
-        {"complete history", 12, 0, "incremental", 1, 4 + 1},
-        {"complete history, ended later", 12, 0, "incremental", 3, 2 + 1},
+        {"complete history", 12, 0, "incremental", 1, 5 + 1},
+        {"complete history, ended later", 12, 0, "incremental", 3, 3 + 2},
         // Ended while catching up before the older part of a listing never
         // read to its end (the address kept when the listing had no new reviews).
-        {"older part owed", 6, 0, "resume " + listingPageURL(h.fake, "6"), 1, 4 + 1 + 7},
+        {"older part owed", 6, 0, "resume " + listingPageURL(h.fake, "6"), 1, 5 + 1 + 7},
         // Ended after the catch-up, while reading the older part.
-        {"older part owed, ended in it", 6, 0, "resume " + listingPageURL(h.fake, "6"), 6, 1 + 5},
+        {"older part owed, ended in it", 6, 0, "resume " + listingPageURL(h.fake, "6"), 6, 2 + 7},
         // Ended again in the catch-up a killed run left.
-        {"catch-up owed", 12, 2, "resume " + page2 + " until o-12", 1, 3 + 1},
+        {"catch-up owed", 12, 2, "resume " + page2 + " until o-12", 1, 4 + 2},
         // A kept address the API no longer knows: dropped, the listing read from the top.
-        {"kept address gone", 12, 2, "resume " + gone + " until o-12", std::nullopt, 1},
-        {"kept address gone, ended", 12, 2, "resume " + gone + " until o-12 then " + page2, 1, 1 + 9},
+        {"kept address gone", 12, 2, "resume " + gone + " until o-12", std::nullopt, 2},
+        {"kept address gone, ended", 12, 2, "resume " + gone + " until o-12 then " + page2, 1, 2 + 10},
+        // The top review deleted after a run ended: the listing moves up by
+        // one under the kept address.
+        {"top deleted, ended reading the new reviews", 12, 0, "incremental", 1, 4 + 1, Then::topDeleted},
+        {"top deleted, a routine update failed", 12, 0, "incremental", std::nullopt, 3 + 1, Then::topDeleted, "4"},
+        {"top deleted, first backfill ended", 0, 0, std::nullopt, 3, 1 + 7, Then::topDeleted},
+        // A new review in the second of the newest stored one, listed after it.
+        {"same second as the newest stored", 12, 0, "incremental", std::nullopt, 2, Then::sameSecondAfter, {}, "n-7",
+         "2026-02-10T19:07:00+01:00"},
+        {"same second as the catch-up's boundary", 12, 0, "incremental", 1, 5 + 1, Then::sameSecondAfter, {}, "o-12",
+         "2026-01-10T10:12:00-07:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -460,10 +495,11 @@ TEST_F(ReviewsJobTest, ARunEndedAtAnyPageLosesNoReview) {
         for (const auto& r : newer) listing->reviews.push_back(r);
         for (const auto& r : older) listing->reviews.push_back(r);
         listing->gone = {"gone"};
+        if (!c.failOnce.empty()) listing->failOnce = {c.failOnce};
         serveListing(h.fake, listing, 2);
         storeReviews(h.warehouse(), slice(older, 0, c.storedOlder));
         storeReviews(h.warehouse(), slice(newer, 0, c.storedNewer));
-        h.warehouse().setSyncState("111", kReviews, "2026-03-01T00:00:00Z", c.cursor, "ok", std::nullopt);
+        if (c.cursor) h.warehouse().setSyncState("111", kReviews, "2026-03-01T00:00:00Z", c.cursor, "ok", std::nullopt);
         const std::int64_t storedBefore = h.warehouse().reviewCount("111");
 
         std::vector<std::string> holes;  // the pages after which "incremental" lay over a hole
@@ -485,8 +521,9 @@ TEST_F(ReviewsJobTest, ARunEndedAtAnyPageLosesNoReview) {
         const std::int64_t firstRunNew = importedIn(importedDetails());
         std::size_t goneAsked = 0;
         for (const auto& r : h.fake.requestsTo(kReviewsPath)) goneAsked += r.queryValue("cursor") == "gone" ? 1 : 0;
-        EXPECT_EQ(goneAsked, c.cursor.find(gone) != std::string::npos ? 1u : 0u) << "asked once, then dropped";
-        if (c.endAfterPage) {
+        EXPECT_EQ(goneAsked, c.cursor && c.cursor->find(gone) != std::string::npos ? 1u : 0u)
+            << "asked once, then dropped";
+        if (c.endAfterPage || !c.failOnce.empty()) {
             EXPECT_TRUE(h.engine->running().empty());
             repairAsAfterAKill(h.warehouse());
             const auto state = h.warehouse().getSyncState("111", kReviews);
@@ -497,7 +534,17 @@ TEST_F(ReviewsJobTest, ARunEndedAtAnyPageLosesNoReview) {
 
         {
             std::lock_guard lock(listing->mutex);
-            listing->reviews.insert(listing->reviews.begin(), late[0]);
+            auto& reviews = listing->reviews;
+            if (c.then == Then::lateOnTop) reviews.insert(reviews.begin(), late[0]);
+            if (c.then == Then::topDeleted) reviews.erase(reviews.begin());
+            if (c.then == Then::sameSecondAfter) {
+                const auto stored = std::find_if(reviews.begin(), reviews.end(),
+                                                 [&](const nlohmann::json& r) { return r["id"] == c.twinOf; });
+                nlohmann::json twin = *stored;
+                twin["id"] = "twin";
+                twin["attributes"]["createdDate"] = c.twinDate;
+                reviews.insert(stored + 1, twin);
+            }
         }
         h.engine = h.makeEngine();
         h.engine->setPageStoredProbe(probe(false));
@@ -511,9 +558,10 @@ TEST_F(ReviewsJobTest, ARunEndedAtAnyPageLosesNoReview) {
         for (const auto& review : all) {
             EXPECT_TRUE(h.warehouse().reviewExists(review["id"].get<std::string>())) << review["id"];
         }
-        EXPECT_EQ(h.warehouse().reviewCount("111"), static_cast<std::int64_t>(all.size()));
+        const std::int64_t deleted = c.then == Then::topDeleted ? 1 : 0;  // stored, no longer listed
+        EXPECT_EQ(h.warehouse().reviewCount("111"), static_cast<std::int64_t>(all.size()) + deleted);
         EXPECT_EQ(firstRunNew + importedIn(importedDetails()),
-                  static_cast<std::int64_t>(all.size()) - storedBefore)
+                  static_cast<std::int64_t>(all.size()) + deleted - storedBefore)
             << "each new review counted once";
         const auto state = h.warehouse().getSyncState("111", kReviews);
         EXPECT_EQ(state->status, "ok");
@@ -540,16 +588,21 @@ TEST_F(ReviewsJobTest, ATransientFailureInARoutineUpdateResumesDownToTheStoredRe
     syncReviews();
     auto state = h.warehouse().getSyncState("111", kReviews);
     EXPECT_EQ(state->status, "error");
-    EXPECT_EQ(state->lastCursor, "resume " + listingPageURL(h.fake, "2") + " until o-40");
+    EXPECT_EQ(state->lastCursor, "resume " + h.fake.url("/v1/apps/111/customerReviews?limit=200&sort=-createdDate") +
+                                     " until o-40")
+        << "page 1, the last one stored";
     EXPECT_EQ(h.warehouse().reviewCount("111"), 42);
 
     h.fake.clearRequests();
     syncReviews();
     const auto requests = h.fake.requestsTo(kReviewsPath);
-    ASSERT_EQ(requests.size(), 3u) << "pages 2 and 3 down to o-40, then the top page; not all 23";
-    EXPECT_EQ(requests[0].queryValue("cursor"), "2");
-    EXPECT_EQ(requests[1].queryValue("cursor"), "4");
-    EXPECT_EQ(requests[2].queryValue("cursor"), std::nullopt);
+    ASSERT_EQ(requests.size(), 5u) << "pages 1 to 3 down to o-40, page 4 past its second, then the top page; "
+                                      "not all 23";
+    EXPECT_EQ(requests[0].queryValue("cursor"), std::nullopt);
+    EXPECT_EQ(requests[1].queryValue("cursor"), "2");
+    EXPECT_EQ(requests[2].queryValue("cursor"), "4");
+    EXPECT_EQ(requests[3].queryValue("cursor"), "6");
+    EXPECT_EQ(requests[4].queryValue("cursor"), std::nullopt);
     EXPECT_EQ(h.warehouse().reviewCount("111"), 45);
     state = h.warehouse().getSyncState("111", kReviews);
     EXPECT_EQ(state->status, "ok");
@@ -619,6 +672,24 @@ TEST(ReviewsCursorTest, StoredTextsReadBackAsWritten) {
           std::optional<std::string>("resume " + a + " then " + b),
           std::optional<std::string>("resume " + a + " until x%2 then " + b)}) {
         EXPECT_FALSE(ReviewsCursor::parse(text)) << text.value_or("none");
+    }
+}
+
+// A stop reads on past the reviews of its second: the same instant written
+// with any offset is one second; a text naming no instant matches none.
+TEST(ReviewsCursorTest, CreationDatesNameTheirSecond) {
+    const std::int64_t second = 1'770'746'820;  // 2026-02-10T18:07:00Z
+    for (const char* text : {"2026-02-10T18:07:00Z", "2026-02-10T10:07:00-08:00", "2026-02-11T03:37:00+09:30",
+                             "2026-02-10T10:07:00.999-0800", "2026-02-10t18:07:00z"}) {
+        EXPECT_EQ(ReviewsCursor::createdSecond(text), second) << text;
+    }
+    EXPECT_EQ(ReviewsCursor::createdSecond("2026-02-10T18:07:01Z"), second + 1);
+    EXPECT_EQ(ReviewsCursor::createdSecond("1970-01-01T00:00:00Z"), 0);
+    EXPECT_EQ(ReviewsCursor::createdSecond("2024-02-29T00:00:00Z"), 1'709'164'800);
+    for (const char* text : {"", "2026-02-10", "2026-02-10T18:07:00", "2026-02-30T18:07:00Z",
+                             "2026-02-10T24:07:00Z", "2026-02-10T18:07:00+25:00", "2026-02-10T18:07:00Zx",
+                             "2026-02-10T18:07:00.Z", "2026-02-10 18:07:00Z", "2026-02-1xT18:07:00Z"}) {
+        EXPECT_FALSE(ReviewsCursor::createdSecond(text)) << text;
     }
 }
 
