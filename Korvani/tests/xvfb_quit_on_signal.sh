@@ -13,7 +13,7 @@
 # single-instance socket file gone, no process of the app left, and the
 # reviews source closed by the app itself (not left "syncing", nor repaired
 # as interrupted by the next opening, nor read as complete over the page it
-# never got).
+# never got) and not stored as a failure (still "ok", no error).
 # Usage: xvfb_quit_on_signal.sh <Korvani> <korvani_signal_fixture>
 set -euo pipefail
 korvani=$1

@@ -44,6 +44,10 @@ void JobFrame::raiseCursor(const std::string& key) {
 }
 
 void JobFrame::writeSyncing() noexcept {
+    // What a stopped run writes back. Unread, a stop leaves the source idle.
+    FirstFailure before;
+    m_stateBeforeRead = before.attempt([&] { m_stateBefore = m_engine.warehouse().getSyncState(m_appId, m_kind); });
+    m_engine.logFailure("sync: stored state unreadable", before);
     // Without an open run nothing would tell this live sync from one whose
     // process ended (see Warehouse::repairInterruptedSyncs): no mark then.
     if (!m_runId) return;
@@ -102,11 +106,38 @@ void JobFrame::succeed(std::int64_t rows, std::optional<std::string> closingDeta
 }
 
 void JobFrame::fail(const std::exception& error, std::int64_t rows, bool writeCursor) {
+    if (stopped(isCancellation(error))) return endStopped(rows, writeCursor);
     failWith(describeFailure(error), rows, writeCursor);
 }
 
 void JobFrame::fail(std::exception_ptr error, std::int64_t rows, bool writeCursor) {
+    if (stopped(isCancellation(error))) return endStopped(rows, writeCursor);
     failWith(describeFailure(error), rows, writeCursor);
+}
+
+bool JobFrame::stopped(bool cancelled) const noexcept {
+    return cancelled && m_engine.stopToken().stop_requested();
+}
+
+void JobFrame::endStopped(std::int64_t rows, bool writeCursor) noexcept {
+    // The source says what it said before this run: its status, time and
+    // error. "syncing" would read as a sync its process left unfinished.
+    const std::string syncing(rawValue(SyncSourceState::syncing));
+    std::string status(rawValue(SyncSourceState::idle));
+    std::optional<std::string> lastError;
+    if (m_stateBeforeRead && !m_stateBefore) {
+        status = rawValue(SyncSourceState::neverSynced);
+    } else if (m_stateBefore && m_stateBefore->status && *m_stateBefore->status != syncing) {
+        status = *m_stateBefore->status;
+        lastError = m_stateBefore->lastError;
+    }
+    const bool stored = retryClosingWrite(m_engine, [&] {
+        m_engine.warehouse().setSyncState(m_appId, m_kind, std::nullopt,
+                                          writeCursor ? m_cursor : std::optional<std::string>(), status, lastError);
+    });
+    if (stored) m_engine.noteClosingWrite(m_appId, m_kind, std::nullopt);
+    if (m_runId) retryClosingWrite(m_engine, [&] { m_engine.warehouse().finishSyncRun(*m_runId, rows, std::nullopt); });
+    m_engine.refreshStatus(m_appId, m_kind, std::nullopt);
 }
 
 void JobFrame::failVendorNumberMissing() noexcept {

@@ -10,6 +10,7 @@
 
 #include "core/Vocabulary.h"
 #include "engine/SyncErrors.h"
+#include "warehouse/WarehouseRecords.h"
 
 namespace qelt {
 
@@ -61,7 +62,8 @@ public:
     void raiseCursor(const std::string& key);
 
     // sync_state "syncing", no time, no cursor, no error; failure ignored.
-    // Only with an open run (the run names the process that syncs).
+    // Only with an open run (the run names the process that syncs). First
+    // keeps the state it replaces, for a run that is stopped (see fail).
     void writeSyncing() noexcept;
 
     // Success: sync_state with now, the cursor (when writeCursor), `status`
@@ -74,6 +76,11 @@ public:
     // Failure: sync_state "error" with the message (and the cursor reached
     // when writeCursor), the run closed with `rows` and the message, then the
     // failure published with its fix hint. Never throws.
+    // A cancellation after the engine's stop request (the app quits, the
+    // warehouse is reset) is no failure: the state this run replaced is
+    // written back with the cursor reached (when writeCursor), the run is
+    // closed without an error, and the status row is rebuilt from the file;
+    // the next run reads on from that cursor.
     void fail(const std::exception& error, std::int64_t rows, bool writeCursor = true);
     void fail(std::exception_ptr error, std::int64_t rows, bool writeCursor = true);
 
@@ -86,6 +93,10 @@ private:
     // Error state (the cursor kept when asked), run closed with the text,
     // failure published with its hint.
     void failWith(const FailureText& failure, std::int64_t rows, bool writeCursor) noexcept;
+    // True when `cancelled` says the engine's stop request ended the work.
+    [[nodiscard]] bool stopped(bool cancelled) const noexcept;
+    // The stopped run's closing (see fail).
+    void endStopped(std::int64_t rows, bool writeCursor) noexcept;
 
     SyncEngine& m_engine;
     DataSourceKind m_kind;
@@ -94,6 +105,10 @@ private:
     std::optional<std::int64_t> m_runId;
     bool m_backfill = true;
     std::optional<std::string> m_cursor;
+    // The sync state before writeSyncing; m_stateBeforeRead false when it
+    // was not read (or could not be).
+    bool m_stateBeforeRead = false;
+    std::optional<SyncStateRow> m_stateBefore;
 };
 
 }  // namespace qelt

@@ -98,7 +98,9 @@ public:
     void release(DataSourceKind kind);
 
     // Cancellation: asks every job of this engine to stop at its next request
-    // or day. A stopped job ends through its failure path. Used at shutdown.
+    // or day. A stopped job is no failure: it leaves its source as it was
+    // before the run, with the cursor it reached (JobFrame::fail). Used at
+    // shutdown and by a warehouse reset.
     void requestStop() noexcept { m_stop.request_stop(); }
     [[nodiscard]] std::stop_token stopToken() const noexcept { return m_stop.get_token(); }
     // Throws SyncCancelledError once a stop was requested.

@@ -1,5 +1,6 @@
 #include "engine/SyncErrors.h"
 
+#include "core/HttpTransport.h"
 #include "core/QeltAPIError.h"
 
 namespace qelt {
@@ -21,6 +22,21 @@ FailureText describeFailure(std::exception_ptr error) {
     } catch (...) {
         return unknown;
     }
+}
+
+bool isCancellation(const std::exception& error) {
+    return dynamic_cast<const SyncCancelledError*>(&error) != nullptr ||
+           dynamic_cast<const CancellationError*>(&error) != nullptr;
+}
+
+bool isCancellation(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return isCancellation(e);
+    } catch (...) {
+    }
+    return false;
 }
 
 std::optional<int> httpStatusOf(const std::exception& error) {

@@ -18,6 +18,12 @@ public:
     SyncCancelledError() : QeltError("Sync cancelled.") {}
 };
 
+// True for the errors a stop request ends a job's work with: the engine's
+// SyncCancelledError and the client's cancelled request. Only together with
+// the engine's stop request does such an error mean the job was stopped.
+[[nodiscard]] bool isCancellation(const std::exception& error);
+[[nodiscard]] bool isCancellation(std::exception_ptr error);
+
 // Thrown by SyncEngine::checkPageStoredProbe (tests only): the job leaves at
 // once without a closing write, as if its process had been killed. Not a
 // std::exception, and a job lets no failure path handle it.

@@ -9,6 +9,8 @@
 
 #include "SyncHarness.h"
 #include "core/FinancePeriodLabel.h"
+#include "core/ReviewsCursor.h"
+#include "queries/SyncStatusQuery.h"
 #include "support/ScopedEnv.h"
 #include "support/ReviewsFixtures.h"
 #include "support/SalesReportServer.h"
@@ -395,16 +397,141 @@ TEST(SyncEngineTest, StartRunsOffTheMainThreadAndReportsBackOnIt) {
 namespace qelt {
 namespace {
 
-TEST(SyncEngineTest, AStopRequestEndsJobsThroughTheirFailurePath) {
+// A stop request (the app quits, the warehouse is reset) is no failure: the
+// source keeps the state the run found, with the cursor it had reached.
+TEST(SyncEngineTest, AStoppedJobLeavesTheStateItFound) {
+    struct Case {
+        const char* name;
+        std::optional<SyncStateRow> before;
+        const char* storedStatus;
+        SyncSourceState shown;
+    };
+    const std::string earlier = "2026-03-11T08:00:00Z";
+    const std::string failure = "The server answered with HTTP 500.";
+    const std::vector<Case> cases = {
+        {"never synced", std::nullopt, "never_synced", SyncSourceState::neverSynced},
+        {"synced", SyncStateRow{"111", "sales_reports", earlier, "2026-03-10", "ok", std::nullopt}, "ok",
+         SyncSourceState::ok},
+        {"an earlier failure still stands",
+         SyncStateRow{"111", "sales_reports", earlier, "2026-03-10", "error", failure}, "error",
+         SyncSourceState::error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SyncHarness h;
+        test::SalesReportServer sales(h.fake);
+        if (c.before) {
+            h.warehouse().setSyncState("111", DataSourceKind::salesReports, c.before->lastSyncedAt,
+                                       c.before->lastCursor, c.before->status, c.before->lastError);
+        }
+        h.engine->requestStop();
+        h.run([](SyncEngine& e) { e.syncSales("111", "One", 5); });
+        EXPECT_TRUE(sales.requestedDays().empty());
+        EXPECT_TRUE(h.engine->running().empty());
+
+        const auto state = h.warehouse().getSyncState("111", DataSourceKind::salesReports);
+        ASSERT_TRUE(state.has_value());
+        EXPECT_EQ(state->status, c.storedStatus);
+        EXPECT_EQ(state->lastError, c.before ? c.before->lastError : std::nullopt);
+        EXPECT_EQ(state->lastSyncedAt, c.before ? c.before->lastSyncedAt : std::nullopt);
+        EXPECT_EQ(state->lastCursor, c.before ? c.before->lastCursor : std::nullopt);
+        EXPECT_EQ(count(h.warehouse(), "SELECT COUNT(*) FROM sync_runs WHERE finished_at IS NOT NULL AND error IS NULL"),
+                  1)
+            << "the run is closed, without an error";
+
+        EXPECT_EQ(h.status(DataSourceKind::salesReports).state, c.shown);
+        EXPECT_EQ(h.status(DataSourceKind::salesReports).error, state->lastError);
+        EXPECT_FALSE(h.store.isAnySyncing());
+        EXPECT_EQ(h.warehouse().repairInterruptedSyncs(), 0) << "nothing is left for the next opening to repair";
+    }
+}
+
+// The reviews listing's second page never answers; the app quits meanwhile.
+TEST(SyncEngineTest, AReviewsRunStoppedMidListingIsNoErrorAndTheNextRunReadsOn) {
     test::SyncHarness h;
-    test::SalesReportServer sales(h.fake);
+    const std::string app = "111";
+    for (int i = 1; i <= 5; ++i) {
+        h.warehouse().upsertReview("old-" + std::to_string(i), app, 4, "Old", "Stored before", "USA", "someone",
+                                   "2026-01-0" + std::to_string(i) + "T10:00:00Z");
+    }
+    const std::string lastSynced = "2026-01-06T00:00:00Z";
+    h.warehouse().setSyncState(app, DataSourceKind::reviews, lastSynced,
+                               std::string(ReviewsCursor::historyComplete), "ok", std::nullopt);
+    h.fake.route("GET", "/v1/apps/111/customerReviewSummarizations",
+                 [](const FakeRequest&) { return FakeResponse::page(nlohmann::json::array()); });
+
+    // Page 1: three new reviews; page 2: two more, then the stored ones.
+    const std::string listing = "/v1/apps/111/customerReviews";
+    const std::string secondPage = h.fake.url(listing + "?cursor=2&limit=200&sort=-createdDate");
+    nlohmann::json rest = test::reviewResources(2, "mid");
+    for (int i = 5; i >= 1; --i) {
+        rest.push_back(test::reviewResource("old-" + std::to_string(i), 4, "Old", "Stored before", "USA", "someone",
+                                            "2026-01-0" + std::to_string(i) + "T10:00:00Z"));
+    }
+    auto gate = std::make_shared<Gate>();
+    h.fake.route("GET", listing, [gate, secondPage, rest](const FakeRequest& request) {
+        if (!request.queryValue("cursor")) return FakeResponse::page(test::reviewResources(3, "new"), secondPage);
+        gate->enter();
+        return FakeResponse::page(rest);
+    });
+
+    std::atomic<bool> done{false};
+    std::thread job([&] {
+        h.engine->syncReviews(app, "One", "com.one");
+        done = true;
+    });
+    ASSERT_TRUE(test::processEventsUntil([&] { return gate->entered(); }));
     h.engine->requestStop();
-    h.run([](SyncEngine& e) { e.syncSales("111", "One", 5); });
-    EXPECT_TRUE(sales.requestedDays().empty());
-    EXPECT_EQ(h.status(DataSourceKind::salesReports).state, SyncSourceState::error);
-    EXPECT_EQ(h.status(DataSourceKind::salesReports).error, "Sync cancelled.");
-    EXPECT_EQ(h.warehouse().getSyncState("111", DataSourceKind::salesReports)->status, "error");
-    EXPECT_TRUE(h.engine->running().empty());
+    const bool ended = test::processEventsUntil([&] { return done.load(); });
+    gate->open();
+    job.join();
+    ASSERT_TRUE(ended);
+    QCoreApplication::processEvents();
+
+    const auto state = h.warehouse().getSyncState(app, DataSourceKind::reviews);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->status, "ok");
+    EXPECT_EQ(state->lastError, std::nullopt) << "not \"The operation was cancelled.\"";
+    EXPECT_EQ(state->lastSyncedAt, lastSynced) << "the last finished sync is still the last one";
+    EXPECT_NE(state->lastCursor, std::string(ReviewsCursor::historyComplete)) << "the second page is still owed";
+    EXPECT_EQ(h.warehouse().reviewCount(app), 8);
+    EXPECT_EQ(count(h.warehouse(), "SELECT COUNT(*) FROM sync_runs WHERE finished_at IS NULL OR error IS NOT NULL"), 0);
+    EXPECT_EQ(h.warehouse().repairInterruptedSyncs(), 0);
+
+    const SourceStatus& row = h.status(DataSourceKind::reviews);
+    EXPECT_EQ(row.state, SyncSourceState::ok);
+    EXPECT_EQ(row.error, std::nullopt);
+    EXPECT_EQ(row.fixHint, std::nullopt);
+    EXPECT_FALSE(h.store.isAnySyncing());
+
+    // What an agent's qelt_sync_status reads.
+    const nlohmann::json reviews = SyncStatusQuery::run(h.warehouse(), app).toJson()["sources"]["reviews"];
+    EXPECT_EQ(reviews["status"], "ok");
+    EXPECT_FALSE(reviews.contains("last_error")) << reviews.dump();
+    EXPECT_EQ(reviews["last_synced_at"], lastSynced);
+
+    // The next start's engine reads on from where the stopped run was.
+    h.engine = h.makeEngine();
+    h.run([&](SyncEngine& e) { e.syncReviews(app, "One", "com.one"); });
+    EXPECT_EQ(h.warehouse().reviewCount(app), 10);
+    for (const char* id : {"new-3", "new-2", "new-1", "mid-2", "mid-1"}) EXPECT_TRUE(h.warehouse().reviewExists(id)) << id;
+    const auto after = h.warehouse().getSyncState(app, DataSourceKind::reviews);
+    EXPECT_EQ(after->status, "ok");
+    EXPECT_EQ(after->lastCursor, std::string(ReviewsCursor::historyComplete));
+    EXPECT_EQ(h.status(DataSourceKind::reviews).state, SyncSourceState::ok);
+}
+
+// Only the cancellation a stop causes is the stop: another failure met
+// after the stop request is still stored as the failure it is.
+TEST(SyncEngineTest, AFailureAfterAStopRequestIsStillAnError) {
+    test::SyncHarness h;
+    h.engine->requestStop();
+    h.run([](SyncEngine& e) { e.syncAnalytics("a/b"); });
+    const auto state = h.warehouse().getSyncState("a/b", DataSourceKind::analytics);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->status, "error");
+    EXPECT_EQ(state->lastError, "Invalid app id: \"a/b\".");
+    EXPECT_EQ(h.status(DataSourceKind::analytics).state, SyncSourceState::error);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 //       "syncing" or was repaired as an interrupted sync at this opening,
 //       the run is open or was closed as interrupted, or the state still
 //       reads the listing as complete although this run stored new reviews
-//       above a page it never read. Exits 2 on a usage or set-up error.
+//       above a page it never read; or when the quit was stored as a
+//       failure: the state is not the "ok" it was before the run, it or the
+//       run carries an error. Exits 2 on a usage or set-up error.
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -113,6 +115,8 @@ int check() {
     if (!run->finished) fault("the run is still open");
     if (stored > 5 && state->lastCursor == qelt::ReviewsCursor::historyComplete)
         fault("the listing reads as complete over the page that was never read");
+    if (state->status != qelt::rawValue(qelt::SyncSourceState::ok) || state->lastError || !run->error.empty())
+        fault("the quit was stored as a failure: the state before the run was \"ok\" with no error");
     return rc;
 }
 
