@@ -138,6 +138,10 @@ struct LocalEntry {
     std::vector<std::string> args;
 };
 
+// A folder for a message: its name may come from a file, and a control
+// character in it must not pass for the message's own line.
+std::string shownFolder(const fs::path& folder) { return escapedControls(folder.string()); }
+
 // What an entry runs, command and arguments, for a message.
 std::string describeRun(const std::optional<std::string>& command, std::string_view args) {
     if (!command) return fill(t::claudeCodeNoCommand);
@@ -155,10 +159,9 @@ std::string joinedArgs(const std::vector<std::string>& args) {
 // write: it is only read here. One that cannot be read or parsed lists none
 // (Claude Code cannot read those entries either).
 std::vector<LocalEntry> staleLocalEntries(const std::string& serverPath) {
-    std::optional<ConfigFile::Contents> contents;
     json config;
     try {
-        contents = ConfigFile::read(claudeUserConfigFile(), kClaudeConfigMaxBytes);
+        const auto contents = ConfigFile::read(claudeUserConfigFile(), kClaudeConfigMaxBytes);
         if (!contents) return {};
         // Only projects → <folder> → mcpServers: the histories beside them
         // are never held.
@@ -169,8 +172,9 @@ std::vector<LocalEntry> staleLocalEntries(const std::string& serverPath) {
         return {};
     }
     std::vector<LocalEntry> stale;
+    if (!config.is_object()) return stale;
     const auto projects = config.find(kClaudeProjectsKey);
-    if (!config.is_object() || projects == config.end() || !projects->is_object()) return stale;
+    if (projects == config.end() || !projects->is_object()) return stale;
     for (const auto& [folderName, project] : projects->items()) {
         if (!project.is_object()) continue;
         const auto servers = project.find(kClaudeServersKey);
@@ -453,7 +457,7 @@ struct ClaudeCall {
         if (entry && isOurs(*entry)) return std::nullopt;
         if (shownLocal && !(entry && isReadable(*entry)))
             return fill(t::claudeCodeStillLocal,
-                        {name, folder.string(), whatItRan(*shownLocal), serverPath, fixFor(folder, "local")});
+                        {name, shownFolder(folder), whatItRan(*shownLocal), serverPath, fixFor(folder, "local")});
         if (!entry) return fill(t::claudeCodeNoEntry, {name, add});
         if (!isReadable(*entry)) return fill(t::claudeCodeUnreadable, {name, serverPath});
         const std::string ran = whatItRan(*entry);
@@ -461,11 +465,11 @@ struct ClaudeCall {
             // `claude mcp remove -s project` edits the .mcp.json of the
             // folder it runs in: the one that holds the file.
             const fs::path file = projectFile(folder);
-            return fill(t::claudeCodeProjectEntry, {name, ran, folder.string(), file.string(), serverPath,
+            return fill(t::claudeCodeProjectEntry, {name, ran, shownFolder(folder), shownFolder(file), serverPath,
                                                     inFolder(file.parent_path(), removeCommand("project"))});
         }
         if (entry->scope == "local")
-            return fill(t::claudeCodeStillLocal, {name, folder.string(), ran, serverPath, fixFor(folder, "local")});
+            return fill(t::claudeCodeStillLocal, {name, shownFolder(folder), ran, serverPath, fixFor(folder, "local")});
         if (entry->scope == "user")
             return fill(t::claudeCodeStillOther, {name, entry->scope, ran, serverPath, fixFor(folder, "user")});
         return fill(t::claudeCodeOtherScope, {name, escapedName(entry->scopeLabel), ran, serverPath});
@@ -488,7 +492,7 @@ std::string removedText(const ClaudeCall& call, const std::vector<Removed>& remo
     std::string out;
     for (const auto& [folder, entry] : removed) {
         const std::string ran = whatItRan(entry);
-        out += entry.scope == "local" ? fill(t::claudeCodeRemovedLocal, {call.name, folder.string(), ran})
+        out += entry.scope == "local" ? fill(t::claudeCodeRemovedLocal, {call.name, shownFolder(folder), ran})
                                       : fill(t::claudeCodeRemovedUser, {call.name, ran});
         out += ' ';
     }
