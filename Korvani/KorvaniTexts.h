@@ -517,9 +517,14 @@ inline constexpr QStringView claudeCodeProjectEntry =
     u"The project's .mcp.json at %4 names another %1 server (%2), and Claude Code runs that one in %3 instead of "
     u"%5. Korvani does not edit project files. To use %5 there, remove the project's entry:\n%6";
 // After the changes Claude Code still runs something else: <entry name>,
-// <its scope, local or user>, <what it runs>, <the installed server>, <the
-// commands that fix it>.
+// <its scope, user>, <what it runs>, <the installed server>, <the commands
+// that fix it>.
 inline constexpr QStringView claudeCodeStillOther = u"Claude Code still runs %1 from its %2 entry (%3), not %4. Run:\n%5";
+// The same from a local entry: <entry name>, <the folder it is for>, <what
+// it runs>, <the installed server>, <the command that removes it>. Several
+// such texts (one per folder) stand one blank line apart.
+inline constexpr QStringView claudeCodeStillLocal =
+    u"Claude Code still runs %1 in %2 from its local entry there (%3), not %4. Run:\n%5";
 // The same from a scope Korvani cannot change: <entry name>, <the scope in
 // Claude Code's words, escaped>, <what it runs>, <the installed server>.
 inline constexpr QStringView claudeCodeOtherScope =

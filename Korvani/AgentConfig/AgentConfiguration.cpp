@@ -70,7 +70,7 @@ bool pathExists(const fs::path& p) {
 bool anyExists(const std::vector<fs::path>& places) { return std::any_of(places.begin(), places.end(), pathExists); }
 
 std::string runShell(std::string_view command, const AgentConfigOptions& options) {
-    return LoginShell::run(command, options.shellDeadline).text;
+    return LoginShell::runWithoutProfileOutput(command, options.shellDeadline).text;
 }
 
 // A flatpak install, or the folder a flatpak VS Code keeps its user files in.
@@ -123,11 +123,85 @@ AgentConfigStatus vsCodeStatus(const AgentConfigOptions& options) {
     return vscodeInstalled(options) ? AgentConfigStatus::detected : AgentConfigStatus::notDetected;
 }
 
+// Claude Code's user configuration: besides its user entries it lists, by
+// folder, the local entries it keeps (and each project's history, so it may
+// be large).
+fs::path claudeUserConfigFile() { return QeltPaths::homeDirectory() / ".claude.json"; }
+constexpr std::size_t kClaudeConfigMaxBytes = std::size_t{64} << 20;
+constexpr std::string_view kClaudeProjectsKey = "projects";
+constexpr std::string_view kClaudeServersKey = "mcpServers";
+
+// A local entry of our name that Claude Code keeps for a folder.
+struct LocalEntry {
+    fs::path folder;
+    std::optional<std::string> command;  // none for an HTTP entry
+    std::vector<std::string> args;
+};
+
+// A folder for a message: its name may come from a file, and a control
+// character in it must not pass for the message's own line.
+std::string shownFolder(const fs::path& folder) { return escapedControls(folder.string()); }
+
+// What an entry runs, command and arguments, for a message.
+std::string describeRun(const std::optional<std::string>& command, std::string_view args) {
+    if (!command) return fill(t::claudeCodeNoCommand);
+    return escapedControls(args.empty() ? *command : *command + " " + std::string(args));
+}
+
+std::string joinedArgs(const std::vector<std::string>& args) {
+    std::string out;
+    for (const auto& arg : args) out += (out.empty() ? "" : " ") + arg;
+    return out;
+}
+
+// The local entries of our name whose folders still exist and that run
+// anything but `serverPath` with no arguments. The file is Claude Code's to
+// write: it is only read here. One that cannot be read or parsed lists none
+// (Claude Code cannot read those entries either).
+std::vector<LocalEntry> staleLocalEntries(const std::string& serverPath) {
+    json config;
+    try {
+        const auto contents = ConfigFile::read(claudeUserConfigFile(), kClaudeConfigMaxBytes);
+        if (!contents) return {};
+        // Only projects → <folder> → mcpServers: the histories beside them
+        // are never held.
+        config = ConfigFile::parse(contents->bytes, [](int depth, const std::string& name) {
+            return (depth != 1 || name == kClaudeProjectsKey) && (depth != 3 || name == kClaudeServersKey);
+        });
+    } catch (const std::exception&) {
+        return {};
+    }
+    std::vector<LocalEntry> stale;
+    if (!config.is_object()) return stale;
+    const auto projects = config.find(kClaudeProjectsKey);
+    if (projects == config.end() || !projects->is_object()) return stale;
+    for (const auto& [folderName, project] : projects->items()) {
+        if (!project.is_object()) continue;
+        const auto servers = project.find(kClaudeServersKey);
+        if (servers == project.end() || !servers->is_object()) continue;
+        const auto entry = servers->find(QeltPaths::mcpServerName);
+        if (entry == servers->end()) continue;
+        LocalEntry local{fs::path(folderName), std::nullopt, {}};
+        std::error_code ec;
+        if (!local.folder.is_absolute() || !fs::is_directory(local.folder, ec)) continue;
+        if (entry->is_object()) {
+            if (const auto command = entry->find("command"); command != entry->end() && command->is_string())
+                local.command = command->get<std::string>();
+            if (const auto args = entry->find("args"); args != entry->end() && args->is_array()) {
+                for (const auto& arg : *args) local.args.push_back(arg.is_string() ? arg.get<std::string>() : arg.dump());
+            }
+        }
+        if (local.command != serverPath || !local.args.empty()) stale.push_back(std::move(local));
+    }
+    return stale;
+}
+
 AgentConfigStatus claudeCodeStatus(const AgentConfigOptions& options) {
     // No second login shell for a `claude` that is not there.
     if (runShell("command -v claude", options).empty()) return AgentConfigStatus::notDetected;
-    return claudeListShowsOurServer(runShell("claude mcp list 2>/dev/null", options),
-                                    fs::absolute(QeltPaths::mcpHelperPath()).string())
+    const std::string ours = fs::absolute(QeltPaths::mcpHelperPath()).string();
+    return claudeListShowsOurServer(runShell("claude mcp list 2>/dev/null", options), ours) &&
+                   staleLocalEntries(ours).empty()
                ? AgentConfigStatus::configured
                : AgentConfigStatus::detected;
 }
@@ -153,15 +227,20 @@ void forEachLine(std::string_view text, Visit visit) {
 }  // namespace
 
 // `claude mcp list` prints one "<name>: <command> <args> - <health>" line
-// per server (after whatever the login profile prints).
+// per server: ours is the installed server followed by the health alone
+// (an argument would stand before the " - ").
 bool claudeListShowsOurServer(std::string_view listOutput, std::string_view serverPath) {
     bool shown = false;
     forEachLine(listOutput, [&](std::string_view line) {
         const auto colon = line.find(": ");
         if (colon == std::string_view::npos || !QeltPaths::isBrandServerKey(line.substr(0, colon))) return;
-        const std::string_view command = line.substr(colon + 2);
-        if (command.substr(0, serverPath.size()) == serverPath &&
-            (command.size() == serverPath.size() || command[serverPath.size()] == ' '))
+        std::string_view command = line.substr(colon + 2);
+        if (command.substr(0, serverPath.size()) != serverPath) return;
+        command.remove_prefix(serverPath.size());
+        if (!command.empty() && command.front() != ' ') return;  // a longer path
+        command = trimmedLine(command);
+        if (command.empty() || (command.substr(0, 2) == "- " && command.substr(2, 1) != "-" &&
+                                command.find(" - ") == std::string_view::npos))
             shown = true;
     });
     return shown;
@@ -169,15 +248,19 @@ bool claudeListShowsOurServer(std::string_view listOutput, std::string_view serv
 
 ClaudeCodeEntry claudeEntryFromGet(std::string_view getOutput) {
     constexpr std::string_view kCommand = "Command:";
+    constexpr std::string_view kArgs = "Args:";
     constexpr std::string_view kScope = "Scope:";
     ClaudeCodeEntry entry;
     std::optional<std::string> label;
+    std::optional<std::string> args;
     forEachLine(getOutput, [&](std::string_view line) {
         if (!entry.command && line.substr(0, kCommand.size()) == kCommand)
             entry.command = std::string(trimmedLine(line.substr(kCommand.size())));
+        if (!args && line.substr(0, kArgs.size()) == kArgs) args = std::string(trimmedLine(line.substr(kArgs.size())));
         if (!label && line.substr(0, kScope.size()) == kScope)
             label = std::string(trimmedLine(line.substr(kScope.size())));
     });
+    entry.args = args.value_or("");
     // "Local config (private to you in this project)", "User config (...)",
     // "Project config (...)": the first word, in lower case.
     if (label) {
@@ -277,7 +360,7 @@ namespace {
 // A `claude mcp` command's output; one that outlives the deadline is an
 // error, since the registration may or may not exist then.
 LoginShell::Output runClaude(const std::string& command, const std::string& add, const AgentConfigOptions& options) {
-    LoginShell::Output output = LoginShell::run(command, options.shellDeadline);
+    LoginShell::Output output = LoginShell::runWithoutProfileOutput(command, options.shellDeadline);
     if (output.timedOut) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.shellDeadline).count();
         const QStringView text = seconds == 1 ? t::claudeCodeTimedOutOneSecond : t::claudeCodeTimedOut;
@@ -301,75 +384,100 @@ bool saysAlreadyExists(std::string_view output) {
 // Whether `claude mcp get` said anything we understand about the entry.
 bool isReadable(const ClaudeCodeEntry& entry) { return entry.command || !entry.scopeLabel.empty(); }
 
-// An entry's command for a message, in the command line's words.
-std::string whatItRan(const ClaudeCodeEntry& entry) {
-    return entry.command ? escapedControls(*entry.command) : fill(t::claudeCodeNoCommand);
-}
+// An entry's command and arguments for a message, in the command line's words.
+std::string whatItRan(const ClaudeCodeEntry& entry) { return describeRun(entry.command, entry.args); }
 
 // The scopes whose entries `claude mcp remove -s <scope>` removes for the
 // user alone; a project's entry lives in its shared .mcp.json.
 bool isPrivateScope(std::string_view scope) { return scope == "local" || scope == "user"; }
 
-// What the registration works with: the CLI's own words for our server, the
-// folder its login shells run in (which the local and project scopes belong
-// to) and the add command the user can run by hand.
+// An entry removed, and the folder its removal ran in.
+struct Removed {
+    fs::path folder;
+    ClaudeCodeEntry entry;
+};
+
+// What the registration works with: the CLI's own words for our server and
+// the add command the user can run by hand. Commands that concern a folder's
+// local or project entries run in that folder (`cd` to it first: the login
+// profile may have moved the shell elsewhere); a folder name is outside
+// input and only ever one quoted word.
 struct ClaudeCall {
     const AgentConfigOptions& options;
     std::string name;
     std::string serverPath;
     std::string add;
-    fs::path folder;
 
-    // The entry `claude mcp get` shows, the one Claude Code runs; none when
-    // the command fails (no entry of that name). A command line from before
-    // scopes shows no scope: its entries are the user's.
-    [[nodiscard]] std::optional<ClaudeCodeEntry> winner() const {
-        const LoginShell::Output shown = runClaude("claude mcp get " + name, add, options);
+    [[nodiscard]] static std::string inFolder(const fs::path& folder, const std::string& command) {
+        if (folder.empty()) return command;
+        return "cd " + LoginShell::quoted(folder.string()) + " && " + command;
+    }
+
+    // The entry `claude mcp get` shows in the folder, the one Claude Code
+    // runs there; none when the command fails (no entry of that name). A
+    // command line from before scopes shows no scope: its entries are the
+    // user's.
+    [[nodiscard]] std::optional<ClaudeCodeEntry> winner(const fs::path& folder) const {
+        const LoginShell::Output shown = runClaude(inFolder(folder, "claude mcp get " + name), add, options);
         if (shown.exitStatus != 0) return std::nullopt;
         ClaudeCodeEntry entry = claudeEntryFromGet(shown.text);
         if (entry.scope.empty() && entry.command) entry.scope = "user";
         return entry;
     }
-    [[nodiscard]] bool isOurs(const ClaudeCodeEntry& entry) const { return entry.command == serverPath; }
-
-    [[nodiscard]] std::string inFolder(const std::string& command) const {
-        return "cd " + LoginShell::quoted(folder.string()) + " && " + command;
+    // The installed server with no arguments of its own.
+    [[nodiscard]] bool isOurs(const ClaudeCodeEntry& entry) const {
+        return entry.command == serverPath && entry.args.empty();
     }
+
     [[nodiscard]] std::string removeCommand(std::string_view scope) const {
         return "claude mcp remove " + name + " -s " + std::string(scope);
     }
     // What the user runs to take an entry of that scope out of the way.
-    [[nodiscard]] std::string fixFor(std::string_view scope) const {
+    [[nodiscard]] std::string fixFor(const fs::path& folder, std::string_view scope) const {
         if (scope == "user") return removeCommand(scope) + " && " + add;
-        return inFolder(removeCommand(scope));
+        return inFolder(folder, removeCommand(scope));
     }
 
-    void remove(std::string_view scope) const {
-        const LoginShell::Output removed = runClaude(removeCommand(scope), add, options);
-        if (removed.exitStatus != 0) throwClaudeFailed(t::claudeCodeStepRemove, removed, fixFor(scope));
+    [[nodiscard]] LoginShell::Output tryRemove(const fs::path& folder, std::string_view scope) const {
+        return runClaude(scope == "user" ? removeCommand(scope) : inFolder(folder, removeCommand(scope)), add,
+                         options);
+    }
+    void remove(const fs::path& folder, std::string_view scope) const {
+        const LoginShell::Output removed = tryRemove(folder, scope);
+        if (removed.exitStatus != 0) throwClaudeFailed(t::claudeCodeStepRemove, removed, fixFor(folder, scope));
     }
 
-    // The entry after all: ours, or an error naming its scope and the fix.
-    void requireOurs(const std::optional<ClaudeCodeEntry>& entry) const {
-        if (!entry) throw AgentConfigError(fill(t::claudeCodeNoEntry, {name, add}));
-        if (isOurs(*entry)) return;
-        if (!isReadable(*entry)) throw AgentConfigError(fill(t::claudeCodeUnreadable, {name, serverPath}));
+    // What is wrong with the entry that wins in the folder: none when it is
+    // ours, else the message naming it and the fix. `shownLocal` stands for
+    // an entry the command line would not describe (the folder cannot be
+    // entered, say): what Claude Code's configuration lists for it.
+    [[nodiscard]] std::optional<std::string> problemWith(const fs::path& folder,
+                                                         const std::optional<ClaudeCodeEntry>& entry,
+                                                         const ClaudeCodeEntry* shownLocal = nullptr) const {
+        if (entry && isOurs(*entry)) return std::nullopt;
+        if (shownLocal && !(entry && isReadable(*entry)))
+            return fill(t::claudeCodeStillLocal,
+                        {name, shownFolder(folder), whatItRan(*shownLocal), serverPath, fixFor(folder, "local")});
+        if (!entry) return fill(t::claudeCodeNoEntry, {name, add});
+        if (!isReadable(*entry)) return fill(t::claudeCodeUnreadable, {name, serverPath});
         const std::string ran = whatItRan(*entry);
         if (entry->scope == "project") {
-            const std::string file = projectFile().string();
-            throw AgentConfigError(fill(t::claudeCodeProjectEntry, {name, ran, folder.string(), file, serverPath,
-                                                                     inFolder(removeCommand("project"))}));
+            // `claude mcp remove -s project` edits the .mcp.json of the
+            // folder it runs in: the one that holds the file.
+            const fs::path file = projectFile(folder);
+            return fill(t::claudeCodeProjectEntry, {name, ran, shownFolder(folder), shownFolder(file), serverPath,
+                                                    inFolder(file.parent_path(), removeCommand("project"))});
         }
-        if (isPrivateScope(entry->scope))
-            throw AgentConfigError(
-                fill(t::claudeCodeStillOther, {name, entry->scope, ran, serverPath, fixFor(entry->scope)}));
-        throw AgentConfigError(
-            fill(t::claudeCodeOtherScope, {name, escapedName(entry->scopeLabel), ran, serverPath}));
+        if (entry->scope == "local")
+            return fill(t::claudeCodeStillLocal, {name, shownFolder(folder), ran, serverPath, fixFor(folder, "local")});
+        if (entry->scope == "user")
+            return fill(t::claudeCodeStillOther, {name, entry->scope, ran, serverPath, fixFor(folder, "user")});
+        return fill(t::claudeCodeOtherScope, {name, escapedName(entry->scopeLabel), ran, serverPath});
     }
 
     // The .mcp.json Claude Code read for the project: the nearest one from
     // the folder up, else the folder's own.
-    [[nodiscard]] fs::path projectFile() const {
+    [[nodiscard]] static fs::path projectFile(const fs::path& folder) {
         for (fs::path dir = folder;; dir = dir.parent_path()) {
             std::error_code ec;
             if (fs::is_regular_file(dir / ".mcp.json", ec)) return dir / ".mcp.json";
@@ -379,16 +487,37 @@ struct ClaudeCall {
     }
 };
 
-// What was removed, in words, for the confirmation.
-std::string removedText(const ClaudeCall& call, const std::vector<ClaudeCodeEntry>& removed) {
+// What was removed, in words, one sentence each.
+std::string removedText(const ClaudeCall& call, const std::vector<Removed>& removed) {
     std::string out;
-    for (const auto& entry : removed) {
+    for (const auto& [folder, entry] : removed) {
         const std::string ran = whatItRan(entry);
-        out += entry.scope == "local" ? fill(t::claudeCodeRemovedLocal, {call.name, call.folder.string(), ran})
+        out += entry.scope == "local" ? fill(t::claudeCodeRemovedLocal, {call.name, shownFolder(folder), ran})
                                       : fill(t::claudeCodeRemovedUser, {call.name, ran});
         out += ' ';
     }
-    return out + fill(t::claudeCodeNowRuns, {call.name, call.serverPath});
+    return out;
+}
+
+bool isSameFolder(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return a == b || fs::equivalent(a, b, ec);
+}
+
+// The local entries Claude Code keeps for other folders than `here` that run
+// anything else: each is removed in its folder, so the user entry (ours by
+// now) runs there; one that stays, or whose removal uncovers a project's
+// entry of another command, is a problem named in `problems`.
+void replaceLocalEntriesElsewhere(const ClaudeCall& call, const fs::path& here, std::vector<Removed>& removed,
+                                  std::vector<std::string>& problems) {
+    for (const LocalEntry& local : staleLocalEntries(call.serverPath)) {
+        if (isSameFolder(local.folder, here)) continue;
+        const ClaudeCodeEntry listed{"local", {}, local.command, joinedArgs(local.args)};
+        const bool removedThere = call.tryRemove(local.folder, "local").exitStatus == 0;
+        const std::optional<ClaudeCodeEntry> winner = call.winner(local.folder);
+        if (removedThere && !(winner && winner->scope == "local")) removed.push_back({local.folder, listed});
+        if (auto problem = call.problemWith(local.folder, winner, &listed)) problems.push_back(std::move(*problem));
+    }
 }
 
 }  // namespace
@@ -397,8 +526,9 @@ std::string removedText(const ClaudeCall& call, const std::vector<ClaudeCodeEntr
 // local one (for the folder the command runs in) over the project's
 // .mcp.json over the user's. One that runs anything but the installed server
 // is taken out of the way in its own scope, the user entry is made ours, and
-// only a winner that then runs the installed server counts as done. A
-// project's file is the project's: its entry is named, never edited.
+// only a winner that then runs the installed server counts as done, here
+// and in every folder Claude Code keeps a local entry for. A project's file
+// is the project's: its entry is named, never edited.
 std::string addToClaudeCode(const AgentConfigOptions& options) {
     const std::string serverPath = installedServerPath(options);
     const std::string name(QeltPaths::mcpServerName);
@@ -408,17 +538,18 @@ std::string addToClaudeCode(const AgentConfigOptions& options) {
     (void)runShell("claude mcp remove --scope user " + std::string(QeltPaths::legacyMCPServerName) + " >/dev/null 2>&1",
                    options);
     std::error_code ec;
-    const ClaudeCall call{options, name, serverPath, add, fs::current_path(ec)};
+    const fs::path here = fs::current_path(ec);
+    const ClaudeCall call{options, name, serverPath, add};
 
     // Each private scope at most once: a removal that does not take leaves
     // the same winner, which the check at the end reports.
-    std::vector<ClaudeCodeEntry> removed;
-    std::optional<ClaudeCodeEntry> winner = call.winner();
+    std::vector<Removed> removed;
+    std::optional<ClaudeCodeEntry> winner = call.winner(here);
     while (winner && !call.isOurs(*winner) && isPrivateScope(winner->scope) &&
-           std::none_of(removed.begin(), removed.end(), [&](const auto& r) { return r.scope == winner->scope; })) {
-        call.remove(winner->scope);
-        removed.push_back(*winner);
-        winner = call.winner();
+           std::none_of(removed.begin(), removed.end(), [&](const auto& r) { return r.entry.scope == winner->scope; })) {
+        call.remove(here, winner->scope);
+        removed.push_back({here, *winner});
+        winner = call.winner(here);
     }
 
     // The user entry is what every other folder sees: make it ours, unless
@@ -431,20 +562,29 @@ std::string addToClaudeCode(const AgentConfigOptions& options) {
             if (!saysAlreadyExists(added.text)) throwClaudeFailed(t::claudeCodeStepAdd, added, add);
             // A user entry behind a local or project one: `get` cannot show
             // what it runs, so it is replaced.
-            call.remove("user");
+            call.remove(here, "user");
             added = runClaude(add, add, options);
-            if (added.exitStatus != 0) throwClaudeFailed(t::claudeCodeStepAdd, added, call.fixFor("user"));
+            if (added.exitStatus != 0) throwClaudeFailed(t::claudeCodeStepAdd, added, call.fixFor(here, "user"));
         }
         addedText = added.text;
     }
 
-    call.requireOurs(call.winner());
-    if (removed.size() == 1 && removed.front().scope == "user") {
-        const auto& old = removed.front();
+    if (auto problem = call.problemWith(here, call.winner(here))) throw AgentConfigError(*problem);
+    const std::size_t removedHere = removed.size();
+    std::vector<std::string> problems;
+    replaceLocalEntriesElsewhere(call, here, removed, problems);
+    if (!problems.empty()) {
+        std::string text = removedText(call, removed);
+        for (std::size_t i = 0; i < problems.size(); ++i) text += (i == 0 ? "" : "\n\n") + problems[i];
+        throw AgentConfigError(text);
+    }
+
+    if (removed.size() == 1 && removedHere == 1 && removed.front().entry.scope == "user") {
+        const auto& old = removed.front().entry;
         return old.command ? fill(t::claudeCodeReplaced, {name, whatItRan(old), serverPath})
                            : fill(t::claudeCodeReplacedOther, {name, serverPath});
     }
-    if (!removed.empty()) return removedText(call, removed);
+    if (!removed.empty()) return removedText(call, removed) + fill(t::claudeCodeNowRuns, {name, serverPath});
     if (!addedText) return fill(t::claudeCodeAlreadyOurs, {name, serverPath});
     return addedText->empty() ? fill(t::addedToClaudeCode) : *addedText;
 }

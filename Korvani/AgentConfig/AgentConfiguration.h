@@ -22,7 +22,9 @@
 //                   classic one and reads the native place.
 //   Claude Desktop  config/Claude/claude_desktop_config.json,
 //                   "mcpServers": {"korvani": {"command": <installed server>, "args": []}}
-//   Claude Code     `claude mcp add --scope user korvani -- <installed server>`
+//   Claude Code     `claude mcp add --scope user korvani -- <installed server>`;
+//                   its local entries are read from home/.claude.json,
+//                   "projects": {<folder>: {"mcpServers": {"korvani": ...}}}
 //
 // A writer keeps everything else in the file with its values, drops the
 // former entry "brantwell", and rewrites the file pretty-printed with sorted
@@ -36,7 +38,8 @@
 //
 // Shell commands run in the user's login shell (so they see the PATH the
 // user's profile sets up), in a process group of their own, killed as a
-// group at the deadline.
+// group at the deadline; only what the command prints is read, never what
+// the profile prints before it.
 //
 // Thread contract: plain synchronous functions that may block for as long as
 // their shell commands run (up to the deadline each). Call them on a worker
@@ -107,8 +110,9 @@ public:
 inline constexpr int kClaudeCodeNotFoundCode = 20;
 
 // Whether the output of `claude mcp list` shows an entry of this product
-// (QeltPaths::isBrandServerKey) that runs `serverPath`, the installed server:
-// one left pointing elsewhere is no connection.
+// (QeltPaths::isBrandServerKey) that runs `serverPath`, the installed
+// server, with no arguments: one left pointing elsewhere, or handing the
+// server arguments of its own, is no connection.
 [[nodiscard]] bool claudeListShowsOurServer(std::string_view listOutput, std::string_view serverPath);
 
 // The entry `claude mcp get` shows: the one Claude Code runs, from the scope
@@ -124,10 +128,15 @@ struct ClaudeCodeEntry {
     // The command it runs, from the "Command:" line; none when there is no
     // such line (an HTTP entry, say).
     std::optional<std::string> command;
+    // The arguments it passes, the "Args:" line's words as shown (blank
+    // separated); empty when the line is blank or missing.
+    std::string args;
 };
 [[nodiscard]] ClaudeCodeEntry claudeEntryFromGet(std::string_view getOutput);
 
-// The four statuses. Never throws: an unreadable or malformed file, a shell
+// The four statuses; Claude Code counts as configured only when its list
+// shows our server and no local entry of our name it keeps for an existing
+// folder runs anything else. Never throws: an unreadable or malformed file, a shell
 // that cannot start, a command that prints nothing, hangs or prints what is
 // not UTF-8 all count as "not configured" or "not found".
 [[nodiscard]] AgentDetections detectAgents(const AgentConfigOptions& options = {});
@@ -145,19 +154,25 @@ std::string addToVSCode(const AgentConfigOptions& options = {});
 std::string addToClaudeDesktop(const AgentConfigOptions& options = {});
 
 // Installs the server, removes a "brantwell" registration and makes the
-// "korvani" entry Claude Code runs (`claude mcp get`, in the folder this
-// program runs in) the installed server: an entry running anything else is
-// removed in its own scope (local or user), the user-scope entry is added
-// (`claude mcp add --scope user`), and a project's .mcp.json is never
-// edited. Returns the add command's own output, "Added to Claude Code." when
-// it prints nothing, or a text saying what was already there or what was
-// removed.
+// "korvani" entry Claude Code runs the installed server with no arguments,
+// in the folder this program runs in and in every folder Claude Code keeps a
+// local entry of that name for (listed in its user configuration,
+// home/.claude.json, under "projects"; folders that no longer exist are
+// left alone). In this program's folder (`claude mcp get`) an entry running
+// anything else is removed in its own scope (local or user), the user-scope
+// entry is added (`claude mcp add --scope user`); in each other folder a
+// local entry running anything else is removed (`claude mcp remove -s
+// local`, run in that folder), so the user entry is what runs there. A
+// project's .mcp.json is never edited. Returns the add command's own output,
+// "Added to Claude Code." when it prints nothing, or a text saying what was
+// already there or what was removed.
 // Throws the installer's errors, qelt::BrantwellError kClaudeCodeNotFoundCode
 // when `claude` is not found (the description holds the command to run), and
 // AgentConfigError when a `claude mcp` command fails (its exit status and
 // output) or outlives the deadline, or when the entry that wins afterwards
-// still runs something else (naming its scope, and the command that fixes
-// it: for a project's .mcp.json, the file).
+// in any of those folders still runs something else (naming the folder,
+// its scope, what it runs, and the command that fixes it: for a project's
+// .mcp.json, the file, and a command run in the file's own folder).
 std::string addToClaudeCode(const AgentConfigOptions& options = {});
 
 }  // namespace korvani::agentconfig

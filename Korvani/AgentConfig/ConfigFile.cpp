@@ -123,7 +123,8 @@ enum class Duplicates { keepLast, refuse };
 
 // The depth limit, and with Duplicates::refuse a DuplicateMember for a name
 // given twice in one object (the parser would keep only the last).
-nlohmann::json parseLimited(std::string_view bytes, Duplicates duplicates) {
+nlohmann::json parseLimited(std::string_view bytes, Duplicates duplicates,
+                            const std::function<bool(int, const std::string&)>& keep = {}) {
     // The reader takes a NUL byte for the end of the text: what follows it
     // would pass unread, and be lost by a rewrite.
     if (const auto nul = bytes.find('\0'); nul != std::string_view::npos) throw HoldsNul(nul);
@@ -131,8 +132,9 @@ nlohmann::json parseLimited(std::string_view bytes, Duplicates duplicates) {
     std::vector<std::unordered_set<std::string>> objects;
     return nlohmann::json::parse(bytes, [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
         if (depth > kMaxDepth) throw TooDeep();
-        if (duplicates == Duplicates::keepLast) return true;
         using Event = nlohmann::json::parse_event_t;
+        if (keep && event == Event::key && !keep(depth, parsed.get_ref<const std::string&>())) return false;
+        if (duplicates == Duplicates::keepLast) return true;
         if (event == Event::object_start) {
             objects.emplace_back();
         } else if (event == Event::object_end && !objects.empty()) {
@@ -276,7 +278,7 @@ void removeStaleTemporaries(const fs::path& destination) noexcept {
 
 }  // namespace
 
-std::optional<Contents> read(const fs::path& file) {
+std::optional<Contents> read(const fs::path& file, std::size_t maxBytes) {
     // Non-blocking, so a FIFO in the file's place cannot hang the open.
     Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
@@ -288,7 +290,7 @@ std::optional<Contents> read(const fs::path& file) {
     if (::fstat(fd.get(), &st) != 0) throw AgentConfigError(fill(t::cannotRead, {file.string(), errnoText(errno)}));
     if (S_ISDIR(st.st_mode)) throw AgentConfigError(fill(t::cannotRead, {file.string(), errnoText(EISDIR)}));
     if (!S_ISREG(st.st_mode)) throw AgentConfigError(fill(t::cannotRead, {file.string(), fill(t::notARegularFile)}));
-    if (st.st_size > static_cast<off_t>(kMaxBytes)) throw AgentConfigError(fill(t::tooLarge, {file.string()}));
+    if (st.st_size > static_cast<off_t>(maxBytes)) throw AgentConfigError(fill(t::tooLarge, {file.string()}));
 
     Contents contents;
     contents.mode = st.st_mode & 0777;
@@ -300,12 +302,16 @@ std::optional<Contents> read(const fs::path& file) {
         if (n == 0) break;
         contents.bytes.append(chunk, static_cast<std::size_t>(n));
         // The file may have grown since fstat.
-        if (contents.bytes.size() > kMaxBytes) throw AgentConfigError(fill(t::tooLarge, {file.string()}));
+        if (contents.bytes.size() > maxBytes) throw AgentConfigError(fill(t::tooLarge, {file.string()}));
     }
     return contents;
 }
 
 nlohmann::json parse(std::string_view bytes) { return parseLimited(bytes, Duplicates::keepLast); }
+
+nlohmann::json parse(std::string_view bytes, const std::function<bool(int depth, const std::string& name)>& keep) {
+    return parseLimited(bytes, Duplicates::keepLast, keep);
+}
 
 std::string withoutComments(std::string_view bytes) {
     constexpr std::size_t none = std::string::npos;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,8 @@ struct Contents {
 
 // The file's bytes and mode; none when it does not exist. Throws
 // AgentConfigError when it exists but cannot be read (a folder, a pipe, no
-// permission, larger than kMaxBytes).
-[[nodiscard]] std::optional<Contents> read(const std::filesystem::path& file);
+// permission, larger than `maxBytes`).
+[[nodiscard]] std::optional<Contents> read(const std::filesystem::path& file, std::size_t maxBytes = kMaxBytes);
 
 // The dialect an agent reads its file in.
 enum class Syntax {
@@ -45,6 +46,12 @@ enum class Syntax {
 // NUL byte anywhere. Throws nlohmann::json::exception (or std::runtime_error
 // for the depth and the NUL).
 [[nodiscard]] nlohmann::json parse(std::string_view bytes);
+// The same, keeping only the object members `keep` accepts, by their depth
+// (1 for a member of the top-level object) and name; what a member holds is
+// kept whole once it is. A large file is read without holding what is not
+// looked at.
+[[nodiscard]] nlohmann::json parse(std::string_view bytes,
+                                   const std::function<bool(int depth, const std::string& name)>& keep);
 
 // JSON with Comments made plain JSON: every comment and every trailing comma
 // outside a string becomes blanks (line ends are kept), so positions in the

@@ -3,6 +3,8 @@
 #include <array>
 #include <cerrno>
 #include <exception>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <pwd.h>
@@ -55,21 +57,59 @@ fs::path userShell() {
     return shellFor(found->pw_shell);
 }
 
-Output run(std::string_view command, std::chrono::milliseconds deadline, const fs::path& shell) {
+namespace {
+
+struct RawOutput {
+    std::string bytes;
+    bool timedOut = false;
+    int exitStatus = -1;
+};
+
+std::optional<RawOutput> runRaw(std::string_view command, std::chrono::milliseconds deadline, const fs::path& shell) {
     qelt::ProcessOptions options;
     options.timeout = deadline;
     options.mergeStandardError = true;
     options.ownProcessGroup = true;
     options.outputLimit = kMaxOutputBytes;
-    qelt::ProcessResult result;
     try {
-        result = qelt::runProcess(shell, {"-lc", std::string(command)}, options);
+        qelt::ProcessResult result = qelt::runProcess(shell, {"-lc", std::string(command)}, options);
+        return RawOutput{std::move(result.standardOutput), result.timedOut, result.exitStatus};
     } catch (const std::exception&) {
-        return {};  // no shell to run: as if the command printed nothing
+        return std::nullopt;  // no shell to run: as if the command printed nothing
     }
-    if (result.timedOut) return {.text = {}, .timedOut = true, .exitStatus = -1};
-    if (!qelt::utf8::isValid(result.standardOutput)) return {.text = {}, .timedOut = false, .exitStatus = result.exitStatus};
-    return {.text = std::string(trimmed(result.standardOutput)), .timedOut = false, .exitStatus = result.exitStatus};
+}
+
+Output outputOf(const std::optional<RawOutput>& raw, std::string_view text) {
+    if (!raw) return {};
+    if (raw->timedOut) return {.text = {}, .timedOut = true, .exitStatus = -1};
+    if (!qelt::utf8::isValid(text)) return {.text = {}, .timedOut = false, .exitStatus = raw->exitStatus};
+    return {.text = std::string(trimmed(text)), .timedOut = false, .exitStatus = raw->exitStatus};
+}
+
+// A line no profile prints: the command's own output starts after it.
+constexpr std::string_view kAnswerMark = "--- korvani: the command's answer follows ---";
+
+}  // namespace
+
+Output run(std::string_view command, std::chrono::milliseconds deadline, const fs::path& shell) {
+    const auto raw = runRaw(command, deadline, shell);
+    return outputOf(raw, raw ? std::string_view(raw->bytes) : std::string_view());
+}
+
+Output runWithoutProfileOutput(std::string_view command, std::chrono::milliseconds deadline, const fs::path& shell) {
+    const std::string mark(kAnswerMark);
+    const auto raw = runRaw("printf '%s\\n' " + LoginShell::quoted(mark) + "; " + std::string(command), deadline, shell);
+    if (!raw) return {};
+    // The first mark at the start of a line (the command's own output may
+    // hold anything); none: the command never ran (a profile that exits,
+    // say), so it printed nothing.
+    const std::string_view bytes = raw->bytes;
+    const std::string markLine = mark + '\n';
+    std::size_t at = bytes.find(markLine);
+    while (at != std::string_view::npos && at != 0 && bytes[at - 1] != '\n') at = bytes.find(markLine, at + 1);
+    const std::string_view answer =
+        at == std::string_view::npos ? std::string_view() : bytes.substr(at + markLine.size());
+    return outputOf(raw, answer);
 }
 
 std::string quoted(std::string_view text) {

@@ -38,6 +38,13 @@ struct Output {
 [[nodiscard]] Output run(std::string_view command, std::chrono::milliseconds deadline,
                          const std::filesystem::path& shell = userShell());
 
+// run(), with only what the command itself prints: whatever the login
+// profile prints first (a greeting, a `fortune`, lines that look like the
+// command's) is left out, also from the UTF-8 check. A profile that ends the
+// shell before the command runs gives no output.
+[[nodiscard]] Output runWithoutProfileOutput(std::string_view command, std::chrono::milliseconds deadline,
+                                             const std::filesystem::path& shell = userShell());
+
 // `text` as one single-quoted shell word; a quote inside is written '\''.
 [[nodiscard]] std::string quoted(std::string_view text);
 

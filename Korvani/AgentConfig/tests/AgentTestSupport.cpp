@@ -3,10 +3,12 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include <sys/stat.h>
 
 #include "AgentConfig/LoginShell.h"
+#include "platform/Process.h"
 #include "support/TempWarehouse.h"
 
 namespace korvani::agentconfig::test {
@@ -64,24 +66,30 @@ std::string claudeLogAndCase(const fs::path& calls) {
 
 // The stateful fake, as the real command line behaves:
 //  - entries live in three scopes: "local" (private to the folder the command
-//    runs in), "project" (the folder's .mcp.json) and "user";
+//    runs in), "project" (the nearest .mcp.json from that folder up) and
+//    "user";
 //  - `mcp get <name>` shows the entry that wins, local over project over
-//    user, with its "Scope:" line; `mcp list` shows the winner per name and
-//    warns when more than one scope holds it;
-//  - `mcp add [-s|--scope <scope>] <name> -- <command>` writes the local
-//    scope unless told otherwise and refuses a name the scope already holds;
+//    user, with its "Scope:", "Command:" and "Args:" lines; `mcp list` shows
+//    the winner per name and warns when more than one scope holds it;
+//  - `mcp add [-s|--scope <scope>] <name> -- <command> [<args>]` writes the
+//    local scope unless told otherwise and refuses a name the scope already
+//    holds;
 //  - `mcp remove <name> [-s|--scope <scope>]` removes from that scope (for
-//    the project it edits .mcp.json); without a scope it refuses a name held
-//    in more than one.
-// The .mcp.json it reads is the one-line form projectMcpJson() writes.
+//    the project it edits the .mcp.json of the folder it runs in, not a
+//    parent's); without a scope it refuses a name held in more than one;
+//  - after each change it rewrites ~/.claude.json (kClaudeJsonWriter), the
+//    file the real one lists its local entries in by folder.
+// An entry is a file holding its command, beside a "<file>.args" holding its
+// arguments (blank separated) when it has any. The .mcp.json it reads is the
+// one-line form projectMcpJson() writes.
 constexpr std::string_view kStatefulClaude = R"SH(S=@STATE@
 mkdir -p "$S"
 here=$(pwd -P)
 enc() { printf '%s' "$1" | sed 's/%/%25/g; s|/|%2F|g'; }
 verb=$2; shift 2
-scope=; name=; cmd=; rest=
+scope=; name=; cmd=; args=; rest=
 while [ $# -gt 0 ]; do
-  if [ -n "$rest" ]; then [ -z "$cmd" ] && cmd=$1; shift; continue; fi
+  if [ -n "$rest" ]; then if [ -z "$cmd" ]; then cmd=$1; else args="${args:+$args }$1"; fi; shift; continue; fi
   case $1 in
     -s|--scope) scope=$2; shift 2; continue;;
     --scope=*) scope=${1#--scope=};;
@@ -92,14 +100,28 @@ while [ $# -gt 0 ]; do
   shift
 done
 file() { case $1 in user) printf '%s' "$S/user-$name";; local) printf '%s' "$S/local-$(enc "$here")-$name";; esac; }
+projectfile() {
+  d=$here
+  while :; do
+    [ -f "$d/.mcp.json" ] && { printf '%s' "$d/.mcp.json"; return 0; }
+    [ "$d" = / ] && return 1
+    d=$(dirname "$d")
+  done
+}
 entry() {
   case $1 in
-    project) [ -f .mcp.json ] || return 1
-      c=$(sed -n "s/.*\"$name\": {\"command\": \"\([^\"]*\)\".*/\1/p" .mcp.json); [ -n "$c" ] && printf '%s' "$c";;
+    project) p=$(projectfile) || return 1
+      c=$(sed -n "s/.*\"$name\": {\"command\": \"\([^\"]*\)\".*/\1/p" "$p"); [ -n "$c" ] && printf '%s' "$c";;
     *) f=$(file "$1"); [ -f "$f" ] && cat "$f";;
   esac
 }
-winner() { for sc in local project user; do if c=$(entry $sc); then w_scope=$sc; w_cmd=$c; return 0; fi; done; return 1; }
+entryargs() { case $1 in project) ;; *) f=$(file "$1"); [ -f "$f.args" ] && cat "$f.args";; esac; return 0; }
+winner() {
+  for sc in local project user; do
+    if c=$(entry $sc); then w_scope=$sc; w_cmd=$c; w_args=$(entryargs $sc); return 0; fi
+  done
+  return 1
+}
 label() {
   case $1 in
     local) echo 'Local config (private to you in this project)';;
@@ -112,7 +134,7 @@ list)
   echo 'Checking MCP server health...'; echo
   for name in korvani brantwell; do
     winner || continue
-    printf '%s: %s - \342\234\227 Failed to connect\n' "$name" "$w_cmd"
+    printf '%s: %s %s - \342\234\227 Failed to connect\n' "$name" "$w_cmd" "$w_args"
     n=0; for sc in local project user; do entry $sc >/dev/null && n=$((n+1)); done
     [ $n -gt 1 ] && printf '\342\232\240 [Conflicting scopes] %s is set in %s scopes; the %s entry is used\n' "$name" $n "$w_scope"
   done
@@ -122,7 +144,7 @@ get)
   printf '%s:\n  Scope: %s\n  Status: \342\234\227 Failed to connect\n' "$name" "$(label $w_scope)"
   case $w_cmd in
     http*) printf '  Type: http\n  URL: %s\n' "$w_cmd";;
-    *) printf '  Type: stdio\n  Command: %s\n  Args: \n  Environment:\n' "$w_cmd";;
+    *) printf '  Type: stdio\n  Command: %s\n  Args: %s\n  Environment:\n' "$w_cmd" "$w_args";;
   esac
   printf '\nTo remove this server, run: claude mcp remove "%s" -s %s\n' "$name" "$w_scope";;
 add)
@@ -130,9 +152,10 @@ add)
   if entry $sc >/dev/null; then echo "MCP server $name already exists in $sc config" >&2; exit 1; fi
   case $sc in
     project) printf '{"mcpServers": {"%s": {"command": "%s", "args": []}}}\n' "$name" "$cmd" > .mcp.json;;
-    *) printf '%s' "$cmd" > "$(file $sc)";;
+    *) f=$(file $sc); printf '%s' "$cmd" > "$f"; [ -n "$args" ] && printf '%s' "$args" > "$f.args";;
   esac
-  echo "Added stdio MCP server $name with command: $cmd  to $sc config";;
+  sh @WRITER@
+  echo "Added stdio MCP server $name with command: $cmd $args to $sc config";;
 remove)
   if [ -z "$scope" ]; then
     found=; for sc in local project user; do entry $sc >/dev/null && found="$found $sc"; done
@@ -141,16 +164,51 @@ remove)
     [ $# -gt 1 ] && { echo "MCP server \"$name\" exists in multiple scopes:$found. Use -s to pick one." >&2; exit 1; }
     scope=$1
   fi
-  entry $scope >/dev/null || { echo "No $scope-scoped MCP server found with name: $name" >&2; exit 1; }
+  if [ "$scope" = project ]; then
+    grep -q "\"$name\": {" .mcp.json 2>/dev/null || { echo "No MCP server named $name in .mcp.json" >&2; exit 1; }
+  else
+    entry $scope >/dev/null || { echo "No $scope-scoped MCP server found with name: $name" >&2; exit 1; }
+  fi
   if [ ! -f "$S/keeps-removed-entries" ]; then
     case $scope in
       project) printf '{"mcpServers": {}}\n' > .mcp.json;;
-      *) rm "$(file $scope)";;
+      *) f=$(file $scope); rm -f "$f" "$f.args";;
     esac
   fi
+  sh @WRITER@
   echo "Removed MCP server \"$name\" from $scope config";;
 *) echo "error: unknown command $verb" >&2; exit 1;;
 esac)SH";
+
+// Writes ~/.claude.json as the real command line keeps it, from the fake's
+// entries: each local one under "projects" → <folder> → "mcpServers",
+// beside the other things the real file keeps for a project. (Folder names
+// and commands with a quote or a backslash are escaped; control characters
+// are not.)
+constexpr std::string_view kClaudeJsonWriter = R"SH(S=@STATE@
+dec() { printf '%s' "$1" | sed 's|%2F|/|g; s/%25/%/g'; }
+js() { printf '%s' "$1" | sed 's/\\/\\\\/g; s/"/\\"/g'; }
+server() {
+  c=$(cat "$1")
+  case $c in http*) printf '{"type": "http", "url": "%s"}' "$(js "$c")"; return;; esac
+  printf '{"type": "stdio", "command": "%s", "args": [' "$(js "$c")"
+  sep=; if [ -f "$1.args" ]; then for a in $(cat "$1.args"); do printf '%s"%s"' "$sep" "$(js "$a")"; sep=', '; done; fi
+  printf '], "env": {}}'
+}
+{
+  printf '{"numStartups": 3, "tipsHistory": {"x": 1}, "projects": {'
+  sep=
+  for f in "$S"/local-*; do
+    [ -f "$f" ] || continue
+    case $f in *.args) continue;; esac
+    b=${f##*/}; name=${b##*-}; folder=${b#local-}; folder=${folder%-*}
+    printf '%s"%s": {"allowedTools": [], "history": [{"display": "/mcp", "pastedContents": {}}], "mcpServers": {"%s": %s}, "hasTrustDialogAccepted": true}' \
+      "$sep" "$(js "$(dec "$folder")")" "$name" "$(server "$f")"
+    sep=', '
+  done
+  printf '}, "mcpServers": {}}\n'
+} > "$HOME/.claude.json"
+)SH";
 
 std::string encodedFolder(const fs::path& folder) {
     std::string out;
@@ -165,34 +223,55 @@ std::string encodedFolder(const fs::path& folder) {
 }  // namespace
 
 fs::path AgentHome::claudeState() const { return m_root / "claude-state"; }
+fs::path AgentHome::claudeJsonWriter() const { return m_root / "write-claude-json"; }
 
 void AgentHome::addStatefulClaude(const std::optional<std::string>& userCommand) const {
     std::error_code ec;
     fs::remove_all(claudeState(), ec);
     fs::create_directories(claudeState());
+    const std::string state = LoginShell::quoted(claudeState().string());
+    std::string writer(kClaudeJsonWriter);
+    writer.replace(writer.find("@STATE@"), 7, state);
+    writeFile(claudeJsonWriter(), writer);
     std::string script(kStatefulClaude);
-    script.replace(script.find("@STATE@"), 7, LoginShell::quoted(claudeState().string()));
+    script.replace(script.find("@STATE@"), 7, state);
+    for (std::size_t at; (at = script.find("@WRITER@")) != std::string::npos;)
+        script.replace(at, 8, LoginShell::quoted(claudeJsonWriter().string()));
     addProgram("claude", claudeLogAndCase(claudeCalls()) + "mcp*) ;; esac\n" + script);
     setClaudeEntry("user", userCommand);
 }
 
-fs::path AgentHome::claudeEntryFile(std::string_view scope) const {
-    const std::string name(scope == "local" ? "local-" + encodedFolder(fs::current_path()) + "-korvani" : "user-korvani");
+fs::path AgentHome::claudeEntryFile(std::string_view scope, const fs::path& folder) const {
+    const std::string name(scope == "local"
+                               ? "local-" + encodedFolder(fs::canonical(folder.empty() ? fs::current_path() : folder)) +
+                                     "-korvani"
+                               : "user-korvani");
     return claudeState() / name;
 }
 
-void AgentHome::setClaudeEntry(std::string_view scope, const std::optional<std::string>& command) const {
+void AgentHome::setClaudeEntry(std::string_view scope, const std::optional<std::string>& command,
+                               const fs::path& folder, const std::string& args) const {
+    const fs::path file = claudeEntryFile(scope, folder);
     std::error_code ec;
-    fs::remove(claudeEntryFile(scope), ec);
-    if (command) writeFile(claudeEntryFile(scope), *command);
+    fs::remove(file, ec);
+    fs::remove(file.string() + ".args", ec);
+    if (command) writeFile(file, *command);
+    if (command && !args.empty()) writeFile(file.string() + ".args", args);
+    const qelt::ProcessResult written = qelt::runProcess("/bin/sh", {claudeJsonWriter().string()});
+    if (written.exitStatus != 0) throw std::runtime_error("could not write .claude.json: " + written.standardOutput);
 }
 
-std::optional<std::string> AgentHome::claudeEntry(std::string_view scope) const {
-    if (!fs::exists(claudeEntryFile(scope))) return std::nullopt;
-    return readFile(claudeEntryFile(scope));
+std::optional<std::string> AgentHome::claudeEntry(std::string_view scope, const fs::path& folder) const {
+    const fs::path file = claudeEntryFile(scope, folder);
+    if (!fs::exists(file)) return std::nullopt;
+    return readFile(file);
 }
 
-void AgentHome::setClaudeKeepsRemovedEntries() const { writeFile(claudeState() / "keeps-removed-entries", ""); }
+void AgentHome::setClaudeKeepsRemovedEntries(bool keeps) const {
+    std::error_code ec;
+    if (keeps) writeFile(claudeState() / "keeps-removed-entries", "");
+    else fs::remove(claudeState() / "keeps-removed-entries", ec);
+}
 
 std::string AgentHome::projectMcpJson(const std::string& command) {
     return "{\"mcpServers\": {\"korvani\": {\"command\": \"" + command + "\", \"args\": []}}}\n";

@@ -52,6 +52,8 @@ public:
         return m_home / ".var" / "app" / "com.visualstudio.code" / "config" / "Code" / "User";
     }
     [[nodiscard]] fs::path vsCodeFlatpakFile() const { return vsCodeFlatpakUserFolder() / "mcp.json"; }
+    // Claude Code's user configuration, where it lists its local entries.
+    [[nodiscard]] fs::path claudeJson() const { return m_home / ".claude.json"; }
     // The log of every `claude` call: one line per call, arguments ended by \x1f.
     [[nodiscard]] fs::path claudeCalls() const { return m_root / "claude-calls"; }
 
@@ -67,12 +69,16 @@ public:
     // "korvani" entry (a command, or an http URL), none for no entry.
     void addStatefulClaude(const std::optional<std::string>& userCommand = std::nullopt) const;
     // Sets or (none) drops the stateful fake's "korvani" entry in the scope
-    // "user" or "local" (for the current folder, the one the login shells
-    // run in).
-    void setClaudeEntry(std::string_view scope, const std::optional<std::string>& command) const;
-    [[nodiscard]] std::optional<std::string> claudeEntry(std::string_view scope = "user") const;
-    // From now on the stateful fake says it removed an entry but keeps it.
-    void setClaudeKeepsRemovedEntries() const;
+    // "user" or "local" (for `folder`; empty: the current folder, the one the
+    // login shells run in), with `args` (blank separated) as its arguments,
+    // and writes ~/.claude.json as the fake does.
+    void setClaudeEntry(std::string_view scope, const std::optional<std::string>& command,
+                        const fs::path& folder = {}, const std::string& args = {}) const;
+    [[nodiscard]] std::optional<std::string> claudeEntry(std::string_view scope = "user",
+                                                         const fs::path& folder = {}) const;
+    // From now on the stateful fake says it removed an entry but keeps it
+    // (or, with false, removes entries again).
+    void setClaudeKeepsRemovedEntries(bool keeps = true) const;
     // A project's .mcp.json naming `command` as "korvani", in the one-line
     // form the stateful fake reads.
     [[nodiscard]] static std::string projectMcpJson(const std::string& command);
@@ -87,7 +93,8 @@ public:
 
 private:
     [[nodiscard]] fs::path claudeState() const;
-    [[nodiscard]] fs::path claudeEntryFile(std::string_view scope) const;
+    [[nodiscard]] fs::path claudeEntryFile(std::string_view scope, const fs::path& folder) const;
+    [[nodiscard]] fs::path claudeJsonWriter() const;
 
     fs::path m_root;
     fs::path m_home;

@@ -9,11 +9,14 @@
 #include "AgentTestSupport.h"
 #include "base/Errors.h"
 
+#include <nlohmann/json.hpp>
+
 namespace korvani::agentconfig::test {
 namespace {
 
 using S = AgentConfigStatus;
 using Args = std::vector<std::string>;
+using nlohmann::json;
 
 TEST(ClaudeCode, DetectedFromItsServerList) {
     AgentHome home;
@@ -34,6 +37,13 @@ TEST(ClaudeCode, DetectedFromItsServerList) {
         {"ours, at an old path", "korvani: /opt/old/qelt-mcp - \xE2\x9C\x97 Failed to connect", S::detected},
         {"ours, at a longer path", "korvani: " + ours + "-old - \xE2\x9C\x97 Failed to connect", S::detected},
         {"our server under another name", "github: " + ours + " - \xE2\x9C\x93 Connected", S::detected},
+        {"ours, as the list prints an entry without arguments", "korvani: " + ours + "  - \xE2\x9C\x93 Connected",
+         S::configured},
+        {"ours without a health", "korvani: " + ours, S::configured},
+        // Arguments of its own make it another server.
+        {"ours, with an argument", "korvani: " + ours + " --warehouse /tmp/x - \xE2\x9C\x93 Connected", S::detected},
+        {"ours, with the argument -", "korvani: " + ours + " - - \xE2\x9C\x93 Connected", S::detected},
+        {"ours, with an argument and no health", "korvani: " + ours + " --stdio", S::detected},
         {"garbage that is not UTF-8", "korvani: " + ours + " \xFF\xFE\x80", S::detected},
     };
     for (const auto& c : cases) {
@@ -174,8 +184,8 @@ TEST(ClaudeCode, AnExistingEntryIsCheckedAndAStaleOneReplaced) {
         {"project file naming ours", {}, {}, ours, false, added, false, {}, ours, {}},
         // The command line says it removed the entry but still runs it.
         {"local stale that stays", {}, old, {}, true,
-         "Claude Code still runs korvani from its local entry (" + old + "), not " + ours + ". Run:\ncd " +
-             quotedFolder + " && claude mcp remove korvani -s local",
+         "Claude Code still runs korvani in " + folder + " from its local entry there (" + old + "), not " + ours +
+             ". Run:\ncd " + quotedFolder + " && claude mcp remove korvani -s local",
          true, {"local"}, ours, old},
         {"user stale that stays", old, {}, {}, true,
          "Claude Code still runs korvani from its user entry (" + old + "), not " + ours +
@@ -306,6 +316,228 @@ TEST(ClaudeCode, InstallerFailureStopsBeforeAnyCommand) {
     EXPECT_THROW((void)addToClaudeCode(options), qelt::BrantwellError);
     fs::current_path(previous);
     EXPECT_TRUE(home.claudeCallLog().empty());
+}
+
+// What a Connect said: its confirmation, or its error's text.
+struct Outcome {
+    bool failed = false;
+    std::string said;
+};
+
+Outcome connect(const AgentHome& home) {
+    try {
+        return {false, addToClaudeCode(home.options())};
+    } catch (const AgentConfigError& e) {
+        return {true, e.what()};
+    }
+}
+
+S claudeCodeStatus(const AgentHome& home) { return detectAgents(home.options()).statusOf(Agent::claudeCode); }
+
+// The command an error ends with, for the user to run.
+std::string fixIn(const std::string& error) { return error.substr(error.rfind('\n') + 1); }
+
+std::size_t localRemovals(const AgentHome& home) {
+    std::size_t n = 0;
+    for (const auto& call : home.claudeCallLog())
+        n += call == Args{"mcp", "remove", "korvani", "-s", "local"} ? 1 : 0;
+    return n;
+}
+
+// An entry is ours only with the installed server as its command and no
+// arguments of its own: one handing it others (another warehouse, say) runs
+// another server.
+TEST(ClaudeCode, AnEntryHandingTheServerArgumentsIsReplaced) {
+    AgentHome home;
+    const fs::path checkout = home.root() / "checkout";
+    fs::create_directories(checkout);
+    const InFolder inCheckout(checkout);
+    const std::string here = fs::current_path().string();
+    const std::string ours = home.installedServer().string();
+    home.addStatefulClaude();
+    home.setClaudeEntry("user", ours, {}, "--warehouse /tmp/old.sqlite");
+    EXPECT_EQ(claudeCodeStatus(home), S::detected);
+    Outcome outcome = connect(home);
+    EXPECT_EQ(outcome.said,
+              "Claude Code's korvani entry ran " + ours + " --warehouse /tmp/old.sqlite; it now runs " + ours + ".");
+    EXPECT_EQ(home.claudeEntry("user"), ours);
+    EXPECT_EQ(claudeCodeStatus(home), S::configured);
+
+    home.setClaudeEntry("local", ours, {}, "--debug");
+    EXPECT_EQ(claudeCodeStatus(home), S::detected);
+    outcome = connect(home);
+    EXPECT_EQ(outcome.said, "Removed Claude Code's local korvani entry for " + here + ", which ran " + ours +
+                                " --debug. Claude Code now runs korvani from " + ours + ".");
+    EXPECT_EQ(home.claudeEntry("local"), std::nullopt);
+    EXPECT_EQ(claudeCodeStatus(home), S::configured);
+}
+
+// A login profile that prints lines looking like the command line's own
+// (naming our server even) changes nothing: only the command's answer is read.
+TEST(ClaudeCode, WhatTheLoginProfilePrintsIsNotTheAnswer) {
+    AgentHome home;
+    const InFolder inHome(home.home());
+    const std::string ours = home.installedServer().string();
+    std::string noise;
+    for (const std::string& line : std::vector<std::string>{"korvani:", "  Scope: User config (available in all your projects)",
+                                                            "  Command: " + ours, "  Args: ", "korvani: " + ours + " - ok"})
+        noise += "echo " + LoginShell::quoted(line) + "\n";
+    for (const char* profile : {".profile", ".zprofile"})
+        writeFile(home.home() / profile, readFile(home.home() / profile) + noise);
+    if (!AgentHome::onSystemLoginPath("claude")) {
+        EXPECT_EQ(claudeCodeStatus(home), S::notDetected);
+    }
+
+    home.addStatefulClaude("/opt/old/qelt-mcp");
+    EXPECT_EQ(claudeCodeStatus(home), S::detected);
+    EXPECT_EQ(connect(home).said, "Claude Code's korvani entry ran /opt/old/qelt-mcp; it now runs " + ours + ".");
+    EXPECT_EQ(home.claudeEntry("user"), ours);
+    EXPECT_EQ(claudeCodeStatus(home), S::configured);
+}
+
+// Started from a checkout, Korvani runs Claude Code in a folder without
+// entries of its own; the local entries Claude Code keeps for other folders
+// (its ~/.claude.json lists them) are each replaced there, or named.
+TEST(ClaudeCode, LocalEntriesOfOtherFoldersAreReplacedOrNamed) {
+    AgentHome home;
+    const fs::path checkout = home.root() / "checkout";
+    // A folder name is outside input: never part of a command.
+    const fs::path project = home.root() / "proj $(touch INJECTED) 'q'; touch INJECTED; \"x\"";
+    const fs::path mine = home.root() / "mine";
+    const fs::path gone = home.root() / "gone";
+    for (const auto& folder : {checkout, project, mine, gone}) fs::create_directories(folder);
+    const InFolder inCheckout(checkout);
+    const std::string ours = home.installedServer().string();
+    const std::string old = "/opt/old/qelt-mcp";
+    const std::string homeFolder = fs::canonical(home.home()).string();
+    const std::string projectFolder = fs::canonical(project).string();
+    home.addStatefulClaude(ours);
+    home.setClaudeEntry("local", old, home.home());
+    home.setClaudeEntry("local", old + "-2", project, "--x");
+    home.setClaudeEntry("local", ours, mine);
+    home.setClaudeEntry("local", old, gone);
+    fs::remove(gone);
+    // Here Claude Code lists ours, but not in the home folder.
+    EXPECT_EQ(claudeCodeStatus(home), S::detected);
+
+    Outcome outcome = connect(home);
+    EXPECT_FALSE(outcome.failed) << outcome.said;
+    EXPECT_EQ(outcome.said, "Removed Claude Code's local korvani entry for " + homeFolder + ", which ran " + old +
+                                ". Removed Claude Code's local korvani entry for " + projectFolder + ", which ran " +
+                                old + "-2 --x. Claude Code now runs korvani from " + ours + ".");
+    EXPECT_EQ(home.claudeEntry("local", home.home()), std::nullopt);
+    EXPECT_EQ(home.claudeEntry("local", project), std::nullopt);
+    EXPECT_EQ(home.claudeEntry("local", mine), ours);
+    EXPECT_EQ(localRemovals(home), 2U);  // none in the folder already ours, none for the one gone
+    for (const auto& folder : {checkout, project, home.root(), home.home()})
+        EXPECT_FALSE(fs::exists(folder / "INJECTED")) << folder;
+    EXPECT_EQ(claudeCodeStatus(home), S::configured);
+
+    // A removal that does not take is named: the folder, what runs there,
+    // and the command that removes it, which does once the command line does.
+    home.setClaudeEntry("local", old, home.home());
+    home.setClaudeKeepsRemovedEntries();
+    outcome = connect(home);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_EQ(outcome.said, "Claude Code still runs korvani in " + homeFolder + " from its local entry there (" + old +
+                                "), not " + ours + ". Run:\ncd " + LoginShell::quoted(homeFolder) +
+                                " && claude mcp remove korvani -s local");
+    EXPECT_EQ(claudeCodeStatus(home), S::detected);
+    home.setClaudeKeepsRemovedEntries(false);
+    EXPECT_EQ(LoginShell::run(fixIn(outcome.said), std::chrono::seconds(20)).exitStatus, 0);
+    EXPECT_EQ(home.claudeEntry("local", home.home()), std::nullopt);
+    EXPECT_EQ(connect(home).said, "Claude Code already runs korvani from " + ours + ".");
+
+    // A removal that uncovers a project's entry of another command in a
+    // parent folder: named, with the command run where the file is.
+    const fs::path work = home.root() / "work";
+    const fs::path app = work / "app";
+    fs::create_directories(app);
+    writeFile(work / ".mcp.json", AgentHome::projectMcpJson(old));
+    home.setClaudeEntry("local", old + "-3", app);
+    outcome = connect(home);
+    EXPECT_TRUE(outcome.failed);
+    const std::string appFolder = fs::canonical(app).string();
+    const std::string workFolder = fs::canonical(work).string();
+    EXPECT_EQ(outcome.said, "Removed Claude Code's local korvani entry for " + appFolder + ", which ran " + old +
+                                "-3. The project's .mcp.json at " + workFolder + "/.mcp.json names another korvani server (" +
+                                old + "), and Claude Code runs that one in " + appFolder + " instead of " + ours +
+                                ". Korvani does not edit project files. To use " + ours +
+                                " there, remove the project's entry:\ncd " + LoginShell::quoted(workFolder) +
+                                " && claude mcp remove korvani -s project");
+    EXPECT_EQ(readFile(work / ".mcp.json"), AgentHome::projectMcpJson(old));
+    EXPECT_EQ(LoginShell::run(fixIn(outcome.said), std::chrono::seconds(20)).exitStatus, 0);
+    EXPECT_EQ(connect(home).said, "Claude Code already runs korvani from " + ours + ".");
+}
+
+// The project's .mcp.json Claude Code reads may lie in a parent folder;
+// `claude mcp remove -s project` edits the one in the folder it runs in.
+TEST(ClaudeCode, TheFixForAParentFoldersProjectFileRunsWhereTheFileIs) {
+    AgentHome home;
+    const fs::path deeper = home.home() / "sub dir" / "deeper";
+    fs::create_directories(deeper);
+    const InFolder inDeeper(deeper);
+    const std::string ours = home.installedServer().string();
+    const std::string homeFolder = fs::canonical(home.home()).string();
+    home.addStatefulClaude();
+    writeFile(home.home() / ".mcp.json", AgentHome::projectMcpJson("/opt/old/qelt-mcp"));
+    const Outcome outcome = connect(home);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_EQ(outcome.said.rfind("The project's .mcp.json at " + homeFolder + "/.mcp.json names another korvani server", 0),
+              0U)
+        << outcome.said;
+    EXPECT_EQ(fixIn(outcome.said), "cd " + LoginShell::quoted(homeFolder) + " && claude mcp remove korvani -s project");
+    // Run from where Korvani runs Claude Code, as a user pasting it would.
+    const LoginShell::Output fixed = LoginShell::run(fixIn(outcome.said), std::chrono::seconds(20));
+    EXPECT_EQ(fixed.exitStatus, 0) << fixed.text;
+    EXPECT_EQ(connect(home).said, "Claude Code already runs korvani from " + ours + ".");
+    EXPECT_EQ(claudeCodeStatus(home), S::configured);
+}
+
+// Detection reads the local entries from Claude Code's own file: one that
+// runs anything else in a folder that still exists leaves Claude Code
+// unconfigured, whatever the list here shows.
+TEST(ClaudeCode, DetectionLooksAtEveryFoldersLocalEntry) {
+    AgentHome home;
+    const std::string ours = home.installedServer().string();
+    home.addFakeClaude("korvani: " + ours + "  - \xE2\x9C\x93 Connected");
+    const std::string there = home.home().string();
+    const std::string gone = (home.root() / "gone").string();
+    const auto stdio = [](const std::string& command, json args = json::array()) {
+        return json{{"type", "stdio"}, {"command", command}, {"args", std::move(args)}, {"env", json::object()}};
+    };
+    const auto projects = [](const std::string& folder, const json& servers) {
+        return json{{"projects", {{folder, {{"allowedTools", json::array()}, {"mcpServers", servers}}}}}}.dump();
+    };
+    // Claude Code keeps each project's history in the same file.
+    json large = json::parse(projects(there, {{"korvani", stdio("/opt/old/qelt-mcp")}}));
+    large["projects"][there]["history"] = json::array();
+    for (int i = 0; i < 9000; ++i) large["projects"][there]["history"].push_back({{"display", std::string(1000, 'h')}});
+    const struct {
+        std::string name;
+        std::optional<std::string> file;
+        S expected;
+    } cases[] = {
+        {"no file", {}, S::configured},
+        {"not JSON", "{\"projects\": ", S::configured},
+        {"ours", projects(there, {{"korvani", stdio(ours)}}), S::configured},
+        {"another command", projects(there, {{"korvani", stdio("/opt/old/qelt-mcp")}}), S::detected},
+        {"ours, with arguments", projects(there, {{"korvani", stdio(ours, {"--debug"})}}), S::detected},
+        {"an HTTP entry", projects(there, {{"korvani", {{"type", "http"}, {"url", "http://x/mcp"}}}}), S::detected},
+        {"another command, in a file larger than an MCP file", large.dump(), S::detected},
+        {"another command, for a folder that is gone", projects(gone, {{"korvani", stdio("/opt/old")}}), S::configured},
+        {"another command, for a folder named relatively", projects("home", {{"korvani", stdio("/opt/old")}}),
+         S::configured},
+        {"another server's entry", projects(there, {{"github", stdio("/opt/old")}}), S::configured},
+        // The user's entries are the list's to show.
+        {"a user entry", json{{"mcpServers", {{"korvani", stdio("/opt/old")}}}}.dump(), S::configured},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove(home.claudeJson(), ec);
+        if (c.file) writeFile(home.claudeJson(), *c.file);
+        EXPECT_EQ(claudeCodeStatus(home), c.expected) << c.name;
+    }
 }
 
 }  // namespace

@@ -62,6 +62,25 @@ TEST(LoginShell, SeesThePathTheLoginProfileBuilds) {
     EXPECT_NE(LoginShell::run("command -v korvani-probe", 20s).text, "");
 }
 
+// A profile may greet the user, or print lines that look like the
+// command's own; only what the command prints is its answer.
+TEST(LoginShell, TheAnswerLeavesOutWhatTheProfilePrints) {
+    AgentHome home;
+    writeFile(home.home() / ".profile", readFile(home.home() / ".profile") +
+                                            "echo 'korvani: /opt/old/qelt-mcp'; echo '  Command: /opt/old' >&2; "
+                                            "printf 'caf\\351\\n'\n");
+    writeFile(home.home() / ".zprofile", readFile(home.home() / ".profile"));
+    const auto out = LoginShell::runWithoutProfileOutput("echo '  Command: /x'; echo err >&2; exit 3", 20s);
+    EXPECT_EQ(out.text, "Command: /x\nerr");
+    EXPECT_EQ(out.exitStatus, 3);
+    // The plain run reads it all, and the profile's Latin-1 byte spoils it.
+    EXPECT_EQ(LoginShell::run("echo '  Command: /x'", 20s).text, "");
+    // A profile that ends the shell: the command never ran and said nothing.
+    writeFile(home.home() / ".profile", "echo bye; exit 0\n");
+    writeFile(home.home() / ".zprofile", "echo bye; exit 0\n");
+    EXPECT_EQ(LoginShell::runWithoutProfileOutput("echo answer", 20s).text, "");
+}
+
 TEST(LoginShell, PastTheDeadlineTheGroupDiesAndNothingCounts) {
     AgentHome home;
     const fs::path pidFile = home.home() / "pid";
