@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/Errors.h"
+#include "base/Utf8.h"
 #include "core/QeltPaths.h"
 #include "platform/HttpProbe.h"
 #include "platform/Process.h"
@@ -69,13 +70,16 @@ void rotateLog(const fs::path& log) {
     fs::rename(log, fs::path(log.string() + ".1"), ec);  // a log that cannot rotate keeps growing a little
 }
 
+// A byte inside a UTF-8 sequence, never the first of a character.
+bool isInnerByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 // The line whole when it has at most `limit` bytes; else cut at the last
 // space within the limit (mid-word only when it has none) and "…" added,
 // never inside a UTF-8 sequence.
 std::string shortenedAtWord(const std::string& line, std::size_t limit) {
     if (line.size() <= limit) return line;
     std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > 0 && isInnerByte(line[cut])) --cut;
     if (const auto space = line.rfind(' ', cut); space != std::string::npos && space > limit / 2) cut = space;
     std::string shortened = line.substr(0, cut);
     while (!shortened.empty() && (shortened.back() == ' ' || shortened.back() == ',' || shortened.back() == ';' ||
@@ -84,25 +88,55 @@ std::string shortenedAtWord(const std::string& line, std::size_t limit) {
     return shortened + "\u2026";
 }
 
+// Up to kCauseReadLimit bytes of the log from `offset`.
+std::string readWindow(std::ifstream& in, std::uintmax_t offset) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string text(kCauseReadLimit, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
 // The first line (whole) the server wrote after `offset` that says more than its
-// listening line: the reason it ended (a bind failure, the warehouse).
+// listening line: the reason it ended (a bind failure, the warehouse). Read
+// in windows that start and end on a character: a line the log's window
+// would cut shows as valid text with "…" where it was cut.
 std::optional<std::string> firstLineSince(const fs::path& log, std::uintmax_t offset) {
     if (log.empty()) return std::nullopt;
     std::ifstream in(log, std::ios::binary);
     if (!in) return std::nullopt;
     if (sizeOrZero(log) < offset) offset = 0;  // rotated or truncated meanwhile
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::string text(kCauseReadLimit, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::string text = readWindow(in, offset);
     std::size_t start = 0;
+    // What a server writes starts with a character; a byte inside one means
+    // the window starts inside a line written by someone else (or the log
+    // was rewritten in place meanwhile): it is read from its next character
+    // and marked as cut.
+    std::string cutBefore;
+    while (start < text.size() && start < 3 && isInnerByte(text[start])) ++start;
+    if (start > 0) cutBefore = "\u2026";
     while (start < text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::size_t newline = text.find('\n', start);
+        const bool pastWindow = newline == std::string::npos && text.size() == kCauseReadLimit;
+        if (pastWindow && start > 0) {
+            // The window ends inside this line: read it from its own start.
+            offset += start;
+            text = readWindow(in, offset);
+            start = 0;
+            continue;
+        }
+        const std::size_t end = std::min(newline, text.size());
         std::string line = text.substr(start, end - start);
         start = end + 1;
+        // Longer than a window: kept up to its last whole character.
+        if (pastWindow) line.resize(utf8::lengthOfWholeCharacters(line));
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        if (line.empty() || line.rfind(kListeningLine, 0) == 0) continue;
-        return line;
+        if (line.empty() || line.rfind(kListeningLine, 0) == 0) {
+            cutBefore.clear();
+            continue;
+        }
+        return cutBefore + line + (pastWindow ? "\u2026" : "");
     }
     return std::nullopt;
 }

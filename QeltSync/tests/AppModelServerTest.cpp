@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "McpTestSupport.h"
 #include "ModelTestSupport.h"
 #include "SyncHarness.h"
+#include "base/Utf8.h"
 #include "core/ServerInstaller.h"
 #include "model/AppModelTesting.h"
 #include "model/MCPServerControl.h"
@@ -305,6 +307,52 @@ TEST_F(AppModelServerTest, ASwitchChangeDuringAWriteDoesNotWaitForIt) {
     EXPECT_EQ(gated->boolValue(userFlagKey(UserFlag::mcpEnabled)), false);
 }
 
+// What the MCP card shows of the server's line: the detail after "The
+// server said: ", and the whole detail its tooltip shows.
+struct ShownCause {
+    std::string said;  // the detail up to the line
+    std::string shown;
+    std::optional<std::string> whole;
+};
+
+// A start through a working user manager whose unit's server, at the
+// restart, writes to its log with `write` and ends; the log held `before`.
+ShownCause causeAfterStart(const std::string& before, const std::function<void(const std::filesystem::path&)>& write) {
+    const auto dir = makeUniqueTempDir("qelt-cause");
+    const auto server = dir / "qelt-mcp";
+    const auto unitLog = dir / "unit.log";
+    std::ofstream(unitLog, std::ios::binary) << before;
+    auto deps = AppModelTesting::inertDependencies(dir);
+    deps.installServer = [server] { return server; };
+    deps.installedServerPath = [server] { return server; };
+    deps.serverLogPath = [dir] { return dir / "server.log"; };
+    deps.serviceUnitLogPath = [unitLog] { return unitLog; };
+    deps.systemctl.runner = [unitLog, write](const std::filesystem::path&, const std::vector<std::string>& arguments) {
+        ProcessResult result;
+        result.exitStatus = arguments.size() > 1 && arguments[1] == "is-active" ? 3 : 0;
+        if (arguments.size() > 1 && arguments[1] == "restart") write(unitLog);
+        return result;
+    };
+    deps.mcpPort = freeLoopbackPort();
+    ShownCause cause;
+    {
+        AppModel model(std::move(deps));
+        model.startMCPServer();
+        EXPECT_TRUE(processEventsUntil([&] { return !model.isMCPControlBusy(); }));
+        const std::string detail = model.mcpStatusDetail().value_or("");
+        const std::string said = " The server said: ";
+        const auto at = detail.find(said);
+        EXPECT_NE(at, std::string::npos) << detail;
+        if (at != std::string::npos) {
+            cause.said = detail.substr(0, at + said.size());
+            cause.shown = detail.substr(at + said.size());
+        }
+        cause.whole = model.mcpStatusWholeDetail();
+    }
+    std::filesystem::remove_all(dir);
+    return cause;
+}
+
 // The line a server wrote before it ended reaches the card whole when it is
 // one of the server's own messages (under 400 characters, the advice at
 // its end); a longer one is cut at a word, never inside a character.
@@ -330,41 +378,17 @@ TEST(AppModelServerCause, TheServersLineIsShownWholeOrCutAtAWord) {
                           {"one long word", oneToken, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto dir = makeUniqueTempDir("qelt-cause");
-        const auto server = dir / "qelt-mcp";
-        const auto unitLog = dir / "unit.log";
-        auto deps = AppModelTesting::inertDependencies(dir);
-        deps.installServer = [server] { return server; };
-        deps.installedServerPath = [server] { return server; };
-        deps.serverLogPath = [dir] { return dir / "server.log"; };
-        deps.serviceUnitLogPath = [unitLog] { return unitLog; };
-        // A working user manager whose unit's server writes the line and ends.
-        deps.systemctl.runner = [unitLog, line = c.line](const std::filesystem::path&,
-                                                         const std::vector<std::string>& arguments) {
-            ProcessResult result;
-            result.exitStatus = arguments.size() > 1 && arguments[1] == "is-active" ? 3 : 0;
-            if (arguments.size() > 1 && arguments[1] == "restart")
-                std::ofstream(unitLog, std::ios::app) << "qelt-mcp http listening on x\n" << line << "\n";
-            return result;
-        };
-        deps.mcpPort = freeLoopbackPort();
-        AppModel model(std::move(deps));
-        model.startMCPServer();
-        ASSERT_TRUE(processEventsUntil([&] { return !model.isMCPControlBusy(); }));
-        const std::string detail = model.mcpStatusDetail().value_or("");
-        const std::string said = " The server said: ";
-        const auto at = detail.find(said);
-        ASSERT_NE(at, std::string::npos) << detail;
-        const std::string shown = detail.substr(at + said.size());
-        const auto whole = model.mcpStatusWholeDetail();
-        std::filesystem::remove_all(dir);
+        const ShownCause cause = causeAfterStart("", [&](const std::filesystem::path& log) {
+            std::ofstream(log, std::ios::app) << "qelt-mcp http listening on x\n" << c.line << "\n";
+        });
+        const std::string& shown = cause.shown;
         if (c.whole) {
             EXPECT_EQ(shown, c.line);
-            EXPECT_EQ(whole, std::nullopt);
+            EXPECT_EQ(cause.whole, std::nullopt);
             continue;
         }
         // The line cut on the card is kept whole beside it (its tooltip).
-        EXPECT_EQ(whole, detail.substr(0, at + said.size()) + c.line);
+        EXPECT_EQ(cause.whole, cause.said + c.line);
         const std::string ellipsis = "\u2026";
         ASSERT_GT(shown.size(), ellipsis.size());
         ASSERT_EQ(shown.substr(shown.size() - ellipsis.size()), ellipsis) << shown;
@@ -378,6 +402,61 @@ TEST(AppModelServerCause, TheServersLineIsShownWholeOrCutAtAWord) {
         }
         EXPECT_NE(static_cast<unsigned char>(c.line[kept.size()]) & 0xC0, 0x80u) << "cut inside a character";
     }
+}
+
+// The server's log is read in windows of 16 KiB: wherever a window would
+// start or end inside a character, the card's line is still text, and a
+// line it had to cut says so ("…") with its tooltip.
+TEST(AppModelServerCause, TheLogsWindowCutsTheLineAtACharacter) {
+    coreApplication();
+    constexpr std::size_t kWindow = 16 * 1024;
+    const std::string listening = "qelt-mcp http listening on x\n";
+    const std::string name = "\u65e5\u672c\u8a9e\u30b5\u30fc\u30d0\u30fc";  // 21 bytes
+    const std::string ellipsis = "\u2026";
+
+    // The log copied and truncated at the start, then written past the
+    // length it had: the window starts inside the name's first character.
+    const std::string before = "old run: ok\n";
+    const std::string rewritten = "qelt-mcp: " + name + ": address in use\n";
+    ASSERT_EQ(static_cast<unsigned char>(rewritten[before.size()]) & 0xC0, 0x80u);
+    ShownCause cause = causeAfterStart(before, [&](const std::filesystem::path& log) {
+        std::ofstream(log, std::ios::binary | std::ios::trunc) << rewritten;
+    });
+    EXPECT_EQ(cause.shown, ellipsis + name.substr(3) + ": address in use");
+    EXPECT_TRUE(utf8::isValid(cause.shown)) << cause.shown;
+
+    // The server's line starts near the window's end and crosses it inside
+    // a character: it is read whole, from its own start.
+    std::string prelude;
+    while (prelude.size() + listening.size() < kWindow - 100) prelude += listening;
+    std::string line = "qelt-mcp: cannot open the warehouse of";
+    while (line.size() < 300) line += " " + name;
+    const std::size_t crossing = kWindow - prelude.size();
+    ASSERT_LT(crossing, line.size());
+    ASSERT_EQ(static_cast<unsigned char>(line[crossing]) & 0xC0, 0x80u) << "the window's end is not mid-character";
+    cause = causeAfterStart("", [&](const std::filesystem::path& log) {
+        std::ofstream(log, std::ios::binary | std::ios::app) << prelude << line << "\n";
+    });
+    EXPECT_EQ(cause.shown, line);
+    EXPECT_EQ(cause.whole, std::nullopt);
+
+    // A line longer than a window: cut on the card at a word, and kept in
+    // the tooltip up to the window's last whole character, with "…".
+    std::string endless;
+    while (endless.size() < kWindow + 4000) endless += name + " ";
+    ASSERT_EQ(static_cast<unsigned char>(endless[kWindow]) & 0xC0, 0x80u) << "the window's end is not mid-character";
+    cause = causeAfterStart("", [&](const std::filesystem::path& log) {
+        std::ofstream(log, std::ios::binary | std::ios::app) << listening << endless << "\n";
+    });
+    ASSERT_GT(cause.shown.size(), ellipsis.size());
+    EXPECT_EQ(cause.shown.substr(cause.shown.size() - ellipsis.size()), ellipsis);
+    EXPECT_TRUE(utf8::isValid(cause.shown));
+    const std::string kept = endless.substr(0, utf8::lengthOfWholeCharacters(endless.substr(0, kWindow)));
+    // Compared without printing 16 KiB: the tooltip's last bytes tell.
+    const std::string whole = cause.whole.value_or("");
+    const std::string end = whole.substr(whole.size() - std::min<std::size_t>(whole.size(), 12));
+    EXPECT_TRUE(whole == cause.said + kept + ellipsis) << "tooltip ends with " << testing::PrintToString(end);
+    EXPECT_TRUE(utf8::isValid(whole));
 }
 
 // How long the model's destructor waits for a server control step that does

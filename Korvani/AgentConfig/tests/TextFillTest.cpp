@@ -35,7 +35,7 @@ TEST(TextFillTest, OutsideWordsAreShownEscaped) {
         {std::string("a\0b", 3), "a\\u0000b"},
         {"say \"hi\"\\", "say \\\"hi\\\"\\\\"},
         {"ab\xE2\x80\x8B", "ab\\u200b"},
-        {"caf\xC3\xA9\x7f", "caf\\u00e9\\u007f"},
+        {"caf\xC3\xA9\x7f", "caf\xC3\xA9\\u007f"},
     };
     for (const auto& [name, shown] : names) EXPECT_EQ(escapedName(name), shown) << shown;
 

@@ -45,6 +45,17 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) noexcept {
     return lead.length != 0 && matchingPrefix(text, i, lead) == lead.length ? lead.length : 0;
 }
 
+std::optional<Character> characterAt(std::string_view text, std::size_t i) noexcept {
+    const std::size_t length = sequenceLength(text, i);
+    if (length == 0) return std::nullopt;
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    if (length == 1) return Character{byte(0), 1};
+    // The lead keeps 7 - length bits of the value, each further byte 6.
+    char32_t codePoint = byte(0) & (0xFFu >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) codePoint = (codePoint << 6) | (byte(k) & 0x3Fu);
+    return Character{codePoint, length};
+}
+
 std::size_t invalidRunLength(std::string_view text, std::size_t i) noexcept {
     const Lead lead = leadOf(static_cast<unsigned char>(text[i]));
     const std::size_t matched = matchingPrefix(text, i, lead);
@@ -71,6 +82,18 @@ bool isValidPrefix(std::string_view bytes) noexcept {
         i += n;
     }
     return true;
+}
+
+std::size_t lengthOfWholeCharacters(std::string_view bytes) noexcept {
+    // A cut sequence has at most three bytes: look back that far for its lead.
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const std::size_t i = bytes.size() - back;
+        const Lead lead = leadOf(static_cast<unsigned char>(bytes[i]));
+        if (lead.length == 0) continue;  // a continuation byte (or a byte that leads nothing)
+        const bool cutShort = lead.length > back && matchingPrefix(bytes, i, lead) == back;
+        return cutShort ? i : bytes.size();
+    }
+    return bytes.size();
 }
 
 std::string sanitized(std::string_view text) {

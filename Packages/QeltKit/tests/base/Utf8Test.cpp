@@ -91,3 +91,52 @@ TEST(Utf8Test, AgreesWithADecoderOnRandomBytes) {
         ASSERT_EQ(utf8::isValid(s), reference(s)) << testing::PrintToString(s);
     }
 }
+
+// Every code point, written by the encoding's arithmetic, reads back as itself
+// with its length; a text cut at any byte count is cut back to its last whole
+// character, and only a sequence the end cuts short is dropped.
+TEST(Utf8Test, ReadsCodePointsAndCutsAtACharacter) {
+    const auto encode = [](char32_t cp) {
+        std::string s;
+        if (cp < 0x80) {
+            s += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            s += static_cast<char>(0xC0 | (cp >> 6));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            s += static_cast<char>(0xE0 | (cp >> 12));
+            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | (cp >> 18));
+            s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        return s;
+    };
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        const std::string bytes = "x" + encode(cp);
+        const auto read = utf8::characterAt(bytes, 1);
+        ASSERT_TRUE(read.has_value()) << static_cast<std::uint32_t>(cp);
+        ASSERT_EQ(read->codePoint, cp);
+        ASSERT_EQ(read->length, bytes.size() - 1);
+    }
+    EXPECT_EQ(utf8::characterAt("\xE2\x80", 0), std::nullopt);
+    EXPECT_EQ(utf8::characterAt("a\x80", 1), std::nullopt);
+
+    const std::string text = "a\xC3\xA9\xE2\x80\x94\xF0\x9F\x98\x80" "b";
+    const std::size_t starts[] = {0, 1, 3, 6, 10, 11};
+    for (std::size_t count = 0; count <= text.size(); ++count) {
+        std::size_t whole = 0;
+        for (const std::size_t start : starts)
+            if (start <= count) whole = start;
+        EXPECT_EQ(utf8::lengthOfWholeCharacters(text.substr(0, count)), whole) << count;
+    }
+    // Bytes that no cut explains stay: they are no character cut short.
+    const std::pair<std::string, std::size_t> others[] = {
+        {"ab\x80", 3}, {"ab\xFF", 3}, {"\xE2\x41", 2}, {"\xE0\x80", 2}, {"\xC3\xA9\x80", 3}};
+    for (const auto& [bytes, length] : others)
+        EXPECT_EQ(utf8::lengthOfWholeCharacters(bytes), length) << testing::PrintToString(bytes);
+}

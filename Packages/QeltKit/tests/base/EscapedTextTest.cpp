@@ -1,0 +1,78 @@
+// Outside words in our messages read as written, in any script; only what
+// would not show, or would change what the message shows, is escaped.
+#include "base/EscapedText.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "base/Utf8.h"
+
+using namespace qelt;
+
+namespace {
+
+struct Case {
+    const char* what;
+    std::string text;
+    std::string name;      // escapedName
+    std::string controls;  // escapedControls
+};
+
+}  // namespace
+
+TEST(EscapedTextTest, PrintableTextOfAnyScriptStaysAndHiddenCharactersAreEscaped) {
+    const Case cases[] = {
+        // Shown as written.
+        {"another script", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x82\xB5\xE3\x83\xBC\xE3\x83\x90\xE3\x83\xBC",
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x82\xB5\xE3\x83\xBC\xE3\x83\x90\xE3\x83\xBC",
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x82\xB5\xE3\x83\xBC\xE3\x83\x90\xE3\x83\xBC"},
+        {"accented Latin", "caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"an emoji", "app \xF0\x9F\x98\x80", "app \xF0\x9F\x98\x80", "app \xF0\x9F\x98\x80"},
+        {"an emoji's picture selector", "\xE2\x9D\xA4\xEF\xB8\x8F", "\xE2\x9D\xA4\xEF\xB8\x8F",
+         "\xE2\x9D\xA4\xEF\xB8\x8F"},
+        {"emoji joined into one", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9",
+         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"},
+        {"Persian with a non-joiner", "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE",
+         "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE", "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE"},
+        {"a no-break space", "a\xC2\xA0" "b", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+        // Hidden: escaped.
+        {"a zero-width space", "ab\xE2\x80\x8B", "ab\\u200b", "ab\\u200b"},
+        {"a joiner between ASCII letters", "korv\xE2\x80\x8D" "ani", "korv\\u200dani", "korv\\u200dani"},
+        {"a selector at the start", "\xEF\xB8\x8Fx", "\\ufe0fx", "\\ufe0fx"},
+        {"a direction override", "abc\xE2\x80\xAEtxt.exe", "abc\\u202etxt.exe", "abc\\u202etxt.exe"},
+        {"a direction isolate", "\xE2\x81\xA6" "a", "\\u2066a", "\\u2066a"},
+        {"a right-to-left mark", "a\xE2\x80\x8F", "a\\u200f", "a\\u200f"},
+        {"a byte order mark", "\xEF\xBB\xBFx", "\\ufeffx", "\\ufeffx"},
+        {"a soft hyphen", "ab\xC2\xAD" "c", "ab\\u00adc", "ab\\u00adc"},
+        {"a tag character", "ok\xF3\xA0\x81\x81", "ok\\udb40\\udc41", "ok\\udb40\\udc41"},
+        {"a line separator", "a\xE2\x80\xA8" "b", "a\\u2028b", "a\\u2028b"},
+        {"a NUL", std::string("a\0b", 3), "a\\u0000b", "a\\u0000b"},
+        {"a newline and a tab", "a\n\tb", "a\\n\\tb", "a\\u000a\\u0009b"},
+        {"an escape sequence", "\x1B[2J", "\\u001b[2J", "\\u001b[2J"},
+        {"DEL", "caf\xC3\xA9\x7F", "caf\xC3\xA9\\u007f", "caf\xC3\xA9\\u007f"},
+        {"a C1 next line", "a\xC2\x85" "b", "a\\u0085b", "a\\u0085b"},
+        // Quotes in a name's JSON string; bytes that are not UTF-8.
+        {"quotes and a backslash", "say \"hi\"\\", "say \\\"hi\\\"\\\\", "say \"hi\"\\"},
+        {"a byte that is no UTF-8", "/tmp/\xFF\xFE", "/tmp/\\ufffd\\ufffd", "/tmp/\xFF\xFE"},
+        {"a character cut short", "ab\xE2\x80", "ab\\ufffd", "ab\xE2\x80"},
+        {"an overlong form", "\xC0\xAF", "\\ufffd\\ufffd", "\xC0\xAF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(escapedName(c.text), c.name);
+        EXPECT_EQ(escapedControls(c.text), c.controls);
+        // A JSON string that reads back as the name, or as its text where it is no UTF-8.
+        const std::string quoted = quotedName(c.text);
+        EXPECT_EQ(quoted, '"' + c.name + '"');
+        EXPECT_TRUE(utf8::isValid(quoted));
+        EXPECT_EQ(nlohmann::json::parse(quoted).get<std::string>(), utf8::sanitized(c.text));
+    }
+}
+
+TEST(EscapedTextTest, TextOfSeveralLinesKeepsItsLineEnds) {
+    EXPECT_EQ(escapedControls("line one\n\tline two\r\x1B[2J\xE2\x80\xA8", /*keepLineEnds=*/true),
+              "line one\n\tline two\\u000d\\u001b[2J\\u2028");
+}
