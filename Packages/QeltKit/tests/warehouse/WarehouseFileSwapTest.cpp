@@ -234,7 +234,17 @@ TEST(WarehouseFileSwap, ASecondProcessWritesTheMovedInFileAndTheHolderKeepsItsCo
         }
         std::set<std::string> expected{f.path.filename().string()};
         if (c.keepAside) expected.insert(f.aside.filename().string());
-        EXPECT_EQ(entriesOf(f.tw.dir()), expected);
+        std::set<std::string> entries = entriesOf(f.tw.dir());
+        if (c.killHolder && !c.keepAside) {
+            // The killed holder's WAL, of a file no longer anywhere, is kept aside by a name that says so.
+            const auto kept = std::find_if(entries.begin(), entries.end(), [](const std::string& n) {
+                return n.rfind("warehouse.sqlite-wal.of-another-file-", 0) == 0;
+            });
+            ASSERT_NE(kept, entries.end());
+            EXPECT_GT(fs::file_size(f.tw.dir() / *kept), 0u);
+            entries.erase(kept);
+        }
+        EXPECT_EQ(entries, expected);
 
         // The file alone, in a folder of its own, holds everything.
         const fs::path alone = f.tw.dir() / "alone";
@@ -325,7 +335,7 @@ TEST(WarehouseFileSwap, AHolderClosingDuringAnotherConnectionsReadKeepsItsCommit
 
 // A program that opens the file by its path (an earlier version, SQLCipher's
 // own tools): while it holds the file at the path both use the path's WAL;
-// what it left in that WAL when it ended goes into the file once; while it
+// what it left in that WAL when it ended is taken the SQLite way; while it
 // holds a file the user moved aside, its WAL is not taken for the file moved in.
 TEST(WarehouseFileSwap, AProgramOpeningThePathItselfSharesOrLeavesItsWal) {
     enum class Plain { holdsTheFile, endedLeavingItsWal, holdsTheFileMovedAside };
@@ -367,8 +377,7 @@ TEST(WarehouseFileSwap, AProgramOpeningThePathItselfSharesOrLeavesItsWal) {
                 other.kill();
                 EXPECT_EQ(other.wait(), 128 + SIGKILL);
                 auto w = Warehouse::open(f.path, f.secrets);
-                EXPECT_NE(w->walPath(), fs::path(pathWal));
-                EXPECT_FALSE(fs::exists(pathWal));
+                EXPECT_EQ(w->walPath(), fs::path(pathWal));
                 EXPECT_EQ(integrityOf(*w), "ok");
                 EXPECT_EQ(w->setting("k"), "plain");
                 break;
@@ -391,7 +400,8 @@ TEST(WarehouseFileSwap, AProgramOpeningThePathItselfSharesOrLeavesItsWal) {
 
 // A file deleted for good frees its inode number for the next file, which
 // then has the same link name: a WAL left under that name (its link gone) was
-// written against the file that is gone, and is never applied to the new one.
+// written against the file that is gone, and is never applied to the new one
+// (which opens by its path; the stray WAL goes).
 TEST(WarehouseFileSwap, AWalLeftUnderTheNameOfAFileNowGoneIsNotTaken) {
     SwapFolder f;
     struct stat st {};
@@ -410,7 +420,8 @@ TEST(WarehouseFileSwap, AWalLeftUnderTheNameOfAFileNowGoneIsNotTaken) {
         fs::copy_file(w->walPath(), link.string() + "-wal");
     }
     auto w = Warehouse::open(f.path, f.secrets);
-    EXPECT_EQ(w->walPath(), fs::path(link.string() + "-wal"));
+    EXPECT_EQ(w->walPath(), fs::path(f.path.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(link.string() + "-wal"));
     EXPECT_EQ(integrityOf(*w), "ok");
     EXPECT_EQ(w->setting("k"), "old");
     EXPECT_EQ(w->reviewCount("111"), 0);
