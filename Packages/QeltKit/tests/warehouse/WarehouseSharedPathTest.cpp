@@ -294,16 +294,20 @@ TEST(WarehouseSharedPath, ConnectionsOfOneProcessShareOneNameForAFile) {
         f.moveBackupIn(true);
 
         auto second = Warehouse::open(f.path, f.secrets);
+        // Opened before either writes: the link's WAL is still empty, as an
+        // ended holder's would be, yet it is in use here.
+        std::unique_ptr<Warehouse> third;
+        if (otherProcessHoldsTheOldFile) third = Warehouse::open(f.path, f.secrets);
         EXPECT_EQ(integrityOf(*second), "ok");
         EXPECT_EQ(second->setting("k"), "old");
         EXPECT_EQ(second->reviewCount("111"), 0);
         second->setSetting("k", "second");
-        if (otherProcessHoldsTheOldFile) {
-            auto third = Warehouse::open(f.path, f.secrets);
+        if (third) {
             EXPECT_EQ(third->walPath(), second->walPath());
             EXPECT_EQ(third->setting("k"), "second");
             third->setSetting("k", "third");
             EXPECT_EQ(second->setting("k"), "third");
+            third->close();
         }
         // Its file replaced, the first connection still reads what it holds (and writes no more).
         EXPECT_EQ(first->setting("k"), "first");
