@@ -26,9 +26,10 @@
 // its WAL and index are "<path>-wal" and "<path>-shm", shared with
 // SQLCipher's own tools, earlier builds and backups. A clean close of the
 // last connection leaves the file alone (SQLite folds the WAL in and removes
-// both); checkpoint() does the folding while open. Beside the path stands a
-// small record of which file its WAL was written for, so a WAL left by an
-// ended program is never applied to a file moved over the path since. Only
+// both, and the small record beside the path of which file its WAL was
+// written for); checkpoint() does the folding while open. That record keeps
+// a WAL left by an ended program from being applied to a file moved over
+// the path since. Only
 // a file moved over a path whose WAL another file's holder still keeps is
 // opened by a name of its own, a hard link beside it, until its last holder
 // lets go. WarehouseFileNames.h says how these names are chosen and settled.
@@ -38,8 +39,8 @@
 // file's identity, device and inode, at the path). Closing the connection
 // writes nothing at the path: the WAL goes into the file opened, which
 // keeps every commit made before the change. (Opened by the path itself,
-// the closing connection's own -wal and -shm, when still at the path, are
-// checkpointed into the file held open and removed there.)
+// the closing connection checkpoints its WAL into the file held open, and
+// its own -wal and -shm, when still at the path, are removed there.)
 //
 // A damaged file: a statement meeting a damaged page throws
 // WarehouseDamagedError, the connection is opened afresh before the next

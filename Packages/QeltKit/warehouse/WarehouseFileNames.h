@@ -12,7 +12,9 @@
 //
 // A WAL at the path belongs to one file. When one of our programs opens the
 // path, it writes which file that is (folder and file, device and inode)
-// in an owner record beside it (".<name>-wal-owner"). A WAL that a program
+// in an owner record beside it (".<name>-wal-owner"), removed with the WAL
+// when the last holder closes, so a stale record never disowns a WAL that
+// another program writes later for a file moved in since. A WAL that a program
 // left at the path when it ended is applied only to the file it was written
 // for: the file still at the path (or, the whole folder copied or moved, the
 // file that came with it; or no record, a WAL of SQLCipher's shell or an
