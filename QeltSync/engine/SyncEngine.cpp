@@ -133,7 +133,9 @@ void SyncEngine::syncApp(const std::string& appId, const std::optional<std::stri
             failure.log("sync: job failed");
         });
     }
-    // jthread joins on destruction: return once all six have ended.
+    threads.clear();  // joins: all six have ended
+    // The file alone holds the finished sync (a copy of the folder too).
+    warehouse().checkpoint();
 }
 
 void SyncEngine::syncSource(DataSourceKind kind, const std::string& appId, const std::optional<std::string>& appName,
@@ -146,6 +148,7 @@ void SyncEngine::syncSource(DataSourceKind kind, const std::string& appId, const
     case DataSourceKind::iapCatalog: syncIAPCatalog(appId); break;
     case DataSourceKind::financeReports: syncFinance(appId, appName, kFinancePeriods); break;
     }
+    warehouse().checkpoint();
 }
 
 void SyncEngine::processPendingSyncRequests(const std::optional<std::string>& defaultAppId,
@@ -182,6 +185,7 @@ void SyncEngine::processPendingSyncRequests(const std::optional<std::string>& de
         mark.attempt([&] { warehouse().markSyncRequestProcessed(request.id); });
         logFailure("sync: request left pending", mark);
     }
+    if (!requests.empty()) warehouse().checkpoint();
 }
 
 }  // namespace qelt

@@ -24,10 +24,13 @@
 
 #include "base/FirstFailure.h"
 #include "core/QeltPaths.h"
+#include "warehouse/WarehouseFileNames.h"
 #include "warehouse/WarehouseKeyStore.h"
 #include "warehouse/WarehouseSchema.h"
 
 namespace qelt {
+
+using namespace warehousefiles;
 
 namespace {
 
@@ -36,19 +39,6 @@ namespace {
 // opening only write blocks wait (kWriteBusyTimeoutMs).
 constexpr int kOpeningBusyTimeoutMs = 10000;
 
-// The user's sales are nobody else's business: the folder is the user's
-// alone and so are the database and its WAL and shared-memory files (SQLite
-// creates those two with the database file's mode).
-constexpr mode_t kFolderMode = 0700;
-constexpr mode_t kFileMode = 0600;
-
-void tightenMode(const std::filesystem::path& path, mode_t wanted) noexcept {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return;
-    // Never a folder shared on purpose (sticky, like /tmp) nor someone else's.
-    if ((st.st_mode & S_ISVTX) != 0 || st.st_uid != ::geteuid()) return;
-    if ((st.st_mode & 0777 & ~wanted) != 0) ::chmod(path.c_str(), st.st_mode & wanted & 0777);
-}
 
 void prepareFolderAndFiles(const std::filesystem::path& file) {
     if (file.has_parent_path()) {
@@ -110,9 +100,6 @@ bool processRuns(std::int64_t pid, std::int64_t start) {
 
 constexpr std::string_view kPlaintextHeader = "SQLite format 3";
 
-// No room left: the disk, or the user's quota on it.
-bool isNoSpace(int error) noexcept { return error == ENOSPC || error == EDQUOT; }
-
 // Refuses a file that starts with the unencrypted SQLite header. A missing,
 // unreadable or shorter file passes; nothing is ever changed on disk.
 void rejectPlaintextDatabaseIfPresent(const std::filesystem::path& path) {
@@ -130,16 +117,6 @@ void rejectPlaintextDatabaseIfPresent(const std::filesystem::path& path) {
                              "Found an unencrypted warehouse at " + path.string() +
                                  ". Delete that file (and any -wal/-shm siblings), then relaunch Korvani so a "
                                  "SQLCipher-encrypted warehouse can be created.");
-    }
-}
-
-void execRaw(sqlite3* h, const char* sql) {
-    char* err = nullptr;
-    const int rc = sqlite3_exec(h, sql, nullptr, nullptr, &err);
-    if (rc != SQLITE_OK) {
-        const std::string msg = err ? err : sqlite3_errstr(rc);
-        sqlite3_free(err);
-        throw SqliteError(rc, msg, sqlite3_extended_errcode(h));
     }
 }
 
@@ -207,382 +184,33 @@ std::unique_ptr<Warehouse> Warehouse::openDefault(std::shared_ptr<SecretStore> s
 
 namespace {
 
-// A keyed connection to the file, not yet read. Throws SqliteError.
-sqlite3* openKeyed(const std::string& name, const SecretBytes& key, int extraFlags) {
-    sqlite3* h = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | extraFlags;
-    const int rc = sqlite3_open_v2(name.c_str(), &h, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        const std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
-        sqlite3_close(h);
-        throw SqliteError(rc, msg);
-    }
-    sqlite3_extended_result_codes(h, 0);
-    try {
-        // The key goes in as bytes with their length: it may hold 0x00.
-        throwIfSqliteError(h, sqlite3_key(h, key.data(), static_cast<int>(key.size())));
-        execRaw(h, "PRAGMA foreign_keys = ON");
-    } catch (...) {
-        sqlite3_close_v2(h);
-        throw;
-    }
-    return h;
-}
-
-// SQLite's bare "file is not a database" says nothing about the key.
-[[noreturn]] void throwKeyMismatch(const std::filesystem::path& path) {
-    throw SqliteError(SQLITE_NOTADB,
-                      "The warehouse key in the system keyring does not open the warehouse file at " + path.string() +
-                          " (the key was replaced, or the file is not a warehouse).");
-}
-
 // Whether the opening's failure on connection `h` is a full disk: SQLite's
-// own "full", or a -shm or -wal that could not grow, which fails as a plain
-// I/O error (a short write, a shared-memory size error) whose errno says so.
+// own "full", a -shm or -wal that could not grow, which fails as a plain
+// I/O error (a short write, a shared-memory size error), or one that could
+// not be made ("unable to open"), whose errno says so.
 bool noRoom(sqlite3* h, const SqliteError& error) noexcept {
-    return error.code() == SQLITE_FULL || (error.code() == SQLITE_IOERR && isNoSpace(sqlite3_system_errno(h)));
-}
-
-// ---- Which names SQLite opens the file by -------------------------------------------
-//
-// SQLite finds a database's WAL and shared-memory index by name, beside the
-// name it opened: a file renamed over the path would be read with the old
-// file's WAL. So the file is opened through a hard link beside it named after
-// its device and inode; its WAL and index carry that name, and no two files
-// ever meet under one. While the link stands its inode lives, so the name
-// cannot come to mean another file. The closing connection checkpoints the
-// WAL into the file the link names, wherever the user moved it, and the last
-// one of our programs to let go removes the link. Every step that makes,
-// judges or removes such names runs under an flock of the folder, so one
-// program never removes a name another is just opening.
-
-// SQLite's unix VFS: each connection holds a read lock on this byte of the
-// -shm (its dead-man switch) for as long as it has the index open, and one on
-// these bytes of the database file for as long as a WAL connection is open.
-constexpr off_t kShmDeadManByte = (22 + 8) * 4 + 8;
-constexpr off_t kSharedLockFirst = 0x40000000 + 2;
-constexpr off_t kSharedLockSize = 510;
-
-std::string folderOf(const std::filesystem::path& file) {
-    return file.has_parent_path() ? file.parent_path().string() : std::string(".");
-}
-
-// Exclusive among our openings and closings in this folder, threads of one
-// process included (each holds its own open file description). Where the
-// file system has no flock, the steps run without it.
-class FolderLock final {
-public:
-    explicit FolderLock(const std::string& folder) : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (m_fd < 0) return;
-        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    ~FolderLock() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-private:
-    int m_fd;
-};
-
-// The files this process has open through SQLite, by device and inode, with
-// the name they were opened by. Two connections of one process share SQLite's
-// index of a file, so they must use one name; and a process never sees its
-// own record locks, nor may it close a descriptor of a file SQLite holds (that
-// drops SQLite's locks), so its own files are known from here.
-struct HeldFiles {
-    struct Entry {
-        std::string name;
-        int count = 0;
-    };
-    std::mutex mutex;
-    std::map<std::pair<dev_t, ino_t>, Entry> byFile;
-};
-
-HeldFiles& heldFiles() {
-    static HeldFiles files;
-    return files;
-}
-
-std::optional<std::string> nameHeldHere(const struct stat& st) {
-    HeldFiles& h = heldFiles();
-    std::lock_guard g(h.mutex);
-    const auto it = h.byFile.find({st.st_dev, st.st_ino});
-    if (it == h.byFile.end()) return std::nullopt;
-    return it->second.name;
-}
-
-bool nameInUseHere(const std::string& name) {
-    HeldFiles& h = heldFiles();
-    std::lock_guard g(h.mutex);
-    for (const auto& [file, entry] : h.byFile) {
-        if (entry.name == name) return true;
-    }
-    return false;
-}
-
-void holdFile(dev_t device, ino_t inode, const std::string& name) {
-    HeldFiles& h = heldFiles();
-    std::lock_guard g(h.mutex);
-    HeldFiles::Entry& e = h.byFile[{device, inode}];
-    e.name = name;
-    ++e.count;
-}
-
-// Returns how many connections of this process still hold the file.
-int releaseFile(dev_t device, ino_t inode) {
-    HeldFiles& h = heldFiles();
-    std::lock_guard g(h.mutex);
-    const auto it = h.byFile.find({device, inode});
-    if (it == h.byFile.end()) return 0;
-    if (--it->second.count > 0) return it->second.count;
-    h.byFile.erase(it);
-    return 0;
-}
-
-// Whether someone else holds a lock over [start, start + length) of `file`
-// (a missing file: nobody). Not for files this process holds through SQLite.
-bool lockedByOthers(const std::string& file, off_t start, off_t length) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return errno != ENOENT;  // unreadable: take it as held
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = start;
-    probe.l_len = length;
-    const bool held = ::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
-    ::close(fd);
-    return held;
-}
-
-// Whether a connection, here or in another process, has the WAL index of the
-// database opened by `name` in use.
-bool indexInUse(const std::string& name) {
-    return nameInUseHere(name) || lockedByOthers(name + "-shm", kShmDeadManByte, 1);
-}
-
-bool sameFile(const struct stat& a, const struct stat& b) noexcept {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool nonEmptyFile(const std::string& file) {
-    struct stat st {};
-    return ::stat(file.c_str(), &st) == 0 && st.st_size > 0;
-}
-
-void removeQuietly(const std::string& file) noexcept { ::unlink(file.c_str()); }
-
-void removeWithSiblings(const std::string& name) noexcept {
-    for (const char* suffix : {"-wal", "-shm", "-journal", ""}) removeQuietly(name + suffix);
-}
-
-std::string hex(std::uint64_t value) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
-    return buf;
-}
-
-// One name per file in the folder whatever name the user gives it: a file
-// opened by two of its names still has one WAL.
-constexpr std::string_view kLinkPrefix = ".warehouse-link-";
-
-std::string linkNameFor(const std::filesystem::path& file, const struct stat& st) {
-    const std::string name = std::string(kLinkPrefix) + hex(static_cast<std::uint64_t>(st.st_dev)) + "-" +
-                             hex(static_cast<std::uint64_t>(st.st_ino));
-    return file.has_parent_path() ? (file.parent_path() / name).string() : name;
-}
-
-// A file system, or a folder, that takes no hard links.
-bool noLinksHere(int error) noexcept {
-    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EXDEV || error == EMLINK ||
-           error == ENOSYS || error == EACCES;
-}
-
-// Opens `name` with the key, reads the schema (SQLite recovers a WAL left
-// by an ended process on this first read) and closes: the last connection
-// to close checkpoints the WAL into the file and deletes it. Throws
-// SqliteError.
-void openReadAndClose(const std::string& name, const struct stat& st, const SecretBytes& key, int busyMs) {
-    holdFile(st.st_dev, st.st_ino, name);
-    sqlite3* h = nullptr;
-    try {
-        h = openKeyed(name, key, 0);
-        sqlite3_busy_timeout(h, busyMs);
-        execRaw(h, "SELECT count(*) FROM sqlite_master");
-    } catch (...) {
-        if (h) sqlite3_close_v2(h);
-        releaseFile(st.st_dev, st.st_ino);
-        throw;
-    }
-    sqlite3_close_v2(h);
-    releaseFile(st.st_dev, st.st_ino);
-}
-
-// Links of files no longer at the path that nobody holds: a holder that ended
-// without its checkpoint left its commits in the link's WAL, which goes into
-// the file (where the user moved it) before the link is removed; a file whose
-// only name is the link was deleted by the user, and goes with its WAL.
-// Best effort: a link that cannot be settled now is left for a later opening.
-void settleLinksOfOtherFiles(const std::filesystem::path& file, const struct stat& atPath,
-                             const SecretBytes& key) noexcept {
-    try {
-        std::error_code ec;
-        std::vector<std::string> links;
-        for (const auto& entry : std::filesystem::directory_iterator(folderOf(file), ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(kLinkPrefix, 0) != 0) continue;
-            const std::string rest = name.substr(kLinkPrefix.size());
-            const auto dash = rest.find('-');
-            if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size()) continue;
-            if (rest.find_first_not_of("0123456789abcdef-") != std::string::npos) continue;
-            if (rest.find('-', dash + 1) != std::string::npos) continue;  // a -wal, -shm or -journal
-            links.push_back(entry.path().string());
-        }
-        for (const std::string& link : links) {
-            struct stat st {};
-            if (::lstat(link.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            // Only a link that names its own inode is one of ours.
-            if (std::filesystem::path(linkNameFor(file, st)).filename() != std::filesystem::path(link).filename() ||
-                sameFile(st, atPath))
-                continue;
-            // Held by anyone, by this name or another: not ours to settle.
-            if (nameHeldHere(st) || indexInUse(link) || lockedByOthers(link, kSharedLockFirst, kSharedLockSize))
-                continue;
-            const bool frames = nonEmptyFile(link + "-wal");
-            if (frames && st.st_nlink > 1) {
-                try {
-                    openReadAndClose(link, st, key, 0);
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "warehouse: the WAL left at %s is not applied yet: %s\n", link.c_str(),
-                                 e.what());
-                }
-                if (std::filesystem::exists(link + "-wal", ec)) continue;
-            }
-            removeWithSiblings(link);
-        }
-    } catch (...) {
-    }
-}
-
-// How the connection opens the file now at the path.
-struct OpeningName {
-    std::string name;
-    bool viaLink = false;
-    struct stat file {};
-};
-
-// Chooses the name to open the file at `path` by, under the folder lock:
-// the name this process already uses for it; the path itself where a
-// program keeps the file open by its path (an older one, or SQLCipher's own
-// tools), so one file never has two WALs; else its link, made here, once a
-// WAL left at the path by such a program has gone into the file. The path
-// itself where the file system makes no links.
-OpeningName chooseOpeningName(const std::filesystem::path& path, const SecretBytes& key) {
-    const std::string p = path.string();
-    for (int attempt = 0;; ++attempt) {
-        OpeningName chosen;
-        if (::stat(p.c_str(), &chosen.file) != 0) {
-            throw std::filesystem::filesystem_error("Cannot read the warehouse file", path,
-                                                    std::error_code(errno, std::generic_category()));
-        }
-        const struct stat& st = chosen.file;
-        if (auto held = nameHeldHere(st)) {
-            chosen.name = *held;
-            chosen.viaLink = *held != p;
-            return chosen;
-        }
-        const std::string link = linkNameFor(path, st);
-        bool linked = false;
-        struct stat lst {};
-        if (::lstat(link.c_str(), &lst) == 0) {
-            if (sameFile(lst, st)) {
-                linked = true;
-            } else if (indexInUse(link)) {
-                chosen.name = p;  // a copy under the link's name, in use: never ours to touch
-                return chosen;
-            } else {
-                removeWithSiblings(link);
-            }
-        }
-        // The path's own index in use by a program on this very file (its
-        // read lock on the file shows it; one on a file moved away does not).
-        if (!(linked && indexInUse(link)) && indexInUse(p) && !nameInUseHere(p) &&
-            lockedByOthers(p, kSharedLockFirst, kSharedLockSize)) {
-            chosen.name = p;
-            return chosen;
-        }
-        if (!indexInUse(p) && nonEmptyFile(p + "-wal")) {
-            if (st.st_size == 0) {
-                // A file just made here has no WAL: it is another file's.
-                removeQuietly(p + "-wal");
-                removeQuietly(p + "-shm");
-            } else {
-                // Commits a program left in the path's WAL go into the file
-                // the old way, once, before it is opened by its link.
-                try {
-                    openReadAndClose(p, st, key, kOpeningBusyTimeoutMs);
-                } catch (const SqliteError& e) {
-                    if (e.code() == SQLITE_NOTADB) throwKeyMismatch(path);
-                    throw;
-                }
-            }
-        }
-        if (!linked) {
-            if (::link(p.c_str(), link.c_str()) != 0) {
-                const int error = errno;
-                if (error == EEXIST && attempt < 3) continue;
-                if (isNoSpace(error)) throw WarehouseFullError(SQLITE_FULL);
-                if (noLinksHere(error)) {
-                    chosen.name = p;
-                    return chosen;
-                }
-                throw std::filesystem::filesystem_error("Cannot link the warehouse file", path, link,
-                                                        std::error_code(error, std::generic_category()));
-            }
-            // Another file may have been moved in between the look and the link.
-            if (::lstat(link.c_str(), &lst) != 0 || !sameFile(lst, st)) {
-                removeQuietly(link);
-                if (attempt < 3) continue;
-                chosen.name = p;
-                return chosen;
-            }
-            // Names left by an earlier file with the same inode number.
-            if (!indexInUse(link)) {
-                for (const char* suffix : {"-wal", "-shm", "-journal"}) removeQuietly(link + suffix);
-            }
-        }
-        for (const char* suffix : {"-wal", "-shm"}) tightenMode(link + suffix, kFileMode);
-        chosen.name = link;
-        chosen.viaLink = true;
-        return chosen;
-    }
-}
-
-// After the last connection of this process to a file opened by its link
-// closed: the link goes when no one else holds it and its WAL is gone (the
-// closing checkpoint went through), so a clean close leaves the file alone.
-void forgetLinkIfUnused(const std::string& link) noexcept {
-    std::error_code ec;
-    if (std::filesystem::exists(link + "-wal", ec) || indexInUse(link)) return;
-    removeQuietly(link + "-shm");
-    removeQuietly(link);
+    return error.code() == SQLITE_FULL ||
+           ((error.code() == SQLITE_IOERR || error.code() == SQLITE_CANTOPEN) && isNoSpace(sqlite3_system_errno(h)));
 }
 
 }  // namespace
 
 void Warehouse::openConnection(const SecretBytes& key) {
-    // Held until the connection has its WAL index open (its first read):
-    // from then on the index's lock shows the name in use.
-    std::optional<FolderLock> folder(std::in_place, folderOf(m_path));
+    std::optional<FolderLock> folder(std::in_place, m_path);
     const OpeningName chosen = chooseOpeningName(m_path, key);
-    settleLinksOfOtherFiles(m_path, chosen.file, key);
     m_sqliteName = chosen.name;
     m_viaLink = chosen.viaLink;
     m_fileIdentity = {true, chosen.file.st_dev, chosen.file.st_ino};
-    holdFile(chosen.file.st_dev, chosen.file.st_ino, m_sqliteName);
+    holdFile(chosen.file, m_sqliteName);
     m_holdsFile = true;
+    // Opened by the path, the lock goes before the first read (the key's
+    // derivation, a quarter of a second): another opening in the folder
+    // meanwhile finds no WAL of another file at the path (this one settled
+    // it) and decides the path too; this process counts the file already.
+    // Opened by its link, it is held until the connection has the link's
+    // WAL index open: from then on the index's lock shows the link in use,
+    // and no opening takes it for one an ended program left.
+    if (!m_viaLink) folder.reset();
 
     sqlite3* h = openKeyed(m_sqliteName, key, m_viaLink ? 0 : SQLITE_OPEN_CREATE);
     {
@@ -618,6 +246,7 @@ void Warehouse::openConnection(const SecretBytes& key) {
         throw;
     }
     folder.reset();
+    if (!m_viaLink) confirmWalOwner(m_path, chosen.file);
     // Past page 1 the key is known good: a page that does not decrypt or
     // parse is damage, said as such (with the file) rather than SQLite's
     // bare "file is not a database".
@@ -661,6 +290,24 @@ void Warehouse::noteFileIdentity() {
 
 std::filesystem::path Warehouse::walPath() const { return m_sqliteName + "-wal"; }
 
+bool Warehouse::checkpoint() noexcept {
+    if (m_blockThread.load() == std::this_thread::get_id()) return false;  // a block's own transaction stands
+    std::lock_guard lock(m_mutex);
+    if (!m_db || m_damage || fileState() != WarehouseFileState::inPlace) return false;
+    sqlite3* h = m_db->handle();
+    // TRUNCATE waits (through the busy handler) for readers to move on, then
+    // empties the WAL: a reader still inside after the wait only delays it.
+    sqlite3_busy_timeout(h, kCheckpointWaitMs);
+    int frames = 0;
+    int folded = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, &folded);
+    sqlite3_busy_timeout(h, 0);
+    if (rc == SQLITE_OK) return true;
+    std::fprintf(stderr, "warehouse: the WAL was not folded into the file (%d of %d frames): %s\n", folded, frames,
+                 sqlite3_errmsg(h));
+    return false;
+}
+
 WarehouseFileState Warehouse::fileState() {
     const WarehouseFileState known = m_fileState.load();
     if (known != WarehouseFileState::inPlace) return known;
@@ -694,15 +341,15 @@ void Warehouse::detachFromPath() noexcept {
     // which may belong to a new warehouse at the path by now.
     sqlite3_db_config(m_handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
-    // Our own WAL still at the path (the file alone was moved away or
-    // replaced) would be applied by the next opening to whatever file
-    // stands there. Its frames go into the file we hold open (a
-    // checkpoint works through the connection's descriptors, never by
-    // name), then it goes. A WAL of a new warehouse at the path is not
-    // ours and stays.
+    // The WAL's frames go into the file we hold open (a checkpoint works
+    // through the connection's descriptors, never by name), whether the WAL
+    // still stands at the path or went with the file. Our own WAL still at
+    // the path would be applied by the next opening to whatever file stands
+    // there: it goes. A WAL of a new warehouse at the path is not ours and
+    // stays.
+    if (!m_damage) sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     const std::string wal = m_path.string() + "-wal";
     if (!m_walIdentity.standsAt(wal)) return;
-    if (!m_damage) sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     ::unlink(wal.c_str());
     const std::string shm = m_path.string() + "-shm";
     if (m_shmIdentity.standsAt(shm)) ::unlink(shm.c_str());
@@ -711,12 +358,7 @@ void Warehouse::detachFromPath() noexcept {
 void Warehouse::letGoOfFile() noexcept {
     if (!m_holdsFile) return;
     m_holdsFile = false;
-    try {
-        FolderLock folder(folderOf(m_path));
-        const int others = releaseFile(m_fileIdentity.device, m_fileIdentity.inode);
-        if (others == 0 && m_viaLink) forgetLinkIfUnused(m_sqliteName);
-    } catch (...) {
-    }
+    warehousefiles::letGoOfFile(m_path, m_sqliteName, m_viaLink, m_fileIdentity.device, m_fileIdentity.inode);
 }
 
 void Warehouse::migrate() {
@@ -774,7 +416,8 @@ bool Warehouse::isDamage(const SqliteError& error) noexcept {
 // SQLite's own "full", or a plain I/O error whose errno says so (a -shm or
 // -wal that could not grow during a write, as at opening).
 bool Warehouse::isDiskFull(const SqliteError& error) noexcept {
-    return error.code() == SQLITE_FULL || (error.code() == SQLITE_IOERR && isNoSpace(error.systemErrno()));
+    return error.code() == SQLITE_FULL ||
+           ((error.code() == SQLITE_IOERR || error.code() == SQLITE_CANTOPEN) && isNoSpace(error.systemErrno()));
 }
 
 void Warehouse::noteDamage(const SqliteError& error) {

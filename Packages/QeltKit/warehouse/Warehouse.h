@@ -22,27 +22,25 @@
 // whose errno is ENOSPC or EDQUOT); nothing of the block is stored, and the
 // file opens and reads as before once space is free.
 //
-// The file is opened through a hard link beside it named after its device
-// and inode (".warehouse-link-<dev>-<ino>", hex), so its WAL and index carry
-// the file's identity: a file moved over the path has other ones, and no
-// opening ever reads a WAL written against another file. The last of our
-// connections to close checkpoints the WAL into the file and removes the
-// link: after a clean close the file stands alone, readable by SQLCipher's
-// own tools. A link left by a process that ended (its commits still in its
-// WAL) is settled by the next opening: the WAL goes into the file the link
-// names, wherever the user moved it, and the link goes. The path itself is
-// opened, as SQLite does, where the file system takes no links or where a
-// program holds the file by its path (an older version, SQLCipher's tools);
-// a WAL such a program left at the path when it ended goes into the file
-// once, before the file is opened by its link.
+// The file is opened by its path, as SQLite and every other program expect:
+// its WAL and index are "<path>-wal" and "<path>-shm", shared with
+// SQLCipher's own tools, earlier builds and backups. A clean close of the
+// last connection leaves the file alone (SQLite folds the WAL in and removes
+// both, and the small record beside the path of which file its WAL was
+// written for); checkpoint() does the folding while open. That record keeps
+// a WAL left by an ended program from being applied to a file moved over
+// the path since. Only
+// a file moved over a path whose WAL another file's holder still keeps is
+// opened by a name of its own, a hard link beside it, until its last holder
+// lets go. WarehouseFileNames.h says how these names are chosen and settled.
 //
 // The file deleted or replaced at its path while open: every later write
 // block is refused with WarehouseFileGoneError (each one first checks the
 // file's identity, device and inode, at the path). Closing the connection
 // writes nothing at the path: the WAL goes into the file opened, which
 // keeps every commit made before the change. (Opened by the path itself,
-// the closing connection's own -wal and -shm, when still at the path, are
-// checkpointed into the file held open and removed there.)
+// the closing connection checkpoints its WAL into the file held open, and
+// its own -wal and -shm, when still at the path, are removed there.)
 //
 // A damaged file: a statement meeting a damaged page throws
 // WarehouseDamagedError, the connection is opened afresh before the next
@@ -136,6 +134,8 @@ class Warehouse final {
 public:
     // How long a write block waits for another program's write lock.
     static constexpr int kWriteBusyTimeoutMs = 5000;
+    // How long checkpoint() waits for other connections' reads and writes.
+    static constexpr int kCheckpointWaitMs = 2000;
 
     using OptText = std::optional<std::string>;
 
@@ -208,6 +208,11 @@ public:
     [[nodiscard]] WarehouseFileState fileState();
     // The WAL SQLite keeps beside the file for this connection.
     [[nodiscard]] std::filesystem::path walPath() const;
+    // Folds the WAL into the file and empties it, waiting up to
+    // kCheckpointWaitMs for readers of other connections to move on, so the
+    // file alone holds every commit (a copy of the folder taken now holds
+    // everything). Best effort: false, logged, when it could not finish.
+    bool checkpoint() noexcept;
 
     // --- Apps, tracked apps, settings -----------------------------------
 
@@ -399,7 +404,7 @@ private:
     // are removed. Opened by its link, nothing needs doing.
     void detachFromPath() noexcept;
     // After the connection closed: this process no longer holds the file,
-    // and the link goes when nobody else does.
+    // and the link (or the WAL's owner record) goes when nobody else does.
     void letGoOfFile() noexcept;
 
     std::filesystem::path m_path;

@@ -49,7 +49,7 @@ TEST(WarehouseFileFault, AWriteWithoutRoomEndsInTheDiskFullErrorAndStoresNothing
 
 // Opening on a full disk (a small filesystem of its own): a new file with no
 // room at all or room for a few pages (the migrations run out), and an
-// existing warehouse whose WAL index cannot be made. Each is the disk-full
+// existing warehouse with no room at all, or none for its WAL index. Each is the disk-full
 // error with its text, never SQLite's "disk I/O error"; once there is room
 // the same path opens, the existing one with its contents.
 TEST(WarehouseFileFault, AnOpeningWithoutRoomEndsInTheDiskFullErrorAndOpensOnceThereIsRoom) {
@@ -58,8 +58,10 @@ TEST(WarehouseFileFault, AnOpeningWithoutRoomEndsInTheDiskFullErrorAndOpensOnceT
         bool existing;
         std::size_t leave;
     };
-    const Case cases[] = {{"new, nothing free", false, 0}, {"new, a few pages free", false, 48u << 10},
-                          {"existing, nothing free", true, 0}};
+    const Case cases[] = {{"new, nothing free", false, 0},
+                          {"new, a few pages free", false, 48u << 10},
+                          {"existing, nothing free", true, 0},
+                          {"existing, room for what stands beside it but not its WAL index", true, 8u << 10}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string why;

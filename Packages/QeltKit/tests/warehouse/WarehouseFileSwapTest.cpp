@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "WarehouseProcessUtil.h"
 #include "WarehouseTestUtil.h"
 #include "support/TempWarehouse.h"
 #include "warehouse/WarehouseKeyStore.h"
@@ -32,140 +33,12 @@ namespace qelt {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::rowsOf;
-
-std::set<std::string> entriesOf(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
-
-bool nonEmpty(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec) && fs::file_size(p, ec) > 0;
-}
-
-// Another process, forked before this one opens anything (SQLite's state of
-// open files is not for sharing across a fork). It runs `body`, which talks
-// to the test through report() and awaitGo(), and exits with body's result.
-class Child final {
-public:
-    struct Channel {
-        int toTest;
-        int fromTest;
-        void report() const {
-            const char c = 'r';
-            (void)!::write(toTest, &c, 1);
-        }
-        void awaitGo() const {
-            char c = 0;
-            (void)!::read(fromTest, &c, 1);
-        }
-    };
-
-    explicit Child(const std::function<int(const Channel&)>& body) {
-        int up[2];
-        int down[2];
-        if (::pipe(up) != 0 || ::pipe(down) != 0) return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(up[0]);
-            ::close(down[1]);
-            int rc = 90;
-            try {
-                rc = body(Channel{up[1], down[0]});
-            } catch (...) {
-                rc = 91;
-            }
-            ::_exit(rc);
-        }
-        ::close(up[1]);
-        ::close(down[0]);
-        m_fromChild = up[0];
-        m_toChild = down[1];
-    }
-    ~Child() {
-        if (m_pid > 0 && !m_waited) {
-            ::kill(m_pid, SIGKILL);
-            (void)wait();
-        }
-        if (m_fromChild >= 0) ::close(m_fromChild);
-        if (m_toChild >= 0) ::close(m_toChild);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    [[nodiscard]] bool started() const { return m_pid > 0; }
-    // Waits for the child's next report; false when it ended instead.
-    [[nodiscard]] bool awaitReport() const {
-        char c = 0;
-        return ::read(m_fromChild, &c, 1) == 1;
-    }
-    void go() const {
-        const char c = 'g';
-        (void)!::write(m_toChild, &c, 1);
-    }
-    void kill() const { ::kill(m_pid, SIGKILL); }
-    // The exit code, or 128 + the signal that ended it.
-    int wait() {
-        int status = 0;
-        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        m_waited = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_fromChild = -1;
-    int m_toChild = -1;
-    bool m_waited = false;
-};
-
-// A connection by plain SQLCipher with the warehouse key, as SQLCipher's own
-// tools or an earlier version of the programs open the file: by its path.
-struct PlainConnection {
-    sqlite3* h = nullptr;
-    PlainConnection(const fs::path& file, const SecretBytes& key, int flags = SQLITE_OPEN_READWRITE) {
-        if (sqlite3_open_v2(file.c_str(), &h, flags, nullptr) != SQLITE_OK) return;
-        sqlite3_key(h, key.data(), static_cast<int>(key.size()));
-    }
-    ~PlainConnection() { sqlite3_close(h); }
-    bool exec(const std::string& sql) { return sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
-    std::optional<std::string> text(const std::string& sql) {
-        sqlite3_stmt* s = nullptr;
-        std::optional<std::string> out;
-        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW &&
-            sqlite3_column_text(s, 0)) {
-            out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-        }
-        sqlite3_finalize(s);
-        return out;
-    }
-};
-
-std::string integrityOf(Warehouse& w) { return *rowsOf(w, "PRAGMA integrity_check")[0][0]; }
-
-// A warehouse with k = "old", closed, and a copy of it (the user's backup).
-struct SwapFolder {
-    TempWarehouse tw;
-    fs::path path = tw.path();
-    fs::path backup = tw.dir() / "backup.sqlite";
-    fs::path aside = tw.dir() / "aside.sqlite";
-    std::shared_ptr<SecretStore> secrets = tw.secrets();
-    SecretBytes key;
-
-    SwapFolder() {
-        tw->setSetting("k", "old");
-        tw->close();
-        fs::copy_file(path, backup);
-        key = WarehouseKeyStore::loadExisting(*secrets);
-    }
-    void moveBackupIn(bool keepAside) const {
-        if (keepAside) fs::rename(path, aside);
-        fs::rename(backup, path);
-    }
-};
+using testing::Child;
+using testing::entriesOf;
+using testing::integrityOf;
+using testing::nonEmpty;
+using testing::PlainConnection;
+using testing::SwapFolder;
 
 // The holder writes (its commits stay in its WAL), the user moves a backup
 // in, a second process opens the path and writes; then the holder closes or
@@ -234,7 +107,17 @@ TEST(WarehouseFileSwap, ASecondProcessWritesTheMovedInFileAndTheHolderKeepsItsCo
         }
         std::set<std::string> expected{f.path.filename().string()};
         if (c.keepAside) expected.insert(f.aside.filename().string());
-        EXPECT_EQ(entriesOf(f.tw.dir()), expected);
+        std::set<std::string> entries = entriesOf(f.tw.dir());
+        if (c.killHolder && !c.keepAside) {
+            // The killed holder's WAL, of a file no longer anywhere, is kept aside by a name that says so.
+            const auto kept = std::find_if(entries.begin(), entries.end(), [](const std::string& n) {
+                return n.rfind("warehouse.sqlite-wal.of-another-file-", 0) == 0;
+            });
+            ASSERT_NE(kept, entries.end());
+            EXPECT_GT(fs::file_size(f.tw.dir() / *kept), 0u);
+            entries.erase(kept);
+        }
+        EXPECT_EQ(entries, expected);
 
         // The file alone, in a folder of its own, holds everything.
         const fs::path alone = f.tw.dir() / "alone";
@@ -325,7 +208,7 @@ TEST(WarehouseFileSwap, AHolderClosingDuringAnotherConnectionsReadKeepsItsCommit
 
 // A program that opens the file by its path (an earlier version, SQLCipher's
 // own tools): while it holds the file at the path both use the path's WAL;
-// what it left in that WAL when it ended goes into the file once; while it
+// what it left in that WAL when it ended is taken the SQLite way; while it
 // holds a file the user moved aside, its WAL is not taken for the file moved in.
 TEST(WarehouseFileSwap, AProgramOpeningThePathItselfSharesOrLeavesItsWal) {
     enum class Plain { holdsTheFile, endedLeavingItsWal, holdsTheFileMovedAside };
@@ -367,8 +250,7 @@ TEST(WarehouseFileSwap, AProgramOpeningThePathItselfSharesOrLeavesItsWal) {
                 other.kill();
                 EXPECT_EQ(other.wait(), 128 + SIGKILL);
                 auto w = Warehouse::open(f.path, f.secrets);
-                EXPECT_NE(w->walPath(), fs::path(pathWal));
-                EXPECT_FALSE(fs::exists(pathWal));
+                EXPECT_EQ(w->walPath(), fs::path(pathWal));
                 EXPECT_EQ(integrityOf(*w), "ok");
                 EXPECT_EQ(w->setting("k"), "plain");
                 break;
@@ -391,7 +273,8 @@ TEST(WarehouseFileSwap, AProgramOpeningThePathItselfSharesOrLeavesItsWal) {
 
 // A file deleted for good frees its inode number for the next file, which
 // then has the same link name: a WAL left under that name (its link gone) was
-// written against the file that is gone, and is never applied to the new one.
+// written against the file that is gone, and is never applied to the new one
+// (which opens by its path; the stray WAL goes).
 TEST(WarehouseFileSwap, AWalLeftUnderTheNameOfAFileNowGoneIsNotTaken) {
     SwapFolder f;
     struct stat st {};
@@ -410,7 +293,8 @@ TEST(WarehouseFileSwap, AWalLeftUnderTheNameOfAFileNowGoneIsNotTaken) {
         fs::copy_file(w->walPath(), link.string() + "-wal");
     }
     auto w = Warehouse::open(f.path, f.secrets);
-    EXPECT_EQ(w->walPath(), fs::path(link.string() + "-wal"));
+    EXPECT_EQ(w->walPath(), fs::path(f.path.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(link.string() + "-wal"));
     EXPECT_EQ(integrityOf(*w), "ok");
     EXPECT_EQ(w->setting("k"), "old");
     EXPECT_EQ(w->reviewCount("111"), 0);
