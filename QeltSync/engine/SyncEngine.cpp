@@ -180,6 +180,9 @@ void SyncEngine::processPendingSyncRequests(const std::optional<std::string>& de
             });
             failure.log("sync: requested sync failed");
         }
+        // A quit stopped it: the request stays for the next start, like the
+        // ones not reached yet.
+        if (m_stop.stop_requested()) break;
         // Left pending when this fails: it runs again in the next pass.
         FirstFailure mark;
         mark.attempt([&] { warehouse().markSyncRequestProcessed(request.id); });

@@ -185,6 +185,18 @@ TEST(SyncEngineTest, PendingRequestsWithoutAnyAppAreOnlyMarkedDone) {
     EXPECT_EQ(h.warehouse().pendingSyncRequests().size(), 0u) << "rows without an app are marked done";
 }
 
+// An agent's request stopped by a quit is not done: the next start runs it.
+TEST(SyncEngineTest, PendingRequestsStoppedByAQuitStayPending) {
+    test::SyncHarness h;
+    h.fake.routePaged("/v1/apps/111/customerReviews", test::reviewResources(1, "111"), 200);
+    h.warehouse().enqueueSyncRequest("111", "reviews");
+    h.warehouse().enqueueSyncRequest("111", std::nullopt);
+    h.engine->requestStop();
+
+    h.run([](SyncEngine& e) { e.processPendingSyncRequests("111", "One", "com.one"); });
+    EXPECT_EQ(h.warehouse().pendingSyncRequests().size(), 2u);
+}
+
 TEST(SyncEngineTest, PendingRequestsUseTheDefaultAppsNameOnlyForThatApp) {
     test::SyncHarness h;
     test::SalesReportServer sales(h.fake);
