@@ -317,7 +317,7 @@ TEST(SingleInstanceGuard, AnAppWhoseSocketFileWasRemovedOrReplacedListensAgain) 
         later.join();
         ASSERT_TRUE(answered);
         EXPECT_EQ(role.load(), SingleInstance::Role::handedOff);
-        EXPECT_EQ(received, QStringList{QStringLiteral("--background")});
+        EXPECT_EQ(received.join(QLatin1Char(' ')).toStdString(), "--background");
         struct stat st {};
         ASSERT_EQ(::lstat(path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISSOCK(st.st_mode));
