@@ -98,7 +98,8 @@ private:
     // Whether the file at m_name is still the socket we listen on.
     [[nodiscard]] bool socketFileIsOurs() const;
     void takeConnections();
-    // Listens again when the server closed itself; true when listening.
+    // Listens again when the server closed itself or its socket file is gone
+    // or another's; true when listening.
     bool keepListening();
     void readMessage(QLocalSocket* client);
 
