@@ -173,6 +173,10 @@ AppModel::~AppModel() {
     // A server control step ends at once (its service manager call with it);
     // whatever it still waits on (a probe's second) is not waited for long.
     m_mcpControl->cancel();
+    // A start-up read waiting for the answer to the keyring's unlock prompt
+    // ends now, as cancelled (no key is made for it): nobody may be there to
+    // answer, and the process would linger without a window until someone did.
+    m_deps.secrets->cancelPrompts();
     m_workers->shutdown(kServerStepWaitOnExit);
     m_wakeMonitor.reset();
 }

@@ -22,9 +22,10 @@ namespace qelt {
 // to the main thread: a result is posted only while the model lives, under
 // the same lock its destructor takes, so nothing is ever posted to a model
 // being destroyed. The destructor waits for the threads (none of them waits
-// on the main thread), so none outlives what it uses; a thread run as
-// `Wait::bounded` holds everything it uses itself (shared), so the wait
-// for it ends at a limit and it may finish after the model.
+// on the main thread, nor on the user: the model's destructor first ends
+// every wait for an unlock prompt's answer), so none outlives what it uses;
+// a thread run as `Wait::bounded` holds everything it uses itself (shared),
+// so the wait for it ends at a limit and it may finish after the model.
 class ModelWorkers final : public std::enable_shared_from_this<ModelWorkers> {
 public:
     enum class Wait { always, bounded };

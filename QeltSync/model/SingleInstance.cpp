@@ -178,15 +178,17 @@ bool SingleInstance::handOverOnce(const QByteArray& message, std::chrono::steady
 bool SingleInstance::listen() {
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(m_name)) {
+    if (!listenAtName()) {
         delete m_server;
         m_server = nullptr;
         return false;
     }
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::takeConnections);
     // When accept() fails (no descriptor left), Qt's server closes itself and
-    // removes its socket file without a signal: look now and then. The timer
-    // goes with the server, so nothing listens again once the app closes.
+    // removes its socket file without a signal; a cleaner of the runtime
+    // folder may remove or replace the file while we listen. Either way no
+    // start reaches us: look now and then. The timer goes with the server,
+    // so nothing listens again once the app closes.
     auto* check = new QTimer(m_server);
     check->setInterval(kListenCheck);
     check->setTimerType(Qt::VeryCoarseTimer);  // a whole second is fine: it only wakes the app
@@ -195,12 +197,37 @@ bool SingleInstance::listen() {
     return true;
 }
 
+bool SingleInstance::listenAtName() {
+    if (!m_server->listen(m_name)) return false;
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(m_name);
+    if (::lstat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+        m_socketFile = SocketFile{st.st_dev, st.st_ino};
+    } else {
+        m_socketFile.reset();  // gone already: the next check listens again
+    }
+    return true;
+}
+
+bool SingleInstance::socketFileIsOurs() const {
+    if (!m_socketFile) return false;
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(m_name);
+    return ::lstat(path.constData(), &st) == 0 && st.st_dev == m_socketFile->device &&
+           st.st_ino == m_socketFile->inode;
+}
+
 bool SingleInstance::keepListening() {
     if (m_server == nullptr) return false;  // closing: no hand-over is taken
-    if (m_server->isListening()) return true;
-    // The lock is ours, so a socket file at our name is one we left.
+    if (m_server->isListening() && socketFileIsOurs()) return true;
+    // Not listening, or listening on a file that is gone or another's: a
+    // start connects by name and would never reach us. The lock is ours, so
+    // no other instance listens at our name and whatever file is there was
+    // left or put there by someone else: it goes, and we listen afresh
+    // (connections already taken stay open).
+    m_server->close();
     QLocalServer::removeServer(m_name);
-    return m_server->listen(m_name);
+    return listenAtName();
 }
 
 void SingleInstance::takeConnections() {

@@ -10,8 +10,9 @@
 // that has not delivered its whole message within kIdleConnectionTimeout
 // is closed, at most `kMaxConnections` are kept open at a time (beyond
 // that a new one is closed at once), and a server that stopped listening
-// (the process ran out of descriptors, say) listens again on the same name
-// while the lock is held.
+// (the process ran out of descriptors, say), or whose socket file was
+// removed or replaced from outside (a cleaner of the runtime folder), listens
+// again on the same name while the lock is held.
 //
 // A quitting app stops listening before it tears anything down and marks
 // its lock file as closing: a start meanwhile hands nothing to it (the
@@ -26,7 +27,10 @@
 // Thread contract: a QObject of the main thread; messageReceived() is
 // emitted there.
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <optional>
 
 #include <QObject>
 #include <QString>
@@ -89,13 +93,24 @@ private:
     bool handOverOnce(const QByteArray& message, std::chrono::steady_clock::time_point deadline);
     bool becomePrimary(int lockFd);
     bool listen();
+    // Listens at m_name and notes which file that made; true when listening.
+    bool listenAtName();
+    // Whether the file at m_name is still the socket we listen on.
+    [[nodiscard]] bool socketFileIsOurs() const;
     void takeConnections();
-    // Listens again when the server closed itself; true when listening.
+    // Listens again when the server closed itself or its socket file is gone
+    // or another's; true when listening.
     bool keepListening();
     void readMessage(QLocalSocket* client);
 
     QString m_name;
     QLocalServer* m_server = nullptr;
+    // The socket file our server made (its device and inode), while listening.
+    struct SocketFile {
+        dev_t device;
+        ino_t inode;
+    };
+    std::optional<SocketFile> m_socketFile;
     int m_lockFd = -1;
     std::chrono::milliseconds m_idleTimeout = kIdleConnectionTimeout;
     int m_openConnections = 0;

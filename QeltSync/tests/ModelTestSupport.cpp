@@ -22,6 +22,7 @@ public:
         return pick(key).update(key, value);
     }
     SecretResult remove(const SecretItemKey& key) override { return pick(key).remove(key); }
+    void cancelPrompts() override { m_system->cancelPrompts(); }
 
 private:
     SecretStore& pick(const SecretItemKey& key) {

@@ -2,7 +2,8 @@
 // socket file left by an instance that died; exactly one becomes the app
 // and keeps running, the other hands over and exits. And the private
 // fallback folder where no runtime folder is set. And the hand-over socket
-// against a local program that opens connections and sends nothing.
+// against a local program that opens connections and sends nothing, and
+// against a cleaner of the runtime folder that removes its file.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <atomic>
 #include <memory>
@@ -269,6 +271,59 @@ TEST(SingleInstanceGuard, ConnectionsBeyondTheCapAreClosedAtOnce) {
     closeAll(held);
     ASSERT_TRUE(claimLater(2000ms));
     EXPECT_EQ(role.load(), SingleInstance::Role::handedOff);
+    std::filesystem::remove_all(dir);
+}
+
+// A cleaner of the runtime folder removes the app's socket file, or puts
+// another file at its name, while the app listens: a start connects by name,
+// so it would never reach the app. The app notices within its once-a-second
+// check and listens at the name again: a later start hands over instead of
+// finding it "already running but did not answer".
+TEST(SingleInstanceGuard, AnAppWhoseSocketFileWasRemovedOrReplacedListensAgain) {
+    coreApplication();
+    const auto dir = makeUniqueTempDir("qelt-instance-cleaned");
+    const auto path = dir / "korvani.instance";
+    const QString socket = QString::fromStdString(path.string());
+    struct Case {
+        const char* what;
+        std::function<void()> clean;
+    };
+    const std::vector<Case> cases = {
+        {"removed", [&] { std::filesystem::remove(path); }},
+        {"replaced by a socket file nobody listens on",
+         [&] {
+             std::filesystem::remove(path);
+             leaveStaleSocket(path);
+         }},
+        {"replaced by a plain file",
+         [&] {
+             std::filesystem::remove(path);
+             std::ofstream(path) << "not a socket";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SingleInstance app(socket);
+        ASSERT_EQ(app.claim({}), SingleInstance::Role::primary);
+        QStringList received;
+        QObject::connect(&app, &SingleInstance::messageReceived, [&](const QStringList& args) { received = args; });
+        c.clean();
+
+        // The check runs once a second: a start trying for many of them
+        // reaches the app once it listens again.
+        std::atomic<std::optional<SingleInstance::Role>> role;
+        std::thread later([&] { role = SingleInstance(socket).claim({QStringLiteral("--background")}, 30s); });
+        const bool answered = processEventsUntil([&] { return role.load().has_value(); });
+        later.join();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(role.load(), SingleInstance::Role::handedOff);
+        EXPECT_EQ(received.join(QLatin1Char(' ')).toStdString(), "--background");
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    }
+    // The last app has gone with its socket file.
+    EXPECT_FALSE(std::filesystem::exists(path));
     std::filesystem::remove_all(dir);
 }
 

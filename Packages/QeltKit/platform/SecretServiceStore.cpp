@@ -13,6 +13,17 @@
 // locked default collection gets one unlock request (on a desktop the
 // keyring shows its own prompt), and what stays locked is reported as
 // locked, never as "not found".
+//
+// The wait for the answer to that prompt ends when the store's prompts are
+// cancelled (a quit), with Cancelled. libsecret's own wait cannot serve
+// here: its cancellation asks the keyring to dismiss the prompt and waits
+// for the reply on the cancelling thread's loop (a quitting main thread runs
+// none), and gnome-keyring 42 aborts when an unlock prompt is dismissed
+// over D-Bus. So the unlock is asked for over D-Bus directly (Unlock, then
+// Prompt) and its Completed signal is awaited on a loop of our own, which
+// also ends at a cancel or when the keyring leaves the bus. A wait that was
+// cancelled leaves the prompt to the keyring: answering it later only
+// unlocks the keyring.
 
 #include <libsecret/secret.h>
 #include <unistd.h>
@@ -121,14 +132,69 @@ bool olderThan(SecretItem* a, SecretItem* b) {
     return pa < pb;
 }
 
+constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
+
+// The wait for a prompt's answer, read and changed only on the waiting
+// thread (its signals and the cancel come through its own loop).
+struct PromptWait {
+    bool finished = false;
+    bool cancelled = false;
+    bool keyringLeft = false;
+    int unlocked = 0;       // objects the answer unlocked
+    int subscriptions = 0;  // whose last callback has not run yet
+};
+
+void onPromptCompleted(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant* parameters, gpointer data) {
+    auto* wait = static_cast<PromptWait*>(data);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) return;
+    gboolean dismissed = FALSE;
+    GVariant* result = nullptr;
+    g_variant_get(parameters, "(bv)", &dismissed, &result);
+    if (!dismissed && g_variant_is_of_type(result, G_VARIANT_TYPE("ao"))) {
+        wait->unlocked = static_cast<int>(g_variant_n_children(result));
+    }
+    g_variant_unref(result);
+    wait->finished = true;
+}
+
+void onKeyringOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer data) {
+    auto* wait = static_cast<PromptWait*>(data);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+    const gchar* oldOwner = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", nullptr, &oldOwner, nullptr);
+    // The keyring that holds our prompt left: no answer will come.
+    if (oldOwner != nullptr && *oldOwner != '\0') {
+        wait->keyringLeft = true;
+        wait->finished = true;
+    }
+}
+
+void onSubscriptionGone(gpointer data) { --static_cast<PromptWait*>(data)->subscriptions; }
+
+gboolean onPromptsCancelled(GCancellable*, gpointer data) {
+    auto* wait = static_cast<PromptWait*>(data);
+    wait->cancelled = true;
+    wait->finished = true;
+    return G_SOURCE_REMOVE;
+}
+
 class SecretServiceStore final : public SecretStore {
 public:
+    SecretServiceStore() : m_stop(g_cancellable_new()) {}
+    SecretServiceStore(const SecretServiceStore&) = delete;
+    SecretServiceStore& operator=(const SecretServiceStore&) = delete;
+    ~SecretServiceStore() override { g_object_unref(m_stop); }
+
+    void cancelPrompts() override { g_cancellable_cancel(m_stop); }
+
     SecretResult add(const SecretItemKey& key, const SecretBytes& value) override {
         std::lock_guard lock(mutex());
         Session s;
         if (SecretResult r = connect(s); !r.ok()) return r;
         std::vector<GObjectPtr<SecretItem>> existing;
-        if (SecretResult r = searchUnlocked(s, key, existing); !r.ok()) return r;
+        if (SecretResult r = searchUnlocked(s, key, existing, m_stop); !r.ok()) return r;
         if (!existing.empty()) return SecretStatus::DuplicateItem;
 
         GErrorPtr err;
@@ -166,7 +232,7 @@ public:
         Session s;
         if (SecretResult r = connect(s); !r.ok()) return r;
         std::vector<GObjectPtr<SecretItem>> items;
-        if (SecretResult r = searchUnlocked(s, key, items); !r.ok()) return r;
+        if (SecretResult r = searchUnlocked(s, key, items, m_stop); !r.ok()) return r;
         SecretItem* item = pickWinner(items);
         if (item == nullptr) return SecretStatus::ItemNotFound;
         GErrorPtr err;
@@ -188,7 +254,7 @@ public:
         Session s;
         if (SecretResult r = connect(s); !r.ok()) return r;
         std::vector<GObjectPtr<SecretItem>> items;
-        if (SecretResult r = searchUnlocked(s, key, items); !r.ok()) return r;
+        if (SecretResult r = searchUnlocked(s, key, items, m_stop); !r.ok()) return r;
         if (items.empty()) return SecretStatus::ItemNotFound;
         SecretValuePtr secret(secret_value_new(reinterpret_cast<const gchar*>(value.data()),
                                                static_cast<gssize>(value.size()), kContentType));
@@ -207,7 +273,7 @@ public:
         Session s;
         if (SecretResult r = connect(s); !r.ok()) return r;
         std::vector<GObjectPtr<SecretItem>> items;
-        if (SecretResult r = searchUnlocked(s, key, items); !r.ok()) return r;
+        if (SecretResult r = searchUnlocked(s, key, items, m_stop); !r.ok()) return r;
         if (items.empty()) return SecretStatus::ItemNotFound;
         for (auto& item : items) {
             GErrorPtr err;
@@ -269,38 +335,108 @@ private:
     // The key's items, unlocked. A locked item, or no item while the default
     // collection (where ours are made) is locked, gets one unlock request;
     // whatever stays locked answers "locked", so a locked item never reads as
-    // a missing one.
-    static SecretResult searchUnlocked(Session& s, const SecretItemKey& key,
-                                       std::vector<GObjectPtr<SecretItem>>& out) {
+    // a missing one. A cancelled wait answers Cancelled, never "absent".
+    static SecretResult searchUnlocked(Session& s, const SecretItemKey& key, std::vector<GObjectPtr<SecretItem>>& out,
+                                       GCancellable* stop) {
         if (SecretResult r = search(s, key, out); !r.ok()) return r;
-        GList* locked = nullptr;
+        std::vector<std::string> locked;
         for (const auto& item : out) {
-            if (secret_item_get_locked(item.get())) locked = g_list_prepend(locked, item.get());
+            if (secret_item_get_locked(item.get())) locked.push_back(objectPath(item.get()));
         }
-        GObjectPtr<SecretCollection> collection;
         if (out.empty()) {
             GErrorPtr err;
-            collection = GObjectPtr<SecretCollection>(secret_collection_for_alias_sync(
+            GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
                 s.service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, err.out()));
             if (collection.get() == nullptr || !secret_collection_get_locked(collection.get())) {
                 return SecretStatus::Success;  // really absent
             }
-            locked = g_list_prepend(locked, collection.get());
+            locked.emplace_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get())));
         }
-        if (locked == nullptr) return SecretStatus::Success;
-        GErrorPtr err;
-        const gint unlocked = secret_service_unlock_sync(s.service.get(), locked, nullptr, nullptr, err.out());
-        const gint wanted = static_cast<gint>(g_list_length(locked));
-        g_list_free(locked);
-        if (err.e != nullptr && !(err.e->domain == SECRET_ERROR && err.e->code == SECRET_ERROR_IS_LOCKED)) {
-            return fail(err.e, "unlock the keyring");
-        }
-        if (unlocked < wanted) return lockedFailure();
+        if (locked.empty()) return SecretStatus::Success;
+        int unlocked = 0;
+        if (SecretResult r = unlock(s, locked, stop, &unlocked); !r.ok()) return r;
+        if (unlocked < static_cast<int>(locked.size())) return lockedFailure();
         // Read the items again: the old proxies may still say "locked" (and a
         // collection that was locked may show items now). A call on an item
         // that is locked after all fails with IS_LOCKED, which fail() maps.
         out.clear();
         return search(s, key, out);
+    }
+
+    // Asks the keyring to unlock the objects at `paths` and waits for the
+    // answer to its prompt, if it shows one, until `stop` is cancelled.
+    // *unlocked: how many the keyring unlocked, at once or by the prompt.
+    static SecretResult unlock(Session& s, const std::vector<std::string>& paths, GCancellable* stop, int* unlocked) {
+        if (g_cancellable_is_cancelled(stop)) return cancelledResult();
+        GDBusProxy* service = G_DBUS_PROXY(s.service.get());
+        GDBusConnection* bus = g_dbus_proxy_get_connection(service);
+        const char* name = g_dbus_proxy_get_name(service);
+        GVariantBuilder objects;
+        g_variant_builder_init(&objects, G_VARIANT_TYPE("ao"));
+        for (const auto& path : paths) g_variant_builder_add(&objects, "o", path.c_str());
+        GErrorPtr err;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, name, g_dbus_proxy_get_object_path(service), g_dbus_proxy_get_interface_name(service), "Unlock",
+            g_variant_new("(ao)", &objects), G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, stop,
+            err.out());
+        if (reply == nullptr) return fail(err.e, "unlock the keyring");
+        GVariant* done = nullptr;
+        const gchar* promptPath = nullptr;
+        g_variant_get(reply, "(@ao&o)", &done, &promptPath);
+        *unlocked = static_cast<int>(g_variant_n_children(done));
+        const std::string prompt = promptPath;
+        g_variant_unref(done);
+        g_variant_unref(reply);
+        if (prompt == "/") return SecretStatus::Success;  // no prompt needed
+
+        // The answer comes as the prompt's Completed signal, on a loop of
+        // this thread's own, which a cancel of `stop` wakes too.
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        PromptWait wait;
+        gchar* owner = g_dbus_proxy_get_name_owner(service);
+        const guint completed = g_dbus_connection_signal_subscribe(
+            bus, owner != nullptr ? owner : name, kPromptInterface, "Completed", prompt.c_str(), nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, onPromptCompleted, &wait, onSubscriptionGone);
+        const guint ownerChanged = g_dbus_connection_signal_subscribe(
+            bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", name,
+            G_DBUS_SIGNAL_FLAGS_NONE, onKeyringOwnerChanged, &wait, onSubscriptionGone);
+        wait.subscriptions = 2;
+        g_free(owner);
+        GSource* cancelled = g_cancellable_source_new(stop);
+        g_source_set_callback(cancelled, G_SOURCE_FUNC(onPromptsCancelled), &wait, nullptr);
+        g_source_attach(cancelled, context);
+
+        SecretResult result;
+        GVariant* prompted = g_dbus_connection_call_sync(bus, name, prompt.c_str(), kPromptInterface, "Prompt",
+                                                         g_variant_new("(s)", ""), nullptr,
+                                                         G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, stop, err.out());
+        if (prompted != nullptr) {
+            g_variant_unref(prompted);
+            while (!wait.finished) g_main_context_iteration(context, TRUE);
+            if (wait.cancelled) {
+                result = cancelledResult();
+            } else if (wait.keyringLeft) {
+                result = SecretResult(SecretStatus::NotAvailable,
+                                      "The system keyring left the session bus while waiting for it to be unlocked. "
+                                      "Make sure your keyring service is running, then try again.");
+            } else {
+                *unlocked += wait.unlocked;
+            }
+        } else {
+            result = fail(err.e, "unlock the keyring");
+        }
+
+        g_source_destroy(cancelled);
+        g_source_unref(cancelled);
+        g_dbus_connection_signal_unsubscribe(bus, completed);
+        g_dbus_connection_signal_unsubscribe(bus, ownerChanged);
+        // Their last callbacks are queued on our loop: run them, so nothing
+        // left there points at `wait`.
+        while (wait.subscriptions > 0) g_main_context_iteration(context, TRUE);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        return result;
     }
 
     static SecretItem* pickWinner(const std::vector<GObjectPtr<SecretItem>>& items) {
@@ -315,9 +451,12 @@ private:
         return SecretResult(SecretStatus::InteractionNotAllowed, kKeyringLockedText);
     }
 
+    static SecretResult cancelledResult() { return SecretResult(SecretStatus::Cancelled, kKeyringWaitCancelledText); }
+
     static SecretResult fail(const GError* e, const std::string& what) {
         const std::string detail = e != nullptr && e->message != nullptr ? e->message : "unknown error";
         if (e != nullptr && e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED) return lockedFailure();
+        if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return cancelledResult();
         if (e != nullptr && e->domain == G_DBUS_ERROR &&
             (e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
              e->code == G_DBUS_ERROR_NO_REPLY || e->code == G_DBUS_ERROR_DISCONNECTED)) {
@@ -329,6 +468,9 @@ private:
                             "The system keyring could not " + what + " (" + detail + "). Check that your keyring is "
                             "unlocked and working, then try again.");
     }
+
+    // Cancelled by cancelPrompts(): every wait for a prompt's answer ends.
+    GCancellable* m_stop;
 };
 
 }  // namespace

@@ -25,11 +25,15 @@ enum class SecretStatus : int {
     DuplicateItem = -25299,  // errSecDuplicateItem
     NotAvailable = -25291,   // errSecNotAvailable: no Secret Service on the bus
     InteractionNotAllowed = -25308,  // errSecInteractionNotAllowed: the collection is locked
+    Cancelled = -128,        // errSecUserCanceled: the wait for an unlock prompt's answer was ended
     Failed = -50,            // errSecParam / any other backend failure
 };
 
 // What a store says when its items stay locked after it asked to unlock them.
 inline constexpr const char* kKeyringLockedText = "The system keyring is locked. Unlock it and try again.";
+// What a call says when cancelPrompts() ended its wait for an unlock prompt.
+inline constexpr const char* kKeyringWaitCancelledText =
+    "The wait for the system keyring to be unlocked was cancelled.";
 
 struct SecretItemKey {
     std::string service;
@@ -66,6 +70,12 @@ public:
     virtual SecretResult update(const SecretItemKey& key, const SecretBytes& value) = 0;
     // Deletes an item; ItemNotFound when there is none.
     virtual SecretResult remove(const SecretItemKey& key) = 0;
+    // Ends every wait for the user's answer to an unlock prompt, now and for
+    // every later call of this store: such a call answers Cancelled (never
+    // ItemNotFound) at once. For a quit: called before waiting for the
+    // threads that use the store. Calls that need no prompt work as before.
+    // A store that never prompts has nothing to end.
+    virtual void cancelPrompts() {}
 };
 
 // Thrown by callers that need an item and met a status they cannot handle.
