@@ -1,5 +1,6 @@
 #include "Dashboard/WarehouseClosedView.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -31,8 +32,15 @@ QWidget* makeWarehouseClosedView(QWidget* parent) {
                                   QStringLiteral("warehouseClosedText"), view);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter);
-    text->setMaximumWidth(420);
-    column->addWidget(text, 0, Qt::AlignHCenter);
+    // Centred between stretches at a fixed width, not by the item's
+    // alignment: an aligned wrapped label gets its size hint, whose height
+    // is too short for its lines.
+    text->setFixedWidth(420);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(text);
+    row->addStretch(1);
+    column->addLayout(row);
     return view;
 }
 
