@@ -61,6 +61,14 @@ inline constexpr QStringView settingsTab = u"Settings";
 inline constexpr QStringView appCaption = u"App";
 inline constexpr QStringView noTrackedApps = u"No tracked apps";
 inline constexpr QStringView howToUseHelp = u"How to use Korvani";
+// While the warehouse could not be opened at start-up, the tracked apps are
+// unknown (not none): the sidebar's app section, and the Overview's and the
+// Data tab's body, under the start-up error line and its Try again.
+inline constexpr QStringView appsUnknown = u"Warehouse not open";
+inline constexpr QStringView warehouseClosedTitle = u"Tracked apps not available";
+inline constexpr QStringView warehouseClosedText =
+    u"Korvani keeps your tracked apps and their data in the warehouse, which it could not open. The line above "
+    u"says why; choose Try again there once that is dealt with.";
 }  // namespace dashboard
 
 namespace tray {
@@ -420,6 +428,8 @@ inline constexpr QStringView syncSection = u"Sync";
 inline constexpr QStringView launchSection = u"Launch";
 inline constexpr QStringView dataSection = u"Data";
 inline constexpr QStringView noAppsTracked = u"No apps tracked.";
+// While the warehouse could not be opened at start-up.
+inline constexpr QStringView appsUnknown = u"Not available while the warehouse is not open.";
 inline constexpr QStringView selected = u"Selected";
 inline constexpr QStringView view = u"View";
 inline constexpr QStringView manageTrackedApps = u"Manage tracked apps…";
@@ -446,6 +456,11 @@ inline constexpr QStringView cancel = u"Cancel";
 
 inline constexpr QStringView resetDoneNoApps = u"Warehouse reset. Add a tracked app, then sync.";
 inline constexpr QStringView resetDoneSyncing = u"Warehouse reset. Syncing tracked apps again.";
+// The settings file did not take what the reset keeps, so the reset was
+// refused before anything stopped. <settings folder>
+inline constexpr QStringView resetKeptNotSaved =
+    u"The warehouse was not reset, and nothing was deleted: Korvani could not save the tracked apps in its "
+    u"settings folder (%1). Free some space there or make it writable, then reset again.";
 inline constexpr QStringView credentialsCleared = u"Credentials cleared. Restart onboarding.";
 // <file>, <system error>
 inline constexpr QStringView loginItemWriteFailed = u"Could not write the login item %1: %2.";

@@ -3,7 +3,9 @@
 // which form the sidebar's app section takes.
 
 #include <array>
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QString>
@@ -25,9 +27,10 @@ struct SidebarRow {
 [[nodiscard]] std::array<SidebarRow, 3> sidebarRows();
 
 enum class AppSectionForm {
-    noApps,  // "No tracked apps"
-    card,    // one tracked app, selected: its card
-    picker,  // otherwise: the picker, and the selected app's bundle id below it
+    noApps,   // "No tracked apps"
+    unknown,  // "Warehouse not open": the tracked apps are unknown
+    card,     // one tracked app, selected: its card
+    picker,   // otherwise: the picker, and the selected app's bundle id below it
 };
 
 struct AppSectionState {
@@ -42,7 +45,24 @@ struct AppSectionState {
     std::optional<qelt::QeltAppSummary> card;
 };
 
+// What the views can say of the tracked apps. "None" is known only from an
+// open warehouse: while start-up could not open it (its error line says why,
+// with Try again) they are unknown, and no view says "No tracked apps".
+enum class TrackedAppsState { some, none, unknown };
+[[nodiscard]] TrackedAppsState trackedAppsState(std::size_t trackedCount,
+                                                const std::optional<std::string>& bootstrapError) noexcept;
+
+// The body's state while the tracked apps are unknown (Overview, Data).
+struct WarehouseClosedState {
+    QString symbol;
+    QString title;
+    QString text;
+};
+[[nodiscard]] WarehouseClosedState warehouseClosedState();
+
+// `known` tells none from unknown when no app is tracked.
 [[nodiscard]] AppSectionState appSectionState(const std::vector<qelt::QeltAppSummary>& trackedApps,
-                                              const std::optional<qelt::QeltAppSummary>& selectedApp);
+                                              const std::optional<qelt::QeltAppSummary>& selectedApp,
+                                              TrackedAppsState known);
 
 }  // namespace korvani::dashboard

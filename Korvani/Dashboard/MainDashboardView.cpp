@@ -65,6 +65,7 @@ MainDashboardView::MainDashboardView(qelt::AppModel& model, QWidget* parent) : Q
     rebuildAppSection();
     connect(&model, &qelt::AppModel::trackedAppsChanged, this, &MainDashboardView::rebuildAppSection);
     connect(&model, &qelt::AppModel::selectedAppChanged, this, &MainDashboardView::rebuildAppSection);
+    connect(&model, &qelt::AppModel::bootstrapErrorChanged, this, &MainDashboardView::rebuildAppSection);
     setTab(DashboardTab::overview);
 }
 
@@ -141,14 +142,18 @@ void MainDashboardView::rebuildAppSection() {
         delete item;
     }
     QWidget* host = m_appSection->parentWidget();
-    const korvani::dashboard::AppSectionState state = korvani::dashboard::appSectionState(m_model.trackedApps(), m_model.selectedApp());
+    const auto known = trackedAppsState(m_model.trackedApps().size(), m_model.bootstrapError());
+    const korvani::dashboard::AppSectionState state =
+        korvani::dashboard::appSectionState(m_model.trackedApps(), m_model.selectedApp(), known);
     switch (state.form) {
-    case korvani::dashboard::AppSectionForm::noApps: {
-        auto* none = label(texts::dashboard::noTrackedApps.toString(),
+    case korvani::dashboard::AppSectionForm::noApps:
+    case korvani::dashboard::AppSectionForm::unknown: {
+        const bool none = state.form == korvani::dashboard::AppSectionForm::noApps;
+        auto* line = label((none ? texts::dashboard::noTrackedApps : texts::dashboard::appsUnknown).toString(),
                            korvani::theme::textFont(korvani::theme::TextStyle::caption), palette::textSecondary(),
-                           QStringLiteral("noTrackedAppsLabel"), host);
-        none->setContentsMargins(0, 4, 0, 4);
-        m_appSection->addWidget(none);
+                           none ? QStringLiteral("noTrackedAppsLabel") : QStringLiteral("appsUnknownLabel"), host);
+        line->setContentsMargins(0, 4, 0, 4);
+        m_appSection->addWidget(line);
         break;
     }
     case korvani::dashboard::AppSectionForm::card: {

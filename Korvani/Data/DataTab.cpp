@@ -9,6 +9,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "Dashboard/DashboardLogic.h"
+#include "Dashboard/WarehouseClosedView.h"
 #include "Data/DataTabLogic.h"
 #include "Data/SourceRow.h"
 #include "Insights/InsightsStrip.h"
@@ -133,6 +135,9 @@ DataTab::DataTab(qelt::AppModel& model, QWidget* parent) : QWidget(parent), m_mo
     emptyColumn->addWidget(m_emptyText, 0, Qt::AlignHCenter);
     emptyColumn->addWidget(m_emptyButton, 0, Qt::AlignHCenter);
     sectionColumn->addWidget(m_empty);
+    // In place of either while the warehouse could not be opened.
+    m_closed = dashboard::makeWarehouseClosedView(section);
+    sectionColumn->addWidget(m_closed);
 
     // The rows card.
     auto* card = new CardSurface(12, section);
@@ -158,6 +163,7 @@ DataTab::DataTab(qelt::AppModel& model, QWidget* parent) : QWidget(parent), m_mo
     connect(&m_model, &qelt::AppModel::trackedAppsChanged, this, &DataTab::refresh);
     connect(&m_model, &qelt::AppModel::selectedAppChanged, this, &DataTab::refresh);
     connect(&m_model, &qelt::AppModel::outcomesChanged, this, &DataTab::refresh);
+    connect(&m_model, &qelt::AppModel::bootstrapErrorChanged, this, &DataTab::refresh);
     connect(&store, &qelt::SyncStatusStore::statusesChanged, this, &DataTab::refresh);
     connect(&store, &qelt::SyncStatusStore::isAnySyncingChanged, this, &DataTab::refresh);
     connect(&store, &qelt::SyncStatusStore::globalMessageChanged, this, &DataTab::refresh);
@@ -242,9 +248,12 @@ void DataTab::refresh() {
     m_syncAll->setEnabled(!syncing && appCount > 0);
     m_syncAll->setToolTip(syncAllTooltip(appCount));
 
-    const bool empty = awaitingFirstSync(statuses, syncing);
+    const bool unknown = dashboard::trackedAppsState(m_model.trackedApps().size(), m_model.bootstrapError()) ==
+                         dashboard::TrackedAppsState::unknown;
+    const bool empty = !unknown && awaitingFirstSync(statuses, syncing);
+    m_closed->setVisible(unknown);
     m_empty->setVisible(empty);
-    m_card->setVisible(!empty);
+    m_card->setVisible(!unknown && !empty);
     if (empty) {
         const DataEmptyState state = dataEmptyState(statuses, syncing, appCount);
         m_emptyOpensSettings = state.noTrackedApps;

@@ -57,6 +57,7 @@ private:
     QLabel* m_emptyText = nullptr;
     QPushButton* m_emptyButton = nullptr;
     bool m_emptyOpensSettings = false;
+    QWidget* m_closed = nullptr;  // the tracked apps are unknown
 
     QWidget* m_card = nullptr;
     QVBoxLayout* m_cardLayout = nullptr;

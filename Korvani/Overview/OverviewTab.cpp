@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Dashboard/DashboardLogic.h"
+#include "Dashboard/WarehouseClosedView.h"
 #include "Insights/AnalyticsSyncBanner.h"
 #include "Insights/InsightsLogic.h"
 #include "Insights/InsightsStrip.h"
@@ -209,6 +211,9 @@ void OverviewTab::build() {
     connect(manage, &QPushButton::clicked, this, &OverviewTab::openSettingsRequested);
     empty->addWidget(manage, 0, Qt::AlignHCenter);
     column->addWidget(m_emptyState);
+    // In its place while the warehouse could not be opened.
+    m_closedState = dashboard::makeWarehouseClosedView(content);
+    column->addWidget(m_closedState);
     column->addStretch(1);
 }
 
@@ -243,9 +248,10 @@ void OverviewTab::refresh() {
         m_appName->setText(qs(selected->name));
     }
 
-    const bool tracked = !m_model.trackedApps().empty();
-    m_blocks->setVisible(tracked);
-    m_emptyState->setVisible(!tracked);
+    const auto known = dashboard::trackedAppsState(m_model.trackedApps().size(), m_model.bootstrapError());
+    m_blocks->setVisible(known == dashboard::TrackedAppsState::some);
+    m_emptyState->setVisible(known == dashboard::TrackedAppsState::none);
+    m_closedState->setVisible(known == dashboard::TrackedAppsState::unknown);
 
     const int appCount = static_cast<int>(m_model.trackedApps().size());
     m_syncCard->setInput(SyncCard::Input{

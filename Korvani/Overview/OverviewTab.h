@@ -129,6 +129,7 @@ private:
     QLabel* m_appName = nullptr;
     QWidget* m_blocks = nullptr;
     QWidget* m_emptyState = nullptr;
+    QWidget* m_closedState = nullptr;  // the tracked apps are unknown
     SyncCard* m_syncCard = nullptr;
     GettingStartedCard* m_gettingStarted = nullptr;
     QWidget* m_connectColumn = nullptr;

@@ -6,6 +6,7 @@
 #include <QLocale>
 
 #include "KorvaniTexts.h"
+#include "model/AppModel.h"
 
 namespace korvani::settings {
 
@@ -28,6 +29,12 @@ ConfirmTexts confirmTexts(SettingsConfirm confirm) {
 
 QString resetDoneMessage(bool trackedAppsEmpty) {
     return (trackedAppsEmpty ? texts::settings::resetDoneNoApps : texts::settings::resetDoneSyncing).toString();
+}
+
+QString resetFailedMessage(const std::exception_ptr& error, const QString& settingsFolder) {
+    if (qelt::brantwellCode(error) == qelt::AppModelError::kKeptNotSaved)
+        return texts::settings::resetKeptNotSaved.toString().arg(settingsFolder);
+    return QString::fromStdString(qelt::describeError(error));
 }
 
 std::vector<qelt::QeltAppSummary> sortedAccountApps(std::vector<qelt::QeltAppSummary> apps) {

@@ -3,6 +3,7 @@
 // button titles, confirmation texts, outcome messages, the editor's app
 // order and what it saves.
 
+#include <exception>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ struct ConfirmTexts {
 
 // The message after a successful reset.
 [[nodiscard]] QString resetDoneMessage(bool trackedAppsEmpty);
+// The message after a failed one: a reset refused because the settings file
+// did not take what it keeps says so, naming `settingsFolder`; any other
+// failure shows its own description.
+[[nodiscard]] QString resetFailedMessage(const std::exception_ptr& error, const QString& settingsFolder);
 
 // The account's apps by name, compared case-insensitively in the user's
 // locale; names that compare equal keep the listing's order.

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Dashboard/DashboardLogic.h"
 #include "KorvaniTexts.h"
 #include "Settings/LoginItem.h"
 #include "Settings/TrackedAppsEditor.h"
@@ -21,6 +22,7 @@
 #include "Theme/TextStyles.h"
 #include "Theme/ToggleSwitch.h"
 #include "core/QeltPaths.h"
+#include "model/UserDefaults.h"
 
 using korvani::theme::CardSurface;
 using korvani::theme::symbolIcon;
@@ -41,6 +43,12 @@ QString hex(const QColor& color) {
 QLabel* textLabel(const QString& text, const QString& objectName, const QFont& font, const QColor& color,
                   QWidget* parent) {
     return theme::makeLabel(text, font, color, objectName, parent);
+}
+
+// The folder of the settings file (QSettings' own place for it).
+QString settingsFolder() {
+    return QString::fromStdString(
+        (qelt::QeltPaths::userConfigDirectory() / qelt::settingsOrganizationName().toStdString()).string());
 }
 
 QPushButton* formButton(const QString& text, const QString& objectName, QWidget* parent, bool destructive = false) {
@@ -188,6 +196,7 @@ SettingsTab::SettingsTab(qelt::AppModel& model, QWidget* parent) : QWidget(paren
 
     connect(&m_model, &qelt::AppModel::trackedAppsChanged, this, &SettingsTab::rebuildTrackedApps);
     connect(&m_model, &qelt::AppModel::selectedAppChanged, this, &SettingsTab::rebuildTrackedApps);
+    connect(&m_model, &qelt::AppModel::bootstrapErrorChanged, this, &SettingsTab::rebuildTrackedApps);
     rebuildTrackedApps();
     showMessage();
     refreshLoginItem();
@@ -202,7 +211,11 @@ void SettingsTab::rebuildTrackedApps() {
     m_syncAll->setText(settingsSyncTitle(static_cast<int>(tracked.size())));
     auto* parent = m_syncAll->parentWidget();
     if (tracked.empty()) {
-        m_appsLayout->addWidget(textLabel(texts::settings::noAppsTracked.toString(), QStringLiteral("noAppsLabel"),
+        const bool unknown = dashboard::trackedAppsState(0, m_model.bootstrapError()) ==
+                             dashboard::TrackedAppsState::unknown;
+        m_appsLayout->addWidget(textLabel((unknown ? texts::settings::appsUnknown : texts::settings::noAppsTracked)
+                                              .toString(),
+                                          unknown ? QStringLiteral("appsUnknownLabel") : QStringLiteral("noAppsLabel"),
                                           textFont(TextStyle::body), palette::textSecondary(), parent));
         return;
     }
@@ -290,7 +303,7 @@ void SettingsTab::confirmed(SettingsConfirm confirm) {
     case SettingsConfirm::resetWarehouse:
         m_model.resetWarehouse(this, [this](std::exception_ptr error) {
             if (error) {
-                setMessage(QString::fromStdString(qelt::describeError(error)), true);
+                setMessage(resetFailedMessage(error, settingsFolder()), true);
             } else {
                 setMessage(resetDoneMessage(m_model.trackedApps().empty()), false);
             }

@@ -12,6 +12,8 @@
 #include "Settings/LoginItem.h"
 #include "Settings/SettingsLogic.h"
 #include "TestApp.h"
+#include "base/Errors.h"
+#include "model/AppModel.h"
 #include "support/ScopedEnv.h"
 #include "support/TempWarehouse.h"
 
@@ -49,6 +51,19 @@ TEST(SettingsTexts, SyncTitleConfirmationsAndResetMessage) {
 
     EXPECT_EQ(resetDoneMessage(true), u"Warehouse reset. Add a tracked app, then sync.");
     EXPECT_EQ(resetDoneMessage(false), u"Warehouse reset. Syncing tracked apps again.");
+
+    // A reset the settings file refused says so in our words; any other
+    // failure shows its own description.
+    const auto refused = std::make_exception_ptr(
+        qelt::BrantwellError(qelt::AppModelError::kKeptNotSaved, qelt::AppModelError::kKeptNotSavedText));
+    EXPECT_EQ(resetFailedMessage(refused, QStringLiteral("/home/u/.config/Brantwell")),
+              u"The warehouse was not reset, and nothing was deleted: Korvani could not save the tracked apps in its "
+              u"settings folder (/home/u/.config/Brantwell). Free some space there or make it writable, then reset "
+              u"again.");
+    const auto notDeleted = std::make_exception_ptr(
+        qelt::BrantwellError(qelt::AppModelError::kFilesNotDeleted, qelt::AppModelError::kFilesNotDeletedText));
+    EXPECT_EQ(resetFailedMessage(notDeleted, QStringLiteral("/x")),
+              u"Could not delete the warehouse files. Quit Korvani and try again.");
 }
 
 TEST(LoginItemFile, ExecQuotingFollowsTheDesktopEntryRules) {

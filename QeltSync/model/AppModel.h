@@ -341,7 +341,9 @@ public:
     // the MCP switch, then starts everything again. Returns at once; `done`
     // runs on `context`'s thread with null on success or the first failure
     // (after the recovery ran). A reset asked for while one runs is refused
-    // with BrantwellError 3 and changes nothing. When it fails (a full disk),
+    // with BrantwellError 3 and changes nothing; so is one whose kept values
+    // the settings file does not take, with BrantwellError 5: the model goes
+    // on as it was, nothing stopped or reopened. When it fails (a full disk),
     // what it keeps stays with the model and goes into the warehouse the
     // next start-up opens (the recovery's, or a retryStartUp()).
     using DoneCallback = std::function<void(std::exception_ptr error)>;
@@ -441,7 +443,13 @@ private:
                                                     std::shared_ptr<Warehouse> open,
                                                     const std::optional<ResetKept>& owed);
     // Runs start-up with readForStartup on a worker; `then` runs after it.
-    void startUpInBackground(std::function<void()> then);
+    // `announce` publishes isStartingUp() meanwhile (the window then shows
+    // "Opening…"); a reset's recovery runs without it.
+    void startUpInBackground(std::function<void()> then, bool announce = true);
+    // A reset's second half, once the settings file holds `kept`: stops what
+    // uses the old file, deletes it, opens the new one and brings the model
+    // up again (or runs the recovery), then reports to `report`.
+    void replaceWarehouse(const std::shared_ptr<const ResetKept>& kept, DoneCallback report);
     // Start-up to the end on this thread (the constructor's synchronous form).
     void bootstrap();
     // Start-up's rest, on the UI thread, with what readForStartup found.

@@ -120,8 +120,8 @@ void AppModel::bootstrap() {
                                  m_resetOwed));
 }
 
-void AppModel::startUpInBackground(std::function<void()> then) {
-    setStartingUp(true);
+void AppModel::startUpInBackground(std::function<void()> then, bool announce) {
+    if (announce) setStartingUp(true);
     auto workers = m_workers;
     m_workers->run([this, workers, secrets = m_deps.secrets, defaults = m_deps.defaults, path = m_deps.warehousePath,
                     clock = m_deps.clock, open = m_warehouse, owed = m_resetOwed, then = std::move(then)]() mutable {
@@ -238,6 +238,26 @@ void AppModel::resetWarehouse(QObject* context, DoneCallback done) {
         if (m_selectedApp) kept->selectedId = m_selectedApp->id;
         kept->mcpEnabled = m_mcpEnabled;
     }
+
+    // The settings file takes the kept values before anything stops: from
+    // the old file's deletion until a new file holds them, it is the only
+    // copy, whatever ends this process in between. A settings file that
+    // does not take them (a full or read-only folder) refuses the reset
+    // while the model still runs as it was: nothing is closed, reopened or
+    // synced, and the error goes to the caller.
+    auto workers = m_workers;
+    m_workers->run([this, workers, kept, defaults = m_deps.defaults, report = std::move(report)]() mutable {
+        const bool stored = storeKept(*defaults, *kept);
+        workers->post([this, kept, stored, report = std::move(report)]() mutable {
+            if (stored) return replaceWarehouse(kept, std::move(report));
+            setResetting(false);
+            report(std::make_exception_ptr(
+                BrantwellError(AppModelError::kKeptNotSaved, AppModelError::kKeptNotSavedText)));
+        });
+    });
+}
+
+void AppModel::replaceWarehouse(const std::shared_ptr<const ResetKept>& kept, DoneCallback report) {
     const fs::path oldPath = m_warehouse ? m_warehouse->path() : m_deps.warehousePath();
     // Kept by the model until a new file holds them, whatever fails below.
     m_resetOwed = *kept;
@@ -267,7 +287,9 @@ void AppModel::resetWarehouse(QObject* context, DoneCallback done) {
             report(error);
         };
         if (m_warehouse) return finish();
-        startUpInBackground(finish);
+        // Not announced as a start-up: the window stays where the reset was
+        // asked for, which then shows its failure.
+        startUpInBackground(finish, false);
     };
 
     // On a worker: the old file closed (waiting for the running block), its
@@ -294,11 +316,6 @@ void AppModel::resetWarehouse(QObject* context, DoneCallback done) {
         old.reset();
         if (!error) {
             try {
-                // The old file holds the kept values until it goes: from
-                // then until a new file holds them, the settings file does,
-                // whatever ends this process in between.
-                if (!storeKept(*defaults, *kept))
-                    throw BrantwellError(AppModelError::kKeptNotSaved, AppModelError::kKeptNotSavedText);
                 deleteWarehouseFiles(oldPath);
                 fresh = std::shared_ptr<Warehouse>(Warehouse::open(path(), secrets, clock));
                 writeKept(*fresh, *kept);

@@ -154,7 +154,7 @@ TEST_F(AppModelDiskFullTest, AResetOnAFullDiskKeepsTheTrackedAppsUntilANewFileHo
 }
 
 // A reset whose kept values the settings store does not take deletes
-// nothing: the old file, apps and all, is open again afterwards.
+// nothing and stops nothing: the old file, apps and all, stays open.
 class RefusingTexts final : public UserDefaults {
 public:
     std::optional<bool> boolValue(const std::string& key) const override { return m_inner->boolValue(key); }
@@ -166,6 +166,9 @@ private:
     std::shared_ptr<UserDefaults> m_inner = makeInMemoryUserDefaults();
 };
 
+// Refused before anything stops: the same file stays open, the same engine
+// and poll loop run on, no start-up is announced (the window stays where the
+// reset was asked for) and no sync is started.
 TEST_F(AppModelDiskFullTest, AResetWhoseKeptValuesCannotBeSavedDeletesNothing) {
     seed({appAlpha(), appBeta()}, appBeta().id);
     {
@@ -173,21 +176,40 @@ TEST_F(AppModelDiskFullTest, AResetWhoseKeptValuesCannotBeSavedDeletesNothing) {
         w->setSetting("marker", "old file");
         w->close();
     }
+    home.storeCredentials();
     auto deps = dependencies();
     deps.defaults = std::make_shared<RefusingTexts>();
     AppModel model(std::move(deps));
     ASSERT_TRUE(model.warehouse());
+    const auto warehouse = model.warehouse();
+    const auto engine = model.syncEngine();
+    ASSERT_TRUE(engine);
+    int runs = 0;
+    int announced = 0;
+    QObject::connect(&model, &AppModel::syncRunFinished, [&](bool) { ++runs; });
+    QObject::connect(&model, &AppModel::startingUpChanged, [&] { ++announced; });
+    ASSERT_TRUE(processEventsUntil([&] { return runs == 1; }));  // start-up's own sync
+    const auto epoch = model.statusStore().epoch();
 
     std::optional<std::exception_ptr> result;
     model.resetWarehouse(&model, [&](std::exception_ptr error) { result = error; });
     ASSERT_TRUE(processEventsUntil([&] { return result.has_value(); }));
     ASSERT_TRUE(*result);
     EXPECT_EQ(brantwellCode(*result), std::optional<int>(AppModelError::kKeptNotSaved));
-    ASSERT_TRUE(model.warehouse());
+    EXPECT_FALSE(model.isResettingWarehouse());
+    EXPECT_EQ(model.warehouse(), warehouse);
+    EXPECT_FALSE(warehouse->isClosed());
+    EXPECT_EQ(model.syncEngine(), engine);
+    EXPECT_TRUE(model.isPolling());
+    EXPECT_EQ(model.statusStore().epoch(), epoch);
+    EXPECT_EQ(announced, 0);
     EXPECT_EQ(model.warehouse()->setting("marker"), "old file");
     EXPECT_EQ(model.trackedApps(), (std::vector<QeltAppSummary>{appAlpha(), appBeta()}));
     ASSERT_TRUE(model.selectedApp());
     EXPECT_EQ(model.selectedApp()->id, appBeta().id);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(engine->running().empty());
 }
 
 // A keyring that stays locked (every call answers "locked", as after the

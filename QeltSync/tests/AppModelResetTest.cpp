@@ -123,9 +123,14 @@ TEST_F(AppModelResetTest, ANewWarehouseThatCannotOpenIsReportedAndStartUpRunsAga
     std::ofstream(home.dir / "not-a-folder") << "x";
     AppModel model(std::move(deps));
     model.saveTrackedApps({appAlpha()});
+    // The recovery is no start-up the window shows as such: it stays where
+    // the reset was asked for, which shows the failure.
+    int announced = 0;
+    QObject::connect(&model, &AppModel::startingUpChanged, [&] { ++announced; });
     const std::exception_ptr error = reset(model);
     ASSERT_TRUE(error);
     EXPECT_FALSE(describeError(error).empty());
+    EXPECT_EQ(announced, 0);
     // Recovery: start-up opened the standard location again, and the new
     // file there got what the reset keeps.
     ASSERT_TRUE(model.warehouse());

@@ -1,0 +1,47 @@
+#include "Dashboard/WarehouseClosedView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "Dashboard/DashboardLogic.h"
+#include "Theme/Labels.h"
+#include "Theme/Palette.h"
+#include "Theme/TextStyles.h"
+
+namespace palette = korvani::theme::palette;
+
+namespace korvani::dashboard {
+
+QWidget* makeWarehouseClosedView(QWidget* parent) {
+    const WarehouseClosedState state = warehouseClosedState();
+    auto* view = new QWidget(parent);
+    view->setObjectName(QStringLiteral("warehouseClosedState"));
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(0, 60, 0, 60);
+    column->setSpacing(16);
+    column->setAlignment(Qt::AlignHCenter);
+    column->addWidget(theme::makeSymbol(state.symbol, 40, palette::warning(), QStringLiteral("warehouseClosedSymbol"),
+                                        view),
+                      0, Qt::AlignHCenter);
+    auto* title = theme::makeLabel(state.title, theme::titleFont(24, QFont::Bold, -0.48), palette::textPrimary(),
+                                   QStringLiteral("warehouseClosedTitle"), view);
+    title->setAlignment(Qt::AlignHCenter);
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    auto* text = theme::makeLabel(state.text, theme::textFont(theme::TextStyle::callout), palette::textSecondary(),
+                                  QStringLiteral("warehouseClosedText"), view);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignHCenter);
+    // Centred between stretches at a fixed width, not by the item's
+    // alignment: an aligned wrapped label gets its size hint, whose height
+    // is too short for its lines.
+    text->setFixedWidth(420);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(text);
+    row->addStretch(1);
+    column->addLayout(row);
+    return view;
+}
+
+}  // namespace korvani::dashboard

@@ -1,0 +1,119 @@
+// While start-up could not open the warehouse the tracked apps are unknown,
+// not none: under the start-up error line (with Try again) no view says "No
+// tracked apps" or offers "Manage tracked apps…"; each says the warehouse is
+// not open. Once a warehouse is open, an empty list is "No tracked apps".
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "App/MainWindow.h"
+#include "Dashboard/DashboardLogic.h"
+#include "Dashboard/MainDashboardView.h"
+#include "TestApp.h"
+#include "model/AppModelTesting.h"
+#include "warehouse/Warehouse.h"
+
+namespace korvani {
+namespace {
+
+using dashboard::AppSectionForm;
+using dashboard::DashboardTab;
+using dashboard::MainDashboardView;
+using dashboard::TrackedAppsState;
+using qelt::AppModel;
+using qelt::AppModelTesting;
+
+const qelt::QeltAppSummary kApp{"100", "Alpha", "com.example.alpha", std::nullopt};
+
+TEST(WarehouseClosedState, TrackedAppsAreUnknownOnlyWhileTheWarehouseIsNotOpen) {
+    struct Case {
+        std::size_t count;
+        std::optional<std::string> bootstrapError;
+        TrackedAppsState state;
+        AppSectionForm form;
+    };
+    const std::optional<std::string> full(qelt::kWarehouseFullMessage);
+    const Case cases[] = {
+        {0, std::nullopt, TrackedAppsState::none, AppSectionForm::noApps},
+        {0, full, TrackedAppsState::unknown, AppSectionForm::unknown},
+        {1, std::nullopt, TrackedAppsState::some, AppSectionForm::card},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " apps, error " << c.bootstrapError.value_or("none"));
+        EXPECT_EQ(dashboard::trackedAppsState(c.count, c.bootstrapError), c.state);
+        const std::vector<qelt::QeltAppSummary> apps(c.count, kApp);
+        const auto selected = c.count > 0 ? std::optional(kApp) : std::nullopt;
+        EXPECT_EQ(dashboard::appSectionState(apps, selected, c.state).form, c.form);
+    }
+    const auto closed = dashboard::warehouseClosedState();
+    EXPECT_EQ(closed.title, u"Tracked apps not available");
+    EXPECT_EQ(closed.text, u"Korvani keeps your tracked apps and their data in the warehouse, which it could not open. "
+                           u"The line above says why; choose Try again there once that is dealt with.");
+}
+
+bool shown(QWidget* root, const QString& name) {
+    auto* w = root->findChild<QWidget*>(name);
+    return w != nullptr && w->isVisibleTo(root);
+}
+
+// The disk-full line at start-up over every tab, then the same window once
+// a warehouse with no apps opened.
+TEST(WarehouseClosedState, NoViewSaysNoTrackedAppsBehindAStartUpError) {
+    test::app();
+    QTemporaryDir dir;
+    AppModel model(AppModelTesting::inertDependencies(dir.path().toStdString()));
+    AppModelTesting::setHasCompletedOnboarding(model, true);
+    AppModelTesting::setCredentialsPresent(model, true);
+    AppModelTesting::setBootstrapError(model, std::string(qelt::kWarehouseFullMessage),
+                                       qelt::StartupErrorKind::diskFull);
+    app::MainWindow w(model);
+    w.resize(1100, 760);
+    w.show();
+    auto* dashboard = w.findChild<MainDashboardView*>();
+    ASSERT_NE(dashboard, nullptr);
+    EXPECT_TRUE(shown(&w, QStringLiteral("bootstrapErrorBar")));
+    EXPECT_TRUE(shown(&w, QStringLiteral("bootstrapRetryButton")));
+    EXPECT_TRUE(shown(&w, QStringLiteral("appsUnknownLabel")));
+    EXPECT_FALSE(shown(&w, QStringLiteral("noTrackedAppsLabel")));
+
+    for (const DashboardTab tab : {DashboardTab::overview, DashboardTab::data}) {
+        SCOPED_TRACE(static_cast<int>(tab));
+        dashboard->setTab(tab);
+        QWidget* view = dashboard->detailView();
+        EXPECT_TRUE(shown(view, QStringLiteral("warehouseClosedState")));
+        EXPECT_FALSE(shown(view, QStringLiteral("emptyState")));
+        EXPECT_FALSE(shown(view, QStringLiteral("rowsCard")));
+        for (auto* button : view->findChildren<QPushButton*>()) {
+            if (button->isVisibleTo(view)) {
+                EXPECT_NE(button->text(), u"Manage tracked apps…");
+            }
+        }
+        for (auto* label : view->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(view)) {
+                EXPECT_NE(label->text(), u"No tracked apps");
+            }
+        }
+    }
+    dashboard->setTab(DashboardTab::settings);
+    EXPECT_TRUE(shown(dashboard->detailView(), QStringLiteral("appsUnknownLabel")));
+    EXPECT_FALSE(shown(dashboard->detailView(), QStringLiteral("noAppsLabel")));
+
+    // Try again opened a warehouse that tracks no app: now that is known.
+    AppModelTesting::setBootstrapError(model, std::nullopt);
+    test::settle();
+    EXPECT_TRUE(shown(dashboard->detailView(), QStringLiteral("noAppsLabel")));
+    EXPECT_TRUE(shown(&w, QStringLiteral("noTrackedAppsLabel")));
+    EXPECT_FALSE(shown(&w, QStringLiteral("appsUnknownLabel")));
+    for (const DashboardTab tab : {DashboardTab::overview, DashboardTab::data}) {
+        SCOPED_TRACE(static_cast<int>(tab));
+        dashboard->setTab(tab);
+        test::settle();
+        EXPECT_TRUE(shown(dashboard->detailView(), QStringLiteral("emptyState")));
+        EXPECT_FALSE(shown(dashboard->detailView(), QStringLiteral("warehouseClosedState")));
+    }
+}
+
+}  // namespace
+}  // namespace korvani
