@@ -20,21 +20,11 @@ std::array<SidebarRow, 3> sidebarRows() {
     }};
 }
 
-TrackedAppsState trackedAppsState(std::size_t trackedCount, const std::optional<std::string>& bootstrapError) noexcept {
-    if (trackedCount > 0) return TrackedAppsState::some;
-    return bootstrapError ? TrackedAppsState::unknown : TrackedAppsState::none;
-}
-
-WarehouseClosedState warehouseClosedState() {
-    return {QStringLiteral("exclamationmark.triangle.fill"), texts::dashboard::warehouseClosedTitle.toString(),
-            texts::dashboard::warehouseClosedText.toString()};
-}
-
 AppSectionState appSectionState(const std::vector<qelt::QeltAppSummary>& trackedApps,
-                                const std::optional<qelt::QeltAppSummary>& selectedApp, TrackedAppsState known) {
+                                const std::optional<qelt::QeltAppSummary>& selectedApp, shared::TrackedAppsState known) {
     AppSectionState state;
     if (trackedApps.empty()) {
-        if (known == TrackedAppsState::unknown) state.form = AppSectionForm::unknown;
+        if (known == shared::TrackedAppsState::unknown) state.form = AppSectionForm::unknown;
         return state;
     }
     if (trackedApps.size() == 1 && selectedApp) {

@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include "Shared/WarehouseClosed.h"
 #include "core/Vocabulary.h"
 
 namespace korvani::dashboard {
@@ -45,24 +46,9 @@ struct AppSectionState {
     std::optional<qelt::QeltAppSummary> card;
 };
 
-// What the views can say of the tracked apps. "None" is known only from an
-// open warehouse: while start-up could not open it (its error line says why,
-// with Try again) they are unknown, and no view says "No tracked apps".
-enum class TrackedAppsState { some, none, unknown };
-[[nodiscard]] TrackedAppsState trackedAppsState(std::size_t trackedCount,
-                                                const std::optional<std::string>& bootstrapError) noexcept;
-
-// The body's state while the tracked apps are unknown (Overview, Data).
-struct WarehouseClosedState {
-    QString symbol;
-    QString title;
-    QString text;
-};
-[[nodiscard]] WarehouseClosedState warehouseClosedState();
-
 // `known` tells none from unknown when no app is tracked.
 [[nodiscard]] AppSectionState appSectionState(const std::vector<qelt::QeltAppSummary>& trackedApps,
                                               const std::optional<qelt::QeltAppSummary>& selectedApp,
-                                              TrackedAppsState known);
+                                              shared::TrackedAppsState known);
 
 }  // namespace korvani::dashboard

@@ -142,7 +142,7 @@ void MainDashboardView::rebuildAppSection() {
         delete item;
     }
     QWidget* host = m_appSection->parentWidget();
-    const auto known = trackedAppsState(m_model.trackedApps().size(), m_model.bootstrapError());
+    const auto known = shared::trackedAppsState(m_model.trackedApps().size(), m_model.bootstrapError());
     const korvani::dashboard::AppSectionState state =
         korvani::dashboard::appSectionState(m_model.trackedApps(), m_model.selectedApp(), known);
     switch (state.form) {

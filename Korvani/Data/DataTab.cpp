@@ -9,8 +9,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "Dashboard/DashboardLogic.h"
-#include "Dashboard/WarehouseClosedView.h"
+#include "Shared/WarehouseClosed.h"
 #include "Data/DataTabLogic.h"
 #include "Data/SourceRow.h"
 #include "Insights/InsightsStrip.h"
@@ -136,7 +135,7 @@ DataTab::DataTab(qelt::AppModel& model, QWidget* parent) : QWidget(parent), m_mo
     emptyColumn->addWidget(m_emptyButton, 0, Qt::AlignHCenter);
     sectionColumn->addWidget(m_empty);
     // In place of either while the warehouse could not be opened.
-    m_closed = dashboard::makeWarehouseClosedView(section);
+    m_closed = shared::makeWarehouseClosedView(section);
     sectionColumn->addWidget(m_closed);
 
     // The rows card.
@@ -248,8 +247,8 @@ void DataTab::refresh() {
     m_syncAll->setEnabled(!syncing && appCount > 0);
     m_syncAll->setToolTip(syncAllTooltip(appCount));
 
-    const bool unknown = dashboard::trackedAppsState(m_model.trackedApps().size(), m_model.bootstrapError()) ==
-                         dashboard::TrackedAppsState::unknown;
+    const bool unknown = shared::trackedAppsState(m_model.trackedApps().size(), m_model.bootstrapError()) ==
+                         shared::TrackedAppsState::unknown;
     const bool empty = !unknown && awaitingFirstSync(statuses, syncing);
     m_closed->setVisible(unknown);
     m_empty->setVisible(empty);

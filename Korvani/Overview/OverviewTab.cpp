@@ -12,8 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Dashboard/DashboardLogic.h"
-#include "Dashboard/WarehouseClosedView.h"
+#include "Shared/WarehouseClosed.h"
 #include "Insights/AnalyticsSyncBanner.h"
 #include "Insights/InsightsLogic.h"
 #include "Insights/InsightsStrip.h"
@@ -212,7 +211,7 @@ void OverviewTab::build() {
     empty->addWidget(manage, 0, Qt::AlignHCenter);
     column->addWidget(m_emptyState);
     // In its place while the warehouse could not be opened.
-    m_closedState = dashboard::makeWarehouseClosedView(content);
+    m_closedState = shared::makeWarehouseClosedView(content);
     column->addWidget(m_closedState);
     column->addStretch(1);
 }
@@ -248,10 +247,10 @@ void OverviewTab::refresh() {
         m_appName->setText(qs(selected->name));
     }
 
-    const auto known = dashboard::trackedAppsState(m_model.trackedApps().size(), m_model.bootstrapError());
-    m_blocks->setVisible(known == dashboard::TrackedAppsState::some);
-    m_emptyState->setVisible(known == dashboard::TrackedAppsState::none);
-    m_closedState->setVisible(known == dashboard::TrackedAppsState::unknown);
+    const auto known = shared::trackedAppsState(m_model.trackedApps().size(), m_model.bootstrapError());
+    m_blocks->setVisible(known == shared::TrackedAppsState::some);
+    m_emptyState->setVisible(known == shared::TrackedAppsState::none);
+    m_closedState->setVisible(known == shared::TrackedAppsState::unknown);
 
     const int appCount = static_cast<int>(m_model.trackedApps().size());
     m_syncCard->setInput(SyncCard::Input{

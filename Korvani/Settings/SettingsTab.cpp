@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Dashboard/DashboardLogic.h"
+#include "Shared/WarehouseClosed.h"
 #include "KorvaniTexts.h"
 #include "Settings/LoginItem.h"
 #include "Settings/TrackedAppsEditor.h"
@@ -211,8 +211,8 @@ void SettingsTab::rebuildTrackedApps() {
     m_syncAll->setText(settingsSyncTitle(static_cast<int>(tracked.size())));
     auto* parent = m_syncAll->parentWidget();
     if (tracked.empty()) {
-        const bool unknown = dashboard::trackedAppsState(0, m_model.bootstrapError()) ==
-                             dashboard::TrackedAppsState::unknown;
+        const bool unknown = shared::trackedAppsState(0, m_model.bootstrapError()) ==
+                             shared::TrackedAppsState::unknown;
         m_appsLayout->addWidget(textLabel((unknown ? texts::settings::appsUnknown : texts::settings::noAppsTracked)
                                               .toString(),
                                           unknown ? QStringLiteral("appsUnknownLabel") : QStringLiteral("noAppsLabel"),

@@ -21,7 +21,7 @@ namespace {
 using dashboard::AppSectionForm;
 using dashboard::DashboardTab;
 using dashboard::MainDashboardView;
-using dashboard::TrackedAppsState;
+using shared::TrackedAppsState;
 using qelt::AppModel;
 using qelt::AppModelTesting;
 
@@ -42,12 +42,12 @@ TEST(WarehouseClosedState, TrackedAppsAreUnknownOnlyWhileTheWarehouseIsNotOpen) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " apps, error " << c.bootstrapError.value_or("none"));
-        EXPECT_EQ(dashboard::trackedAppsState(c.count, c.bootstrapError), c.state);
+        EXPECT_EQ(shared::trackedAppsState(c.count, c.bootstrapError), c.state);
         const std::vector<qelt::QeltAppSummary> apps(c.count, kApp);
         const auto selected = c.count > 0 ? std::optional(kApp) : std::nullopt;
         EXPECT_EQ(dashboard::appSectionState(apps, selected, c.state).form, c.form);
     }
-    const auto closed = dashboard::warehouseClosedState();
+    const auto closed = shared::warehouseClosedState();
     EXPECT_EQ(closed.title, u"Tracked apps not available");
     EXPECT_EQ(closed.text, u"Korvani keeps your tracked apps and their data in the warehouse, which it could not open. "
                            u"The line above says why; choose Try again there once that is dealt with.");

@@ -1,17 +1,27 @@
-#include "Dashboard/WarehouseClosedView.h"
+#include "Shared/WarehouseClosed.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "Dashboard/DashboardLogic.h"
+#include "KorvaniTexts.h"
 #include "Theme/Labels.h"
 #include "Theme/Palette.h"
 #include "Theme/TextStyles.h"
 
 namespace palette = korvani::theme::palette;
 
-namespace korvani::dashboard {
+namespace korvani::shared {
+
+TrackedAppsState trackedAppsState(std::size_t trackedCount, const std::optional<std::string>& bootstrapError) noexcept {
+    if (trackedCount > 0) return TrackedAppsState::some;
+    return bootstrapError ? TrackedAppsState::unknown : TrackedAppsState::none;
+}
+
+WarehouseClosedState warehouseClosedState() {
+    return {QStringLiteral("exclamationmark.triangle.fill"), texts::dashboard::warehouseClosedTitle.toString(),
+            texts::dashboard::warehouseClosedText.toString()};
+}
 
 QWidget* makeWarehouseClosedView(QWidget* parent) {
     const WarehouseClosedState state = warehouseClosedState();
@@ -44,4 +54,4 @@ QWidget* makeWarehouseClosedView(QWidget* parent) {
     return view;
 }
 
-}  // namespace korvani::dashboard
+}  // namespace korvani::shared
