@@ -127,6 +127,7 @@ TEST(SettingsInWindow, AFailedResetSaysWhyWhereItWasAsked) {
         EXPECT_TRUE(settings->messageIsError());
         EXPECT_TRUE(settings->findChild<QWidget*>(QStringLiteral("messageRow"))->isVisibleTo(settings));
         if (refusedBySettings) {
+            test::saveScreenshot(w, QStringLiteral("reset-refused.png"));
             EXPECT_TRUE(settings->message()->startsWith(
                 u"The warehouse was not reset, and nothing was deleted: Korvani could not save the tracked apps"))
                 << settings->message()->toStdString();

@@ -6,6 +6,9 @@
 #include <utility>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QWidget>
 #include <QDeadlineTimer>
 
 #include <gtest/gtest.h>
@@ -50,6 +53,13 @@ public:
     }
 };
 inline ::testing::Environment* const kEndIconLookups = ::testing::AddGlobalTestEnvironment(new EndIconLookups);
+
+// Saves `widget` as <build>/screenshots/<name>, for a person to look at.
+inline void saveScreenshot(QWidget& widget, const QString& name) {
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
+    QDir().mkpath(folder);
+    widget.grab().save(folder + QStringLiteral("/") + name);
+}
 
 // One turn of the event loop, deferred deletions included (views replaced
 // from inside a signal go with deleteLater, which plain processEvents()

@@ -83,6 +83,10 @@ TEST(WarehouseClosedState, NoViewSaysNoTrackedAppsBehindAStartUpError) {
         dashboard->setTab(tab);
         QWidget* view = dashboard->detailView();
         EXPECT_TRUE(shown(view, QStringLiteral("warehouseClosedState")));
+        if (tab == DashboardTab::overview) {
+            test::settle();
+            test::saveScreenshot(w, QStringLiteral("warehouse-closed-overview.png"));
+        }
         EXPECT_FALSE(shown(view, QStringLiteral("emptyState")));
         EXPECT_FALSE(shown(view, QStringLiteral("rowsCard")));
         for (auto* button : view->findChildren<QPushButton*>()) {
