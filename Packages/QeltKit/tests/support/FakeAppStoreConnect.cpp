@@ -553,13 +553,17 @@ void FakeAppStoreConnect::routeSequence(std::string method, std::string path, st
 void FakeAppStoreConnect::routePaged(std::string path, nlohmann::json resources, std::size_t pageSize) {
     if (pageSize == 0) throw std::invalid_argument("routePaged needs a page size");
     const std::string base = baseURL();
-    route("GET", path, [path, resources = std::move(resources), pageSize, base](const FakeRequest& request) {
+    // Shared, not copied: a handler is copied for each request it serves,
+    // and a listing may hold tens of thousands of resources.
+    auto listing = std::make_shared<const nlohmann::json>(std::move(resources));
+    route("GET", path, [path, listing, pageSize, base](const FakeRequest& request) {
+        const nlohmann::json& all = *listing;
         std::size_t cursor = 0;
         if (auto c = request.queryValue("cursor")) cursor = static_cast<std::size_t>(std::stoul(*c));
         nlohmann::json data = nlohmann::json::array();
-        for (std::size_t i = cursor; i < resources.size() && i < cursor + pageSize; ++i) data.push_back(resources[i]);
+        for (std::size_t i = cursor; i < all.size() && i < cursor + pageSize; ++i) data.push_back(all[i]);
         std::optional<std::string> next;
-        if (cursor + pageSize < resources.size()) {
+        if (cursor + pageSize < all.size()) {
             std::string link = base + path.substr(1) + "?";
             for (const auto& [k, v] : request.query) {
                 if (k != "cursor") link += percentEncode(k) + "=" + percentEncode(v) + "&";
