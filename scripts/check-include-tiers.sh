@@ -53,7 +53,9 @@ for rule in "${rules[@]}"; do
   allowed=" ${rule#*:} "
   [ -e "$root/$dir" ] || continue
   while IFS= read -r hit; do
-    prefix=$(sed -E 's/.*#include "([^/"]+)[/"].*/\1/' <<<"$hit")
+    # A bash match, not a sed per line: thousands of processes crawl on a loaded machine.
+    prefix=
+    [[ $hit =~ \#include\ \"([^/\"]+)[/\"] ]] && prefix=${BASH_REMATCH[1]}
     if [[ $allowed != *" $prefix "* ]]; then
       echo "tier broken: ${hit#"$root/"}" >&2
       status=1
