@@ -27,12 +27,16 @@ void JobFrame::openRun() noexcept {
 
 void JobFrame::readStoredState() noexcept {
     // An unreadable state reads as none: the job backfills.
-    std::optional<SyncStateRow> row;
-    FirstFailure failure;
-    failure.attempt([&] { row = m_engine.warehouse().getSyncState(m_appId, m_kind); });
-    m_engine.logFailure("sync: stored state unreadable", failure);
-    m_cursor = row ? row->lastCursor : std::nullopt;
+    readStateBefore();
+    m_cursor = m_stateBefore ? m_stateBefore->lastCursor : std::nullopt;
     m_backfill = !m_cursor.has_value();
+}
+
+void JobFrame::readStateBefore() noexcept {
+    FirstFailure failure;
+    m_stateBefore.reset();
+    m_stateBeforeRead = failure.attempt([&] { m_stateBefore = m_engine.warehouse().getSyncState(m_appId, m_kind); });
+    m_engine.logFailure("sync: stored state unreadable", failure);
 }
 
 void JobFrame::raiseCursor(const std::string& key) {
@@ -44,10 +48,9 @@ void JobFrame::raiseCursor(const std::string& key) {
 }
 
 void JobFrame::writeSyncing() noexcept {
-    // What a stopped run writes back. Unread, a stop leaves the source idle.
-    FirstFailure before;
-    m_stateBeforeRead = before.attempt([&] { m_stateBefore = m_engine.warehouse().getSyncState(m_appId, m_kind); });
-    m_engine.logFailure("sync: stored state unreadable", before);
+    // What a stopped run writes back (read once: readStoredState may have
+    // read it already). Unread, a stop leaves the source idle.
+    if (!m_stateBeforeRead) readStateBefore();
     // Without an open run nothing would tell this live sync from one whose
     // process ended (see Warehouse::repairInterruptedSyncs): no mark then.
     if (!m_runId) return;

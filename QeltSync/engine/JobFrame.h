@@ -97,6 +97,8 @@ private:
     [[nodiscard]] bool stopped(bool cancelled) const noexcept;
     // The stopped run's closing (see fail).
     void endStopped(std::int64_t rows, bool writeCursor) noexcept;
+    // Reads the stored sync state into m_stateBefore.
+    void readStateBefore() noexcept;
 
     SyncEngine& m_engine;
     DataSourceKind m_kind;
@@ -105,8 +107,8 @@ private:
     std::optional<std::int64_t> m_runId;
     bool m_backfill = true;
     std::optional<std::string> m_cursor;
-    // The sync state before writeSyncing; m_stateBeforeRead false when it
-    // was not read (or could not be).
+    // The stored sync state as this run found it; m_stateBeforeRead false
+    // when it was not read (or could not be).
     bool m_stateBeforeRead = false;
     std::optional<SyncStateRow> m_stateBefore;
 };
