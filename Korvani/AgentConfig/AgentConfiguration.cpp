@@ -69,8 +69,8 @@ bool pathExists(const fs::path& p) {
 
 bool anyExists(const std::vector<fs::path>& places) { return std::any_of(places.begin(), places.end(), pathExists); }
 
-std::string runShell(std::string_view command, const AgentConfigOptions& options) {
-    return LoginShell::runWithoutProfileOutput(command, options.shellDeadline).text;
+std::string runShell(std::string_view command, std::chrono::milliseconds deadline) {
+    return LoginShell::runWithoutProfileOutput(command, deadline).text;
 }
 
 // A flatpak install, or the folder a flatpak VS Code keeps its user files in.
@@ -90,7 +90,7 @@ bool vscodeNativeInstalled(const AgentConfigOptions& options) {
                                                     : std::vector<fs::path>{"/usr/share/code", "/snap/code"};
     if (anyExists(places)) return true;
     if (pathExists(vsCodeUserFile().parent_path())) return true;
-    return !runShell("command -v code", options).empty();
+    return !runShell("command -v code", options.shellDeadline).empty();
 }
 
 bool vscodeInstalled(const AgentConfigOptions& options) {
@@ -126,16 +126,129 @@ AgentConfigStatus vsCodeStatus(const AgentConfigOptions& options) {
 // Claude Code's user configuration: besides its user entries it lists, by
 // folder, the local entries it keeps (and each project's history, so it may
 // be large).
-fs::path claudeUserConfigFile() { return QeltPaths::homeDirectory() / ".claude.json"; }
 constexpr std::size_t kClaudeConfigMaxBytes = std::size_t{64} << 20;
 constexpr std::string_view kClaudeProjectsKey = "projects";
 constexpr std::string_view kClaudeServersKey = "mcpServers";
 
+// `command -v claude` in the login shell, and where that `claude` keeps its
+// user configuration (none: no `claude`). CLAUDE_CONFIG_DIR moves it; the
+// variable is read from the login shell, the environment every `claude`
+// command here runs in, since the profile may set it whatever this
+// program's environment holds. An empty one counts as unset; a relative
+// one is taken from the folder the shells start in.
+constexpr std::string_view kClaudeConfigDirSaid = "CLAUDE_CONFIG_DIR=";
+std::optional<fs::path> claudeUserConfigFile(const AgentConfigOptions& options) {
+    // The ';' keeps blanks that end the folder's name from being trimmed.
+    const std::string said =
+        runShell("command -v claude >/dev/null && printf '%s%s;' " + LoginShell::quoted(kClaudeConfigDirSaid) +
+                     " \"${CLAUDE_CONFIG_DIR-}\"",
+                 options.shellDeadline);
+    if (said.rfind(kClaudeConfigDirSaid, 0) != 0 || said.back() != ';') return std::nullopt;
+    const std::string dir = said.substr(kClaudeConfigDirSaid.size(), said.size() - kClaudeConfigDirSaid.size() - 1);
+    if (dir.empty()) return QeltPaths::homeDirectory() / ".claude.json";
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(dir, ec);
+    return (ec ? fs::path(dir) : absolute) / ".claude.json";
+}
+
+ClaudeServerEntry serverEntryFrom(const json& entry) {
+    ClaudeServerEntry out;
+    if (!entry.is_object()) return out;
+    if (const auto command = entry.find("command"); command != entry.end() && command->is_string())
+        out.command = command->get<std::string>();
+    if (const auto args = entry.find("args"); args != entry.end() && args->is_array()) {
+        for (const auto& arg : *args) out.args.push_back(arg.is_string() ? arg.get<std::string>() : arg.dump());
+    }
+    return out;
+}
+
+// The entries of the server map under "mcpServers" of `object`.
+ClaudeServerEntries serverEntriesOf(const json& object) {
+    ClaudeServerEntries entries;
+    if (!object.is_object()) return entries;
+    const auto servers = object.find(kClaudeServersKey);
+    if (servers == object.end() || !servers->is_object()) return entries;
+    for (const auto& [name, entry] : servers->items()) entries.insert_or_assign(name, serverEntryFrom(entry));
+    return entries;
+}
+
+// What Claude Code's user configuration holds of its entries. The file is
+// Claude Code's to write: it is only read here. One that cannot be read or
+// parsed holds none (Claude Code cannot read those entries either).
+struct ClaudeConfig {
+    ClaudeServerEntries user;
+    // The local entries, by folder as the file names it.
+    std::vector<std::pair<fs::path, ClaudeServerEntries>> local;
+};
+
+ClaudeConfig readClaudeConfig(const fs::path& file) {
+    json config;
+    try {
+        const auto contents = ConfigFile::read(file, kClaudeConfigMaxBytes);
+        if (!contents) return {};
+        // Only the server maps, the user's and projects → <folder> →
+        // mcpServers: the histories beside them are never held.
+        config = ConfigFile::parse(contents->bytes, [](int depth, const std::string& name) {
+            if (depth == 1) return name == kClaudeProjectsKey || name == kClaudeServersKey;
+            if (depth == 3) return name == kClaudeServersKey || name == "command" || name == "args";
+            return true;
+        });
+    } catch (const std::exception&) {
+        return {};
+    }
+    ClaudeConfig out;
+    out.user = serverEntriesOf(config);
+    if (!config.is_object()) return out;
+    const auto projects = config.find(kClaudeProjectsKey);
+    if (projects == config.end() || !projects->is_object()) return out;
+    for (const auto& [folder, project] : projects->items()) {
+        ClaudeServerEntries entries = serverEntriesOf(project);
+        if (!entries.empty()) out.local.emplace_back(fs::path(folder), std::move(entries));
+    }
+    return out;
+}
+
+bool isSameFolder(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return a == b || fs::equivalent(a, b, ec);
+}
+
+// The .mcp.json Claude Code reads for the project in `folder`: the nearest
+// one from the folder up, else the folder's own.
+fs::path projectMcpFile(const fs::path& folder) {
+    for (fs::path dir = folder;; dir = dir.parent_path()) {
+        std::error_code ec;
+        if (fs::is_regular_file(dir / ".mcp.json", ec)) return dir / ".mcp.json";
+        if (dir == dir.parent_path() || dir.empty()) break;
+    }
+    return folder / ".mcp.json";
+}
+
+ClaudeServerEntries projectEntries(const fs::path& folder) {
+    try {
+        const auto contents = ConfigFile::read(projectMcpFile(folder));
+        return contents ? serverEntriesOf(ConfigFile::parse(contents->bytes)) : ClaudeServerEntries{};
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// By name, the entries Claude Code runs in `folder`: a local one for the
+// folder over the project's .mcp.json over the user's.
+ClaudeServerEntries entriesRunIn(const ClaudeConfig& config, const fs::path& folder) {
+    ClaudeServerEntries entries = config.user;
+    for (auto& [name, entry] : projectEntries(folder)) entries.insert_or_assign(name, std::move(entry));
+    for (const auto& [localFolder, local] : config.local) {
+        if (!isSameFolder(localFolder, folder)) continue;
+        for (const auto& [name, entry] : local) entries.insert_or_assign(name, entry);
+    }
+    return entries;
+}
+
 // A local entry of our name that Claude Code keeps for a folder.
 struct LocalEntry {
     fs::path folder;
-    std::optional<std::string> command;  // none for an HTTP entry
-    std::vector<std::string> args;
+    ClaudeServerEntry entry;
 };
 
 // A folder for a message: its name may come from a file, and a control
@@ -154,54 +267,34 @@ std::string joinedArgs(const std::vector<std::string>& args) {
     return out;
 }
 
+bool runsOnly(const ClaudeServerEntry& entry, std::string_view serverPath) {
+    return entry.command == serverPath && entry.args.empty();
+}
+
 // The local entries of our name whose folders still exist and that run
-// anything but `serverPath` with no arguments. The file is Claude Code's to
-// write: it is only read here. One that cannot be read or parsed lists none
-// (Claude Code cannot read those entries either).
-std::vector<LocalEntry> staleLocalEntries(const std::string& serverPath) {
-    json config;
-    try {
-        const auto contents = ConfigFile::read(claudeUserConfigFile(), kClaudeConfigMaxBytes);
-        if (!contents) return {};
-        // Only projects → <folder> → mcpServers: the histories beside them
-        // are never held.
-        config = ConfigFile::parse(contents->bytes, [](int depth, const std::string& name) {
-            return (depth != 1 || name == kClaudeProjectsKey) && (depth != 3 || name == kClaudeServersKey);
-        });
-    } catch (const std::exception&) {
-        return {};
-    }
+// anything but `serverPath` with no arguments.
+std::vector<LocalEntry> staleLocalEntries(const ClaudeConfig& config, const std::string& serverPath) {
     std::vector<LocalEntry> stale;
-    if (!config.is_object()) return stale;
-    const auto projects = config.find(kClaudeProjectsKey);
-    if (projects == config.end() || !projects->is_object()) return stale;
-    for (const auto& [folderName, project] : projects->items()) {
-        if (!project.is_object()) continue;
-        const auto servers = project.find(kClaudeServersKey);
-        if (servers == project.end() || !servers->is_object()) continue;
-        const auto entry = servers->find(QeltPaths::mcpServerName);
-        if (entry == servers->end()) continue;
-        LocalEntry local{fs::path(folderName), std::nullopt, {}};
+    for (const auto& [folder, entries] : config.local) {
+        const auto entry = entries.find(QeltPaths::mcpServerName);
+        if (entry == entries.end()) continue;
         std::error_code ec;
-        if (!local.folder.is_absolute() || !fs::is_directory(local.folder, ec)) continue;
-        if (entry->is_object()) {
-            if (const auto command = entry->find("command"); command != entry->end() && command->is_string())
-                local.command = command->get<std::string>();
-            if (const auto args = entry->find("args"); args != entry->end() && args->is_array()) {
-                for (const auto& arg : *args) local.args.push_back(arg.is_string() ? arg.get<std::string>() : arg.dump());
-            }
-        }
-        if (local.command != serverPath || !local.args.empty()) stale.push_back(std::move(local));
+        if (!folder.is_absolute() || !fs::is_directory(folder, ec)) continue;
+        if (!runsOnly(entry->second, serverPath)) stale.push_back({folder, entry->second});
     }
     return stale;
 }
 
 AgentConfigStatus claudeCodeStatus(const AgentConfigOptions& options) {
     // No second login shell for a `claude` that is not there.
-    if (runShell("command -v claude", options).empty()) return AgentConfigStatus::notDetected;
+    const auto configFile = claudeUserConfigFile(options);
+    if (!configFile) return AgentConfigStatus::notDetected;
     const std::string ours = fs::absolute(QeltPaths::mcpHelperPath()).string();
-    return claudeListShowsOurServer(runShell("claude mcp list 2>/dev/null", options), ours) &&
-                   staleLocalEntries(ours).empty()
+    const std::string list = runShell("claude mcp list 2>/dev/null", options.claudeDeadline);
+    const ClaudeConfig config = readClaudeConfig(*configFile);
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    return claudeListShowsOurServer(list, ours, entriesRunIn(config, here)) && staleLocalEntries(config, ours).empty()
                ? AgentConfigStatus::configured
                : AgentConfigStatus::detected;
 }
@@ -227,21 +320,32 @@ void forEachLine(std::string_view text, Visit visit) {
 }  // namespace
 
 // `claude mcp list` prints one "<name>: <command> <args> - <health>" line
-// per server: ours is the installed server followed by the health alone
-// (an argument would stand before the " - ").
-bool claudeListShowsOurServer(std::string_view listOutput, std::string_view serverPath) {
+// per server: ours is the installed server followed by the health alone.
+// What follows the command is plain when it is nothing, or " - " and words
+// that neither start with "-" nor hold " - " (an argument would stand
+// before the " - "). Otherwise (an argument "-", a health of "- Not
+// checked", a path holding " - ") the configured entry of the line's name
+// tells.
+bool claudeListShowsOurServer(std::string_view listOutput, std::string_view serverPath,
+                              const ClaudeServerEntries& configured) {
     bool shown = false;
     forEachLine(listOutput, [&](std::string_view line) {
         const auto colon = line.find(": ");
-        if (colon == std::string_view::npos || !QeltPaths::isBrandServerKey(line.substr(0, colon))) return;
-        std::string_view command = line.substr(colon + 2);
-        if (command.substr(0, serverPath.size()) != serverPath) return;
-        command.remove_prefix(serverPath.size());
-        if (!command.empty() && command.front() != ' ') return;  // a longer path
-        command = trimmedLine(command);
-        if (command.empty() || (command.substr(0, 2) == "- " && command.substr(2, 1) != "-" &&
-                                command.find(" - ") == std::string_view::npos))
+        if (colon == std::string_view::npos) return;
+        const std::string_view name = line.substr(0, colon);
+        if (!QeltPaths::isBrandServerKey(name)) return;
+        std::string_view rest = line.substr(colon + 2);
+        if (rest.substr(0, serverPath.size()) != serverPath) return;
+        rest.remove_prefix(serverPath.size());
+        if (!rest.empty() && rest.front() != ' ') return;  // a longer path
+        rest = trimmedLine(rest);
+        if (rest.empty() ||
+            (rest.substr(0, 2) == "- " && rest.substr(2, 1) != "-" && rest.find(" - ") == std::string_view::npos)) {
             shown = true;
+        } else if (rest.substr(0, 2) == "- ") {
+            const auto entry = configured.find(name);
+            if (entry != configured.end() && runsOnly(entry->second, serverPath)) shown = true;
+        }
     });
     return shown;
 }
@@ -360,9 +464,9 @@ namespace {
 // A `claude mcp` command's output; one that outlives the deadline is an
 // error, since the registration may or may not exist then.
 LoginShell::Output runClaude(const std::string& command, const std::string& add, const AgentConfigOptions& options) {
-    LoginShell::Output output = LoginShell::runWithoutProfileOutput(command, options.shellDeadline);
+    LoginShell::Output output = LoginShell::runWithoutProfileOutput(command, options.claudeDeadline);
     if (output.timedOut) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.shellDeadline).count();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.claudeDeadline).count();
         const QStringView text = seconds == 1 ? t::claudeCodeTimedOutOneSecond : t::claudeCodeTimedOut;
         throw AgentConfigError(fill(text, {std::to_string(seconds), add}));
     }
@@ -464,7 +568,7 @@ struct ClaudeCall {
         if (entry->scope == "project") {
             // `claude mcp remove -s project` edits the .mcp.json of the
             // folder it runs in: the one that holds the file.
-            const fs::path file = projectFile(folder);
+            const fs::path file = projectMcpFile(folder);
             return fill(t::claudeCodeProjectEntry, {name, ran, shownFolder(folder), shownFolder(file), serverPath,
                                                     inFolder(file.parent_path(), removeCommand("project"))});
         }
@@ -473,17 +577,6 @@ struct ClaudeCall {
         if (entry->scope == "user")
             return fill(t::claudeCodeStillOther, {name, entry->scope, ran, serverPath, fixFor(folder, "user")});
         return fill(t::claudeCodeOtherScope, {name, escapedName(entry->scopeLabel), ran, serverPath});
-    }
-
-    // The .mcp.json Claude Code read for the project: the nearest one from
-    // the folder up, else the folder's own.
-    [[nodiscard]] static fs::path projectFile(const fs::path& folder) {
-        for (fs::path dir = folder;; dir = dir.parent_path()) {
-            std::error_code ec;
-            if (fs::is_regular_file(dir / ".mcp.json", ec)) return dir / ".mcp.json";
-            if (dir == dir.parent_path() || dir.empty()) break;
-        }
-        return folder / ".mcp.json";
     }
 };
 
@@ -499,20 +592,15 @@ std::string removedText(const ClaudeCall& call, const std::vector<Removed>& remo
     return out;
 }
 
-bool isSameFolder(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    return a == b || fs::equivalent(a, b, ec);
-}
-
 // The local entries Claude Code keeps for other folders than `here` that run
 // anything else: each is removed in its folder, so the user entry (ours by
 // now) runs there; one that stays, or whose removal uncovers a project's
 // entry of another command, is a problem named in `problems`.
-void replaceLocalEntriesElsewhere(const ClaudeCall& call, const fs::path& here, std::vector<Removed>& removed,
-                                  std::vector<std::string>& problems) {
-    for (const LocalEntry& local : staleLocalEntries(call.serverPath)) {
+void replaceLocalEntriesElsewhere(const ClaudeCall& call, const fs::path& configFile, const fs::path& here,
+                                  std::vector<Removed>& removed, std::vector<std::string>& problems) {
+    for (const LocalEntry& local : staleLocalEntries(readClaudeConfig(configFile), call.serverPath)) {
         if (isSameFolder(local.folder, here)) continue;
-        const ClaudeCodeEntry listed{"local", {}, local.command, joinedArgs(local.args)};
+        const ClaudeCodeEntry listed{"local", {}, local.entry.command, joinedArgs(local.entry.args)};
         const bool removedThere = call.tryRemove(local.folder, "local").exitStatus == 0;
         const std::optional<ClaudeCodeEntry> winner = call.winner(local.folder);
         if (removedThere && !(winner && winner->scope == "local")) removed.push_back({local.folder, listed});
@@ -533,10 +621,10 @@ std::string addToClaudeCode(const AgentConfigOptions& options) {
     const std::string serverPath = installedServerPath(options);
     const std::string name(QeltPaths::mcpServerName);
     const std::string add = "claude mcp add --scope user " + name + " -- " + LoginShell::quoted(serverPath);
-    if (runShell("command -v claude", options).empty())
-        throw qelt::BrantwellError(kClaudeCodeNotFoundCode, fill(t::claudeCodeNotFound, {add}));
+    const auto configFile = claudeUserConfigFile(options);
+    if (!configFile) throw qelt::BrantwellError(kClaudeCodeNotFoundCode, fill(t::claudeCodeNotFound, {add}));
     (void)runShell("claude mcp remove --scope user " + std::string(QeltPaths::legacyMCPServerName) + " >/dev/null 2>&1",
-                   options);
+                   options.claudeDeadline);
     std::error_code ec;
     const fs::path here = fs::current_path(ec);
     const ClaudeCall call{options, name, serverPath, add};
@@ -572,7 +660,7 @@ std::string addToClaudeCode(const AgentConfigOptions& options) {
     if (auto problem = call.problemWith(here, call.winner(here))) throw AgentConfigError(*problem);
     const std::size_t removedHere = removed.size();
     std::vector<std::string> problems;
-    replaceLocalEntriesElsewhere(call, here, removed, problems);
+    replaceLocalEntriesElsewhere(call, *configFile, here, removed, problems);
     if (!problems.empty()) {
         std::string text = removedText(call, removed);
         for (std::size_t i = 0; i < problems.size(); ++i) text += (i == 0 ? "" : "\n\n") + problems[i];

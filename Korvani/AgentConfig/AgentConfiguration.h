@@ -23,7 +23,10 @@
 //   Claude Desktop  config/Claude/claude_desktop_config.json,
 //                   "mcpServers": {"korvani": {"command": <installed server>, "args": []}}
 //   Claude Code     `claude mcp add --scope user korvani -- <installed server>`;
-//                   its local entries are read from home/.claude.json,
+//                   its entries are read from its user configuration,
+//                   $CLAUDE_CONFIG_DIR/.claude.json when the login shell
+//                   sets that variable, else home/.claude.json: the user's
+//                   under "mcpServers", the local ones under
 //                   "projects": {<folder>: {"mcpServers": {"korvani": ...}}}
 //
 // A writer keeps everything else in the file with its values, drops the
@@ -48,6 +51,8 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +93,10 @@ struct AgentConfigOptions {
     // How long one shell command may run; past it its process group is
     // killed and its output counts as empty.
     std::chrono::milliseconds shellDeadline = std::chrono::seconds(30);
+    // How long one `claude mcp` command may run. Above the command line's
+    // own 30 seconds for a server to connect: `get` and `list` check the
+    // entry's server and, for one that never answers, wait that long first.
+    std::chrono::milliseconds claudeDeadline = std::chrono::seconds(60);
     // The server executable the Claude writers install; none: the one beside
     // this program (see ServerInstaller::installMCPHelper).
     std::optional<std::filesystem::path> serverSource;
@@ -109,11 +118,27 @@ public:
 // The error code (domain "Brantwell") of a missing `claude` command line.
 inline constexpr int kClaudeCodeNotFoundCode = 20;
 
+// An MCP entry as Claude Code's configuration holds it.
+struct ClaudeServerEntry {
+    std::optional<std::string> command;  // none for an HTTP entry
+    std::vector<std::string> args;
+};
+// Entries by name.
+using ClaudeServerEntries = std::map<std::string, ClaudeServerEntry, std::less<>>;
+
 // Whether the output of `claude mcp list` shows an entry of this product
 // (QeltPaths::isBrandServerKey) that runs `serverPath`, the installed
 // server, with no arguments: one left pointing elsewhere, or handing the
 // server arguments of its own, is no connection.
-[[nodiscard]] bool claudeListShowsOurServer(std::string_view listOutput, std::string_view serverPath);
+// A line reads "<name>: <command> <arguments> - <health>", and the health
+// check's words differ with the command line's version and the folder's
+// trust ("- Not checked (folder not trusted; ...)"): where they could be
+// taken for an argument, `configured` (the entries Claude Code runs in the
+// folder, from its configuration) tells by the entry of the line's name,
+// its command and its arguments; without such an entry that line counts as
+// another server.
+[[nodiscard]] bool claudeListShowsOurServer(std::string_view listOutput, std::string_view serverPath,
+                                            const ClaudeServerEntries& configured = {});
 
 // The entry `claude mcp get` shows: the one Claude Code runs, from the scope
 // that wins (local over project over user).
@@ -156,9 +181,8 @@ std::string addToClaudeDesktop(const AgentConfigOptions& options = {});
 // Installs the server, removes a "brantwell" registration and makes the
 // "korvani" entry Claude Code runs the installed server with no arguments,
 // in the folder this program runs in and in every folder Claude Code keeps a
-// local entry of that name for (listed in its user configuration,
-// home/.claude.json, under "projects"; folders that no longer exist are
-// left alone). In this program's folder (`claude mcp get`) an entry running
+// local entry of that name for (listed in its user configuration under
+// "projects"; folders that no longer exist are left alone). In this program's folder (`claude mcp get`) an entry running
 // anything else is removed in its own scope (local or user), the user-scope
 // entry is added (`claude mcp add --scope user`); in each other folder a
 // local entry running anything else is removed (`claude mcp remove -s

@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <optional>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -86,8 +89,16 @@ Output outputOf(const std::optional<RawOutput>& raw, std::string_view text) {
     return {.text = std::string(trimmed(text)), .timedOut = false, .exitStatus = raw->exitStatus};
 }
 
-// A line no profile prints: the command's own output starts after it.
-constexpr std::string_view kAnswerMark = "--- korvani: the command's answer follows ---";
+// A line neither the profile nor the command prints: the command's own
+// output starts after it. The number in it is drawn afresh for each run, so
+// not even a profile or a command printing these words can pass for it.
+std::string answerMark() {
+    std::random_device random;
+    const std::uint64_t number = (std::uint64_t{random()} << 32) ^ random();
+    std::array<char, 17> hex{};
+    std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(number));
+    return "--- korvani: the command's answer follows (" + std::string(hex.data()) + ") ---";
+}
 
 }  // namespace
 
@@ -97,16 +108,19 @@ Output run(std::string_view command, std::chrono::milliseconds deadline, const f
 }
 
 Output runWithoutProfileOutput(std::string_view command, std::chrono::milliseconds deadline, const fs::path& shell) {
-    const std::string mark(kAnswerMark);
-    const auto raw = runRaw("printf '%s\\n' " + LoginShell::quoted(mark) + "; " + std::string(command), deadline, shell);
+    // The mark goes on a line of its own whatever the profile's output ends
+    // with (a greeting printed without a line feed, say): the line feed
+    // before it is printed here too.
+    const std::string mark = answerMark();
+    const std::string markLine = "\n" + mark + "\n";
+    const auto raw =
+        runRaw("printf '\\n%s\\n' " + LoginShell::quoted(mark) + "; " + std::string(command), deadline, shell);
     if (!raw) return {};
-    // The first mark at the start of a line (the command's own output may
-    // hold anything); none: the command never ran (a profile that exits,
+    // On a line of its own (a shell tracing its commands prints the mark
+    // inside a line). None: the command never ran (a profile that exits,
     // say), so it printed nothing.
     const std::string_view bytes = raw->bytes;
-    const std::string markLine = mark + '\n';
-    std::size_t at = bytes.find(markLine);
-    while (at != std::string_view::npos && at != 0 && bytes[at - 1] != '\n') at = bytes.find(markLine, at + 1);
+    const std::size_t at = bytes.find(markLine);
     const std::string_view answer =
         at == std::string_view::npos ? std::string_view() : bytes.substr(at + markLine.size());
     return outputOf(raw, answer);

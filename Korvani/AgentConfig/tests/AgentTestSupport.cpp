@@ -39,6 +39,7 @@ AgentHome::AgentHome()
     m_envHome = std::make_unique<qelt::test::ScopedEnv>("HOME", m_home.string());
     m_envConfig = std::make_unique<qelt::test::ScopedEnv>("XDG_CONFIG_HOME", configHome().string());
     m_envData = std::make_unique<qelt::test::ScopedEnv>("XDG_DATA_HOME", dataHome().string());
+    m_envClaudeConfig = std::make_unique<qelt::test::ScopedEnv>("CLAUDE_CONFIG_DIR", std::nullopt);
     // bash and sh read ~/.profile, zsh ~/.zprofile.
     const std::string profile = "PATH=" + LoginShell::quoted(m_bin.string()) + ":\"$PATH\"; export PATH\n";
     writeFile(m_home / ".profile", profile);
@@ -71,14 +72,18 @@ std::string claudeLogAndCase(const fs::path& calls) {
 //  - `mcp get <name>` shows the entry that wins, local over project over
 //    user, with its "Scope:", "Command:" and "Args:" lines; `mcp list` shows
 //    the winner per name and warns when more than one scope holds it;
+//  - both check the winner's server first: in a folder it has not trusted
+//    (any but the home folder) they say "Not checked" instead, and a server
+//    set to hang (see setClaudeServerHangs) holds them up;
 //  - `mcp add [-s|--scope <scope>] <name> -- <command> [<args>]` writes the
 //    local scope unless told otherwise and refuses a name the scope already
 //    holds;
 //  - `mcp remove <name> [-s|--scope <scope>]` removes from that scope (for
 //    the project it edits the .mcp.json of the folder it runs in, not a
 //    parent's); without a scope it refuses a name held in more than one;
-//  - after each change it rewrites ~/.claude.json (kClaudeJsonWriter), the
-//    file the real one lists its local entries in by folder.
+//  - after each change it rewrites its user configuration (kClaudeJsonWriter),
+//    .claude.json in $CLAUDE_CONFIG_DIR or else the home folder, where the
+//    real one keeps its user entries and lists its local ones by folder.
 // An entry is a file holding its command, beside a "<file>.args" holding its
 // arguments (blank separated) when it has any. The .mcp.json it reads is the
 // one-line form projectMcpJson() writes.
@@ -122,6 +127,13 @@ winner() {
   done
   return 1
 }
+trusted() { [ "$here" = "$(cd "$HOME" && pwd -P)" ]; }
+# The health check of the winner: its words, after the server had its time.
+health() {
+  trusted || { echo '- Not checked (folder not trusted; run `claude` here)'; return; }
+  [ -f "$S/hang-command" ] && [ "$w_cmd" = "$(cat "$S/hang-command")" ] && sleep "$(cat "$S/hang-seconds")"
+  printf '\342\234\227 Failed to connect\n'
+}
 label() {
   case $1 in
     local) echo 'Local config (private to you in this project)';;
@@ -134,14 +146,16 @@ list)
   echo 'Checking MCP server health...'; echo
   for name in korvani brantwell; do
     winner || continue
-    printf '%s: %s %s - \342\234\227 Failed to connect\n' "$name" "$w_cmd" "$w_args"
+    h=$(health)
+    if trusted; then printf '%s: %s %s - %s\n' "$name" "$w_cmd" "$w_args" "$h"
+    else printf '%s: %s%s - %s\n' "$name" "$w_cmd" "${w_args:+ $w_args}" "$h"; fi
     n=0; for sc in local project user; do entry $sc >/dev/null && n=$((n+1)); done
     [ $n -gt 1 ] && printf '\342\232\240 [Conflicting scopes] %s is set in %s scopes; the %s entry is used\n' "$name" $n "$w_scope"
   done
   exit 0;;
 get)
   winner || { echo "No MCP server found with name: $name" >&2; exit 1; }
-  printf '%s:\n  Scope: %s\n  Status: \342\234\227 Failed to connect\n' "$name" "$(label $w_scope)"
+  printf '%s:\n  Scope: %s\n  Status: %s\n' "$name" "$(label $w_scope)" "$(health)"
   case $w_cmd in
     http*) printf '  Type: http\n  URL: %s\n' "$w_cmd";;
     *) printf '  Type: stdio\n  Command: %s\n  Args: %s\n  Environment:\n' "$w_cmd" "$w_args";;
@@ -180,9 +194,10 @@ remove)
 *) echo "error: unknown command $verb" >&2; exit 1;;
 esac)SH";
 
-// Writes ~/.claude.json as the real command line keeps it, from the fake's
-// entries: each local one under "projects" → <folder> → "mcpServers",
-// beside the other things the real file keeps for a project. (Folder names
+// Writes .claude.json as the real command line keeps it, from the fake's
+// entries: the user's under "mcpServers", each local one under "projects" →
+// <folder> → "mcpServers", beside the other things the real file keeps for
+// a project. (Folder names
 // and commands with a quote or a backslash are escaped; control characters
 // are not.)
 constexpr std::string_view kClaudeJsonWriter = R"SH(S=@STATE@
@@ -206,8 +221,17 @@ server() {
       "$sep" "$(js "$(dec "$folder")")" "$name" "$(server "$f")"
     sep=', '
   done
-  printf '}, "mcpServers": {}}\n'
-} > "$HOME/.claude.json"
+  printf '}, "mcpServers": {'
+  sep=
+  for f in "$S"/user-*; do
+    [ -f "$f" ] || continue
+    case $f in *.args) continue;; esac
+    b=${f##*/}
+    printf '%s"%s": %s' "$sep" "${b#user-}" "$(server "$f")"
+    sep=', '
+  done
+  printf '}}\n'
+} > "${CLAUDE_CONFIG_DIR:-$HOME}/.claude.json"
 )SH";
 
 std::string encodedFolder(const fs::path& folder) {
@@ -257,8 +281,16 @@ void AgentHome::setClaudeEntry(std::string_view scope, const std::optional<std::
     fs::remove(file.string() + ".args", ec);
     if (command) writeFile(file, *command);
     if (command && !args.empty()) writeFile(file.string() + ".args", args);
-    const qelt::ProcessResult written = qelt::runProcess("/bin/sh", {claudeJsonWriter().string()});
-    if (written.exitStatus != 0) throw std::runtime_error("could not write .claude.json: " + written.standardOutput);
+    // In the login shell, where the fake runs: its profile may name the
+    // configuration folder.
+    const LoginShell::Output written =
+        LoginShell::run("sh " + LoginShell::quoted(claudeJsonWriter().string()), std::chrono::seconds(20));
+    if (written.exitStatus != 0) throw std::runtime_error("could not write .claude.json: " + written.text);
+}
+
+void AgentHome::setClaudeServerHangs(const std::string& command, int seconds) const {
+    writeFile(claudeState() / "hang-command", command);
+    writeFile(claudeState() / "hang-seconds", std::to_string(seconds));
 }
 
 std::optional<std::string> AgentHome::claudeEntry(std::string_view scope, const fs::path& folder) const {
@@ -307,6 +339,7 @@ std::vector<std::vector<std::string>> AgentHome::claudeCallLog() const {
 AgentConfigOptions AgentHome::options() const {
     AgentConfigOptions options;
     options.shellDeadline = std::chrono::seconds(20);
+    options.claudeDeadline = std::chrono::seconds(20);
     options.vsCodeInstallPlaces = std::vector<fs::path>{vsCodeInstallPlace()};
     options.vsCodeFlatpakInstallPlaces = std::vector<fs::path>{vsCodeFlatpakInstallPlace()};
     const fs::path server = m_root / "build" / "qelt-mcp";

@@ -52,7 +52,7 @@ public:
         return m_home / ".var" / "app" / "com.visualstudio.code" / "config" / "Code" / "User";
     }
     [[nodiscard]] fs::path vsCodeFlatpakFile() const { return vsCodeFlatpakUserFolder() / "mcp.json"; }
-    // Claude Code's user configuration, where it lists its local entries.
+    // Claude Code's user configuration without CLAUDE_CONFIG_DIR.
     [[nodiscard]] fs::path claudeJson() const { return m_home / ".claude.json"; }
     // The log of every `claude` call: one line per call, arguments ended by \x1f.
     [[nodiscard]] fs::path claudeCalls() const { return m_root / "claude-calls"; }
@@ -71,11 +71,15 @@ public:
     // Sets or (none) drops the stateful fake's "korvani" entry in the scope
     // "user" or "local" (for `folder`; empty: the current folder, the one the
     // login shells run in), with `args` (blank separated) as its arguments,
-    // and writes ~/.claude.json as the fake does.
+    // and writes .claude.json as the fake does.
     void setClaudeEntry(std::string_view scope, const std::optional<std::string>& command,
                         const fs::path& folder = {}, const std::string& args = {}) const;
     [[nodiscard]] std::optional<std::string> claudeEntry(std::string_view scope = "user",
                                                          const fs::path& folder = {}) const;
+    // From now on the stateful fake's `get` and `list` take `seconds` to
+    // check an entry running `command`, as the real ones wait for a server
+    // that never answers.
+    void setClaudeServerHangs(const std::string& command, int seconds) const;
     // From now on the stateful fake says it removed an entry but keeps it
     // (or, with false, removes entries again).
     void setClaudeKeepsRemovedEntries(bool keeps = true) const;
@@ -84,7 +88,7 @@ public:
     [[nodiscard]] static std::string projectMcpJson(const std::string& command);
     [[nodiscard]] std::vector<std::vector<std::string>> claudeCallLog() const;
 
-    // Options pointing at the fixture's places, with a short deadline.
+    // Options pointing at the fixture's places, with short deadlines.
     [[nodiscard]] AgentConfigOptions options() const;
 
     // Whether a real program of that name is on the login shell's PATH
@@ -99,7 +103,7 @@ private:
     fs::path m_root;
     fs::path m_home;
     fs::path m_bin;
-    std::unique_ptr<qelt::test::ScopedEnv> m_envHome, m_envConfig, m_envData;
+    std::unique_ptr<qelt::test::ScopedEnv> m_envHome, m_envConfig, m_envData, m_envClaudeConfig;
 };
 
 }  // namespace korvani::agentconfig::test

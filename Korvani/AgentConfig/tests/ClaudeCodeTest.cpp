@@ -56,12 +56,53 @@ TEST(ClaudeCode, DetectedFromItsServerList) {
     for (const auto& call : calls) EXPECT_EQ(call, (Args{"mcp", "list"}));
 }
 
+// What follows the command on a line is the arguments, then the health
+// check's words, which are no argument whatever they say: where the two
+// could be told apart only by those words, the entry Claude Code keeps for
+// the name decides.
+TEST(ClaudeCode, TheListsHealthWordsAreNoArgument) {
+    const std::string ours = "/home/u/.brantwell/qelt-mcp";
+    const std::string untrusted = " - - Not checked (folder not trusted; run `claude` here)";
+    const ClaudeServerEntry plain{ours, {}};
+    const struct {
+        std::string name;
+        std::string line;
+        std::string serverPath;
+        ClaudeServerEntries configured;
+        bool shown;
+    } cases[] = {
+        {"untrusted folder", "korvani: " + ours + untrusted, ours, {{"korvani", plain}}, true},
+        {"untrusted folder, CRLF", "korvani: " + ours + untrusted + "\r\n", ours, {{"korvani", plain}}, true},
+        {"untrusted folder, the argument -", "korvani: " + ours + untrusted, ours,
+         {{"korvani", {ours, {"-"}}}}, false},
+        {"untrusted folder, an argument", "korvani: " + ours + " --debug" + untrusted, ours,
+         {{"korvani", {ours, {"--debug"}}}}, false},
+        {"untrusted folder, entry of another name", "korvani: " + ours + untrusted, ours,
+         {{"korvani-dev", plain}}, false},
+        {"untrusted folder, nothing configured", "korvani: " + ours + untrusted, ours, {}, false},
+        // The line is the command line's word on the command it runs.
+        {"another command listed", "korvani: /opt/old/qelt-mcp" + untrusted, ours, {{"korvani", plain}}, false},
+        {"configured over HTTP", "korvani: " + ours + untrusted, ours, {{"korvani", {std::nullopt, {}}}}, false},
+        // A path holding " - ": ours, and one that only starts like ours.
+        {"our path holds \" - \"", "korvani: /h/a - b/qelt-mcp" + untrusted, "/h/a - b/qelt-mcp",
+         {{"korvani", {"/h/a - b/qelt-mcp", {}}}}, true},
+        {"our path holds \" - \", connected", "korvani: /h/a - b/qelt-mcp  - \xE2\x9C\x93 Connected",
+         "/h/a - b/qelt-mcp", {}, true},
+        {"another path starting with ours and \" - \"", "korvani: /h/a - b/qelt-mcp  - \xE2\x9C\x93 Connected", "/h/a",
+         {{"korvani", {"/h/a - b/qelt-mcp", {}}}}, false},
+        {"another path starting with ours and \" - \", nothing configured",
+         "korvani: /h/a - b/qelt-mcp  - \xE2\x9C\x93 Connected", "/h/a", {}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(claudeListShowsOurServer(c.line, c.serverPath, c.configured), c.shown) << c.name;
+}
+
 TEST(ClaudeCode, AListThatHangsPastTheDeadlineCountsAsEmpty) {
     AgentHome home;
     // It names our server, then never finishes.
     home.addProgram("claude", "echo korvani; exec sleep 300");
     AgentConfigOptions options = home.options();
-    options.shellDeadline = std::chrono::seconds(1);
+    options.claudeDeadline = std::chrono::seconds(1);
     EXPECT_EQ(detectAgents(options).statusOf(Agent::claudeCode), S::detected);
 }
 
@@ -296,7 +337,7 @@ TEST(ClaudeCode, AnAddThatHangsIsAnErrorNotASuccess) {
     AgentHome home;
     home.addFakeClaude("", "exec sleep 300");
     AgentConfigOptions options = home.options();
-    options.shellDeadline = std::chrono::seconds(1);
+    options.claudeDeadline = std::chrono::seconds(1);
     try {
         (void)addToClaudeCode(options);
         ADD_FAILURE() << "no error";
@@ -324,13 +365,15 @@ struct Outcome {
     std::string said;
 };
 
-Outcome connect(const AgentHome& home) {
+Outcome connect(const AgentConfigOptions& options) {
     try {
-        return {false, addToClaudeCode(home.options())};
+        return {false, addToClaudeCode(options)};
     } catch (const AgentConfigError& e) {
         return {true, e.what()};
     }
 }
+
+Outcome connect(const AgentHome& home) { return connect(home.options()); }
 
 S claudeCodeStatus(const AgentHome& home) { return detectAgents(home.options()).statusOf(Agent::claudeCode); }
 
@@ -538,6 +581,109 @@ TEST(ClaudeCode, DetectionLooksAtEveryFoldersLocalEntry) {
         if (c.file) writeFile(home.claudeJson(), *c.file);
         EXPECT_EQ(claudeCodeStatus(home), c.expected) << c.name;
     }
+}
+
+// Started from a checkout, or any folder Claude Code has not trusted, its
+// list checks no server and says so where the health goes: our entry is
+// still ours there, and one of arguments of its own is not.
+TEST(ClaudeCode, InAFolderClaudeCodeHasNotTrustedOurEntryReadsConfigured) {
+    AgentHome home;
+    const std::string ours = home.installedServer().string();
+    const fs::path checkout = home.root() / "checkout";
+    const fs::path sub = home.home() / "projects" / "app";
+    for (const auto& folder : {checkout, sub}) fs::create_directories(folder);
+    home.addStatefulClaude();
+    bool first = true;
+    for (const auto& folder : {checkout, sub, home.home()}) {
+        SCOPED_TRACE(folder.string());
+        const InFolder in(folder);
+        EXPECT_EQ(connect(home).said, first ? "Added stdio MCP server korvani with command: " + ours + "  to user config"
+                                            : "Claude Code already runs korvani from " + ours + ".");
+        first = false;
+        EXPECT_EQ(claudeCodeStatus(home), S::configured);
+    }
+    const InFolder inCheckout(checkout);
+    const std::string listed = LoginShell::runWithoutProfileOutput("claude mcp list", std::chrono::seconds(20)).text;
+    EXPECT_NE(listed.find("korvani: " + ours + " - - Not checked (folder not trusted; run `claude` here)"),
+              std::string::npos)
+        << listed;
+    for (const std::string args : {"-", "--debug", "- x"}) {
+        home.setClaudeEntry("user", ours, {}, args);
+        EXPECT_EQ(claudeCodeStatus(home), S::detected) << args;
+    }
+}
+
+// A login profile whose last output has no line feed: the command's answer
+// is still found, so Claude Code and VS Code are found through the login
+// shell and Connect runs.
+TEST(ClaudeCode, AProfileEndingWithoutALineFeedHidesNoAnswer) {
+    AgentHome home;
+    const InFolder inHome(home.home());
+    const std::string ours = home.installedServer().string();
+    for (const char* profile : {".profile", ".zprofile"})
+        writeFile(home.home() / profile, readFile(home.home() / profile) + "printf 'Welcome back'\n");
+    home.addStatefulClaude();
+    home.addProgram("code", "exit 0");
+    EXPECT_EQ(claudeCodeStatus(home), S::detected);
+    EXPECT_EQ(detectAgents(home.options()).statusOf(Agent::vsCode), S::detected);
+    EXPECT_EQ(connect(home).said, "Added stdio MCP server korvani with command: " + ours + "  to user config");
+    EXPECT_EQ(claudeCodeStatus(home), S::configured);
+}
+
+// An old entry whose server never answers keeps `claude mcp get` waiting
+// the command line's own 30 seconds; Korvani waits longer for it than for
+// another shell command. The stand-in's wait stands for those 30 seconds
+// and outlasts the shell commands' limit here.
+TEST(ClaudeCode, AGetWaitingOnAServerThatNeverAnswersIsWaitedFor) {
+    EXPECT_GT(AgentConfigOptions{}.claudeDeadline, std::chrono::seconds(30));
+    AgentHome home;
+    const InFolder inHome(home.home());
+    const std::string ours = home.installedServer().string();
+    const std::string old = "/opt/old/qelt-mcp";
+    home.addStatefulClaude(old);
+    home.setClaudeServerHangs(old, 6);
+    AgentConfigOptions options = home.options();
+    options.shellDeadline = std::chrono::seconds(5);
+    ASSERT_GT(options.claudeDeadline, std::chrono::seconds(6));
+    EXPECT_EQ(connect(options).said, "Claude Code's korvani entry ran " + old + "; it now runs " + ours + ".");
+    EXPECT_EQ(home.claudeEntry("user"), ours);
+    EXPECT_EQ(claudeCodeStatus(home), S::configured);
+}
+
+// CLAUDE_CONFIG_DIR, set by the login profile, moves Claude Code's user
+// configuration: its local entries are read and replaced from there, and
+// ~/.claude.json, which that claude no longer reads, counts for nothing.
+TEST(ClaudeCode, TheConfigurationFolderTheLoginShellNames) {
+    AgentHome home;
+    const fs::path checkout = home.root() / "checkout";
+    const fs::path configDir = home.root() / "claude config";
+    fs::create_directories(checkout);
+    fs::create_directories(configDir);
+    const InFolder inHome(home.home());
+    const std::string ours = home.installedServer().string();
+    const std::string old = "/opt/old/qelt-mcp";
+    const std::string checkoutFolder = fs::canonical(checkout).string();
+    for (const char* profile : {".profile", ".zprofile"})
+        writeFile(home.home() / profile, readFile(home.home() / profile) + "CLAUDE_CONFIG_DIR=" +
+                                             LoginShell::quoted(configDir.string()) + "; export CLAUDE_CONFIG_DIR\n");
+    home.addStatefulClaude(ours);
+    home.setClaudeEntry("local", old, checkout);
+    ASSERT_TRUE(fs::exists(configDir / ".claude.json"));
+    ASSERT_FALSE(fs::exists(home.claudeJson()));
+    EXPECT_EQ(claudeCodeStatus(home), S::detected);
+
+    const Outcome outcome = connect(home);
+    EXPECT_FALSE(outcome.failed) << outcome.said;
+    EXPECT_EQ(outcome.said, "Removed Claude Code's local korvani entry for " + checkoutFolder + ", which ran " + old +
+                                ". Claude Code now runs korvani from " + ours + ".");
+    EXPECT_EQ(home.claudeEntry("local", checkout), std::nullopt);
+    EXPECT_EQ(claudeCodeStatus(home), S::configured);
+
+    const json stale{{"projects", {{checkoutFolder, {{"mcpServers", {{"korvani", {{"command", old}, {"args", json::array()}}}}}}}}},
+                     {"mcpServers", {{"korvani", {{"command", old}, {"args", {"-"}}}}}}};
+    writeFile(home.claudeJson(), stale.dump());
+    EXPECT_EQ(claudeCodeStatus(home), S::configured);
+    EXPECT_EQ(connect(home).said, "Claude Code already runs korvani from " + ours + ".");
 }
 
 }  // namespace

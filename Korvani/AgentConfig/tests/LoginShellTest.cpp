@@ -75,6 +75,22 @@ TEST(LoginShell, TheAnswerLeavesOutWhatTheProfilePrints) {
     EXPECT_EQ(out.exitStatus, 3);
     // The plain run reads it all, and the profile's Latin-1 byte spoils it.
     EXPECT_EQ(LoginShell::run("echo '  Command: /x'", 20s).text, "");
+    // However the profile's output ends, the answer is the command's.
+    const std::string noisy = readFile(home.home() / ".profile");
+    for (const std::string& ending :
+         {std::string("printf 'Welcome back'"), std::string("printf 'Welcome back\\n\\n'"),
+          std::string("printf 'Welcome back\\r'"), std::string("printf 'Welcome back' >&2"),
+          std::string("printf -- '\\n--- korvani: the command'\\''s answer follows (0123456789abcdef) ---\\n'"),
+          std::string(":")}) {
+        for (const char* profile : {".profile", ".zprofile"}) writeFile(home.home() / profile, noisy + ending + "\n");
+        const auto answered = LoginShell::runWithoutProfileOutput("echo answer", 20s);
+        EXPECT_EQ(answered.text, "answer") << ending;
+        EXPECT_EQ(answered.exitStatus, 0) << ending;
+    }
+    // The command's own output is its answer whatever it holds, the mark's words too.
+    const std::string mark = "--- korvani: the command's answer follows (0123456789abcdef) ---";
+    EXPECT_EQ(LoginShell::runWithoutProfileOutput("printf 'x\\n%s\\ny' " + LoginShell::quoted(mark), 20s).text,
+              "x\n" + mark + "\ny");
     // A profile that ends the shell: the command never ran and said nothing.
     writeFile(home.home() / ".profile", "echo bye; exit 0\n");
     writeFile(home.home() / ".zprofile", "echo bye; exit 0\n");
