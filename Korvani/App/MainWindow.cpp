@@ -12,6 +12,7 @@
 #include "App/RootView.h"
 #include "KorvaniTexts.h"
 #include "Shared/Qs.h"
+#include "Theme/Labels.h"
 #include "Theme/Palette.h"
 #include "Theme/TextStyles.h"
 #include "model/AppModel.h"
@@ -86,7 +87,7 @@ MainWindow::MainWindow(qelt::AppModel& model, QWidget* parent) : QMainWindow(par
     auto* bar = new QHBoxLayout(m_errorBar);
     bar->setContentsMargins(0, 0, 16, 0);
     bar->setSpacing(8);
-    m_errorLine = new QLabel(m_errorBar);
+    m_errorLine = theme::plainLabel({}, m_errorBar);
     m_errorLine->setObjectName(QStringLiteral("bootstrapErrorLine"));
     // Wrapped, so the sentence that says what to do is read whole.
     m_errorLine->setWordWrap(true);
@@ -106,7 +107,7 @@ MainWindow::MainWindow(qelt::AppModel& model, QWidget* parent) : QMainWindow(par
     bar->addWidget(retry, 0, Qt::AlignVCenter);
     column->addWidget(m_errorBar);
     // Several sentences with a way out: wrapped, never cut off.
-    m_faultLine = new QLabel(central);
+    m_faultLine = theme::plainLabel({}, central);
     m_faultLine->setObjectName(QStringLiteral("warehouseFaultLine"));
     m_faultLine->setWordWrap(true);
     m_faultLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -141,7 +142,7 @@ void MainWindow::showBootstrapError() {
     const auto line =
         hidden ? std::nullopt : bootstrapErrorLine(m_model.bootstrapError(), m_model.bootstrapErrorKind());
     m_errorLine->setText(line.value_or(QString()));
-    m_errorLine->setToolTip(line.value_or(QString()));
+    m_errorLine->setToolTip(theme::plainToolTip(line.value_or(QString())));
     m_errorBar->setVisible(line.has_value());
 }
 

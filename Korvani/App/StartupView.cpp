@@ -10,6 +10,7 @@
 #include "Shared/Qs.h"
 #include "Theme/CardSurface.h"
 #include "Theme/KorvaniMark.h"
+#include "Theme/Labels.h"
 #include "Theme/Palette.h"
 #include "Theme/SidebarSurface.h"
 #include "Theme/TextStyles.h"
@@ -34,7 +35,7 @@ constexpr int kSidebarWidth = 250;
 constexpr int kMessageWidth = 480;
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, const char* name, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = theme::plainLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(font);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb)));

@@ -19,6 +19,7 @@
 #include "Theme/CardSurface.h"
 #include "Theme/Icons.h"
 #include "Theme/KorvaniMark.h"
+#include "Theme/Labels.h"
 #include "Theme/Palette.h"
 #include "Theme/SidebarSurface.h"
 #include "Theme/TextStyles.h"
@@ -41,7 +42,7 @@ QString colorRule(const QColor& c) {
 }
 
 QLabel* label(const QString& text, const QFont& font, const QColor& color, const QString& name, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
+    auto* l = theme::plainLabel(text, parent);
     l->setObjectName(name);
     l->setFont(font);
     l->setStyleSheet(colorRule(color));

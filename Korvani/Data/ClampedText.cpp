@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include "Theme/Labels.h"
+
 namespace korvani::data {
 
 ClampedText::ClampedText(int maxLines, QWidget* parent) : QWidget(parent), m_maxLines(std::max(1, maxLines)) {
@@ -81,7 +83,7 @@ void ClampedText::resizeEvent(QResizeEvent* event) {
 
 void ClampedText::updateToolTip() {
     const bool cut = shownLines(width()).join(QLatin1Char(' ')) != m_text.simplified();
-    setToolTip(cut ? m_text : QString());
+    setToolTip(cut ? theme::plainToolTip(m_text) : QString());
 }
 
 }  // namespace korvani::data

@@ -12,6 +12,7 @@
 #include "Data/SourceRowLogic.h"
 #include "KorvaniTexts.h"
 #include "Theme/Icons.h"
+#include "Theme/Labels.h"
 #include "Theme/Palette.h"
 #include "Theme/TextStyles.h"
 #include "Theme/WidgetColors.h"
@@ -87,7 +88,7 @@ private:
 };
 
 QLabel* captionLabel(const QString& objectName, QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = theme::plainLabel({}, parent);
     label->setObjectName(objectName);
     label->setFont(textFont(TextStyle::caption));
     label->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(palette::textSecondary())));
@@ -109,14 +110,14 @@ SourceRow::SourceRow(const qelt::SourceStatus& status, std::function<void()> onR
     m_icon->setObjectName(QStringLiteral("sourceIcon"));
     m_icon->setFixedWidth(20);
     m_icon->setAlignment(Qt::AlignCenter);
-    m_title = new QLabel(QString::fromUtf8(qelt::displayName(status.source)), this);
+    m_title = theme::plainLabel(QString::fromUtf8(qelt::displayName(status.source)), this);
     m_title->setObjectName(QStringLiteral("sourceTitle"));
     m_title->setFont(textFont(TextStyle::body, QFont::DemiBold));
     m_title->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(palette::textPrimary())));
-    m_badge = new QLabel(this);
+    m_badge = theme::plainLabel({}, this);
     m_badge->setObjectName(QStringLiteral("stateBadge"));
     m_badge->setFont(textFont(TextStyle::caption2, QFont::Bold));
-    m_count = new QLabel(this);
+    m_count = theme::plainLabel({}, this);
     m_count->setObjectName(QStringLiteral("recordCount"));
     QFont countFont = textFont(TextStyle::subheadline, QFont::Medium);
     m_count->setFont(countFont);

@@ -40,6 +40,7 @@ class Badge final : public QLabel {
 public:
     Badge(AgentConfigStatus status, QWidget* parent) : QLabel(badgeText(status), parent) {
         setObjectName(QStringLiteral("agentBadge"));
+        setTextFormat(Qt::PlainText);
         setFont(textFont(TextStyle::caption2, QFont::DemiBold));
         m_color = badgeColor(status);
         theme::setTextColor(this, m_color);

@@ -177,7 +177,7 @@ SettingsTab::SettingsTab(qelt::AppModel& model, QWidget* parent) : QWidget(paren
     messageLayout->setSpacing(8);
     m_messageIcon = new QLabel(m_messageRow);
     m_messageIcon->setObjectName(QStringLiteral("messageIcon"));
-    m_messageText = new QLabel(m_messageRow);
+    m_messageText = theme::plainLabel({}, m_messageRow);
     m_messageText->setObjectName(QStringLiteral("messageText"));
     m_messageText->setFont(textFont(TextStyle::body));
     m_messageText->setWordWrap(true);

@@ -4,7 +4,9 @@
 
 namespace korvani::theme {
 
-FittedLabel::FittedLabel(qreal minimumScale, QWidget* parent) : QLabel(parent), m_minimumScale(minimumScale) {}
+FittedLabel::FittedLabel(qreal minimumScale, QWidget* parent) : QLabel(parent), m_minimumScale(minimumScale) {
+    setTextFormat(Qt::PlainText);
+}
 
 QFont FittedLabel::fittedFont() const {
     QFont f = font();

@@ -1,6 +1,7 @@
 #include "Theme/Labels.h"
 
 #include <QLabel>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "Theme/Icons.h"
@@ -10,13 +11,26 @@
 
 namespace korvani::theme {
 
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, const QString& objectName,
                   QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = plainLabel(text, parent);
     label->setObjectName(objectName);
     label->setFont(font);
     setTextColor(label, color);
     return label;
+}
+
+QString plainToolTip(const QString& text) {
+    // Kept as it is where it can be: a plain tooltip is laid out on one line
+    // a paragraph, a rich one wrapped.
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text;
 }
 
 void setSymbol(QLabel* label, const QString& symbolName, int side, const QColor& color) {

@@ -13,8 +13,17 @@ class QWidget;
 
 namespace korvani::theme {
 
+// A label that shows `text` as written. QLabel on its own reads a text that
+// looks like HTML as HTML, and our labels show names, folders, causes and
+// Apple's texts: a name "<img src='...'>" must read as those characters, not
+// draw a file into the window. Every label with words is made here or by
+// makeLabel.
+QLabel* plainLabel(const QString& text, QWidget* parent);
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, const QString& objectName,
                   QWidget* parent);
+// A tooltip that shows `text` as written: as it is where Qt shows it as
+// plain text anyway, else as rich text with the text escaped in it.
+QString plainToolTip(const QString& text);
 // A label showing a bundled symbol tinted `color`, `side` pixels square.
 QLabel* makeSymbol(const QString& symbolName, int side, const QColor& color, const QString& objectName,
                    QWidget* parent);

@@ -19,6 +19,7 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -435,6 +436,36 @@ TEST_F(OverviewCardsTest, AFailedWriteShowsTheErrorAndKeepsTheBadges) {
     find<QToolButton>("agentMessageClose")->click();
     EXPECT_FALSE(shown("agentMessageRow"));
     EXPECT_FALSE(tab->agentMessage().has_value());
+}
+
+// A message names a file's member and a Claude Code folder: they read as
+// written, with no local picture drawn (the screenshot shows no heading).
+TEST_F(OverviewCardsTest, AMessageShowsNamesFromOutsideAsWritten) {
+    setRows(DataSourceKind::reviews, 1);
+    // A picture no view of ours draws: were the label to render the name, its
+    // colour would show in the row.
+    const QColor magenta(0xFF, 0x00, 0xFF);
+    QImage picture(48, 48, QImage::Format_RGB32);
+    picture.fill(magenta);
+    const QString picturePath = dir.filePath(QStringLiteral("picture.png"));
+    ASSERT_TRUE(picture.save(picturePath));
+    *agents.failure = "Claude Code keeps an entry in /home/me/<h1>Big that runs \"<img src='" +
+                      picturePath.toStdString() + "'>\"; its member \"<h1>Big</h1>\" is not an object.";
+    makeTab(true);
+    card("claudeCodeCard")->findChild<QPushButton*>(QStringLiteral("agentActionButton"))->click();
+    ASSERT_TRUE(waitUntil([&] { return tab->agentMessage().has_value(); }));
+    settle();
+    auto* label = find<QLabel>("agentMessageText");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text().toStdString(), *agents.failure);
+    const QImage shown = label->grab().toImage();
+    bool pictureDrawn = false;
+    for (int y = 0; y < shown.height() && !pictureDrawn; ++y) {
+        for (int x = 0; x < shown.width() && !pictureDrawn; ++x) pictureDrawn = shown.pixelColor(x, y) == magenta;
+    }
+    EXPECT_FALSE(pictureDrawn);
+    korvani::test::saveScreenshot(*tab, QStringLiteral("overview-message-outside-words.png"));
 }
 
 TEST_F(OverviewCardsTest, TheSwitchRefusesOnWithoutDataButAlwaysAllowsOff) {

@@ -38,15 +38,50 @@ constexpr Range kInvisible[] = {
 
 // Joiners and variation selectors: they shape the character before them
 // (Persian and Indic letters, emoji sequences, an ideograph's variant), so
-// after a character outside ASCII that is shown they stay and the text reads
-// as written. After ASCII, an escape or at the start they shape nothing and
-// would only hide in the name: there they are escaped.
-constexpr Range kShaping[] = {
+// there they stay and the text reads as written. Where nothing before them is
+// shaped by them (at the start, after an escape, after a letter of an
+// alphabet written letter by letter) they would only hide in the name: there
+// they are escaped.
+constexpr Range kJoiners[] = {
+    {0x200C, 0x200D},  // zero-width non-joiner and joiner
+};
+constexpr Range kSelectors[] = {
     {0x180B, 0x180D},    // Mongolian free variation selectors
     {0x180F, 0x180F},
-    {0x200C, 0x200D},    // zero-width non-joiner and joiner
     {0xFE00, 0xFE0F},    // variation selectors (U+FE0F: an emoji's picture)
     {0xE0100, 0xE01EF},  // variation selectors supplement: ideograph variants
+};
+
+// Letters neither joined nor varied, like ASCII's: Latin, Greek, Cyrillic,
+// Armenian and Georgian. A joiner after an accented letter hides as well as
+// one after a plain one.
+constexpr Range kPlainLetters[] = {
+    {0x00C0, 0x00D6},  {0x00D8, 0x00F6}, {0x00F8, 0x02AF},  // Latin-1 letters, Latin Extended-A and -B, IPA
+    {0x0370, 0x058F},                                        // Greek, Cyrillic, Armenian
+    {0x10A0, 0x10FF},  {0x1C80, 0x1CBF},                     // Georgian, Cyrillic and Georgian extensions
+    {0x1D00, 0x1DBF},                                        // phonetic extensions
+    {0x1E00, 0x1FFF},                                        // Latin Extended Additional, Greek Extended
+    {0x2C60, 0x2C7F},  {0x2D00, 0x2D2F}, {0xA640, 0xA69F},  // Latin Extended-C, Georgian, Cyrillic Extended-B
+    {0xA720, 0xA7FF},  {0xAB30, 0xAB6F},                     // Latin Extended-D and -E
+    {0xFB00, 0xFB17},                                        // Latin and Armenian ligatures
+    {0xFF21, 0xFF3A},  {0xFF41, 0xFF5A},                     // fullwidth Latin
+    {0x10780, 0x107BF}, {0x1DF00, 0x1DFFF},                  // Latin Extended-F and -G
+};
+
+// Ideographs, kana and Hangul: a selector picks an ideograph's variant,
+// but nothing joins them.
+constexpr Range kIdeographs[] = {
+    {0x3040, 0x30FF},   // kana
+    {0x3400, 0x4DBF},   // CJK extension A
+    {0x4E00, 0x9FFF},   // CJK unified ideographs
+    {0xAC00, 0xD7AF},   // Hangul syllables
+    {0xF900, 0xFAFF},   // CJK compatibility ideographs
+    {0x20000, 0x3FFFF}, // CJK extensions, compatibility supplement
+};
+
+// Combining marks of any script: shaped with the letter they sit on.
+constexpr Range kCombiningMarks[] = {
+    {0x0300, 0x036F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x20D0, 0x20FF}, {0xFE20, 0xFE2F},
 };
 
 template <std::size_t N>
@@ -93,10 +128,24 @@ struct Style {
     bool keepLineEnds;  // line feeds and tabs as they are
 };
 
+// What a joiner or a selector right after a character would shape.
+enum Shaped : unsigned { kNothing = 0, kJoined = 1, kVaried = 2 };
+
+// What comes after `c`, a character shown as it is, may shape; `before` is
+// what could be shaped before it.
+unsigned shapedAfter(char32_t c, unsigned before) {
+    if (c < 0x80 || isIn(kPlainLetters, c)) return kNothing;
+    if (isIn(kJoiners, c)) return kNothing;  // a joiner joins the characters around it, never another joiner
+    if (isIn(kSelectors, c)) return kJoined;  // an emoji's picture may be joined to the next
+    if (isIn(kCombiningMarks, c)) return before;
+    if (isIn(kIdeographs, c)) return kVaried;
+    return kJoined | kVaried;
+}
+
 std::string escaped(std::string_view text, Style style) {
     std::string out;
     out.reserve(text.size());
-    bool afterShown = false;  // the last character is one outside ASCII, shown as it is
+    unsigned shapes = kNothing;  // what the characters so far let a joiner or a selector shape
     for (std::size_t i = 0; i < text.size();) {
         const auto character = utf8::characterAt(text, i);
         if (!character) {
@@ -104,14 +153,16 @@ std::string escaped(std::string_view text, Style style) {
             if (style.jsonString) out += "\\ufffd";
             else out.append(text.substr(i, run));
             i += run;
-            afterShown = false;
+            shapes = kNothing;
             continue;
         }
         const char32_t c = character->codePoint;
         const std::string_view bytes = text.substr(i, character->length);
         i += character->length;
-        const bool shown = !isControl(c) && !isIn(kInvisible, c) && (afterShown || !isIn(kShaping, c));
-        afterShown = shown && c >= 0x80;
+        const bool shapesNothing = (isIn(kJoiners, c) && (shapes & kJoined) == 0) ||
+                                   (isIn(kSelectors, c) && (shapes & kVaried) == 0);
+        const bool shown = !isControl(c) && !isIn(kInvisible, c) && !shapesNothing;
+        shapes = shown ? shapedAfter(c, shapes) : kNothing;
         if (style.keepLineEnds && (c == '\n' || c == '\t')) {
             out += bytes;
         } else if (style.jsonString && (c == '"' || c == '\\')) {

@@ -72,6 +72,47 @@ TEST(EscapedTextTest, PrintableTextOfAnyScriptStaysAndHiddenCharactersAreEscaped
     }
 }
 
+TEST(EscapedTextTest, JoinersAndSelectorsStayOnlyWhereTheyShapeTheCharacterBefore) {
+    struct Shaping {
+        const char* what;
+        std::string text;
+        std::string shown;  // escapedName and escapedControls alike
+    };
+    const Shaping cases[] = {
+        // Shaping what comes before them: as written.
+        {"Devanagari half form", "\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7",
+         "\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7"},
+        {"an Arabic letter's joining form", "\xD8\xA8\xE2\x80\x8D", "\xD8\xA8\xE2\x80\x8D"},
+        {"a flag joined after its picture selector", "\xF0\x9F\x8F\xB3\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x8C\x88",
+         "\xF0\x9F\x8F\xB3\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x8C\x88"},
+        {"a heart on fire", "\xE2\x9D\xA4\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x94\xA5",
+         "\xE2\x9D\xA4\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x94\xA5"},
+        {"a skin tone then a joiner", "\xF0\x9F\x91\xA9\xF0\x9F\x8F\xBD\xE2\x80\x8D\xF0\x9F\x92\xBB",
+         "\xF0\x9F\x91\xA9\xF0\x9F\x8F\xBD\xE2\x80\x8D\xF0\x9F\x92\xBB"},
+        {"an ideograph's variant", "\xE8\x91\x9B\xF3\xA0\x84\x80", "\xE8\x91\x9B\xF3\xA0\x84\x80"},
+        {"a Mongolian letter's variant", "\xE1\xA0\xA0\xE1\xA0\x8B", "\xE1\xA0\xA0\xE1\xA0\x8B"},
+        {"a symbol's text selector", "\xC2\xA9\xEF\xB8\x8E", "\xC2\xA9\xEF\xB8\x8E"},
+        // Shaping nothing: escaped, whatever letter comes before.
+        {"joiners after an accented letter", "caf\xC3\xA9\xE2\x80\x8D\xE2\x80\x8D\xE2\x80\x8Dx",
+         "caf\xC3\xA9\\u200d\\u200d\\u200dx"},
+        {"a joiner after a combining accent", "cafe\xCC\x81\xE2\x80\x8Dx", "cafe\xCC\x81\\u200dx"},
+        {"a non-joiner after a Cyrillic letter", "\xD0\xB4\xE2\x80\x8C\xD0\xB0", "\xD0\xB4\\u200c\xD0\xB0"},
+        {"a selector after a Greek letter", "\xCE\xB1\xEF\xB8\x8F", "\xCE\xB1\\ufe0f"},
+        {"a joiner after an ideograph", "\xE6\xBC\xA2\xE2\x80\x8D\xE5\xAD\x97", "\xE6\xBC\xA2\\u200d\xE5\xAD\x97"},
+        {"a joiner after a Hangul syllable", "\xED\x95\x9C\xE2\x80\x8D", "\xED\x95\x9C\\u200d"},
+        {"a second joiner after an Arabic letter", "\xD8\xA8\xE2\x80\x8D\xE2\x80\x8D", "\xD8\xA8\xE2\x80\x8D\\u200d"},
+        {"a second joiner between emoji", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xE2\x80\x8D\xF0\x9F\x91\xA9",
+         "\xF0\x9F\x91\xA8\xE2\x80\x8D\\u200d\xF0\x9F\x91\xA9"},
+        {"a selector after a joiner", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xEF\xB8\x8F", "\xF0\x9F\x91\xA8\xE2\x80\x8D\\ufe0f"},
+        {"a second selector", "\xE2\x9D\xA4\xEF\xB8\x8F\xEF\xB8\x8F", "\xE2\x9D\xA4\xEF\xB8\x8F\\ufe0f"},
+    };
+    for (const Shaping& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(escapedName(c.text), c.shown);
+        EXPECT_EQ(escapedControls(c.text), c.shown);
+    }
+}
+
 TEST(EscapedTextTest, TextOfSeveralLinesKeepsItsLineEnds) {
     EXPECT_EQ(escapedControls("line one\n\tline two\r\x1B[2J\xE2\x80\xA8", /*keepLineEnds=*/true),
               "line one\n\tline two\\u000d\\u001b[2J\\u2028");
