@@ -237,18 +237,18 @@ void DataTab::refresh() {
     const auto& statuses = store.statuses();
     const bool syncing = store.isAnySyncing();
     const int appCount = static_cast<int>(m_model.trackedApps().size());
+    const shared::TrackedAppsState apps = shared::trackedAppsState(m_model.trackedApps().size(), m_model.bootstrapError());
 
     rebuildHeader();
     m_insights->setVisible(showsInsights(m_model.outcomes()));
 
-    m_summary->setText(syncSummary(statuses, syncing, store.globalMessage()));
+    m_summary->setText(syncSummary(apps, statuses, syncing, store.globalMessage()));
     m_spinner->setVisible(syncing);
     m_syncAll->setText(syncButtonTitle(syncing, statuses, appCount));
     m_syncAll->setEnabled(!syncing && appCount > 0);
-    m_syncAll->setToolTip(syncAllTooltip(appCount));
+    m_syncAll->setToolTip(syncAllTooltip(apps));
 
-    const bool unknown = shared::trackedAppsState(m_model.trackedApps().size(), m_model.bootstrapError()) ==
-                         shared::TrackedAppsState::unknown;
+    const bool unknown = apps == shared::TrackedAppsState::unknown;
     const bool empty = !unknown && awaitingFirstSync(statuses, syncing);
     m_closed->setVisible(unknown);
     m_empty->setVisible(empty);

@@ -55,8 +55,20 @@ QString syncSummary(const Statuses& statuses, bool isAnySyncing, const std::opti
     return texts::data::summarySomeReady.toString().arg(when).arg(counts.ready).arg(total);
 }
 
-QString syncAllTooltip(int trackedAppCount) {
-    return trackedAppCount == 0 ? texts::data::syncNeedsTrackedApp.toString() : QString();
+QString syncSummary(shared::TrackedAppsState apps, const Statuses& statuses, bool isAnySyncing,
+                    const std::optional<std::string>& globalMessage) {
+    if (apps == shared::TrackedAppsState::unknown) return texts::dashboard::appsUnknown.toString();
+    return syncSummary(statuses, isAnySyncing, globalMessage);
+}
+
+QString syncAllTooltip(shared::TrackedAppsState apps) {
+    switch (apps) {
+    case shared::TrackedAppsState::none: return texts::data::syncNeedsTrackedApp.toString();
+    // Settings' words for what the closed warehouse takes away.
+    case shared::TrackedAppsState::unknown: return texts::settings::appsUnknown.toString();
+    case shared::TrackedAppsState::some: return {};
+    }
+    return {};
 }
 
 bool showsInsights(const std::optional<qelt::OutcomesSnapshot>& outcomes) {

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "Shared/SyncStatusSummary.h"
+#include "Shared/WarehouseClosed.h"
 #include "engine/SyncStatusStore.h"
 #include "queries/OutcomesSnapshotQuery.h"
 
@@ -32,8 +33,16 @@ namespace korvani::data {
 [[nodiscard]] QString syncSummary(const qelt::SyncStatusStore::Statuses& statuses, bool isAnySyncing,
                                   const std::optional<std::string>& globalMessage);
 
-// The sync-all button's tooltip: a hint when no app is tracked, else empty.
-[[nodiscard]] QString syncAllTooltip(int trackedAppCount);
+// The same line for what is known of the tracked apps: while they are
+// unknown (the warehouse not open) no source's state is known either, and
+// the line says what the sidebar says, "Warehouse not open".
+[[nodiscard]] QString syncSummary(shared::TrackedAppsState apps, const qelt::SyncStatusStore::Statuses& statuses,
+                                  bool isAnySyncing, const std::optional<std::string>& globalMessage);
+
+// The sync-all button's tooltip, which says why it is disabled: a hint when
+// no app is tracked, the warehouse-closed words while the tracked apps are
+// unknown, else empty.
+[[nodiscard]] QString syncAllTooltip(shared::TrackedAppsState apps);
 
 // The insights strip shows when there are outcomes and one of them is available.
 [[nodiscard]] bool showsInsights(const std::optional<qelt::OutcomesSnapshot>& outcomes);

@@ -15,6 +15,10 @@ QString settingsSyncTitle(int trackedAppCount) {
     return texts::settings::syncAllTracked.toString().arg(trackedAppCount);
 }
 
+bool settingsSyncEnabled(shared::TrackedAppsState apps) noexcept {
+    return apps != shared::TrackedAppsState::unknown;
+}
+
 ConfirmTexts confirmTexts(SettingsConfirm confirm) {
     switch (confirm) {
     case SettingsConfirm::resetWarehouse:

@@ -208,11 +208,12 @@ void SettingsTab::rebuildTrackedApps() {
         delete item;
     }
     const auto& tracked = m_model.trackedApps();
+    const shared::TrackedAppsState apps = shared::trackedAppsState(tracked.size(), m_model.bootstrapError());
     m_syncAll->setText(settingsSyncTitle(static_cast<int>(tracked.size())));
+    m_syncAll->setEnabled(settingsSyncEnabled(apps));
     auto* parent = m_syncAll->parentWidget();
     if (tracked.empty()) {
-        const bool unknown = shared::trackedAppsState(0, m_model.bootstrapError()) ==
-                             shared::TrackedAppsState::unknown;
+        const bool unknown = apps == shared::TrackedAppsState::unknown;
         m_appsLayout->addWidget(textLabel((unknown ? texts::settings::appsUnknown : texts::settings::noAppsTracked)
                                               .toString(),
                                           unknown ? QStringLiteral("appsUnknownLabel") : QStringLiteral("noAppsLabel"),

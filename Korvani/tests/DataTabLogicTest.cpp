@@ -103,8 +103,8 @@ TEST(DataTabEmptyState, OnlyWhenNothingArrivedAndNothingIsGoingOn) {
     EXPECT_EQ(none.text, u"Add an app so Korvani knows which data to download.");
     EXPECT_EQ(none.buttonTitle, u"Manage tracked apps…");
     EXPECT_EQ(none.symbol, u"square.stack.3d.up.slash");
-    EXPECT_EQ(syncAllTooltip(0), u"Add a tracked app in Settings before syncing.");
-    EXPECT_EQ(syncAllTooltip(1), QString());
+    EXPECT_EQ(syncAllTooltip(shared::TrackedAppsState::none), u"Add a tracked app in Settings before syncing.");
+    EXPECT_EQ(syncAllTooltip(shared::TrackedAppsState::some), QString());
 
     const auto one = dataEmptyState({}, false, 1);
     EXPECT_FALSE(one.noTrackedApps);

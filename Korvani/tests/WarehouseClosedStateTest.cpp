@@ -1,7 +1,9 @@
 // While start-up could not open the warehouse the tracked apps are unknown,
 // not none: under the start-up error line (with Try again) no view says "No
-// tracked apps" or offers "Manage tracked apps…"; each says the warehouse is
-// not open. Once a warehouse is open, an empty list is "No tracked apps".
+// tracked apps" or offers "Manage tracked apps…", the Data tab does not say
+// "Not synced yet", and no sync button is left enabled to do nothing; each
+// says the warehouse is not open. Once a warehouse is open, an empty list is
+// "No tracked apps".
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -11,6 +13,8 @@
 #include "App/MainWindow.h"
 #include "Dashboard/DashboardLogic.h"
 #include "Dashboard/MainDashboardView.h"
+#include "Data/DataTabLogic.h"
+#include "Settings/SettingsLogic.h"
 #include "TestApp.h"
 #include "model/AppModelTesting.h"
 #include "warehouse/Warehouse.h"
@@ -33,12 +37,17 @@ TEST(WarehouseClosedState, TrackedAppsAreUnknownOnlyWhileTheWarehouseIsNotOpen) 
         std::optional<std::string> bootstrapError;
         TrackedAppsState state;
         AppSectionForm form;
+        std::string dataSummary;  // with no status rows
+        std::string dataSyncTooltip;
+        bool settingsSyncEnabled;
     };
     const std::optional<std::string> full(qelt::kWarehouseFullMessage);
     const Case cases[] = {
-        {0, std::nullopt, TrackedAppsState::none, AppSectionForm::noApps},
-        {0, full, TrackedAppsState::unknown, AppSectionForm::unknown},
-        {1, std::nullopt, TrackedAppsState::some, AppSectionForm::card},
+        {0, std::nullopt, TrackedAppsState::none, AppSectionForm::noApps, "Not synced yet",
+         "Add a tracked app in Settings before syncing.", true},
+        {0, full, TrackedAppsState::unknown, AppSectionForm::unknown, "Warehouse not open",
+         "Not available while the warehouse is not open.", false},
+        {1, std::nullopt, TrackedAppsState::some, AppSectionForm::card, "Not synced yet", "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " apps, error " << c.bootstrapError.value_or("none"));
@@ -46,6 +55,9 @@ TEST(WarehouseClosedState, TrackedAppsAreUnknownOnlyWhileTheWarehouseIsNotOpen) 
         const std::vector<qelt::QeltAppSummary> apps(c.count, kApp);
         const auto selected = c.count > 0 ? std::optional(kApp) : std::nullopt;
         EXPECT_EQ(dashboard::appSectionState(apps, selected, c.state).form, c.form);
+        EXPECT_EQ(data::syncSummary(c.state, {}, false, std::nullopt).toStdString(), c.dataSummary);
+        EXPECT_EQ(data::syncAllTooltip(c.state).toStdString(), c.dataSyncTooltip);
+        EXPECT_EQ(settings::settingsSyncEnabled(c.state), c.settingsSyncEnabled);
     }
     const auto closed = shared::warehouseClosedState();
     EXPECT_EQ(closed.title, u"Tracked apps not available");
@@ -56,6 +68,16 @@ TEST(WarehouseClosedState, TrackedAppsAreUnknownOnlyWhileTheWarehouseIsNotOpen) 
 bool shown(QWidget* root, const QString& name) {
     auto* w = root->findChild<QWidget*>(name);
     return w != nullptr && w->isVisibleTo(root);
+}
+
+std::string labelText(QWidget* root, const QString& name) {
+    auto* label = root->findChild<QLabel*>(name);
+    return label != nullptr ? label->text().toStdString() : "<no " + name.toStdString() + ">";
+}
+
+bool enabled(QWidget* root, const QString& name) {
+    auto* w = root->findChild<QWidget*>(name);
+    return w != nullptr && w->isEnabled();
 }
 
 // The disk-full line at start-up over every tab, then the same window once
@@ -83,10 +105,9 @@ TEST(WarehouseClosedState, NoViewSaysNoTrackedAppsBehindAStartUpError) {
         dashboard->setTab(tab);
         QWidget* view = dashboard->detailView();
         EXPECT_TRUE(shown(view, QStringLiteral("warehouseClosedState")));
-        if (tab == DashboardTab::overview) {
-            test::settle();
-            test::saveScreenshot(w, QStringLiteral("warehouse-closed-overview.png"));
-        }
+        test::settle();
+        test::saveScreenshot(w, tab == DashboardTab::overview ? QStringLiteral("warehouse-closed-overview.png")
+                                                              : QStringLiteral("warehouse-closed-data.png"));
         EXPECT_FALSE(shown(view, QStringLiteral("emptyState")));
         EXPECT_FALSE(shown(view, QStringLiteral("rowsCard")));
         for (auto* button : view->findChildren<QPushButton*>()) {
@@ -97,17 +118,25 @@ TEST(WarehouseClosedState, NoViewSaysNoTrackedAppsBehindAStartUpError) {
         for (auto* label : view->findChildren<QLabel*>()) {
             if (label->isVisibleTo(view)) {
                 EXPECT_NE(label->text(), u"No tracked apps");
+                EXPECT_NE(label->text(), u"Not synced yet");
             }
         }
     }
+    EXPECT_EQ(labelText(dashboard->detailView(), QStringLiteral("syncSummary")), "Warehouse not open");
+    EXPECT_FALSE(enabled(dashboard->detailView(), QStringLiteral("syncAllButton")));
     dashboard->setTab(DashboardTab::settings);
     EXPECT_TRUE(shown(dashboard->detailView(), QStringLiteral("appsUnknownLabel")));
     EXPECT_FALSE(shown(dashboard->detailView(), QStringLiteral("noAppsLabel")));
+    EXPECT_TRUE(shown(dashboard->detailView(), QStringLiteral("syncAllButton")));
+    EXPECT_FALSE(enabled(dashboard->detailView(), QStringLiteral("syncAllButton")));
+    test::settle();
+    test::saveScreenshot(w, QStringLiteral("warehouse-closed-settings.png"));
 
     // Try again opened a warehouse that tracks no app: now that is known.
     AppModelTesting::setBootstrapError(model, std::nullopt);
     test::settle();
     EXPECT_TRUE(shown(dashboard->detailView(), QStringLiteral("noAppsLabel")));
+    EXPECT_TRUE(enabled(dashboard->detailView(), QStringLiteral("syncAllButton")));
     EXPECT_TRUE(shown(&w, QStringLiteral("noTrackedAppsLabel")));
     EXPECT_FALSE(shown(&w, QStringLiteral("appsUnknownLabel")));
     for (const DashboardTab tab : {DashboardTab::overview, DashboardTab::data}) {
@@ -117,6 +146,7 @@ TEST(WarehouseClosedState, NoViewSaysNoTrackedAppsBehindAStartUpError) {
         EXPECT_TRUE(shown(dashboard->detailView(), QStringLiteral("emptyState")));
         EXPECT_FALSE(shown(dashboard->detailView(), QStringLiteral("warehouseClosedState")));
     }
+    EXPECT_EQ(labelText(dashboard->detailView(), QStringLiteral("syncSummary")), "Not synced yet");
 }
 
 }  // namespace

@@ -610,6 +610,32 @@ TEST_F(ReviewsJobTest, ATransientFailureInARoutineUpdateResumesDownToTheStoredRe
     EXPECT_EQ(count("SELECT rows_written FROM sync_runs ORDER BY id DESC LIMIT 1"), 3);
 }
 
+// A routine update that meets more new reviews than one run reads stops at
+// its page limit above the reviews stored before it: the analysis names the
+// recent reviews in between as what may be missing, not older ones.
+TEST_F(ReviewsJobTest, AnUpdateCutAtThePageLimitOwesTheRecentReviewsInBetween) {
+    const nlohmann::json older = datedReviews(10, "o", "2026-01-10", "-07:00");
+    nlohmann::json listing = secondsApart(test::reviewResources(20'100));
+    for (const auto& r : older) listing.push_back(r);
+    h.fake.routePaged(kReviewsPath, listing, 200);
+    storeReviews(h.warehouse(), older);
+    h.warehouse().setSyncState("111", kReviews, "2026-03-01T00:00:00Z", "incremental", "ok", std::nullopt);
+    const auto analysisGaps = [&] { return ReviewAnalysis::run(h.warehouse(), "111", 30).gaps; };
+
+    syncReviews();
+    EXPECT_EQ(h.warehouse().reviewCount("111"), 20'010);
+    auto state = h.warehouse().getSyncState("111", kReviews);
+    EXPECT_EQ(state->status, "ok");
+    EXPECT_EQ(state->lastCursor,
+              "resume " + listingPageURL(h.fake, "19800") + " until o-10");
+    EXPECT_EQ(analysisGaps(), std::vector<std::string>{std::string(ReviewAnalysis::kCutCatchUpGap)});
+
+    syncReviews();
+    EXPECT_EQ(h.warehouse().reviewCount("111"), 20'110);
+    EXPECT_EQ(h.warehouse().getSyncState("111", kReviews)->lastCursor, "incremental");
+    EXPECT_TRUE(analysisGaps().empty());
+}
+
 // Only an answer that asking again cannot change drops a kept address; a
 // key, access or rate problem fails the run and keeps it for the next one.
 TEST_F(ReviewsJobTest, AKeptAddressIsDroppedOnlyWhenRefusedForGood) {

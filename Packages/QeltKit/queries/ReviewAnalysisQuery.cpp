@@ -16,21 +16,28 @@ using namespace QueryHelpers;
 namespace {
 
 // What the reviews source's state leaves out: a failed run may have stopped
-// before older reviews (whatever ran before it), and while the cursor owes
-// pages (the listing never read to its end, or a stretch down to a stored
-// review left by a run that was cut off) reviews may not be stored yet. Only
-// "incremental" owes nothing.
-std::optional<std::string> freshnessGap(const std::optional<SyncStateRow>& state) {
+// before older reviews (whatever ran before it). Otherwise the cursor says
+// what is owed: "incremental" nothing; pages down to a stored review (a run
+// that was cut off while reading the new reviews on top) the reviews between
+// the ones stored before that run and the ones it stored; a listing never
+// read to its end its older reviews. A cursor the sync cannot read (none,
+// or "full" of earlier versions, which did not tell a capped run) was never
+// left by a run that reached the end, so older reviews may be missing.
+std::vector<std::string> freshnessGaps(const std::optional<SyncStateRow>& state) {
     if (state && state->status == rawValue(SyncSourceState::error)) {
         std::string gap(ReviewAnalysis::kFailedSyncGapStart);
         if (state->lastError && !state->lastError->empty()) gap += ": " + *state->lastError;
         // The stored error may end with its own full stop.
         if (gap.back() == '.') gap.pop_back();
-        return gap + std::string(ReviewAnalysis::kFailedSyncGapEnd);
+        return {gap + std::string(ReviewAnalysis::kFailedSyncGapEnd)};
     }
-    if (!state || !state->lastSyncedAt) return std::string(ReviewAnalysis::kNeverSyncedGap);
-    if (state->lastCursor != ReviewsCursor::historyComplete) return std::string(ReviewAnalysis::kIncompleteHistoryGap);
-    return std::nullopt;
+    if (!state || !state->lastSyncedAt) return {std::string(ReviewAnalysis::kNeverSyncedGap)};
+    const std::optional<ReviewsCursor::Owed> owed = ReviewsCursor::parse(state->lastCursor);
+    if (!owed) return {std::string(ReviewAnalysis::kIncompleteHistoryGap)};
+    std::vector<std::string> gaps;
+    if (owed->catchUp) gaps.emplace_back(ReviewAnalysis::kCutCatchUpGap);
+    if (owed->older) gaps.emplace_back(ReviewAnalysis::kIncompleteHistoryGap);
+    return gaps;
 }
 
 }  // namespace
@@ -221,7 +228,7 @@ ReviewAnalysisResult run(Warehouse& warehouse, const std::string& appId, int per
     result.note = std::string(kNote);
     result.asOf = state ? state->lastSyncedAt : std::nullopt;
     result.syncStatus = state && state->status ? *state->status : std::string(rawValue(SyncSourceState::neverSynced));
-    if (auto gap = freshnessGap(state)) result.gaps.push_back(std::move(*gap));
+    result.gaps = freshnessGaps(state);
     return result;
 }
 

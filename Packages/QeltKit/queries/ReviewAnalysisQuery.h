@@ -104,6 +104,13 @@ inline constexpr std::string_view kFailedSyncGapEnd = ". The stored reviews may 
 inline constexpr std::string_view kIncompleteHistoryGap =
     "Older reviews may be missing: the review listing has not been read to its end yet; the next reviews sync "
     "reads on.";
+// Synced, but a run reading the new reviews on top stopped (cut off, or at
+// its page limit) before it came down to the reviews stored before it: the
+// ones in between are owed. With an older part owed too, both notes show,
+// this one first.
+inline constexpr std::string_view kCutCatchUpGap =
+    "Recent reviews may be missing: a reviews sync stopped before it came down to the reviews stored earlier, so "
+    "reviews between those and the ones it stored may not be stored yet; the next reviews sync reads on.";
 
 // The window holds `periodDays` days ending today (the GMT date of the
 // warehouse's clock). minRating, maxRating and territory (either ISO form,

@@ -261,34 +261,40 @@ TEST(ReviewAnalysisQueryTest, FreshnessFromTheSyncState) {
         const char* error;
         std::optional<std::string> asOf;
         std::string syncStatus;
-        std::optional<std::string> gap;
+        std::vector<std::string> gaps;
     };
-    const std::string incomplete(ReviewAnalysis::kIncompleteHistoryGap);
+    const std::string older(ReviewAnalysis::kIncompleteHistoryGap);
+    const std::string recent(ReviewAnalysis::kCutCatchUpGap);
+    const std::string synced = "2024-03-14T00:00:00Z";
     const Case cases[] = {
-        {nullptr, nullptr, "syncing", nullptr, std::nullopt, "syncing", "Reviews have never been synced."},
-        {"2024-03-14T00:00:00Z", "incremental", nullptr, nullptr, std::string("2024-03-14T00:00:00Z"),
-         "never_synced", std::nullopt},
-        {"2024-03-14T00:00:00Z", "incremental", "syncing", nullptr, std::string("2024-03-14T00:00:00Z"), "syncing",
-         std::nullopt},
+        {nullptr, nullptr, "syncing", nullptr, std::nullopt, "syncing", {"Reviews have never been synced."}},
+        {"2024-03-14T00:00:00Z", "incremental", nullptr, nullptr, synced, "never_synced", {}},
+        {"2024-03-14T00:00:00Z", "incremental", "syncing", nullptr, synced, "syncing", {}},
         // A first sync cut off by an error: reviews stored, but never a success.
         {nullptr, "resume https://api.example/v1/apps/app/customerReviews?cursor=2", "error", "HTTP 500: Down.",
-         std::nullopt, "error", "The last reviews sync failed: HTTP 500: Down. The stored reviews may be incomplete."},
+         std::nullopt, "error", {"The last reviews sync failed: HTTP 500: Down. The stored reviews may be incomplete."}},
         // A failure after a complete pass still leaves the newest reviews unread.
-        {"2024-03-14T00:00:00Z", "incremental", "error", "The network connection was lost", std::string("2024-03-14T00:00:00Z"),
-         "error", "The last reviews sync failed: The network connection was lost. The stored reviews may be incomplete."},
+        {"2024-03-14T00:00:00Z", "incremental", "error", "The network connection was lost", synced, "error",
+         {"The last reviews sync failed: The network connection was lost. The stored reviews may be incomplete."}},
         {nullptr, nullptr, "error", nullptr, std::nullopt, "error",
-         "The last reviews sync failed. The stored reviews may be incomplete."},
+         {"The last reviews sync failed. The stored reviews may be incomplete."}},
         // Synced, but the listing was never read to its end (a kept address,
-        // or the cursor of earlier versions that did not tell a capped run).
-        {"2024-03-14T00:00:00Z", "resume https://api.example/x", "ok", nullptr, std::string("2024-03-14T00:00:00Z"),
-         "ok", incomplete},
-        {"2024-03-14T00:00:00Z", "full", "ok", nullptr, std::string("2024-03-14T00:00:00Z"), "ok", incomplete},
-        // Pages owed down to a stored review (a run cut off while reading new
-        // reviews, or capped), with or without an older part owed after them.
-        {"2024-03-14T00:00:00Z", "resume https://api.example/x until r-9", "ok", nullptr,
-         std::string("2024-03-14T00:00:00Z"), "ok", incomplete},
+        // or a cursor the sync reads again from the top: none, or that of
+        // earlier versions that did not tell a capped run).
+        {"2024-03-14T00:00:00Z", "resume https://api.example/x", "ok", nullptr, synced, "ok", {older}},
+        {"2024-03-14T00:00:00Z", "full", "ok", nullptr, synced, "ok", {older}},
+        {"2024-03-14T00:00:00Z", nullptr, "ok", nullptr, synced, "ok", {older}},
+        // Pages owed down to a stored review (a run cut off, or capped, while
+        // reading the new reviews on top): the missing ones are newer than
+        // the stored ones they end at, not older; with an older part owed
+        // after them, both.
+        {"2024-03-14T00:00:00Z", "resume https://api.example/x until r-9", "ok", nullptr, synced, "ok", {recent}},
+        {"2024-03-14T00:00:00Z", "resume https://api.example/x until", "ok", nullptr, synced, "ok", {older}},
         {"2024-03-14T00:00:00Z", "resume https://api.example/x until r-9 then https://api.example/y", "syncing",
-         nullptr, std::string("2024-03-14T00:00:00Z"), "syncing", incomplete},
+         nullptr, synced, "syncing", {recent, older}},
+        // A failed catch-up says it failed.
+        {"2024-03-14T00:00:00Z", "resume https://api.example/x until r-9", "error", "HTTP 500: Down.", synced,
+         "error", {"The last reviews sync failed: HTTP 500: Down. The stored reviews may be incomplete."}},
     };
     QueryFixture fx;
     for (const auto& c : cases) {
@@ -300,8 +306,11 @@ TEST(ReviewAnalysisQueryTest, FreshnessFromTheSyncState) {
         const auto result = ReviewAnalysis::run(fx.warehouse(), "app", 30);
         EXPECT_EQ(result.asOf, c.asOf);
         EXPECT_EQ(result.syncStatus, c.syncStatus);
-        EXPECT_EQ(result.gaps, c.gap ? std::vector<std::string>{*c.gap} : std::vector<std::string>{});
+        EXPECT_EQ(result.gaps, c.gaps);
     }
+    EXPECT_EQ(recent, "Recent reviews may be missing: a reviews sync stopped before it came down to the reviews "
+                      "stored earlier, so reviews between those and the ones it stored may not be stored yet; the "
+                      "next reviews sync reads on.");
 }
 
 TEST(ReviewAnalysisQueryTest, NullRatingsStayOutOfTheFigures) {
