@@ -333,7 +333,8 @@ TEST(WarehouseFileSwap, ABackupRenamedOverThePathDuringAnOpeningTakesNoAcknowled
         bool caught = false;
         for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
             SwapFolder f;
-            // Opens, writes ten settings "<tag>-<n>", closes; exits with how many were acknowledged.
+            // Opens, writes ten settings "<tag>-<n>", reports, closes when
+            // told; exits with how many writes were acknowledged.
             auto writer = [&f](char tag) {
                 return [&f, tag](const Child::Channel& ch) {
                     if (ch.awaitGo() != 'o') return 60;
@@ -346,6 +347,8 @@ TEST(WarehouseFileSwap, ABackupRenamedOverThePathDuringAnOpeningTakesNoAcknowled
                         } catch (const WarehouseFileGoneError&) {
                         }
                     }
+                    ch.report();
+                    ch.awaitGo();
                     w->close();
                     return acknowledged;
                 };
@@ -360,8 +363,16 @@ TEST(WarehouseFileSwap, ABackupRenamedOverThePathDuringAnOpeningTakesNoAcknowled
             fs::rename(f.backup, f.path);
             if (second) second->go('o');
             ::kill(first.pid(), SIGCONT);
+            // Both have written; the first opening closes last.
+            ASSERT_TRUE(first.awaitReport());
+            int bySecond = 0;
+            if (second) {
+                ASSERT_TRUE(second->awaitReport());
+                second->go();
+                bySecond = second->wait();
+            }
+            first.go();
             const int byFirst = first.wait();
-            const int bySecond = second ? second->wait() : 0;
             ASSERT_LE(byFirst, 10);
             ASSERT_LE(bySecond, 10);
 
