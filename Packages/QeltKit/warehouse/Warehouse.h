@@ -35,8 +35,10 @@
 // lets go. WarehouseFileNames.h says how these names are chosen and settled.
 //
 // The file deleted or replaced at its path while open: every later write
-// block is refused with WarehouseFileGoneError (each one first checks the
-// file's identity, device and inode, at the path). Closing the connection
+// block is refused with WarehouseFileGoneError (each one first compares the
+// file at the path, by device and inode, with the file the connection's own
+// descriptor holds, so a file replaced during the opening counts as
+// replaced too). Closing the connection
 // writes nothing at the path: the WAL goes into the file opened, which
 // keeps every commit made before the change. (Opened by the path itself,
 // the closing connection checkpoints its WAL into the file held open, and

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <optional>
 #include <set>
@@ -287,7 +288,8 @@ OpeningStage openingStage(pid_t pid, const fs::path& file) {
     OpeningStage stage;
     const std::string proc = "/proc/" + std::to_string(pid);
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(proc + "/fd", ec)) {
+    for (fs::directory_iterator it(proc + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
         std::error_code linkError;
         const fs::path target = fs::read_symlink(entry.path(), linkError);
         if (linkError) continue;
@@ -303,12 +305,20 @@ OpeningStage openingStage(pid_t pid, const fs::path& file) {
     return stage;
 }
 
+// Whether process `pid` (a child not yet waited for) has ended.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+}
+
 // Stops `pid` once it has `file` open and its first read has not yet begun
 // (the key's derivation lies between); false when that moment passed unseen.
 bool stopBetweenOpenAndFirstRead(pid_t pid, const fs::path& file) {
     for (;;) {
         const OpeningStage stage = openingStage(pid, file);
-        if (stage.index || !fs::exists("/proc/" + std::to_string(pid) + "/fd")) return false;
+        if (stage.index || ended(pid)) return false;
         if (stage.file) break;
         std::this_thread::yield();
     }
