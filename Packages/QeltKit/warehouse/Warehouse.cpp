@@ -38,6 +38,9 @@ namespace {
 // file; wait that long for its lock instead of failing at once. After the
 // opening only write blocks wait (kWriteBusyTimeoutMs).
 constexpr int kOpeningBusyTimeoutMs = 10000;
+// Files renamed over the path, each between the look at the path and
+// SQLite's open, before the opening gives up.
+constexpr int kOpeningAttempts = 5;
 
 
 void prepareFolderAndFiles(const std::filesystem::path& file) {
@@ -196,23 +199,31 @@ bool noRoom(sqlite3* h, const SqliteError& error) noexcept {
 }  // namespace
 
 void Warehouse::openConnection(const SecretBytes& key) {
+    // Choosing the name and the first read are one step under the folder
+    // lock: until the connection has the WAL and index of its name open (and
+    // their locks show them in use), another opening in the folder could take
+    // that name for another file, or take the WAL for one an ended program
+    // left. The path may name another file by the time SQLite opens it: the
+    // file is the one the connection's descriptor holds, and a file other
+    // than the one chosen is chosen again.
     std::optional<FolderLock> folder(std::in_place, m_path);
-    const OpeningName chosen = chooseOpeningName(m_path, key);
-    m_sqliteName = chosen.name;
-    m_viaLink = chosen.viaLink;
-    m_fileIdentity = {true, chosen.file.st_dev, chosen.file.st_ino};
-    holdFile(chosen.file, m_sqliteName);
+    OpenedFile opened;
+    sqlite3* h = nullptr;
+    for (int attempt = 1;; ++attempt) {
+        const OpeningName chosen = chooseOpeningName(m_path, key);
+        h = openKeyed(chosen.name, key, chosen.viaLink ? 0 : SQLITE_OPEN_CREATE, &opened);
+        if (!opened.known) opened.file = chosen.file;  // a VFS that does not say: the file chosen
+        if (sameFile(opened.file.st, chosen.file.st)) {
+            m_sqliteName = chosen.name;
+            m_viaLink = chosen.viaLink;
+            break;
+        }
+        sqlite3_close_v2(h);
+        if (attempt == kOpeningAttempts) throw WarehouseFileGoneError(WarehouseFileState::replaced, m_path);
+    }
+    m_fileIdentity = {true, opened.file.st.st_dev, opened.file.st.st_ino};
+    holdFile(opened.file.st, m_sqliteName);
     m_holdsFile = true;
-    // Opened by the path, the lock goes before the first read (the key's
-    // derivation, a quarter of a second): another opening in the folder
-    // meanwhile finds no WAL of another file at the path (this one settled
-    // it) and decides the path too; this process counts the file already.
-    // Opened by its link, it is held until the connection has the link's
-    // WAL index open: from then on the index's lock shows the link in use,
-    // and no opening takes it for one an ended program left.
-    if (!m_viaLink) folder.reset();
-
-    sqlite3* h = openKeyed(m_sqliteName, key, m_viaLink ? 0 : SQLITE_OPEN_CREATE);
     {
         std::lock_guard g(m_handleMutex);
         m_handle = h;
@@ -245,14 +256,19 @@ void Warehouse::openConnection(const SecretBytes& key) {
         if (noRoom(h, e)) throw WarehouseFullError(e.code());
         throw;
     }
-    folder.reset();
-    if (!m_viaLink) confirmWalOwner(m_path, chosen.file);
     // Past page 1 the key is known good: a page that does not decrypt or
     // parse is damage, said as such (with the file) rather than SQLite's
     // bare "file is not a database".
     try {
         retryWhileBusy([&] { execRaw(h, "SELECT count(*) FROM sqlite_master"); });
         retryWhileBusy([&] { execRaw(h, "PRAGMA journal_mode = WAL"); });
+        // The WAL now stands beside the name (a new file's from the switch):
+        // opened by the path, the record says whose it is.
+        if (!m_viaLink) {
+            writeWalOwner(m_path, opened.file);
+            noteSiblings();
+        }
+        folder.reset();
         // Every page read from disk is decrypted; a year of a large account is far
         // larger than SQLite's default 2 MB cache, so keep up to 64 MiB of pages.
         // (It reads the schema, so it runs under the opening's busy handling.)
@@ -266,20 +282,11 @@ void Warehouse::openConnection(const SecretBytes& key) {
         throw;
     }
     sqlite3_busy_timeout(h, 0);
-    noteFileIdentity();
 }
 
 // ---- The file at the path -------------------------------------------------------
 
-void Warehouse::noteFileIdentity() {
-    // Opened by its link, the file is the one the link was verified to name.
-    if (m_viaLink) return;
-    struct stat st {};
-    if (::stat(m_path.c_str(), &st) != 0) {
-        throw std::filesystem::filesystem_error("Cannot read the warehouse file", m_path,
-                                                std::error_code(errno, std::generic_category()));
-    }
-    m_fileIdentity = {true, st.st_dev, st.st_ino};
+void Warehouse::noteSiblings() {
     auto note = [&](const char* suffix, FileIdentity& id) {
         struct stat sib {};
         if (::stat((m_path.string() + suffix).c_str(), &sib) == 0) id = {true, sib.st_dev, sib.st_ino};

@@ -35,8 +35,10 @@
 // lets go. WarehouseFileNames.h says how these names are chosen and settled.
 //
 // The file deleted or replaced at its path while open: every later write
-// block is refused with WarehouseFileGoneError (each one first checks the
-// file's identity, device and inode, at the path). Closing the connection
+// block is refused with WarehouseFileGoneError (each one first compares the
+// file at the path, by device and inode, with the file the connection's own
+// descriptor holds, so a file replaced during the opening counts as
+// replaced too). Closing the connection
 // writes nothing at the path: the WAL goes into the file opened, which
 // keeps every commit made before the change. (Opened by the path itself,
 // the closing connection checkpoints its WAL into the file held open, and
@@ -393,10 +395,10 @@ private:
     // Records damage met by a block: reopen before the next block, refuse writes.
     void noteDamage(const SqliteError& error);
     [[nodiscard]] static bool isDiskFull(const SqliteError& error) noexcept;
-    // Opened by the path itself: records the identity of the file at the
-    // path, and of its -wal and -shm (just after opening it, when the
-    // connection holds all three).
-    void noteFileIdentity();
+    // Opened by the path itself: records the identity of the -wal and -shm
+    // at the path, while the folder lock still holds after the first read
+    // (the connection has both open).
+    void noteSiblings();
     // Opened by the path itself, the connection must not touch the files
     // at the path again: no checkpoint (and no deletion of the -wal and
     // -shm files) on close. Its own -wal and -shm still at the path are the
@@ -424,7 +426,7 @@ private:
         // Whether the file at `path` is that file.
         [[nodiscard]] bool standsAt(const std::string& path) const noexcept;
     };
-    // The file's identity at opening; m_fileState moves away from inPlace once.
+    // The file the connection's own descriptor holds; m_fileState moves away from inPlace once.
     FileIdentity m_fileIdentity;
     // Opened by the path itself: this connection's -wal and -shm as found
     // at the path at opening.

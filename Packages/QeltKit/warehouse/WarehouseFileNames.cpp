@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "base/Errors.h"
@@ -41,10 +42,76 @@ void execRaw(sqlite3* h, const char* sql) {
     }
 }
 
-sqlite3* openKeyed(const std::string& name, const SecretBytes& key, int extraFlags) {
+namespace {
+
+std::string hex(std::uint64_t value) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
+    return buf;
+}
+
+// What the warehouse compares of a file, from one statx call: the birth time
+// and the stat fields it reads.
+bool findFile(int dirFd, const char* name, int flags, FoundFile* out) {
+    struct statx x {};
+    if (::statx(dirFd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &x) != 0) return false;
+    out->st = {};
+    out->st.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+    out->st.st_ino = static_cast<ino_t>(x.stx_ino);
+    out->st.st_mode = x.stx_mode;
+    out->st.st_nlink = x.stx_nlink;
+    out->st.st_uid = x.stx_uid;
+    out->st.st_size = static_cast<off_t>(x.stx_size);
+    out->birth = (x.stx_mask & STATX_BTIME) != 0 ? hex(static_cast<std::uint64_t>(x.stx_btime.tv_sec)) + "." +
+                                                       hex(x.stx_btime.tv_nsec)
+                                                 : std::string("none");
+    return true;
+}
+
+bool findAt(const std::string& path, FoundFile* out) {
+    return findFile(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, out);
+}
+
+// ---- The descriptor a connection opened ----------------------------------------
+//
+// SQLite keeps its descriptors to itself, and the path may name another file
+// by the time anyone looks again. Its unix VFS fstat()s the descriptor of a
+// file it opens (to find the file's lock record by device and inode) before
+// anything else it does with it; with the VFS's system call replaced by one
+// that passes through, the first descriptor fstat()ed on the opening thread
+// during sqlite3_open_v2 is the database's own. Only that thread, only then,
+// is noted: every other call just passes through.
+using FstatCall = int (*)(int, struct stat*);
+FstatCall g_fstat = nullptr;
+thread_local int* t_openedFd = nullptr;
+
+int notingFstat(int fd, struct stat* st) {
+    if (t_openedFd && *t_openedFd < 0) *t_openedFd = fd;
+    return g_fstat(fd, st);
+}
+
+bool descriptorsNoted() {
+    // Set once, before this process's first warehouse connection.
+    static const bool noted = [] {
+        sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+        if (!vfs || vfs->iVersion < 3 || !vfs->zName || std::string_view(vfs->zName) != "unix") return false;
+        g_fstat = reinterpret_cast<FstatCall>(vfs->xGetSystemCall(vfs, "fstat"));
+        return g_fstat && vfs->xSetSystemCall(vfs, "fstat", reinterpret_cast<sqlite3_syscall_ptr>(&notingFstat)) ==
+                              SQLITE_OK;
+    }();
+    return noted;
+}
+
+}  // namespace
+
+sqlite3* openKeyed(const std::string& name, const SecretBytes& key, int extraFlags, OpenedFile* opened) {
     sqlite3* h = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | extraFlags;
+    int fd = -1;
+    const bool noting = opened && descriptorsNoted();
+    if (noting) t_openedFd = &fd;
     const int rc = sqlite3_open_v2(name.c_str(), &h, flags, nullptr);
+    t_openedFd = nullptr;
     if (rc != SQLITE_OK) {
         const std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
         // No room for a new file (or its directory entry) is a full disk.
@@ -52,6 +119,12 @@ sqlite3* openKeyed(const std::string& name, const SecretBytes& key, int extraFla
         sqlite3_close(h);
         if (full) throw WarehouseFullError(SQLITE_FULL);
         throw SqliteError(rc, msg);
+    }
+    if (opened) {
+        *opened = {};
+        // The descriptor is SQLite's and stays open with the connection.
+        opened->known = noting && fd >= 0 && findFile(fd, "", AT_EMPTY_PATH, &opened->file) &&
+                        S_ISREG(opened->file.st.st_mode);
     }
     sqlite3_extended_result_codes(h, 0);
     try {
@@ -69,6 +142,10 @@ void throwKeyMismatch(const std::filesystem::path& path) {
     throw SqliteError(SQLITE_NOTADB,
                       "The warehouse key in the system keyring does not open the warehouse file at " + path.string() +
                           " (the key was replaced, or the file is not a warehouse).");
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 namespace {
@@ -181,10 +258,6 @@ bool fileHeld(const std::string& name, const struct stat& st) {
     return nameHeldHere(st) || lockedByOthers(name, kSharedLockFirst, kSharedLockSize);
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) noexcept {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 bool exists(const std::string& file) {
     struct stat st {};
     return ::lstat(file.c_str(), &st) == 0;
@@ -202,12 +275,6 @@ void removeQuietly(const std::string& file) noexcept { ::unlink(file.c_str()); }
 void removeSiblings(const std::string& name, bool withName) noexcept {
     for (const char* suffix : {"-wal", "-shm", "-journal"}) removeQuietly(name + suffix);
     if (withName) removeQuietly(name);
-}
-
-std::string hex(std::uint64_t value) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
-    return buf;
 }
 
 std::string identityText(const struct stat& st) {
@@ -300,16 +367,79 @@ std::string ownerRecordOf(const std::filesystem::path& path) {
 
 constexpr std::string_view kOwnerSuffix = "-wal-owner";
 
-// Which file a WAL at a path was written for, and in which folder.
+// Which file the WAL at a path was written for, and in which folder: one
+// line of five words, "<folder> <file> <file birth> <wal> <wal birth>",
+// folder, file and WAL by "<dev>-<ino>" (hex), births "<sec>.<nsec>" (hex)
+// or "none". Earlier builds read the first two words alone.
 struct WalOwner {
-    std::string folder;  // "<dev>-<ino>" of the folder
-    std::string file;    // "<dev>-<ino>" of the file
+    std::string folder;
+    std::string file;
+    std::string fileBirth;
+    std::string wal;
+    std::string walBirth;
 };
 
+// Far above the longest line written (five words of at most 33 characters).
+constexpr off_t kOwnerRecordMax = 256;
+
+bool isIdentityWord(const std::string& w) {
+    const auto dash = w.find('-');
+    return dash != std::string::npos && dash > 0 && dash + 1 < w.size() && w.size() <= 33 &&
+           w.find_first_not_of("0123456789abcdef-") == std::string::npos && w.find('-', dash + 1) == std::string::npos;
+}
+
+bool isBirthWord(const std::string& w) {
+    if (w == "none") return true;
+    const auto dot = w.find('.');
+    return dot != std::string::npos && dot > 0 && dot + 1 < w.size() && w.size() <= 33 &&
+           w.find_first_not_of("0123456789abcdef.") == std::string::npos && w.find('.', dot + 1) == std::string::npos;
+}
+
+// The record, when it is a small regular file of the form our programs
+// write; anything else (a FIFO, a link, a folder, a large or foreign file)
+// is no record, and is never waited on.
 std::optional<WalOwner> readOwner(const std::string& record) {
-    std::ifstream in(record);
+    const int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    char buf[kOwnerRecordMax + 1];
+    ssize_t got = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kOwnerRecordMax) {
+        while ((got = ::read(fd, buf, sizeof buf)) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(fd);
+    if (got <= 0 || got > kOwnerRecordMax || buf[got - 1] != '\n') return std::nullopt;
+    std::istringstream in(std::string(buf, static_cast<std::size_t>(got)));
     WalOwner owner;
-    if (!(in >> owner.folder >> owner.file)) return std::nullopt;
+    std::string extra;
+    if (!(in >> owner.folder >> owner.file >> owner.fileBirth >> owner.wal >> owner.walBirth) || (in >> extra)) {
+        return std::nullopt;
+    }
+    if (!isIdentityWord(owner.folder) || !isIdentityWord(owner.file) || !isBirthWord(owner.fileBirth) ||
+        !isIdentityWord(owner.wal) || !isBirthWord(owner.walBirth))
+        return std::nullopt;
+    return owner;
+}
+
+// Births tell files with one inode number apart where both are known.
+bool sameBirth(const std::string& a, const std::string& b) { return a == b || a == "none" || b == "none"; }
+
+bool isFile(const FoundFile& found, const std::string& identity, const std::string& birth) {
+    return identityText(found.st) == identity && sameBirth(found.birth, birth);
+}
+
+bool ownsFile(const WalOwner& owner, const FoundFile& file) { return isFile(file, owner.file, owner.fileBirth); }
+
+// The record at `path`, when it describes the WAL now at the path: a WAL
+// written after the record's own was removed (by a program that writes no
+// record) is not judged by it.
+std::optional<WalOwner> ownerOfWalAt(const std::filesystem::path& path) {
+    auto owner = readOwner(ownerRecordOf(path));
+    FoundFile wal;
+    if (!owner || !findAt(path.string() + "-wal", &wal) || !isFile(wal, owner->wal, owner->walBirth)) {
+        return std::nullopt;
+    }
     return owner;
 }
 
@@ -319,48 +449,31 @@ std::string folderIdentity(const std::filesystem::path& path) {
     return identityText(st);
 }
 
-// Written whole or not at all (a temporary file renamed over the record).
-void writeOwner(const std::filesystem::path& path, const struct stat& file) {
-    const std::string record = ownerRecordOf(path);
-    const std::string temp = record + ".new";
-    const std::string text = folderIdentity(path) + " " + identityText(file) + "\n";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
-    bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const int error = written ? 0 : errno;
-    if (fd >= 0) ::close(fd);
-    if (written && ::rename(temp.c_str(), record.c_str()) != 0) written = false;
-    if (written) return;
-    const int cause = error ? error : errno;
-    removeQuietly(temp);
-    if (isNoSpace(cause)) throw WarehouseFullError(SQLITE_FULL);
-    // Without a record a WAL left at the path is taken the SQLite way, as
-    // before any record existed: the opening goes on.
-    std::fprintf(stderr, "warehouse: cannot write %s: %s\n", record.c_str(), std::strerror(cause));
-}
-
-// The regular file in the folder of `path` with the identity `wanted`.
-std::optional<std::string> findInFolder(const std::filesystem::path& path, const std::string& wanted,
-                                        struct stat* found) {
+// The regular file with pages in the folder of `path` that the WAL was
+// written for. A file without pages never takes a WAL with frames (SQLite
+// would delete it as one left over from an earlier file).
+std::optional<std::string> findInFolder(const std::filesystem::path& path, const WalOwner& owner, FoundFile* found) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folderOf(path), ec)) {
-        struct stat st {};
         const std::string name = entry.path().string();
-        if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && identityText(st) == wanted) {
-            *found = st;
+        if (findAt(name, found) && S_ISREG(found->st.st_mode) && found->st.st_size > 0 && ownsFile(owner, *found)) {
             return name;
         }
     }
     return std::nullopt;
 }
 
-// The WAL at `path`, not in use, written for another file (`owner`): never
-// applied to the file at the path. Where that file stands in the folder,
-// nobody holds it and it has no other WAL waiting, the WAL goes under its
-// link and into it; else it is kept aside under a name that says whose it is.
-void settleWalOfAnotherFile(const std::filesystem::path& path, const std::string& owner, const SecretBytes& key) {
+// The WAL at `path`, not in use, written for another file (`owner`, or an
+// unknown one): never applied to the file at the path. Where that file
+// stands in the folder, nobody holds it and it has no other WAL waiting, the
+// WAL goes under its link and into it; else it is kept aside under a name
+// that says whose it is.
+void settleWalOfAnotherFile(const std::filesystem::path& path, const std::optional<WalOwner>& owner,
+                            const SecretBytes& key) {
     const std::string wal = path.string() + "-wal";
-    struct stat st {};
-    const auto file = findInFolder(path, owner, &st);
+    FoundFile found;
+    const auto file = owner ? findInFolder(path, *owner, &found) : std::nullopt;
+    const struct stat& st = found.st;
     if (file && !fileHeld(*file, st)) {
         const std::string link = linkNameFor(path, st);
         struct stat lst {};
@@ -375,8 +488,9 @@ void settleWalOfAnotherFile(const std::filesystem::path& path, const std::string
             }
         }
     }
-    std::string aside = wal + ".of-another-file-" + owner;
-    for (int n = 2; exists(aside); ++n) aside = wal + ".of-another-file-" + owner + "." + std::to_string(n);
+    const std::string whose = owner ? owner->file : std::string("unknown");
+    std::string aside = wal + ".of-another-file-" + whose;
+    for (int n = 2; exists(aside); ++n) aside = wal + ".of-another-file-" + whose + "." + std::to_string(n);
     if (::rename(wal.c_str(), aside.c_str()) != 0) {
         const int error = errno;
         if (isNoSpace(error)) throw WarehouseFullError(SQLITE_FULL);
@@ -388,15 +502,15 @@ void settleWalOfAnotherFile(const std::filesystem::path& path, const std::string
 }
 
 // The WAL at `path`, not in use and with frames: whether it was written for
-// the file `st` now at the path. No record: a WAL of SQLCipher's shell or an
+// another file than `file`, now at the path; `owner` is that file's record,
+// when the WAL has one. No record of this WAL: one of SQLCipher's shell or an
 // earlier build, taken the SQLite way. A record of another folder: the folder
 // was copied or moved whole, the file with its WAL. A new, empty file never
 // had one.
-std::optional<std::string> ownerIfAnotherFile(const std::filesystem::path& path, const struct stat& st) {
-    const auto owner = readOwner(ownerRecordOf(path));
-    if (st.st_size == 0) return owner ? owner->file : std::string("unknown");
-    if (!owner || owner->folder != folderIdentity(path) || owner->file == identityText(st)) return std::nullopt;
-    return owner->file;
+bool walOfAnotherFile(const std::filesystem::path& path, const FoundFile& file, std::optional<WalOwner>* owner) {
+    *owner = ownerOfWalAt(path);
+    if (file.st.st_size == 0) return true;
+    return *owner && (*owner)->folder == folderIdentity(path) && !ownsFile(**owner, file);
 }
 
 // ---- Settling what ended programs left -------------------------------------------
@@ -449,7 +563,7 @@ void settleLinksOfOtherFiles(const std::filesystem::path& path, const struct sta
 // WALs at other paths of the folder, left by ended programs, whose owner
 // record names the file being opened (moved there from that path since):
 // they go into it now, before anything is written to it by another name.
-void settleWalsWrittenForThisFile(const std::filesystem::path& path, const struct stat& st,
+void settleWalsWrittenForThisFile(const std::filesystem::path& path, const FoundFile& file,
                                   const SecretBytes& key) {
     std::error_code ec;
     std::vector<std::filesystem::path> others;
@@ -462,13 +576,13 @@ void settleWalsWrittenForThisFile(const std::filesystem::path& path, const struc
         if (std::filesystem::path(other).filename() != path.filename()) others.emplace_back(other);
     }
     for (const auto& other : others) {
-        const auto owner = readOwner(ownerRecordOf(other));
-        if (!owner || owner->folder != folderIdentity(path) || owner->file != identityText(st)) continue;
+        const auto owner = ownerOfWalAt(other);
+        if (!owner || owner->folder != folderIdentity(path) || !ownsFile(*owner, file)) continue;
         const std::string wal = other.string() + "-wal";
         if (!nonEmptyFile(wal) || indexInUse(other.string())) continue;
         struct stat atOther {};
-        if (::stat(other.c_str(), &atOther) == 0 && sameFile(atOther, st)) continue;  // the same file by two names
-        settleWalOfAnotherFile(other, owner->file, key);
+        if (::stat(other.c_str(), &atOther) == 0 && sameFile(atOther, file.st)) continue;  // the same file by two names
+        settleWalOfAnotherFile(other, owner, key);
     }
 }
 
@@ -486,11 +600,11 @@ OpeningName chooseOpeningName(const std::filesystem::path& path, const SecretByt
     const std::string p = path.string();
     for (int attempt = 0;; ++attempt) {
         OpeningName chosen;
-        if (::stat(p.c_str(), &chosen.file) != 0) {
+        if (!findFile(AT_FDCWD, p.c_str(), 0, &chosen.file)) {
             throw std::filesystem::filesystem_error("Cannot read the warehouse file", path,
                                                     std::error_code(errno, std::generic_category()));
         }
-        const struct stat& st = chosen.file;
+        const struct stat& st = chosen.file.st;
         // Two connections of this process to one file share one name.
         if (auto held = nameHeldHere(st)) {
             chosen.name = *held;
@@ -545,27 +659,36 @@ OpeningName chooseOpeningName(const std::filesystem::path& path, const SecretByt
 
         // Opened by the path. A WAL there that nobody uses is applied by
         // SQLite on the first read, so it must be this file's.
-        settleWalsWrittenForThisFile(path, st, key);
-        if (!pathInUse && nonEmptyFile(p + "-wal")) {
-            if (const auto owner = ownerIfAnotherFile(path, st)) settleWalOfAnotherFile(path, *owner, key);
+        settleWalsWrittenForThisFile(path, chosen.file, key);
+        std::optional<WalOwner> owner;
+        if (!pathInUse && nonEmptyFile(p + "-wal") && walOfAnotherFile(path, chosen.file, &owner)) {
+            settleWalOfAnotherFile(path, owner, key);
         }
-        writeOwner(path, st);
         chosen.name = p;
         return chosen;
     }
 }
 
-void confirmWalOwner(const std::filesystem::path& path, const struct stat& file) noexcept {
-    try {
-        FolderLock folder(path);
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !sameFile(st, file)) return;
-        const auto owner = readOwner(ownerRecordOf(path));
-        if (owner && owner->file == identityText(file) && owner->folder == folderIdentity(path)) return;
-        writeOwner(path, file);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "warehouse: the WAL's owner not written: %s\n", e.what());
-    }
+// Written whole or not at all (a temporary file renamed over the record).
+void writeWalOwner(const std::filesystem::path& path, const FoundFile& file) {
+    FoundFile wal;
+    if (!findAt(path.string() + "-wal", &wal)) return;  // no WAL, nothing to describe
+    const std::string record = ownerRecordOf(path);
+    const std::string temp = record + ".new";
+    const std::string text = folderIdentity(path) + " " + identityText(file.st) + " " + file.birth + " " +
+                             identityText(wal.st) + " " + wal.birth + "\n";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+    bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int error = written ? 0 : errno;
+    if (fd >= 0) ::close(fd);
+    if (written && ::rename(temp.c_str(), record.c_str()) != 0) written = false;
+    if (written) return;
+    const int cause = error ? error : errno;
+    removeQuietly(temp);
+    if (isNoSpace(cause)) throw WarehouseFullError(SQLITE_FULL);
+    // Without a record a WAL left at the path is taken the SQLite way, as
+    // before any record existed: the opening goes on.
+    std::fprintf(stderr, "warehouse: cannot write %s: %s\n", record.c_str(), std::strerror(cause));
 }
 
 void letGoOfFile(const std::filesystem::path& path, const std::string& name, bool viaLink, dev_t device,
@@ -579,8 +702,7 @@ void letGoOfFile(const std::filesystem::path& path, const std::string& name, boo
             removeSiblings(name, true);
             return;
         }
-        // A stale record must never disown a WAL that another program writes
-        // later for a file moved in since: it goes with the WAL it described.
+        // The WAL the record described is gone, and with it the record.
         const std::string record = ownerRecordOf(path);
         const auto owner = readOwner(record);
         struct stat st {};

@@ -11,20 +11,24 @@
 // last one checkpoints and removes the link.
 //
 // A WAL at the path belongs to one file. When one of our programs opens the
-// path, it writes which file that is (folder and file, device and inode)
-// in an owner record beside it (".<name>-wal-owner"), removed with the WAL
-// when the last holder closes, so a stale record never disowns a WAL that
-// another program writes later for a file moved in since. A WAL that a program
-// left at the path when it ended is applied only to the file it was written
-// for: the file still at the path (or, the whole folder copied or moved, the
-// file that came with it; or no record, a WAL of SQLCipher's shell or an
-// earlier build, the SQLite way); the file it names elsewhere in the folder,
-// through that file's link; else it is kept aside as
-// "<path>-wal.of-another-file-<dev>-<ino>", never deleted.
+// path, once the WAL is there it writes which file that WAL was written for
+// in an owner record beside it (".<name>-wal-owner"): the folder, the file
+// and the WAL itself, each by device and inode, files with their birth time
+// where the file system keeps one (a new file given a freed inode number is
+// still another file). The record describes only the WAL it names: a WAL
+// written later (by SQLCipher's shell, an earlier build, after the record's
+// WAL was removed) is taken as one without a record. A record that is not a
+// small regular file of this form is no record. A WAL that a program left at
+// the path when it ended is applied only to the file it was written for: the
+// file still at the path (or, the whole folder copied or moved, the file that
+// came with it; or no record, the SQLite way); the file it names elsewhere in
+// the folder, through that file's link, when that file has pages; else it is
+// kept aside as "<path>-wal.of-another-file-<dev>-<ino>", never deleted.
 //
 // Every step that makes, judges or removes these names runs under an flock
 // of the folder (FolderLock), so one program never removes a name another
-// is just opening.
+// is just opening; a path opening keeps it until its first read has the
+// file's WAL and index open, so the file it chose is the file it reads.
 
 #include <sqlite3.h>
 
@@ -53,8 +57,24 @@ void tightenMode(const std::filesystem::path& path, mode_t wanted) noexcept;
 // Runs `sql`; throws SqliteError.
 void execRaw(sqlite3* h, const char* sql);
 
-// A keyed connection to the file by `name`, not yet read. Throws SqliteError.
-[[nodiscard]] sqlite3* openKeyed(const std::string& name, const SecretBytes& key, int extraFlags);
+// A file as the warehouse tells files apart: what stat says, and its birth
+// time as text ("none" where the file system keeps none).
+struct FoundFile {
+    struct stat st {};
+    std::string birth = "none";
+};
+
+// The file a connection's own descriptor holds; not known where SQLite's
+// VFS does not say.
+struct OpenedFile {
+    FoundFile file;
+    bool known = false;
+};
+
+// A keyed connection to the file by `name`, not yet read; `opened`, when
+// given, receives the file it opened. Throws SqliteError.
+[[nodiscard]] sqlite3* openKeyed(const std::string& name, const SecretBytes& key, int extraFlags,
+                                 OpenedFile* opened = nullptr);
 
 // SQLite's bare "file is not a database" says nothing about the key.
 [[noreturn]] void throwKeyMismatch(const std::filesystem::path& path);
@@ -77,22 +97,26 @@ private:
 struct OpeningName {
     std::string name;
     bool viaLink = false;
-    struct stat file {};
+    FoundFile file;
 };
 
 // Under the folder lock: settles what ended programs left beside the file
-// at `path` and chooses the name to open it by; the connection that opens it
-// must be counted with holdFile() before the lock is let go. Throws
-// SqliteError, WarehouseFullError, filesystem_error.
+// at `path` and chooses the name to open it by; the connection must open
+// that file (its descriptor says so) and have its first read, and be counted
+// with holdFile(), before the lock is let go. Throws SqliteError,
+// WarehouseFullError, filesystem_error.
 [[nodiscard]] OpeningName chooseOpeningName(const std::filesystem::path& path, const SecretBytes& key);
 
 // Counts a connection of this process to the file under `name`.
 void holdFile(const struct stat& file, const std::string& name);
 
-// After the connection opened by the path had its first read: under the
-// folder lock, the owner record names the file again if a closing program
-// removed it meanwhile. Best effort.
-void confirmWalOwner(const std::filesystem::path& path, const struct stat& file) noexcept;
+// Whether `a` and `b` are one file by device and inode.
+[[nodiscard]] bool sameFile(const struct stat& a, const struct stat& b) noexcept;
+
+// Under the folder lock, after the connection opened by the path has the
+// WAL at the path open: records that this WAL was written for `file`.
+// Throws WarehouseFullError; any other failure leaves no record (logged).
+void writeWalOwner(const std::filesystem::path& path, const FoundFile& file);
 
 // After a connection of this process to `file`, opened by `name`, closed:
 // under the folder lock, the process no longer counts it; when nobody holds

@@ -9,14 +9,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/types.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <optional>
 #include <set>
@@ -38,6 +42,7 @@ using testing::entriesOf;
 using testing::integrityOf;
 using testing::nonEmpty;
 using testing::PlainConnection;
+using testing::rowsOf;
 using testing::SwapFolder;
 
 // The holder writes (its commits stay in its WAL), the user moves a backup
@@ -268,6 +273,135 @@ TEST(WarehouseFileSwap, AProgramOpeningThePathItselfSharesOrLeavesItsWal) {
                 break;
             }
         }
+    }
+}
+
+// Where process `pid` is in an opening of `file`: whether it holds the file
+// open read-write (as SQLite opens a database) and its "-shm" (open from the
+// first read on).
+struct OpeningStage {
+    bool file = false;
+    bool index = false;
+};
+
+OpeningStage openingStage(pid_t pid, const fs::path& file) {
+    OpeningStage stage;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code ec;
+    for (fs::directory_iterator it(proc + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        std::error_code linkError;
+        const fs::path target = fs::read_symlink(entry.path(), linkError);
+        if (linkError) continue;
+        if (target == fs::path(file.string() + "-shm")) stage.index = true;
+        if (target != file) continue;
+        std::ifstream info(proc + "/fdinfo/" + entry.path().filename().string());
+        std::string key;
+        std::string flags;
+        while (info >> key >> flags && key != "flags:") {
+        }
+        if (key == "flags:" && (std::strtol(flags.c_str(), nullptr, 8) & O_ACCMODE) == O_RDWR) stage.file = true;
+    }
+    return stage;
+}
+
+// Whether process `pid` (a child not yet waited for) has ended.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+}
+
+// Stops `pid` once it has `file` open and its first read has not yet begun
+// (the key's derivation lies between); false when that moment passed unseen.
+bool stopBetweenOpenAndFirstRead(pid_t pid, const fs::path& file) {
+    for (;;) {
+        const OpeningStage stage = openingStage(pid, file);
+        if (stage.index || ended(pid)) return false;
+        if (stage.file) break;
+        std::this_thread::yield();
+    }
+    ::kill(pid, SIGSTOP);
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOWAIT) != 0) return false;
+    if (openingStage(pid, file).index) {
+        ::kill(pid, SIGCONT);
+        return false;
+    }
+    return true;
+}
+
+// A backup renamed over the path (the old file kept by a second name) while
+// one of our programs opens it, its file open and its first read still to
+// come; another program may open the path meanwhile. Whichever file each
+// connection ends up with, every write acknowledged is in the file at the
+// path and none went into the file kept aside; both files are sound.
+TEST(WarehouseFileSwap, ABackupRenamedOverThePathDuringAnOpeningTakesNoAcknowledgedWriteAside) {
+    for (const bool twoOpenings : {false, true}) {
+        SCOPED_TRACE(twoOpenings ? "two openings at once" : "one opening");
+        bool caught = false;
+        for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+            SwapFolder f;
+            // Opens, writes ten settings "<tag>-<n>", reports, closes when
+            // told; exits with how many writes were acknowledged.
+            auto writer = [&f](char tag) {
+                return [&f, tag](const Child::Channel& ch) {
+                    if (ch.awaitGo() != 'o') return 60;
+                    auto w = Warehouse::open(f.path, f.secrets);
+                    int acknowledged = 0;
+                    for (int n = 1; n <= 10; ++n) {
+                        try {
+                            w->setSetting(std::string(1, tag) + "-" + std::to_string(n), "x");
+                            ++acknowledged;
+                        } catch (const WarehouseFileGoneError&) {
+                        }
+                    }
+                    ch.report();
+                    ch.awaitGo();
+                    w->close();
+                    return acknowledged;
+                };
+            };
+            Child first(writer('a'));
+            std::optional<Child> second;
+            if (twoOpenings) second.emplace(writer('b'));
+            ASSERT_TRUE(first.started());
+            first.go('o');
+            caught = stopBetweenOpenAndFirstRead(first.pid(), f.path);
+            fs::create_hard_link(f.path, f.aside);
+            fs::rename(f.backup, f.path);
+            if (second) second->go('o');
+            ::kill(first.pid(), SIGCONT);
+            // Both have written; the first opening closes last.
+            ASSERT_TRUE(first.awaitReport());
+            int bySecond = 0;
+            if (second) {
+                ASSERT_TRUE(second->awaitReport());
+                second->go();
+                bySecond = second->wait();
+            }
+            first.go();
+            const int byFirst = first.wait();
+            ASSERT_LE(byFirst, 10);
+            ASSERT_LE(bySecond, 10);
+
+            auto atPath = Warehouse::open(f.path, f.secrets);
+            EXPECT_EQ(integrityOf(*atPath), "ok");
+            EXPECT_EQ(atPath->setting("k"), "old");
+            auto count = [](Warehouse& w, const char* prefix) {
+                return std::stoi(*rowsOf(w, std::string("SELECT count(*) FROM app_settings WHERE key LIKE '") +
+                                                prefix + "%'")[0][0]);
+            };
+            EXPECT_EQ(count(*atPath, "a-"), byFirst);
+            EXPECT_EQ(count(*atPath, "b-"), bySecond);
+            atPath->close();
+            auto aside = Warehouse::open(f.aside, f.secrets);
+            EXPECT_EQ(integrityOf(*aside), "ok");
+            EXPECT_EQ(aside->setting("k"), "old");
+            EXPECT_EQ(count(*aside, "a-") + count(*aside, "b-"), 0);
+        }
+        EXPECT_TRUE(caught) << "the opening was never stopped between its open and its first read";
     }
 }
 

@@ -89,6 +89,7 @@ public:
     Child& operator=(const Child&) = delete;
 
     [[nodiscard]] bool started() const { return m_pid > 0; }
+    [[nodiscard]] pid_t pid() const { return m_pid; }
     // Waits for the child's next report; false when it ended instead.
     [[nodiscard]] bool awaitReport() const {
         char c = 0;

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "WarehouseProcessUtil.h"
 #include "WarehouseTestUtil.h"
@@ -54,6 +57,16 @@ int holderBody(const SwapFolder& f, const Child::Channel& ch) {
     }
     w->close();
     return 0;
+}
+
+// Waits for our holder (holderBody) to open the file and acknowledge `writes` writes.
+void awaitWrites(const Child& holder, int writes) {
+    ASSERT_TRUE(holder.started());
+    ASSERT_TRUE(holder.awaitReport());
+    for (int n = 1; n <= writes; ++n) {
+        holder.go('w');
+        ASSERT_TRUE(holder.awaitReport());
+    }
 }
 
 // A program opening the path by name beside our holder: what it reads is
@@ -217,12 +230,7 @@ TEST(WarehouseSharedPath, AWalWrittenForAnotherFileIsNeverAppliedToTheFileAtTheP
         SCOPED_TRACE(c.name);
         SwapFolder f;
         Child holder([&](const Child::Channel& ch) { return holderBody(f, ch); });
-        ASSERT_TRUE(holder.started());
-        ASSERT_TRUE(holder.awaitReport());
-        for (int n = 1; n <= 3; ++n) {
-            holder.go('w');
-            ASSERT_TRUE(holder.awaitReport());
-        }
+        ASSERT_NO_FATAL_FAILURE(awaitWrites(holder, 3));
         f.moveBackupIn(c.keepAside);
         holder.kill();
         EXPECT_EQ(holder.wait(), 128 + SIGKILL);
@@ -261,6 +269,186 @@ TEST(WarehouseSharedPath, AWalWrittenForAnotherFileIsNeverAppliedToTheFileAtTheP
             expected.insert(kept);
         }
         EXPECT_EQ(left, expected);
+    }
+}
+
+// A file as the owner record names it: "<dev>-<ino>" and birth
+// "<sec>.<nsec>", in hex.
+std::string identityWord(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return "missing";
+    std::ostringstream out;
+    out << std::hex << static_cast<unsigned long long>(st.st_dev) << "-" << static_cast<unsigned long long>(st.st_ino);
+    return out.str();
+}
+
+std::string birthWord(const fs::path& p) {
+    struct statx x {};
+    if (::statx(AT_FDCWD, p.c_str(), 0, STATX_BTIME, &x) != 0 || (x.stx_mask & STATX_BTIME) == 0) return "none";
+    std::ostringstream out;
+    out << std::hex << static_cast<unsigned long long>(x.stx_btime.tv_sec) << "." << x.stx_btime.tv_nsec;
+    return out.str();
+}
+
+std::vector<std::string> keptAside(const fs::path& dir) {
+    std::vector<std::string> kept;
+    for (const std::string& name : entriesOf(dir)) {
+        if (name.rfind("warehouse.sqlite-wal.of-another-file-", 0) == 0 && testing::nonEmpty(dir / name)) {
+            kept.push_back(name);
+        }
+    }
+    return kept;
+}
+
+// A WAL left at the path by a killed program, with an owner record beside it
+// that was not written for that WAL's file: a record left by one of ours
+// after SQLCipher's shell closed last, a record naming a file whose inode
+// number the file now at the path took, and records our programs did not
+// write. Nothing acknowledged is lost (the WAL goes into its own file, or is
+// kept aside), and the opening works.
+TEST(WarehouseSharedPath, AWalIsJudgedOnlyByARecordWrittenForItsOwnFile) {
+    enum class Left {
+        recordOfAWalTheShellRemoved,
+        aNewFileWithTheOldInodeNumber,
+        aSlashInTheFileWord,
+        aRecordOf300Bytes,
+        aFifo,
+        aRecordNamingAnEmptyFile
+    };
+    struct Case {
+        const char* name;
+        Left left;
+    };
+    const Case cases[] = {
+        {"the shell closed last, then a killed writer to a moved-in backup", Left::recordOfAWalTheShellRemoved},
+        {"a new file with the old inode number", Left::aNewFileWithTheOldInodeNumber},
+        {"a record with a slash", Left::aSlashInTheFileWord},
+        {"a record of 300 bytes", Left::aRecordOf300Bytes},
+        {"a FIFO as the record", Left::aFifo},
+        {"a record naming an empty file", Left::aRecordNamingAnEmptyFile}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwapFolder f;
+        const fs::path record = f.tw.dir() / ".warehouse.sqlite-wal-owner";
+        const std::string wal = f.path.string() + "-wal";
+        const std::string folder = identityWord(f.tw.dir());
+        // A holder of ours writes three settings (and 50 reviews) and is
+        // killed: its commits are in the WAL at the path, its record beside.
+        auto killedHolder = [&] {
+            Child holder([&](const Child::Channel& ch) { return holderBody(f, ch); });
+            ASSERT_NO_FATAL_FAILURE(awaitWrites(holder, 3));
+            holder.kill();
+            EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+            ASSERT_TRUE(testing::nonEmpty(wal));
+        };
+
+        switch (c.left) {
+            case Left::recordOfAWalTheShellRemoved: {
+                // Ours and the shell share the file; ours closes first (its
+                // record stays), the shell last (the WAL goes).
+                Child holder([&](const Child::Channel& ch) { return holderBody(f, ch); });
+                ASSERT_NO_FATAL_FAILURE(awaitWrites(holder, 1));
+                {
+                    PlainConnection shell(f.path, f.key);
+                    ASSERT_EQ(shell.text("SELECT count(*) FROM app_settings WHERE key LIKE 'ours-%'"), "1");
+                    holder.go('q');
+                    EXPECT_EQ(holder.wait(), 0);
+                }
+                ASSERT_FALSE(fs::exists(wal));
+                ASSERT_TRUE(fs::exists(record));
+                f.moveBackupIn(true);
+                // The shell writes to the backup now at the path and is killed.
+                Child writer([&](const Child::Channel& ch) {
+                    PlainConnection plain(f.path, f.key);
+                    if (!plain.exec("PRAGMA wal_autocheckpoint = 0")) return 5;
+                    for (int n = 1; n <= 10; ++n) {
+                        if (!plain.exec("INSERT INTO app_settings (key, value) VALUES ('plain-" + std::to_string(n) +
+                                    "', 'x')"))
+                            return 6;
+                    }
+                    ch.report();
+                    ch.awaitGo();
+                    return 0;
+                });
+                ASSERT_TRUE(writer.awaitReport());
+                writer.kill();
+                EXPECT_EQ(writer.wait(), 128 + SIGKILL);
+                ASSERT_TRUE(testing::nonEmpty(wal));
+                break;
+            }
+            case Left::aNewFileWithTheOldInodeNumber: {
+                ASSERT_NO_FATAL_FAILURE(killedHolder());
+                const std::string oldFile = identityWord(f.path);
+                fs::remove(f.path);
+                fs::copy_file(f.backup, f.path);
+                fs::remove(f.backup);
+                // Where the file system gave the copy another inode number,
+                // the record is made to name the copy's, as after a reuse.
+                std::ifstream in(record);
+                std::string text((std::istreambuf_iterator<char>(in)), {});
+                const auto at = text.find(oldFile);
+                ASSERT_NE(at, std::string::npos);
+                text.replace(at, oldFile.size(), identityWord(f.path));
+                std::ofstream(record, std::ios::trunc) << text;
+                break;
+            }
+            case Left::aSlashInTheFileWord:
+                ASSERT_NO_FATAL_FAILURE(killedHolder());
+                std::ofstream(record, std::ios::trunc) << folder << " 1-2/3\n";
+                break;
+            case Left::aRecordOf300Bytes:
+                ASSERT_NO_FATAL_FAILURE(killedHolder());
+                std::ofstream(record, std::ios::trunc) << folder << " 1-" << std::string(300, 'a') << "\n";
+                break;
+            case Left::aFifo:
+                ASSERT_NO_FATAL_FAILURE(killedHolder());
+                fs::remove(record);
+                ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+                break;
+            case Left::aRecordNamingAnEmptyFile: {
+                ASSERT_NO_FATAL_FAILURE(killedHolder());
+                const fs::path empty = f.tw.dir() / "empty.sqlite";
+                std::ofstream(empty).flush();
+                std::ofstream(record, std::ios::trunc) << folder << " " << identityWord(empty) << " "
+                                                       << birthWord(empty) << " " << identityWord(wal) << " "
+                                                       << birthWord(wal) << "\n";
+                break;
+            }
+        }
+
+        {
+            auto w = Warehouse::open(f.path, f.secrets);
+            EXPECT_EQ(integrityOf(*w), "ok");
+            switch (c.left) {
+                case Left::recordOfAWalTheShellRemoved:
+                    // The shell's WAL was written for the backup: all of it is there.
+                    EXPECT_EQ(countOf(*w, "plain-"), "10");
+                    EXPECT_EQ(countOf(*w, "ours-"), "0");
+                    break;
+                case Left::aNewFileWithTheOldInodeNumber:
+                case Left::aRecordNamingAnEmptyFile:
+                    // Not this file's WAL, nor one to put beside a file without pages: kept aside.
+                    EXPECT_EQ(w->setting("k"), "old");
+                    EXPECT_EQ(countOf(*w, "ours-"), "0");
+                    EXPECT_EQ(keptAside(f.tw.dir()).size(), 1u);
+                    break;
+                default:
+                    // No record: the WAL is the file's, the SQLite way.
+                    EXPECT_EQ(countOf(*w, "ours-"), "3");
+                    EXPECT_EQ(w->reviewCount("111"), 50);
+                    break;
+            }
+        }
+        if (c.left == Left::recordOfAWalTheShellRemoved) {
+            auto moved = Warehouse::open(f.aside, f.secrets);
+            EXPECT_EQ(integrityOf(*moved), "ok");
+            EXPECT_EQ(countOf(*moved, "ours-"), "1");
+            EXPECT_EQ(countOf(*moved, "plain-"), "0");
+        }
+        if (c.left == Left::aRecordNamingAnEmptyFile) {
+            EXPECT_EQ(fs::file_size(f.tw.dir() / "empty.sqlite"), 0u);
+            for (const std::string& name : entriesOf(f.tw.dir())) EXPECT_EQ(name.rfind(".warehouse-link-", 0), std::string::npos);
+        }
     }
 }
 
