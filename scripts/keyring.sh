@@ -30,13 +30,14 @@ keyring_start() {
 }
 
 # keyring_wait PID SECONDS: waits until the daemon PID serves unlocked;
-# otherwise says why on standard error and fails.
+# otherwise says why on standard error and fails: 2 when the daemon ended
+# while starting, 1 for anything else.
 keyring_wait() {
   local pid=$1 deadline=$((SECONDS + $2)) owner
   while :; do
     if ! kill -0 "$pid" 2>/dev/null; then
       echo "The system keyring (gnome-keyring-daemon) stopped while starting." >&2
-      return 1
+      return 2
     fi
     owner=$(keyring_owner_pid)
     if [ -n "$owner" ] && [ "$owner" != "$pid" ]; then
@@ -55,5 +56,23 @@ keyring_wait() {
       return 1
     fi
     sleep 0.1
+  done
+}
+
+# keyring_serve PASSWORD LOG SECONDS: keyring_start, then keyring_wait, for
+# the tests' throw-away keyrings. gnome-keyring 42 can abort on a client's
+# first property read while it is still registering that client (a race in
+# the daemon, seen under load on the readiness check): a daemon that ended
+# while starting is started again on the same files, up to three times in all.
+keyring_serve() {
+  local try status
+  for try in 1 2 3; do
+    keyring_start "$1" "$2"
+    status=0
+    keyring_wait "$KEYRING_PID" "$3" || status=$?
+    [ "$status" -eq 2 ] && [ "$try" -lt 3 ] || return "$status"
+    wait "$KEYRING_PID" 2>/dev/null || true
+    cat "$2" >&2
+    echo "Starting the system keyring again (try $((try + 1)) of 3)." >&2
   done
 }

@@ -18,8 +18,7 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$kr/data" "$kr/run"; chmod 700 "$kr/run"
 # A non-empty password: an empty one leaves no login collection.
-XDG_DATA_HOME="$kr/data" XDG_RUNTIME_DIR="$kr/run" keyring_start qelt-test-keyring "$kr/keyring.log"
-if ! keyring_wait "$KEYRING_PID" 30; then
+if ! XDG_DATA_HOME="$kr/data" XDG_RUNTIME_DIR="$kr/run" keyring_serve qelt-test-keyring "$kr/keyring.log" 30; then
   cat "$kr/keyring.log" >&2
   exit 1
 fi

@@ -23,8 +23,9 @@ trap cleanup EXIT
 mkdir -p "$kr/data" "$kr/run" "$kr/home"; chmod 700 "$kr/run"
 export QELT_KEYRING_HOME="$kr/home" QELT_KEYRING_PASSWORD=qelt-test-keyring
 
-XDG_DATA_HOME="$kr/data" XDG_RUNTIME_DIR="$kr/run" keyring_start "$QELT_KEYRING_PASSWORD" "$kr/keyring.log"
-if ! keyring_wait "$KEYRING_PID" 30; then cat "$kr/keyring.log" >&2; exit 1; fi
+if ! XDG_DATA_HOME="$kr/data" XDG_RUNTIME_DIR="$kr/run" keyring_serve "$QELT_KEYRING_PASSWORD" "$kr/keyring.log" 30; then
+  cat "$kr/keyring.log" >&2; exit 1
+fi
 QELT_KEYRING_PHASE=seed "$@"
 
 kill "$KEYRING_PID"; wait "$KEYRING_PID" 2>/dev/null || true
