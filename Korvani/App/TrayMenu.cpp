@@ -10,10 +10,12 @@
 #include "Shared/Qs.h"
 #include "Shared/SyncStatusSummary.h"
 #include "Theme/Icons.h"
+#include "Theme/Labels.h"
 #include "Theme/Palette.h"
 #include "model/AppModel.h"
 
 using korvani::theme::dotIcon;
+using korvani::theme::plainMenuText;
 using korvani::theme::symbolIcon;
 namespace palette = korvani::theme::palette;
 
@@ -91,7 +93,7 @@ void TrayMenu::refresh() {
 
     m_menu->clear();
     if (state.appName) {
-        QAction* name = m_menu->addAction(*state.appName);
+        QAction* name = m_menu->addAction(plainMenuText(*state.appName));
         name->setObjectName(QStringLiteral("trayAppName"));
         name->setEnabled(false);
     } else if (!state.pickerItems.empty()) {
@@ -99,7 +101,7 @@ void TrayMenu::refresh() {
         apps->setObjectName(QStringLiteral("trayAppSubmenu"));
         auto* group = new QActionGroup(apps);
         for (const qelt::QeltAppSummary& app : state.pickerItems) {
-            QAction* item = apps->addAction(shared::qs(app.name));
+            QAction* item = apps->addAction(plainMenuText(shared::qs(app.name)));
             item->setCheckable(true);
             item->setChecked(shared::qs(app.id) == state.checkedId);
             item->setActionGroup(group);
@@ -107,7 +109,7 @@ void TrayMenu::refresh() {
         }
     }
     if (state.progressLine) {
-        QAction* progress = m_menu->addAction(*state.progressLine);
+        QAction* progress = m_menu->addAction(plainMenuText(*state.progressLine));
         progress->setObjectName(QStringLiteral("trayProgressLine"));
         progress->setEnabled(false);
     }

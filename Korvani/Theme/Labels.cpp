@@ -33,6 +33,8 @@ QString plainToolTip(const QString& text) {
     return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text;
 }
 
+QString plainMenuText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
 void setSymbol(QLabel* label, const QString& symbolName, int side, const QColor& color) {
     // Drawing a symbol renders its SVG: only when it changed.
     const QString key = QStringLiteral("%1|%2|%3").arg(symbolName, color.name(QColor::HexArgb)).arg(side);

@@ -24,6 +24,9 @@ QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, c
 // A tooltip that shows `text` as written: as it is where Qt shows it as
 // plain text anyway, else as rich text with the text escaped in it.
 QString plainToolTip(const QString& text);
+// A menu entry's text that shows `text` as written: a menu reads "&" as the
+// mark of its shortcut letter, so "Tom & Jerry" would lose its "&".
+QString plainMenuText(QString text);
 // A label showing a bundled symbol tinted `color`, `side` pixels square.
 QLabel* makeSymbol(const QString& symbolName, int side, const QColor& color, const QString& objectName,
                    QWidget* parent);

@@ -349,6 +349,45 @@ TEST_F(ShellTest, TrayMenuEntriesFollowTheModel) {
     EXPECT_EQ(action("trayProgressLine")->text(), QStringLiteral("Syncing…"));
 }
 
+// What a menu entry shows: "&&" is one "&", a lone "&" marks the shortcut
+// letter and is not shown.
+QString shownInMenu(const QString& text) {
+    QString out;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] != QLatin1Char('&')) out += text[i];
+        else if (i + 1 < text.size() && text[i + 1] == QLatin1Char('&')) out += text[++i];
+    }
+    return out;
+}
+
+TEST_F(ShellTest, TrayMenuShowsNamesWithAnAmpersandAsWritten) {
+    MainWindow w(model);
+    TrayMenu tray(model, &w);
+    const QeltAppSummary tom{"303", "Tom & Jerry", "com.example.tom", std::nullopt};
+    const QeltAppSummary rock{"404", "Rock&Roll", "com.example.rock", std::nullopt};
+    auto expectAsWritten = [](QAction* action, const QString& written) {
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(shownInMenu(action->text()).toStdString(), written.toStdString());
+        EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty()) << action->text().toStdString();
+    };
+
+    track({tom}, tom);
+    tray.refresh();
+    expectAsWritten(tray.menu()->findChild<QAction*>(QStringLiteral("trayAppName")), QStringLiteral("Tom & Jerry"));
+
+    track({tom, rock}, rock);
+    model.statusStore().setIsAnySyncing(true);
+    model.statusStore().setGlobalMessage(std::string("Syncing Rock&Roll (2/2)\u2026"));
+    tray.refresh();
+    QMenu* apps = tray.menu()->findChild<QMenu*>(QStringLiteral("trayAppSubmenu"));
+    ASSERT_NE(apps, nullptr);
+    ASSERT_EQ(apps->actions().size(), 2);
+    expectAsWritten(apps->actions()[0], QStringLiteral("Tom & Jerry"));
+    expectAsWritten(apps->actions()[1], QStringLiteral("Rock&Roll"));
+    expectAsWritten(tray.menu()->findChild<QAction*>(QStringLiteral("trayProgressLine")),
+                    QStringLiteral("Syncing Rock&Roll (2/2)\u2026"));
+}
+
 TEST_F(ShellTest, ClosingHidesWithATrayAndOpenOverviewShowsAgain) {
     MainWindow w(model);
     TrayMenu tray(model, &w);
