@@ -91,7 +91,7 @@ int notingFstat(int fd, struct stat* st) {
 }
 
 bool descriptorsNoted() {
-    // Set once, before this process's first warehouse connection.
+    // Set once, by this process's first opening, before its connection.
     static const bool noted = [] {
         sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
         if (!vfs || vfs->iVersion < 3 || !vfs->zName || std::string_view(vfs->zName) != "unix") return false;
@@ -108,7 +108,9 @@ sqlite3* openKeyed(const std::string& name, const SecretBytes& key, int extraFla
     sqlite3* h = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | extraFlags;
     int fd = -1;
-    const bool noting = opened && descriptorsNoted();
+    // Installed by the first opening of all, before any connection of ours
+    // exists: no SQLite call of ours runs while the VFS's call is replaced.
+    const bool noting = descriptorsNoted() && opened;
     if (noting) t_openedFd = &fd;
     const int rc = sqlite3_open_v2(name.c_str(), &h, flags, nullptr);
     t_openedFd = nullptr;
