@@ -18,6 +18,7 @@
 #include "Overview/OverviewTab.h"
 #include "Settings/SettingsTab.h"
 #include "TestApp.h"
+#include "Theme/AppTheme.h"
 #include "core/CredentialStore.h"
 #include "model/AppModelTesting.h"
 #include "model/UserDefaults.h"
@@ -75,7 +76,8 @@ TEST(SettingsInWindow, DataEmptyStateOpensSettingsAndClearingReturnsToOnboarding
 // stay), and one whose new file cannot be made (the recovery's start-up runs
 // behind the tab and fails too, so the tab then says the apps are unknown).
 TEST(SettingsInWindow, AFailedResetSaysWhyWhereItWasAsked) {
-    test::app();
+    // Its screenshots show the window as the app draws it.
+    theme::applyAppTheme(test::app());
     for (const bool refusedBySettings : {true, false}) {
         SCOPED_TRACE(refusedBySettings ? "settings file refused" : "new file not made");
         QTemporaryDir dir;

@@ -16,6 +16,7 @@
 #include "Data/DataTabLogic.h"
 #include "Settings/SettingsLogic.h"
 #include "TestApp.h"
+#include "Theme/AppTheme.h"
 #include "model/AppModelTesting.h"
 #include "warehouse/Warehouse.h"
 
@@ -83,7 +84,8 @@ bool enabled(QWidget* root, const QString& name) {
 // The disk-full line at start-up over every tab, then the same window once
 // a warehouse with no apps opened.
 TEST(WarehouseClosedState, NoViewSaysNoTrackedAppsBehindAStartUpError) {
-    test::app();
+    // Its screenshots show the window as the app draws it.
+    theme::applyAppTheme(test::app());
     QTemporaryDir dir;
     AppModel model(AppModelTesting::inertDependencies(dir.path().toStdString()));
     AppModelTesting::setHasCompletedOnboarding(model, true);
