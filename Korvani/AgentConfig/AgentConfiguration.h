@@ -182,8 +182,9 @@ std::string addToClaudeDesktop(const AgentConfigOptions& options = {});
 // "korvani" entry Claude Code runs the installed server with no arguments,
 // in the folder this program runs in and in every folder Claude Code keeps a
 // local entry of that name for (listed in its user configuration under
-// "projects"; folders that no longer exist are left alone). In this program's folder (`claude mcp get`) an entry running
-// anything else is removed in its own scope (local or user), the user-scope
+// "projects"; folders that no longer exist are left alone). In this
+// program's folder (`claude mcp get`) an entry running anything else is
+// removed in its own scope (local or user), the user-scope
 // entry is added (`claude mcp add --scope user`); in each other folder a
 // local entry running anything else is removed (`claude mcp remove -s
 // local`, run in that folder), so the user entry is what runs there. A

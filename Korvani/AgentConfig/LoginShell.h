@@ -41,8 +41,8 @@ struct Output {
 // run(), with only what the command itself prints: whatever the login
 // profile prints first (a greeting, a `fortune`, lines that look like the
 // command's, a last line without a line feed) is left out, also from the
-// UTF-8 check. A profile that ends the
-// shell before the command runs gives no output.
+// UTF-8 check. A profile that ends the shell before the command runs gives
+// no output.
 [[nodiscard]] Output runWithoutProfileOutput(std::string_view command, std::chrono::milliseconds deadline,
                                              const std::filesystem::path& shell = userShell());
 

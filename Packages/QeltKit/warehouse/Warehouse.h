@@ -38,9 +38,9 @@
 // block is refused with WarehouseFileGoneError (each one first compares the
 // file at the path, by device and inode, with the file the connection's own
 // descriptor holds, so a file replaced during the opening counts as
-// replaced too). Closing the connection
-// writes nothing at the path: the WAL goes into the file opened, which
-// keeps every commit made before the change. (Opened by the path itself,
+// replaced too). Closing the connection writes nothing at the path: the
+// WAL goes into the file opened, which keeps every commit made before the
+// change. (Opened by the path itself,
 // the closing connection checkpoints its WAL into the file held open, and
 // its own -wal and -shm, when still at the path, are removed there.)
 //
@@ -426,7 +426,8 @@ private:
         // Whether the file at `path` is that file.
         [[nodiscard]] bool standsAt(const std::string& path) const noexcept;
     };
-    // The file the connection's own descriptor holds; m_fileState moves away from inPlace once.
+    // The file the connection's own descriptor holds; m_fileState moves
+    // away from inPlace once.
     FileIdentity m_fileIdentity;
     // Opened by the path itself: this connection's -wal and -shm as found
     // at the path at opening.
