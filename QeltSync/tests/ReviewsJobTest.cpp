@@ -571,6 +571,55 @@ TEST_F(ReviewsJobTest, ARunEndedAtAnyPageLosesNoReview) {
     }
 }
 
+// The app quit (a stop request) during a first sync, or during the second
+// one before any finished: the reviews it stored are there, no sync has
+// finished, and the analysis names what may be missing rather than saying
+// the reviews were never synced.
+TEST_F(ReviewsJobTest, AQuitFirstSyncNamesWhatMayBeMissing) {
+    const std::string older(ReviewAnalysis::kIncompleteHistoryGap);
+    const std::string recent(ReviewAnalysis::kCutCatchUpGap);
+    auto listing = std::make_shared<ServedListing>();
+    for (const auto& r : datedReviews(9, "o", "2026-01-10", "-07:00")) listing->reviews.push_back(r);
+    serveListing(h.fake, listing, 2);
+    const auto quitAfterPage = [&](int page) {
+        h.engine = h.makeEngine();
+        auto pages = std::make_shared<int>(0);
+        SyncEngine* engine = h.engine.get();
+        h.engine->setPageStoredProbe([pages, page, engine](DataSourceKind) {
+            if (++*pages == page) engine->requestStop();
+            return false;
+        });
+        syncReviews();
+    };
+
+    quitAfterPage(2);
+    EXPECT_EQ(h.warehouse().reviewCount("111"), 4);
+    auto state = h.warehouse().getSyncState("111", kReviews);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->lastSyncedAt, std::nullopt) << "no sync has finished";
+    EXPECT_EQ(ReviewAnalysis::run(h.warehouse(), "111", 30).gaps, std::vector<std::string>{older});
+
+    // Two new reviews on top, and the next run quit on the first of them:
+    // the recent ones in between are owed as well as the older part.
+    {
+        std::lock_guard lock(listing->mutex);
+        for (const auto& r : datedReviews(3, "n", "2026-02-10", "-08:00")) {
+            listing->reviews.insert(listing->reviews.begin(), r);
+        }
+    }
+    quitAfterPage(1);
+    state = h.warehouse().getSyncState("111", kReviews);
+    EXPECT_EQ(state->lastSyncedAt, std::nullopt);
+    EXPECT_EQ(h.warehouse().reviewCount("111"), 6);
+    EXPECT_EQ(ReviewAnalysis::run(h.warehouse(), "111", 30).gaps, (std::vector<std::string>{recent, older}));
+
+    // A run that reads everything leaves nothing owed.
+    h.engine = h.makeEngine();
+    syncReviews();
+    EXPECT_EQ(h.warehouse().reviewCount("111"), 12);
+    EXPECT_TRUE(ReviewAnalysis::run(h.warehouse(), "111", 30).gaps.empty());
+}
+
 // A transient failure during a routine update costs the next run only the
 // pages down to the review that was the newest stored before, not the
 // whole older history.

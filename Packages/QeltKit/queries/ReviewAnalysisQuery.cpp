@@ -20,9 +20,12 @@ namespace {
 // what is owed: "incremental" nothing; pages down to a stored review (a run
 // that was cut off while reading the new reviews on top) the reviews between
 // the ones stored before that run and the ones it stored; a listing never
-// read to its end its older reviews. A cursor the sync cannot read (none,
-// or "full" of earlier versions, which did not tell a capped run) was never
-// left by a run that reached the end, so older reviews may be missing.
+// read to its end its older reviews. The cursor is stored with every page,
+// so a first sync cut short (quit, stopped) leaves one before any sync has
+// finished: it tells what is missing then too. A cursor the sync cannot read
+// (none, or "full" of earlier versions, which did not tell a capped run) was
+// never left by a run that reached the end: with no finished sync nothing is
+// known to be stored, else older reviews may be missing.
 std::vector<std::string> freshnessGaps(const std::optional<SyncStateRow>& state) {
     if (state && state->status == rawValue(SyncSourceState::error)) {
         std::string gap(ReviewAnalysis::kFailedSyncGapStart);
@@ -31,9 +34,12 @@ std::vector<std::string> freshnessGaps(const std::optional<SyncStateRow>& state)
         if (gap.back() == '.') gap.pop_back();
         return {gap + std::string(ReviewAnalysis::kFailedSyncGapEnd)};
     }
-    if (!state || !state->lastSyncedAt) return {std::string(ReviewAnalysis::kNeverSyncedGap)};
+    if (!state) return {std::string(ReviewAnalysis::kNeverSyncedGap)};
     const std::optional<ReviewsCursor::Owed> owed = ReviewsCursor::parse(state->lastCursor);
-    if (!owed) return {std::string(ReviewAnalysis::kIncompleteHistoryGap)};
+    if (!owed) {
+        return {std::string(state->lastSyncedAt ? ReviewAnalysis::kIncompleteHistoryGap
+                                                : ReviewAnalysis::kNeverSyncedGap)};
+    }
     std::vector<std::string> gaps;
     if (owed->catchUp) gaps.emplace_back(ReviewAnalysis::kCutCatchUpGap);
     if (owed->older) gaps.emplace_back(ReviewAnalysis::kIncompleteHistoryGap);

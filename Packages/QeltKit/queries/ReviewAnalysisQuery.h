@@ -100,11 +100,12 @@ inline constexpr std::string_view kNeverSyncedGap = "Reviews have never been syn
 // reviews may be incomplete." (the error left out when none is stored).
 inline constexpr std::string_view kFailedSyncGapStart = "The last reviews sync failed";
 inline constexpr std::string_view kFailedSyncGapEnd = ". The stored reviews may be incomplete.";
-// Synced, but no run has read the listing to its end yet.
+// No run has read the listing to its end yet (a finished sync that stopped
+// at its page limit, or a first sync cut short).
 inline constexpr std::string_view kIncompleteHistoryGap =
     "Older reviews may be missing: the review listing has not been read to its end yet; the next reviews sync "
     "reads on.";
-// Synced, but a run reading the new reviews on top stopped (cut off, or at
+// A run reading the new reviews on top stopped (cut off, or at
 // its page limit) before it came down to the reviews stored before it: the
 // ones in between are owed. With an older part owed too, both notes show,
 // this one first.

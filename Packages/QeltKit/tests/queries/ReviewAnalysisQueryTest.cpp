@@ -292,6 +292,18 @@ TEST(ReviewAnalysisQueryTest, FreshnessFromTheSyncState) {
         {"2024-03-14T00:00:00Z", "resume https://api.example/x until", "ok", nullptr, synced, "ok", {older}},
         {"2024-03-14T00:00:00Z", "resume https://api.example/x until r-9 then https://api.example/y", "syncing",
          nullptr, synced, "syncing", {recent, older}},
+        // A first sync cut short (quit, or the engine stopped) stores its
+        // cursor with every page, before any sync finished: what it owes is
+        // what may be missing, not "never synced".
+        {nullptr, "resume https://api.example/x", "syncing", nullptr, std::nullopt, "syncing", {older}},
+        {nullptr, "resume https://api.example/x", "ok", nullptr, std::nullopt, "ok", {older}},
+        {nullptr, "resume https://api.example/x until r-9 then https://api.example/y", "syncing", nullptr,
+         std::nullopt, "syncing", {recent, older}},
+        {nullptr, "resume https://api.example/x until r-9", "syncing", nullptr, std::nullopt, "syncing", {recent}},
+        // Cut after its last page: all of the listing is stored.
+        {nullptr, "incremental", "syncing", nullptr, std::nullopt, "syncing", {}},
+        // No finished sync and no cursor it can read: nothing known stored.
+        {nullptr, "full", "syncing", nullptr, std::nullopt, "syncing", {"Reviews have never been synced."}},
         // A failed catch-up says it failed.
         {"2024-03-14T00:00:00Z", "resume https://api.example/x until r-9", "error", "HTTP 500: Down.", synced,
          "error", {"The last reviews sync failed: HTTP 500: Down. The stored reviews may be incomplete."}},
