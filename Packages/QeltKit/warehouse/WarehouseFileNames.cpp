@@ -379,6 +379,7 @@ struct WalOwner {
     std::string fileBirth;
     std::string wal;
     std::string walBirth;
+    bool operator==(const WalOwner&) const = default;
 };
 
 // Far above the longest line written (five words of at most 33 characters).
@@ -672,14 +673,19 @@ OpeningName chooseOpeningName(const std::filesystem::path& path, const SecretByt
 }
 
 // Written whole or not at all (a temporary file renamed over the record).
+// Whatever stands at the temporary name (a FIFO, a link, a second name of
+// another file) is removed, never opened: the file is made afresh, so
+// nothing is waited on, followed or truncated.
 void writeWalOwner(const std::filesystem::path& path, const FoundFile& file) {
     FoundFile wal;
     if (!findAt(path.string() + "-wal", &wal)) return;  // no WAL, nothing to describe
     const std::string record = ownerRecordOf(path);
     const std::string temp = record + ".new";
-    const std::string text = folderIdentity(path) + " " + identityText(file.st) + " " + file.birth + " " +
-                             identityText(wal.st) + " " + wal.birth + "\n";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+    const WalOwner ours{folderIdentity(path), identityText(file.st), file.birth, identityText(wal.st), wal.birth};
+    const std::string text =
+        ours.folder + " " + ours.file + " " + ours.fileBirth + " " + ours.wal + " " + ours.walBirth + "\n";
+    removeQuietly(temp);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
     bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     const int error = written ? 0 : errno;
     if (fd >= 0) ::close(fd);
@@ -689,8 +695,11 @@ void writeWalOwner(const std::filesystem::path& path, const FoundFile& file) {
     removeQuietly(temp);
     if (isNoSpace(cause)) throw WarehouseFullError(SQLITE_FULL);
     // Without a record a WAL left at the path is taken the SQLite way, as
-    // before any record existed: the opening goes on.
-    std::fprintf(stderr, "warehouse: cannot write %s: %s\n", record.c_str(), std::strerror(cause));
+    // before any record existed: the opening goes on. An earlier record may
+    // name this very WAL (left empty, then reused) for another file: it goes,
+    // or this file's commits would be kept aside as that file's.
+    if (readOwner(record) != ours) removeQuietly(record);
+    std::fprintf(stderr, "warehouse: cannot write %s: %s\n", (fd < 0 ? temp : record).c_str(), std::strerror(cause));
 }
 
 void letGoOfFile(const std::filesystem::path& path, const std::string& name, bool viaLink, dev_t device,

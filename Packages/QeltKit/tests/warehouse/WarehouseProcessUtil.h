@@ -5,16 +5,21 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "WarehouseTestUtil.h"
@@ -34,6 +39,24 @@ inline std::set<std::string> entriesOf(const fs::path& dir) {
 inline bool nonEmpty(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec) && fs::file_size(p, ec) > 0;
+}
+
+// A file as the owner record names it: "<dev>-<ino>" and birth
+// "<sec>.<nsec>", in hex.
+inline std::string identityWord(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return "missing";
+    std::ostringstream out;
+    out << std::hex << static_cast<unsigned long long>(st.st_dev) << "-" << static_cast<unsigned long long>(st.st_ino);
+    return out.str();
+}
+
+inline std::string birthWord(const fs::path& p) {
+    struct statx x {};
+    if (::statx(AT_FDCWD, p.c_str(), 0, STATX_BTIME, &x) != 0 || (x.stx_mask & STATX_BTIME) == 0) return "none";
+    std::ostringstream out;
+    out << std::hex << static_cast<unsigned long long>(x.stx_btime.tv_sec) << "." << x.stx_btime.tv_nsec;
+    return out.str();
 }
 
 // Another process, forked before this one opens anything (SQLite's state of
@@ -94,6 +117,20 @@ public:
     [[nodiscard]] bool awaitReport() const {
         char c = 0;
         return ::read(m_fromChild, &c, 1) == 1;
+    }
+    // The same, failing (false) instead of waiting past `limit`: for a
+    // child that may hang, so that a fault ends the test instead of the suite.
+    [[nodiscard]] bool awaitReportWithin(std::chrono::seconds limit) const {
+        struct pollfd p {m_fromChild, POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready > 0) return awaitReport();
+            if (ready < 0 && errno != EINTR) return false;
+        }
     }
     void go(char command = 'g') const { (void)!::write(m_toChild, &command, 1); }
     void kill() const { ::kill(m_pid, SIGKILL); }

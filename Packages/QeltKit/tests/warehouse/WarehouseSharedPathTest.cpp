@@ -31,7 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Child;
+using testing::birthWord;
 using testing::entriesOf;
+using testing::identityWord;
 using testing::integrityOf;
 using testing::PlainConnection;
 using testing::rowsOf;
@@ -270,24 +272,6 @@ TEST(WarehouseSharedPath, AWalWrittenForAnotherFileIsNeverAppliedToTheFileAtTheP
         }
         EXPECT_EQ(left, expected);
     }
-}
-
-// A file as the owner record names it: "<dev>-<ino>" and birth
-// "<sec>.<nsec>", in hex.
-std::string identityWord(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return "missing";
-    std::ostringstream out;
-    out << std::hex << static_cast<unsigned long long>(st.st_dev) << "-" << static_cast<unsigned long long>(st.st_ino);
-    return out.str();
-}
-
-std::string birthWord(const fs::path& p) {
-    struct statx x {};
-    if (::statx(AT_FDCWD, p.c_str(), 0, STATX_BTIME, &x) != 0 || (x.stx_mask & STATX_BTIME) == 0) return "none";
-    std::ostringstream out;
-    out << std::hex << static_cast<unsigned long long>(x.stx_btime.tv_sec) << "." << x.stx_btime.tv_nsec;
-    return out.str();
 }
 
 std::vector<std::string> keptAside(const fs::path& dir) {
