@@ -19,31 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Child;
+using testing::countOf;
 using testing::fileBytes;
+using testing::holderBody;
 using testing::identityWord;
 using testing::integrityOf;
-using testing::rowsOf;
 using testing::SwapFolder;
 
 // Far beyond any opening, even on a loaded machine; only a hang reaches it.
 constexpr std::chrono::seconds kHangLimit{120};
-
-std::string countOf(Warehouse& w, const std::string& prefix) {
-    return *rowsOf(w, "SELECT count(*) FROM app_settings WHERE key LIKE '" + prefix + "%'")[0][0];
-}
-
-// Our holder in a child: opens the path and reports; 'w' writes the next
-// setting "ours-<n>" and reports; anything else closes and ends.
-int holderBody(const SwapFolder& f, const Child::Channel& ch) {
-    auto w = Warehouse::open(f.path, f.secrets);
-    ch.report();
-    for (int n = 1; ch.awaitGo() == 'w'; ++n) {
-        w->setSetting("ours-" + std::to_string(n), "x");
-        ch.report();
-    }
-    w->close();
-    return 0;
-}
 
 // Something left at the record's temporary name. What can be removed is
 // replaced by a new record (nothing it points to or shares an inode with is

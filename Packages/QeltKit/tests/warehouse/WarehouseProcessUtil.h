@@ -3,6 +3,7 @@
 // a forked child, a connection by plain SQLCipher as other programs open the
 // file, and a folder with a warehouse and its backup.
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -200,5 +201,52 @@ struct SwapFolder {
         fs::rename(backup, path);
     }
 };
+
+// The settings whose key starts with `prefix`, counted.
+inline std::string countOf(Warehouse& w, const std::string& prefix) {
+    return *rowsOf(w, "SELECT count(*) FROM app_settings WHERE key LIKE '" + prefix + "%'")[0][0];
+}
+
+// Our holder in a child process: 'w' writes the next setting "ours-<n>"
+// (the first also a batch of reviews, every fifth ends as a sync ends, with
+// a checkpoint) and reports once it is acknowledged; 'q' closes and ends.
+inline int holderBody(const SwapFolder& f, const Child::Channel& ch) {
+    auto w = Warehouse::open(f.path, f.secrets);
+    ch.report();
+    for (int n = 1;; ++n) {
+        const char command = ch.awaitGo();
+        if (command != 'w') break;
+        if (n == 1) w->upsertReviews(bigReviews(50));
+        w->setSetting("ours-" + std::to_string(n), std::to_string(n));
+        if (n % 5 == 0 && !w->checkpoint()) return 4;
+        ch.report();
+    }
+    w->close();
+    return 0;
+}
+
+// Waits for our holder (holderBody) to open the file and acknowledge `writes` writes.
+inline void awaitWrites(const Child& holder, int writes) {
+    ASSERT_TRUE(holder.started());
+    ASSERT_TRUE(holder.awaitReport());
+    for (int n = 1; n <= writes; ++n) {
+        holder.go('w');
+        ASSERT_TRUE(holder.awaitReport());
+    }
+}
+
+// SQLCipher's shell in a child: writes `rows` settings "<prefix><n>" with
+// no checkpoint (they stay in the WAL), reports, and waits to be killed.
+inline int shellWriterBody(const SwapFolder& f, const Child::Channel& ch, const std::string& prefix, int rows) {
+    PlainConnection plain(f.path, f.key);
+    if (!plain.exec("PRAGMA wal_autocheckpoint = 0")) return 5;
+    for (int n = 1; n <= rows; ++n) {
+        if (!plain.exec("INSERT INTO app_settings (key, value) VALUES ('" + prefix + std::to_string(n) + "', 'x')"))
+            return 6;
+    }
+    ch.report();
+    ch.awaitGo();
+    return 0;
+}
 
 }  // namespace qelt::testing
