@@ -3,18 +3,24 @@
 // a forked child, a connection by plain SQLCipher as other programs open the
 // file, and a folder with a warehouse and its backup.
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "WarehouseTestUtil.h"
@@ -34,6 +40,24 @@ inline std::set<std::string> entriesOf(const fs::path& dir) {
 inline bool nonEmpty(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec) && fs::file_size(p, ec) > 0;
+}
+
+// A file as the owner record names it: "<dev>-<ino>" and birth
+// "<sec>.<nsec>", in hex.
+inline std::string identityWord(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return "missing";
+    std::ostringstream out;
+    out << std::hex << static_cast<unsigned long long>(st.st_dev) << "-" << static_cast<unsigned long long>(st.st_ino);
+    return out.str();
+}
+
+inline std::string birthWord(const fs::path& p) {
+    struct statx x {};
+    if (::statx(AT_FDCWD, p.c_str(), 0, STATX_BTIME, &x) != 0 || (x.stx_mask & STATX_BTIME) == 0) return "none";
+    std::ostringstream out;
+    out << std::hex << static_cast<unsigned long long>(x.stx_btime.tv_sec) << "." << x.stx_btime.tv_nsec;
+    return out.str();
 }
 
 // Another process, forked before this one opens anything (SQLite's state of
@@ -94,6 +118,20 @@ public:
     [[nodiscard]] bool awaitReport() const {
         char c = 0;
         return ::read(m_fromChild, &c, 1) == 1;
+    }
+    // The same, failing (false) instead of waiting past `limit`: for a
+    // child that may hang, so that a fault ends the test instead of the suite.
+    [[nodiscard]] bool awaitReportWithin(std::chrono::seconds limit) const {
+        struct pollfd p {m_fromChild, POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready > 0) return awaitReport();
+            if (ready < 0 && errno != EINTR) return false;
+        }
     }
     void go(char command = 'g') const { (void)!::write(m_toChild, &command, 1); }
     void kill() const { ::kill(m_pid, SIGKILL); }
@@ -163,5 +201,52 @@ struct SwapFolder {
         fs::rename(backup, path);
     }
 };
+
+// The settings whose key starts with `prefix`, counted.
+inline std::string countOf(Warehouse& w, const std::string& prefix) {
+    return *rowsOf(w, "SELECT count(*) FROM app_settings WHERE key LIKE '" + prefix + "%'")[0][0];
+}
+
+// Our holder in a child process: 'w' writes the next setting "ours-<n>"
+// (the first also a batch of reviews, every fifth ends as a sync ends, with
+// a checkpoint) and reports once it is acknowledged; 'q' closes and ends.
+inline int holderBody(const SwapFolder& f, const Child::Channel& ch) {
+    auto w = Warehouse::open(f.path, f.secrets);
+    ch.report();
+    for (int n = 1;; ++n) {
+        const char command = ch.awaitGo();
+        if (command != 'w') break;
+        if (n == 1) w->upsertReviews(bigReviews(50));
+        w->setSetting("ours-" + std::to_string(n), std::to_string(n));
+        if (n % 5 == 0 && !w->checkpoint()) return 4;
+        ch.report();
+    }
+    w->close();
+    return 0;
+}
+
+// Waits for our holder (holderBody) to open the file and acknowledge `writes` writes.
+inline void awaitWrites(const Child& holder, int writes) {
+    ASSERT_TRUE(holder.started());
+    ASSERT_TRUE(holder.awaitReport());
+    for (int n = 1; n <= writes; ++n) {
+        holder.go('w');
+        ASSERT_TRUE(holder.awaitReport());
+    }
+}
+
+// SQLCipher's shell in a child: writes `rows` settings "<prefix><n>" with
+// no checkpoint (they stay in the WAL), reports, and waits to be killed.
+inline int shellWriterBody(const SwapFolder& f, const Child::Channel& ch, const std::string& prefix, int rows) {
+    PlainConnection plain(f.path, f.key);
+    if (!plain.exec("PRAGMA wal_autocheckpoint = 0")) return 5;
+    for (int n = 1; n <= rows; ++n) {
+        if (!plain.exec("INSERT INTO app_settings (key, value) VALUES ('" + prefix + std::to_string(n) + "', 'x')"))
+            return 6;
+    }
+    ch.report();
+    ch.awaitGo();
+    return 0;
+}
 
 }  // namespace qelt::testing

@@ -31,43 +31,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Child;
+using testing::awaitWrites;
+using testing::birthWord;
+using testing::countOf;
 using testing::entriesOf;
+using testing::holderBody;
+using testing::identityWord;
 using testing::integrityOf;
 using testing::PlainConnection;
 using testing::rowsOf;
 using testing::SwapFolder;
-
-std::string countOf(Warehouse& w, const std::string& prefix) {
-    return *rowsOf(w, "SELECT count(*) FROM app_settings WHERE key LIKE '" + prefix + "%'")[0][0];
-}
-
-// Our holder in a child process: 'w' writes the next setting "ours-<n>"
-// (the first also a batch of reviews, every fifth ends as a sync ends, with
-// a checkpoint) and reports once it is acknowledged; 'q' closes and ends.
-int holderBody(const SwapFolder& f, const Child::Channel& ch) {
-    auto w = Warehouse::open(f.path, f.secrets);
-    ch.report();
-    for (int n = 1;; ++n) {
-        const char command = ch.awaitGo();
-        if (command != 'w') break;
-        if (n == 1) w->upsertReviews(bigReviews(50));
-        w->setSetting("ours-" + std::to_string(n), std::to_string(n));
-        if (n % 5 == 0 && !w->checkpoint()) return 4;
-        ch.report();
-    }
-    w->close();
-    return 0;
-}
-
-// Waits for our holder (holderBody) to open the file and acknowledge `writes` writes.
-void awaitWrites(const Child& holder, int writes) {
-    ASSERT_TRUE(holder.started());
-    ASSERT_TRUE(holder.awaitReport());
-    for (int n = 1; n <= writes; ++n) {
-        holder.go('w');
-        ASSERT_TRUE(holder.awaitReport());
-    }
-}
 
 // A program opening the path by name beside our holder: what it reads is
 // what we acknowledged, what either writes stays, and the next opening of
@@ -272,24 +245,6 @@ TEST(WarehouseSharedPath, AWalWrittenForAnotherFileIsNeverAppliedToTheFileAtTheP
     }
 }
 
-// A file as the owner record names it: "<dev>-<ino>" and birth
-// "<sec>.<nsec>", in hex.
-std::string identityWord(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return "missing";
-    std::ostringstream out;
-    out << std::hex << static_cast<unsigned long long>(st.st_dev) << "-" << static_cast<unsigned long long>(st.st_ino);
-    return out.str();
-}
-
-std::string birthWord(const fs::path& p) {
-    struct statx x {};
-    if (::statx(AT_FDCWD, p.c_str(), 0, STATX_BTIME, &x) != 0 || (x.stx_mask & STATX_BTIME) == 0) return "none";
-    std::ostringstream out;
-    out << std::hex << static_cast<unsigned long long>(x.stx_btime.tv_sec) << "." << x.stx_btime.tv_nsec;
-    return out.str();
-}
-
 std::vector<std::string> keptAside(const fs::path& dir) {
     std::vector<std::string> kept;
     for (const std::string& name : entriesOf(dir)) {
@@ -358,18 +313,7 @@ TEST(WarehouseSharedPath, AWalIsJudgedOnlyByARecordWrittenForItsOwnFile) {
                 ASSERT_TRUE(fs::exists(record));
                 f.moveBackupIn(true);
                 // The shell writes to the backup now at the path and is killed.
-                Child writer([&](const Child::Channel& ch) {
-                    PlainConnection plain(f.path, f.key);
-                    if (!plain.exec("PRAGMA wal_autocheckpoint = 0")) return 5;
-                    for (int n = 1; n <= 10; ++n) {
-                        if (!plain.exec("INSERT INTO app_settings (key, value) VALUES ('plain-" + std::to_string(n) +
-                                    "', 'x')"))
-                            return 6;
-                    }
-                    ch.report();
-                    ch.awaitGo();
-                    return 0;
-                });
+                Child writer([&](const Child::Channel& ch) { return testing::shellWriterBody(f, ch, "plain-", 10); });
                 ASSERT_TRUE(writer.awaitReport());
                 writer.kill();
                 EXPECT_EQ(writer.wait(), 128 + SIGKILL);
