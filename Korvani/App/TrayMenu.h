@@ -2,9 +2,8 @@
 // The tray icon and its menu: the selected app (or an app submenu), the
 // progress line while a sync runs, one status line per data source (or
 // "Warehouse not open"), then the sync command (with why it is disabled),
-// "Open Overview" and "Quit". The icon follows the sync
-// state. Everything is recomputed whenever the model or its status store
-// publishes.
+// "Open Overview" and "Quit". The icon follows the sync state. Everything is
+// recomputed whenever the model or its status store publishes.
 
 #include <optional>
 #include <vector>
