@@ -101,6 +101,14 @@ inline constexpr QStringView daysAgo = u"%1d ago";
 // A failure that carries no description of its own, on every screen (the
 // same words as the model's and the server's).
 inline constexpr QStringView unknownFailure = u"Unknown error.";
+// Why a sync asked for did not start, where it was asked for.
+inline constexpr QStringView syncRefusedOpening = u"Not synced: Korvani is still opening the warehouse.";
+inline constexpr QStringView syncRefusedFileGone =
+    u"Not synced: the warehouse file was deleted while Korvani was running.";
+inline constexpr QStringView syncRefusedFileReplaced =
+    u"Not synced: the warehouse file was replaced while Korvani was running.";
+inline constexpr QStringView syncRefusedNoSelectedApp = u"Select an app before syncing.";
+inline constexpr QStringView syncRefusedNoCredentials = u"Add your App Store Connect API key before syncing.";
 }  // namespace shared
 
 namespace onboarding {

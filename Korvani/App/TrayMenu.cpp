@@ -34,7 +34,8 @@ QString menuBarIconName(bool isAnySyncing, const qelt::SyncStatusStore::Statuses
 }
 
 TrayMenuState trayMenuState(const std::vector<qelt::QeltAppSummary>& trackedApps,
-                            const std::optional<qelt::QeltAppSummary>& selectedApp, const qelt::SyncStatusStore& store) {
+                            const std::optional<qelt::QeltAppSummary>& selectedApp, const qelt::SyncStatusStore& store,
+                            shared::TrackedAppsState apps, std::optional<qelt::SyncRefusal> refusal) {
     TrayMenuState state;
     if (trackedApps.size() < 2) {
         if (selectedApp) state.appName = shared::qs(selectedApp->name);
@@ -46,16 +47,24 @@ TrayMenuState trayMenuState(const std::vector<qelt::QeltAppSummary>& trackedApps
         state.progressLine =
             store.globalMessage() ? shared::qs(*store.globalMessage()) : texts::tray::syncingFallback.toString();
     }
-    for (const qelt::DataSourceKind kind : qelt::kAllDataSourceKinds) {
-        const qelt::SourceStatus status = shared::statusOf(store.statuses(), kind);
-        state.statusLines.push_back(
-            {kind,
-             texts::tray::statusLine.toString().arg(shared::qs(qelt::displayName(kind)), shared::stateLabel(status)),
-             shared::stateColor(status.state)});
+    // With the warehouse not open no source's state is known: six "Pending"
+    // lines would say otherwise.
+    if (apps == shared::TrackedAppsState::unknown) {
+        state.closedLine = texts::dashboard::appsUnknown.toString();
+    } else {
+        for (const qelt::DataSourceKind kind : qelt::kAllDataSourceKinds) {
+            const qelt::SourceStatus status = shared::statusOf(store.statuses(), kind);
+            state.statusLines.push_back(
+                {kind,
+                 texts::tray::statusLine.toString().arg(shared::qs(qelt::displayName(kind)),
+                                                        shared::stateLabel(status)),
+                 shared::stateColor(status.state)});
+        }
     }
     state.syncTitle =
         shared::syncButtonTitle(store.isAnySyncing(), store.statuses(), static_cast<int>(trackedApps.size()));
-    state.syncEnabled = !store.isAnySyncing();
+    state.syncEnabled = !store.isAnySyncing() && !refusal;
+    if (!store.isAnySyncing() && refusal && !state.closedLine) state.syncReason = shared::syncRefusalText(*refusal);
     return state;
 }
 
@@ -83,7 +92,10 @@ TrayMenu::~TrayMenu() {
 
 void TrayMenu::refresh() {
     m_refreshQueued = false;
-    const TrayMenuState state = trayMenuState(m_model.trackedApps(), m_model.selectedApp(), m_model.statusStore());
+    const TrayMenuState state =
+        trayMenuState(m_model.trackedApps(), m_model.selectedApp(), m_model.statusStore(),
+                      shared::trackedAppsState(m_model.trackedApps().size(), m_model.bootstrapError()),
+                      m_model.syncAllRefusal());
 
     const QString iconName = menuBarIconName(m_model.statusStore().isAnySyncing(), m_model.statusStore().statuses());
     if (iconName != m_iconName) {
@@ -118,11 +130,21 @@ void TrayMenu::refresh() {
         a->setObjectName(QStringLiteral("trayStatus_") + shared::qs(qelt::rawValue(line.source)));
         a->setEnabled(false);
     }
+    if (state.closedLine) {
+        QAction* closed = m_menu->addAction(*state.closedLine);
+        closed->setObjectName(QStringLiteral("trayWarehouseClosed"));
+        closed->setEnabled(false);
+    }
     m_menu->addSeparator();
     QAction* sync = m_menu->addAction(state.syncTitle);
     sync->setObjectName(QStringLiteral("traySyncAction"));
     sync->setEnabled(state.syncEnabled);
     connect(sync, &QAction::triggered, this, [this] { m_model.syncAll(); });
+    if (state.syncReason) {
+        QAction* reason = m_menu->addAction(*state.syncReason);
+        reason->setObjectName(QStringLiteral("traySyncReason"));
+        reason->setEnabled(false);
+    }
     QAction* open = m_menu->addAction(texts::tray::openOverview.toString());
     open->setObjectName(QStringLiteral("trayOpenOverviewAction"));
     connect(open, &QAction::triggered, this, &TrayMenu::openOverview);

@@ -1,9 +1,9 @@
 #pragma once
 // The tray icon and its menu: the selected app (or an app submenu), the
-// progress line while a sync runs, one status line per data source, then
-// the sync, "Open Overview" and "Quit" commands. The icon follows the sync
-// state. Everything is recomputed whenever the model or its status store
-// publishes.
+// progress line while a sync runs, one status line per data source (or
+// "Warehouse not open"), then the sync command (with why it is disabled),
+// "Open Overview" and "Quit". The icon follows the sync state. Everything is
+// recomputed whenever the model or its status store publishes.
 
 #include <optional>
 #include <vector>
@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "Shared/WarehouseClosed.h"
 #include "engine/SyncStatusStore.h"
 
 class QMenu;
@@ -21,6 +22,7 @@ class QWidget;
 
 namespace qelt {
 class AppModel;
+enum class SyncRefusal;
 }
 
 namespace korvani::app {
@@ -44,14 +46,23 @@ struct TrayMenuState {
     QString checkedId;
     // Only while a sync runs.
     std::optional<QString> progressLine;
+    // One per source; none while the warehouse is not open, when the one
+    // `closedLine` says so (as the window's sidebar does).
     std::vector<TrayStatusLine> statusLines;
+    std::optional<QString> closedLine;
     QString syncTitle;
     bool syncEnabled = true;
+    // Why the sync command is disabled, shown under it; none while a sync
+    // runs or when `closedLine` already says it.
+    std::optional<QString> syncReason;
 };
 
+// `refusal` is why a sync would not start now (AppModel::syncAllRefusal()):
+// the command is then disabled with its reason rather than doing nothing.
 [[nodiscard]] TrayMenuState trayMenuState(const std::vector<qelt::QeltAppSummary>& trackedApps,
                                           const std::optional<qelt::QeltAppSummary>& selectedApp,
-                                          const qelt::SyncStatusStore& store);
+                                          const qelt::SyncStatusStore& store, shared::TrackedAppsState apps,
+                                          std::optional<qelt::SyncRefusal> refusal);
 
 // Owns the tray icon and its menu. `window` is what "Open Overview" fronts.
 class TrayMenu final : public QObject {

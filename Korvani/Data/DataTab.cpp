@@ -88,6 +88,9 @@ DataTab::DataTab(qelt::AppModel& model, QWidget* parent) : QWidget(parent), m_mo
     auto* title = theme::makeLabel({}, titleFont(20, QFont::Bold, -0.4), palette::textPrimary(), QStringLiteral("sectionTitle"), section);
     title->setText(texts::data::sectionTitle.toString());
     m_summary = theme::makeLabel({}, textFont(TextStyle::subheadline), palette::textSecondary(), QStringLiteral("syncSummary"), section);
+    m_refusalLine = theme::makeLabel({}, textFont(TextStyle::subheadline), palette::danger(), QStringLiteral("syncRefusal"), section);
+    m_refusalLine->setWordWrap(true);
+    m_refusalLine->hide();
     titles->addWidget(title);
     titles->addWidget(m_summary);
     headerRow->addLayout(titles);
@@ -98,10 +101,12 @@ DataTab::DataTab(qelt::AppModel& model, QWidget* parent) : QWidget(parent), m_mo
     m_syncAll = new QPushButton(section);
     m_syncAll->setObjectName(QStringLiteral("syncAllButton"));
     theme::styleButton(m_syncAll, theme::ButtonLook::prominent, theme::ControlSize::large);
-    connect(m_syncAll, &QPushButton::clicked, this, [this] { m_model.syncAll(); });
+    connect(m_syncAll, &QPushButton::clicked, this, [this] { showRefusal(m_model.syncAll()); });
     headerRow->addWidget(m_spinner, 0, Qt::AlignVCenter);
     headerRow->addWidget(m_syncAll, 0, Qt::AlignVCenter);
     sectionColumn->addLayout(headerRow);
+    // The whole width under the header, not squeezed beside the button.
+    sectionColumn->addWidget(m_refusalLine);
 
     // Empty state.
     m_empty = new QWidget(section);
@@ -126,7 +131,7 @@ DataTab::DataTab(qelt::AppModel& model, QWidget* parent) : QWidget(parent), m_mo
         if (m_emptyOpensSettings) {
             Q_EMIT openSettingsRequested();
         } else {
-            m_model.syncAll();
+            showRefusal(m_model.syncAll());
         }
     });
     emptyColumn->addWidget(m_emptySymbol, 0, Qt::AlignHCenter);
@@ -147,7 +152,7 @@ DataTab::DataTab(qelt::AppModel& model, QWidget* parent) : QWidget(parent), m_mo
     m_cardLayout->setSpacing(0);
     for (const DataSourceKind kind : qelt::kAllDataSourceKinds) {
         m_rows[kind] = new SourceRow(statusOf(m_model.statusStore().statuses(), kind),
-                                     [this, kind] { m_model.sync(kind); }, card);
+                                     [this, kind] { showRefusal(m_model.sync(kind)); }, card);
     }
     sectionColumn->addWidget(card);
     m_column->addStretch(1);
@@ -163,6 +168,9 @@ DataTab::DataTab(qelt::AppModel& model, QWidget* parent) : QWidget(parent), m_mo
     connect(&m_model, &qelt::AppModel::selectedAppChanged, this, &DataTab::refresh);
     connect(&m_model, &qelt::AppModel::outcomesChanged, this, &DataTab::refresh);
     connect(&m_model, &qelt::AppModel::bootstrapErrorChanged, this, &DataTab::refresh);
+    connect(&m_model, &qelt::AppModel::warehouseFaultChanged, this, &DataTab::refresh);
+    connect(&m_model, &qelt::AppModel::resettingWarehouseChanged, this, &DataTab::refresh);
+    connect(&m_model, &qelt::AppModel::startingUpChanged, this, &DataTab::refresh);
     connect(&store, &qelt::SyncStatusStore::statusesChanged, this, &DataTab::refresh);
     connect(&store, &qelt::SyncStatusStore::isAnySyncingChanged, this, &DataTab::refresh);
     connect(&store, &qelt::SyncStatusStore::globalMessageChanged, this, &DataTab::refresh);
@@ -175,7 +183,12 @@ void DataTab::showEvent(QShowEvent* event) {
 }
 
 void DataTab::syncAllIfEnabled() {
-    if (m_syncAll->isEnabled()) m_model.syncAll();
+    if (m_syncAll->isEnabled()) showRefusal(m_model.syncAll());
+}
+
+void DataTab::showRefusal(std::optional<qelt::SyncRefusal> refusal) {
+    m_refusal = refusal;
+    refresh();
 }
 
 void DataTab::rebuildHeader() {
@@ -247,6 +260,10 @@ void DataTab::refresh() {
     m_syncAll->setText(syncButtonTitle(syncing, statuses, appCount));
     m_syncAll->setEnabled(!syncing && appCount > 0);
     m_syncAll->setToolTip(syncAllTooltip(apps));
+    // Once the reason is gone (a reset, a restart of start-up), so is the line.
+    if (m_refusal != m_model.syncAllRefusal()) m_refusal.reset();
+    m_refusalLine->setText(m_refusal ? shared::syncRefusalText(*m_refusal) : QString());
+    m_refusalLine->setVisible(m_refusal.has_value());
 
     const bool unknown = apps == shared::TrackedAppsState::unknown;
     const bool empty = !unknown && awaitingFirstSync(statuses, syncing);

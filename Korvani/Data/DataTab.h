@@ -2,8 +2,8 @@
 // The Data tab: the selected app's header, its outcome cards, and one status
 // row per data source (problems first) with a control that syncs every
 // tracked app; an empty state stands in for the rows until anything arrived.
-// Holds no state of its own: every change of the model or its status store
-// redraws from their current values. Built anew each time the tab is chosen.
+// Holds no state of its own beyond why a press started no sync: every change
+// of the model or its status store redraws from their current values. Built anew each time the tab is chosen.
 
 #include <map>
 
@@ -40,6 +40,8 @@ private:
     void rebuildHeader();
     void placeRows(const std::vector<qelt::DataSourceKind>& order);
     void syncAllIfEnabled();
+    // A press that cannot sync says why under the section's title.
+    void showRefusal(std::optional<qelt::SyncRefusal> refusal);
 
     qelt::AppModel& m_model;
 
@@ -48,6 +50,9 @@ private:
     std::optional<qelt::QeltAppSummary> m_headerApp;
     QWidget* m_insights = nullptr;
     QLabel* m_summary = nullptr;
+    QLabel* m_refusalLine = nullptr;
+    // Why the last press started no sync, shown while it still holds.
+    std::optional<qelt::SyncRefusal> m_refusal;
     korvani::theme::Spinner* m_spinner = nullptr;
     QPushButton* m_syncAll = nullptr;
 

@@ -144,11 +144,11 @@ void OverviewTab::build() {
     blocks->setSpacing(22);
     m_syncCard = new SyncCard(m_blocks);
     connect(m_syncCard, &SyncCard::openDataRequested, this, &OverviewTab::openDataRequested);
-    connect(m_syncCard, &SyncCard::syncRequested, this, [this] { m_model.syncAll(); });
+    connect(m_syncCard, &SyncCard::syncRequested, this, &OverviewTab::syncAll);
     blocks->addWidget(m_syncCard);
 
     m_gettingStarted = new GettingStartedCard(m_blocks);
-    connect(m_gettingStarted, &GettingStartedCard::syncRequested, this, [this] { m_model.syncAll(); });
+    connect(m_gettingStarted, &GettingStartedCard::syncRequested, this, &OverviewTab::syncAll);
     connect(m_gettingStarted, &GettingStartedCard::connectRequested, this, [this] {
         if (hasSyncedData()) m_model.setMCPEnabled(true);
     });
@@ -253,6 +253,8 @@ void OverviewTab::refresh() {
     m_closedState->setVisible(known == shared::TrackedAppsState::unknown);
 
     const int appCount = static_cast<int>(m_model.trackedApps().size());
+    // Once the reason is gone (a reset, a restart of start-up), so is the line.
+    if (m_syncRefusal != m_model.syncAllRefusal()) m_syncRefusal.reset();
     m_syncCard->setInput(SyncCard::Input{
         syncing,
         synced,
@@ -260,6 +262,7 @@ void OverviewTab::refresh() {
         syncSummary(syncing, store.globalMessage(), statuses, QDateTime::currentDateTime()),
         korvani::shared::syncButtonTitle(syncing, statuses, appCount),
         !syncing && appCount > 0,
+        m_syncRefusal ? korvani::shared::syncRefusalText(*m_syncRefusal) : QString(),
     });
 
     m_gettingStarted->setVisible(m_showGettingStarted);
@@ -281,6 +284,11 @@ void OverviewTab::refresh() {
         if (m_agentMessage) m_messageRow->setMessage(*m_agentMessage, m_agentMessageIsError);
     }
     m_banner->setVisible(insights::showsAnalyticsBanner(statuses));
+}
+
+void OverviewTab::syncAll() {
+    m_syncRefusal = m_model.syncAll();
+    refresh();
 }
 
 // ---- On screen ------------------------------------------------------------------------------

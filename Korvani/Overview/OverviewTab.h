@@ -31,6 +31,7 @@ class AppStoreIconView;
 
 namespace qelt {
 class AppModel;
+enum class SyncRefusal;
 }
 using qelt::AppModel;
 
@@ -101,6 +102,8 @@ private:
     void setAgentMessage(const QString& text, bool isError);
 
     void completeAskStep();
+    // A press of a sync button: one that cannot sync says why on the sync card.
+    void syncAll();
     void dismissGettingStarted();
     void closeGettingStarted();
     void watchCompletion(bool complete);
@@ -116,6 +119,9 @@ private:
     bool m_agentMessageIsError = false;
     bool m_pulse = false;
     bool m_showNotDetected = false;
+    // Why the last press of a sync button started nothing, shown while it
+    // still holds.
+    std::optional<qelt::SyncRefusal> m_syncRefusal;
     // The checklist's completion as last seen; none until it is first shown.
     std::optional<bool> m_lastComplete;
     korvani::shared::LatestAnswer m_detections;

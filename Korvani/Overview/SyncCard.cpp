@@ -42,8 +42,13 @@ SyncCard::SyncCard(QWidget* parent) : theme::CardSurface(12, parent) {
     m_summary = theme::makeLabel({}, textFont(TextStyle::subheadline), palette::textSecondary(),
                                  QStringLiteral("syncSummary"), this);
     m_summary->setWordWrap(true);
+    m_refusal = theme::makeLabel({}, textFont(TextStyle::subheadline), palette::danger(),
+                                 QStringLiteral("syncRefusal"), this);
+    m_refusal->setWordWrap(true);
+    m_refusal->hide();
     lines->addWidget(m_headline);
     lines->addWidget(m_summary);
+    lines->addWidget(m_refusal);
     row->addLayout(lines, 1);
     row->addSpacing(8);
 
@@ -84,6 +89,8 @@ void SyncCard::setInput(const Input& input) {
     }
     m_headline->setText(input.headline);
     m_summary->setText(input.summary);
+    m_refusal->setText(input.refusal);
+    m_refusal->setVisible(!input.refusal.isEmpty());
     m_buttonSpinner->setVisible(input.isSyncing);
     m_buttonTitle->setText(input.buttonTitle);
     m_syncButton->setAccessibleName(input.buttonTitle);  // the face draws the title

@@ -15,7 +15,8 @@ class Spinner;
 
 namespace korvani::overview {
 
-// State icon, headline and summary, "Open Data" and the sync button (Ctrl+R).
+// State icon, headline and summary (with why a press started no sync),
+// "Open Data" and the sync button (Ctrl+R).
 class SyncCard final : public theme::CardSurface {
     Q_OBJECT
 public:
@@ -26,6 +27,8 @@ public:
         QString summary;
         QString buttonTitle;
         bool buttonEnabled = false;
+        // Why the last press started no sync; empty hides the line.
+        QString refusal;
     };
     explicit SyncCard(QWidget* parent = nullptr);
     void setInput(const Input& input);
@@ -39,6 +42,7 @@ private:
     QLabel* m_icon;
     QLabel* m_headline;
     QLabel* m_summary;
+    QLabel* m_refusal;
     QPushButton* m_syncButton;
     theme::Spinner* m_buttonSpinner;
     QLabel* m_buttonTitle;

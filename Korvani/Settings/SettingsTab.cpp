@@ -14,6 +14,7 @@
 #include "Settings/LoginItem.h"
 #include "Settings/TrackedAppsEditor.h"
 #include "Shared/OffUIThread.h"
+#include "Shared/SyncStatusSummary.h"
 #include "Theme/ButtonStyle.h"
 #include "Theme/CardSurface.h"
 #include "Theme/Icons.h"
@@ -133,7 +134,7 @@ SettingsTab::SettingsTab(qelt::AppModel& model, QWidget* parent) : QWidget(paren
     // Sync.
     auto* sync = addSection(column, texts::settings::syncSection.toString(), QStringLiteral("syncSection"), content);
     m_syncAll = formButton(QString(), QStringLiteral("syncAllButton"), content);
-    connect(m_syncAll, &QPushButton::clicked, this, [this] { m_model.syncAll(); });
+    connect(m_syncAll, &QPushButton::clicked, this, &SettingsTab::syncAll);
     sync->addWidget(m_syncAll, 0, Qt::AlignLeft);
     auto* caption = textLabel(texts::settings::syncCaption.toString(), QStringLiteral("syncCaption"),
                               textFont(TextStyle::caption), palette::textSecondary(), content);
@@ -251,7 +252,17 @@ void SettingsTab::rebuildTrackedApps() {
 void SettingsTab::setMessage(const QString& text, bool isError) {
     m_message = text;
     m_messageIsError = isError;
+    m_messageIsSyncRefusal = false;
     showMessage();
+}
+
+void SettingsTab::syncAll() {
+    if (const auto refusal = m_model.syncAll()) {
+        setMessage(shared::syncRefusalText(*refusal), true);
+        m_messageIsSyncRefusal = true;
+    } else if (m_message && m_messageIsSyncRefusal) {
+        clearMessage();  // no longer so
+    }
 }
 
 void SettingsTab::clearMessage() {

@@ -58,12 +58,16 @@ private:
     void confirmed(SettingsConfirm confirm);
     void openManageApps();
     void setLoginItem(bool on);
+    // A click that cannot sync says why on the message line.
+    void syncAll();
 
     qelt::AppModel& m_model;
     FileManagerReveal m_reveal;
 
     std::optional<QString> m_message;
     bool m_messageIsError = false;
+    // The line says why a sync did not start (a sync that starts clears it).
+    bool m_messageIsSyncRefusal = false;
     std::optional<SettingsConfirm> m_pendingConfirm;
     QPointer<TrackedAppsEditor> m_editor;
     QPointer<QMessageBox> m_alert;

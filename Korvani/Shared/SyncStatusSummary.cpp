@@ -13,6 +13,7 @@
 
 #include "KorvaniTexts.h"
 #include "Theme/Palette.h"
+#include "model/AppModel.h"
 
 namespace palette = korvani::theme::palette;
 
@@ -22,6 +23,21 @@ using qelt::DataSourceKind;
 using qelt::SourceStatus;
 using qelt::SyncSourceState;
 using Statuses = qelt::SyncStatusStore::Statuses;
+
+QString syncRefusalText(qelt::SyncRefusal refusal) {
+    using qelt::SyncRefusal;
+    switch (refusal) {
+    case SyncRefusal::opening: return texts::shared::syncRefusedOpening.toString();
+    // The words Settings and the Data tab already show for it.
+    case SyncRefusal::warehouseNotOpen: return texts::settings::appsUnknown.toString();
+    case SyncRefusal::fileGone: return texts::shared::syncRefusedFileGone.toString();
+    case SyncRefusal::fileReplaced: return texts::shared::syncRefusedFileReplaced.toString();
+    case SyncRefusal::noTrackedApps: return texts::data::syncNeedsTrackedApp.toString();
+    case SyncRefusal::noSelectedApp: return texts::shared::syncRefusedNoSelectedApp.toString();
+    case SyncRefusal::noCredentials: return texts::shared::syncRefusedNoCredentials.toString();
+    }
+    return {};
+}
 
 SourceStatus statusOf(const Statuses& statuses, DataSourceKind kind) {
     const auto it = statuses.find(kind);

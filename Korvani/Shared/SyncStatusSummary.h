@@ -12,6 +12,10 @@
 
 #include "engine/SyncStatusStore.h"
 
+namespace qelt {
+enum class SyncRefusal;
+}
+
 namespace korvani::shared {
 
 // The status of `kind` in `statuses`, or the never-synced default row.
@@ -54,6 +58,9 @@ struct SourceCounts {
 // Rows arrived for reviews, sales or subscriptions (the other three sources
 // do not count).
 [[nodiscard]] bool hasSyncedData(const qelt::SyncStatusStore::Statuses& statuses);
+
+// Why a sync asked for did not start, as the view that asked shows it.
+[[nodiscard]] QString syncRefusalText(qelt::SyncRefusal refusal);
 
 // "Pending", "Ready · <rows>", "Syncing…", "Waiting on Apple", "Error".
 [[nodiscard]] QString stateLabel(const qelt::SourceStatus& status);

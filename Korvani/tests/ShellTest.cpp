@@ -303,18 +303,32 @@ TEST_F(ShellTest, TrayMenuEntriesFollowTheModel) {
         QStringLiteral("IAP Catalog: Pending"),      QStringLiteral("Finance: Pending")};
     auto action = [&](const char* name) { return tray.menu()->findChild<QAction*>(QLatin1String(name)); };
 
-    // No apps: no app line; the sync command is still enabled.
+    // No apps: no app line; the sync command, which could not sync, is
+    // disabled and says why under it.
     tray.refresh();
-    const QStringList commands = {QStringLiteral("---"), QStringLiteral("Sync now"), QStringLiteral("Open Overview"),
-                                  QStringLiteral("---"), QStringLiteral("Quit")};
+    const QStringList commands = {QStringLiteral("---"), QStringLiteral("Sync now"),
+                                  QStringLiteral("Add a tracked app in Settings before syncing."),
+                                  QStringLiteral("Open Overview"), QStringLiteral("---"), QStringLiteral("Quit")};
     EXPECT_EQ(entries(tray.menu()), pendingLines + commands);
-    EXPECT_TRUE(action("traySyncAction")->isEnabled());
+    EXPECT_FALSE(action("traySyncAction")->isEnabled());
+    EXPECT_FALSE(action("traySyncReason")->isEnabled());
     EXPECT_EQ(tray.iconName(), QStringLiteral("chart.bar.doc.horizontal"));
 
-    // One app, selected: its name first.
+    // One app, selected: its name first. This model has no App Store
+    // Connect key to sync with, and the tray says so.
     track({kAlpha}, kAlpha);
     tray.refresh();
     EXPECT_EQ(entries(tray.menu()).first(), QStringLiteral("Alpha Notes"));
+    EXPECT_EQ(action("traySyncReason")->text(), QStringLiteral("Add your App Store Connect API key before syncing."));
+
+    // The warehouse's file replaced behind the app's back: nothing can be
+    // synced into it, and the tray says that rather than offering it.
+    AppModelTesting::setWarehouseFault(model, qelt::WarehouseFault{qelt::WarehouseFault::Kind::fileReplaced, "/w"});
+    tray.refresh();
+    EXPECT_FALSE(action("traySyncAction")->isEnabled());
+    EXPECT_EQ(action("traySyncReason")->text(),
+              QStringLiteral("Not synced: the warehouse file was replaced while Korvani was running."));
+    AppModelTesting::setWarehouseFault(model, std::nullopt);
 
     // Two apps: the "App" submenu with the selected one checked; choosing the
     // other selects it.
@@ -344,6 +358,7 @@ TEST_F(ShellTest, TrayMenuEntriesFollowTheModel) {
     EXPECT_EQ(all[1], QStringLiteral("Syncing Beta Budget (2/2)…"));
     EXPECT_EQ(action("traySyncAction")->text(), QStringLiteral("Syncing…"));
     EXPECT_FALSE(action("traySyncAction")->isEnabled());
+    EXPECT_EQ(action("traySyncReason"), nullptr);  // the title says it
     model.statusStore().setGlobalMessage(std::nullopt);
     tray.refresh();
     EXPECT_EQ(action("trayProgressLine")->text(), QStringLiteral("Syncing…"));

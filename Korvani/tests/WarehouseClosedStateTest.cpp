@@ -2,15 +2,18 @@
 // not none: under the start-up error line (with Try again) no view says "No
 // tracked apps" or offers "Manage tracked apps…", the Data tab does not say
 // "Not synced yet", and no sync button is left enabled to do nothing; each
-// says the warehouse is not open. Once a warehouse is open, an empty list is
-// "No tracked apps".
+// says the warehouse is not open, the tray menu included. Once a warehouse is
+// open, an empty list is "No tracked apps".
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 
 #include "App/MainWindow.h"
+#include "App/TrayMenu.h"
 #include "Dashboard/DashboardLogic.h"
 #include "Dashboard/MainDashboardView.h"
 #include "Data/DataTabLogic.h"
@@ -41,14 +44,25 @@ TEST(WarehouseClosedState, TrackedAppsAreUnknownOnlyWhileTheWarehouseIsNotOpen) 
         std::string dataSummary;  // with no status rows
         std::string dataSyncTooltip;
         bool settingsSyncEnabled;
+        // The tray menu, with why the model would not sync: "Warehouse not
+        // open" in place of the status lines, and the sync command disabled
+        // with its reason unless that line says it.
+        std::optional<qelt::SyncRefusal> refusal;
+        std::size_t trayStatusLines;
+        std::optional<std::string> trayClosedLine;
+        bool traySyncEnabled;
+        std::optional<std::string> traySyncReason;
     };
     const std::optional<std::string> full(qelt::kWarehouseFullMessage);
     const Case cases[] = {
         {0, std::nullopt, TrackedAppsState::none, AppSectionForm::noApps, "Not synced yet",
-         "Add a tracked app in Settings before syncing.", true},
+         "Add a tracked app in Settings before syncing.", true, qelt::SyncRefusal::noTrackedApps, 6, std::nullopt,
+         false, "Add a tracked app in Settings before syncing."},
         {0, full, TrackedAppsState::unknown, AppSectionForm::unknown, "Warehouse not open",
-         "Not available while the warehouse is not open.", false},
-        {1, std::nullopt, TrackedAppsState::some, AppSectionForm::card, "Not synced yet", "", true},
+         "Not available while the warehouse is not open.", false, qelt::SyncRefusal::warehouseNotOpen, 0,
+         "Warehouse not open", false, std::nullopt},
+        {1, std::nullopt, TrackedAppsState::some, AppSectionForm::card, "Not synced yet", "", true, std::nullopt, 6,
+         std::nullopt, true, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " apps, error " << c.bootstrapError.value_or("none"));
@@ -59,6 +73,16 @@ TEST(WarehouseClosedState, TrackedAppsAreUnknownOnlyWhileTheWarehouseIsNotOpen) 
         EXPECT_EQ(data::syncSummary(c.state, {}, false, std::nullopt).toStdString(), c.dataSummary);
         EXPECT_EQ(data::syncAllTooltip(c.state).toStdString(), c.dataSyncTooltip);
         EXPECT_EQ(settings::settingsSyncEnabled(c.state), c.settingsSyncEnabled);
+
+        qelt::SyncStatusStore store;
+        const app::TrayMenuState tray = app::trayMenuState(apps, selected, store, c.state, c.refusal);
+        EXPECT_EQ(tray.statusLines.size(), c.trayStatusLines);
+        auto text = [](const std::optional<QString>& q) {
+            return q ? std::optional(q->toStdString()) : std::nullopt;
+        };
+        EXPECT_EQ(text(tray.closedLine), c.trayClosedLine);
+        EXPECT_EQ(tray.syncEnabled, c.traySyncEnabled);
+        EXPECT_EQ(text(tray.syncReason), c.traySyncReason);
     }
     const auto closed = shared::warehouseClosedState();
     EXPECT_EQ(closed.title, u"Tracked apps not available");
@@ -93,10 +117,19 @@ TEST(WarehouseClosedState, NoViewSaysNoTrackedAppsBehindAStartUpError) {
     AppModelTesting::setBootstrapError(model, std::string(qelt::kWarehouseFullMessage),
                                        qelt::StartupErrorKind::diskFull);
     app::MainWindow w(model);
+    app::TrayMenu tray(model, &w);
     w.resize(1100, 760);
     w.show();
     auto* dashboard = w.findChild<MainDashboardView*>();
     ASSERT_NE(dashboard, nullptr);
+    // The tray reads as the window does: no source "Pending", no live sync command.
+    auto trayAction = [&](const char* name) { return tray.menu()->findChild<QAction*>(QLatin1String(name)); };
+    ASSERT_NE(trayAction("trayWarehouseClosed"), nullptr);
+    EXPECT_EQ(trayAction("trayWarehouseClosed")->text(), u"Warehouse not open");
+    EXPECT_EQ(trayAction("trayStatus_reviews"), nullptr);
+    EXPECT_FALSE(trayAction("traySyncAction")->isEnabled());
+    tray.menu()->adjustSize();
+    test::saveScreenshot(*tray.menu(), QStringLiteral("warehouse-closed-tray.png"));
     EXPECT_TRUE(shown(&w, QStringLiteral("bootstrapErrorBar")));
     EXPECT_TRUE(shown(&w, QStringLiteral("bootstrapRetryButton")));
     EXPECT_TRUE(shown(&w, QStringLiteral("appsUnknownLabel")));
@@ -137,6 +170,12 @@ TEST(WarehouseClosedState, NoViewSaysNoTrackedAppsBehindAStartUpError) {
     // Try again opened a warehouse that tracks no app: now that is known.
     AppModelTesting::setBootstrapError(model, std::nullopt);
     test::settle();
+    ASSERT_TRUE(test::waitUntil([&] { return trayAction("trayStatus_reviews") != nullptr; }));
+    EXPECT_EQ(trayAction("trayStatus_reviews")->text(), u"Reviews: Pending");
+    EXPECT_EQ(trayAction("trayWarehouseClosed"), nullptr);
+    EXPECT_EQ(trayAction("traySyncReason")->text(), u"Add a tracked app in Settings before syncing.");
+    tray.menu()->adjustSize();
+    test::saveScreenshot(*tray.menu(), QStringLiteral("no-tracked-apps-tray.png"));
     EXPECT_TRUE(shown(dashboard->detailView(), QStringLiteral("noAppsLabel")));
     EXPECT_TRUE(enabled(dashboard->detailView(), QStringLiteral("syncAllButton")));
     EXPECT_TRUE(shown(&w, QStringLiteral("noTrackedAppsLabel")));

@@ -150,6 +150,19 @@ struct WarehouseFault {
     bool operator==(const WarehouseFault&) const = default;
 };
 
+// ---- Why a sync did not start -----------------------------------------------------
+
+// Why a sync asked for started nothing, so the view that asked can say so.
+enum class SyncRefusal {
+    opening,           // start-up or a reset is opening the warehouse
+    warehouseNotOpen,  // start-up could not open it (bootstrapError)
+    fileGone,          // the warehouse's file was deleted while the app ran
+    fileReplaced,      // another file stands at its path now
+    noTrackedApps,
+    noSelectedApp,     // a single source's sync needs the app it is for
+    noCredentials,     // no App Store Connect client to sync with
+};
+
 // ---- Dependencies ---------------------------------------------------------------
 
 struct AppModelDependencies {
@@ -356,10 +369,16 @@ public:
     void retryStartUp();
 
     // ---- Sync triggers ----
-    // Every tracked app, one after another. Nothing without an engine or apps.
-    void syncAll();
-    // One data source of the selected app. Nothing without an engine or a selection.
-    void sync(DataSourceKind source);
+    // Every tracked app, one after another. Starts nothing without an engine
+    // or apps, or with the warehouse not open or no longer at its path, and
+    // then returns why (none when the sync started).
+    std::optional<SyncRefusal> syncAll();
+    // One data source of the selected app; returns as syncAll() does.
+    std::optional<SyncRefusal> sync(DataSourceKind source);
+    // Why syncAll() would start nothing now, from what the model knows
+    // without looking at the file (syncAll() also checks that it is still
+    // the one opened); none when it would start.
+    [[nodiscard]] std::optional<SyncRefusal> syncAllRefusal() const;
     // (Re)starts the pending-request poll loop (first pass at once) and
     // registers the wake monitor once.
     void startPolling();
@@ -465,6 +484,10 @@ private:
     // Whether the warehouse's file is still the one opened; when not, sets
     // warehouseFault and ends the poll loop. False without a warehouse.
     bool warehouseFileInPlace();
+    // What keeps any sync from starting, before the apps are looked at.
+    [[nodiscard]] std::optional<SyncRefusal> warehouseRefusal() const;
+    // warehouseRefusal(), then the file itself looked at.
+    std::optional<SyncRefusal> checkedWarehouseRefusal();
     void schedulePollPass(std::chrono::milliseconds delay);
     void runPollPass(std::uint64_t pollGeneration);
     void installEngine(const QeltCredentials& credentials);

@@ -51,23 +51,50 @@ bool AppModel::warehouseFileInPlace() {
     return false;
 }
 
-void AppModel::syncAll() {
-    if (!m_syncEngine || m_trackedApps.empty()) return;
-    if (!warehouseFileInPlace()) return;
+std::optional<SyncRefusal> AppModel::warehouseRefusal() const {
+    if (m_startingUp || m_resetting) return SyncRefusal::opening;
+    if (m_bootstrapError) return SyncRefusal::warehouseNotOpen;
+    if (m_warehouseFault && m_warehouseFault->kind == WarehouseFault::Kind::fileGone) return SyncRefusal::fileGone;
+    if (m_warehouseFault && m_warehouseFault->kind == WarehouseFault::Kind::fileReplaced) {
+        return SyncRefusal::fileReplaced;
+    }
+    return std::nullopt;
+}
+
+std::optional<SyncRefusal> AppModel::checkedWarehouseRefusal() {
+    if (!warehouseFileInPlace()) return warehouseRefusal().value_or(SyncRefusal::warehouseNotOpen);
+    return std::nullopt;
+}
+
+std::optional<SyncRefusal> AppModel::syncAllRefusal() const {
+    if (auto refusal = warehouseRefusal()) return refusal;
+    // What the user can act on in the window comes before the engine.
+    if (m_trackedApps.empty()) return SyncRefusal::noTrackedApps;
+    if (!m_syncEngine) return SyncRefusal::noCredentials;
+    return std::nullopt;
+}
+
+std::optional<SyncRefusal> AppModel::syncAll() {
+    if (auto refusal = syncAllRefusal()) return refusal;
+    if (auto refusal = checkedWarehouseRefusal()) return refusal;
     m_statusStore->setIsAnySyncing(true);
     for (DataSourceKind kind : kAllDataSourceKinds) markStarting(kind, "Starting\u2026");
     QMetaObject::invokeMethod(this, [this, engine = m_syncEngine] { syncTrackedApps(engine); }, Qt::QueuedConnection);
+    return std::nullopt;
 }
 
-void AppModel::sync(DataSourceKind source) {
-    if (!m_syncEngine || !m_selectedApp) return;
-    if (!warehouseFileInPlace()) return;
+std::optional<SyncRefusal> AppModel::sync(DataSourceKind source) {
+    if (auto refusal = warehouseRefusal()) return refusal;
+    if (!m_selectedApp) return SyncRefusal::noSelectedApp;
+    if (!m_syncEngine) return SyncRefusal::noCredentials;
+    if (auto refusal = checkedWarehouseRefusal()) return refusal;
     markStarting(source, "Starting\u2026");
     auto workers = m_workers;
     m_workers->run([this, workers, engine = m_syncEngine, source, app = *m_selectedApp] {
         engine->syncSource(source, app.id, app.name, app.bundleId);
         workers->post([this] { refreshOutcomes(); });
     });
+    return std::nullopt;
 }
 
 void AppModel::syncTrackedApps(std::shared_ptr<SyncEngine> engine) {

@@ -97,7 +97,10 @@ TEST_F(AppModelTest, WarehouseThatCannotOpenLeavesTheModelNotReady) {
     std::ifstream in(home.warehousePath(), std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), plain);
 
-    // Operations that need the warehouse say so.
+    // Operations that need the warehouse say so; a sync says why it did not start.
+    EXPECT_EQ(model->syncAll(), SyncRefusal::warehouseNotOpen);
+    EXPECT_EQ(model->syncAllRefusal(), SyncRefusal::warehouseNotOpen);
+    EXPECT_EQ(model->sync(DataSourceKind::reviews), SyncRefusal::warehouseNotOpen);
     try {
         model->saveTrackedApps({appAlpha()});
         FAIL() << "no error";
@@ -119,6 +122,9 @@ TEST_F(AppModelTest, StartUpWithCredentialsAndNoAppsPollsButDoesNotSync) {
     QObject::connect(model.get(), &AppModel::pollPassFinished, [&] { ++passes; });
     ASSERT_TRUE(waitFor([&] { return passes == 1; }));  // the first pass runs at once
     EXPECT_EQ(home.fake.requestCount(), 0u);
+    EXPECT_EQ(model->syncAll(), SyncRefusal::noTrackedApps);
+    EXPECT_EQ(model->sync(DataSourceKind::reviews), SyncRefusal::noSelectedApp);
+    EXPECT_FALSE(model->statusStore().isAnySyncing());
 }
 
 TEST_F(AppModelTest, StartUpWithCredentialsAndAppsSyncsEveryAppOnce) {
@@ -322,8 +328,9 @@ TEST_F(AppModelTest, OnboardingWithoutWarehouseKeepsTheCredentialsAndThrows) {
 TEST_F(AppModelTest, SyncAllWalksTheAppsWithTheirMessagesAndEndsOnTheSelectedApp) {
     seed({appAlpha(), appBeta()}, appBeta().id);
     auto model = make();
-    // Without an engine nothing happens.
-    model->syncAll();
+    // Without an engine nothing happens, and the caller learns why.
+    EXPECT_EQ(model->syncAll(), SyncRefusal::noCredentials);
+    EXPECT_EQ(model->sync(DataSourceKind::reviews), SyncRefusal::noCredentials);
     EXPECT_FALSE(model->statusStore().isAnySyncing());
     EXPECT_EQ(model->statusStore().status(DataSourceKind::reviews).state, SyncSourceState::neverSynced);
 
@@ -342,7 +349,8 @@ TEST_F(AppModelTest, SyncAllWalksTheAppsWithTheirMessagesAndEndsOnTheSelectedApp
     bool finished = false;
     QObject::connect(model.get(), &AppModel::syncRunFinished, [&] { finished = true; });
 
-    model->syncAll();
+    EXPECT_EQ(model->syncAllRefusal(), std::nullopt);
+    EXPECT_EQ(model->syncAll(), std::nullopt);
     EXPECT_TRUE(model->statusStore().isAnySyncing());
     for (DataSourceKind kind : kAllDataSourceKinds) {
         EXPECT_EQ(model->statusStore().status(kind).state, SyncSourceState::syncing);
@@ -371,7 +379,7 @@ TEST_F(AppModelTest, SyncOfOneSourceRunsOnlyThatJobForTheSelectedApp) {
     ASSERT_TRUE(waitFor([&] { return finished; }));
     home.fake.clearRequests();
 
-    model->sync(DataSourceKind::reviews);
+    EXPECT_EQ(model->sync(DataSourceKind::reviews), std::nullopt);
     EXPECT_EQ(model->statusStore().status(DataSourceKind::reviews).detail, std::string("Starting\u2026"));
     ASSERT_TRUE(waitFor([&] {
         return model->statusStore().status(DataSourceKind::reviews).state != SyncSourceState::syncing;

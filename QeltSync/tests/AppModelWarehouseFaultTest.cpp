@@ -112,6 +112,8 @@ TEST_F(AppModelWarehouseFaultTest, ADeletedWarehouseIsShownAndNeverWrittenAgain)
     EXPECT_FALSE(model->isPolling());
     tryEverything();
     EXPECT_FALSE(model->statusStore().isAnySyncing());
+    EXPECT_EQ(model->syncAll(), SyncRefusal::fileGone);
+    EXPECT_EQ(model->sync(DataSourceKind::reviews), SyncRefusal::fileGone);
 
     model.reset();  // closes the warehouse: its WAL goes into the old file, nothing more
     const fs::path kept = path.parent_path() / "kept";
@@ -135,7 +137,10 @@ TEST_F(AppModelWarehouseFaultTest, AReplacedWarehouseIsShownAndAResetMakesANewOn
     std::ofstream(path.string() + ".new", std::ios::binary) << replacement;
     fs::rename(path.string() + ".new", path);
 
-    model->syncAll();  // the check before a sync notices it
+    // Nothing known yet: the check before a sync notices it, and says so.
+    EXPECT_EQ(model->syncAllRefusal(), std::nullopt);
+    EXPECT_EQ(model->syncAll(), SyncRefusal::fileReplaced);
+    EXPECT_EQ(model->syncAllRefusal(), SyncRefusal::fileReplaced);
     ASSERT_TRUE(model->warehouseFault());
     EXPECT_EQ(model->warehouseFault()->kind, WarehouseFault::Kind::fileReplaced);
     tryEverything();
@@ -144,6 +149,7 @@ TEST_F(AppModelWarehouseFaultTest, AReplacedWarehouseIsShownAndAResetMakesANewOn
 
     std::optional<std::exception_ptr> result;
     model->resetWarehouse(model.get(), [&](std::exception_ptr error) { result = error; });
+    EXPECT_EQ(model->syncAll(), SyncRefusal::opening);  // the reset starts the sync itself
     ASSERT_TRUE(processEventsUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(*result) << describeError(*result);
     EXPECT_FALSE(model->warehouseFault());
