@@ -74,6 +74,13 @@ std::string runShell(std::string_view command, std::chrono::milliseconds deadlin
     return LoginShell::runWithoutProfileOutput(command, deadline).text;
 }
 
+// `command -v` prints the path of a program it finds, and only words for
+// an alias or a function, which no install leaves behind.
+bool onLoginPath(std::string_view program, const AgentConfigOptions& options) {
+    const fs::path found = runShell("command -v " + std::string(program), options.shellDeadline);
+    return found.is_absolute() && pathExists(found);
+}
+
 // A flatpak install, or the folder a flatpak VS Code keeps its user files in.
 bool vscodeFlatpakInstalled(const AgentConfigOptions& options) {
     const auto places = options.vsCodeFlatpakInstallPlaces
@@ -91,7 +98,7 @@ bool vscodeNativeInstalled(const AgentConfigOptions& options) {
                                                     : std::vector<fs::path>{"/usr/share/code", "/snap/code"};
     if (anyExists(places)) return true;
     if (pathExists(vsCodeUserFile().parent_path())) return true;
-    return !runShell("command -v code", options.shellDeadline).empty();
+    return onLoginPath("code", options);
 }
 
 bool vscodeInstalled(const AgentConfigOptions& options) {
@@ -237,7 +244,7 @@ LoginShell::Output runClaude(const std::string& command, const std::string& add,
 
 [[noreturn]] void throwClaudeFailed(QStringView step, const LoginShell::Output& output, const std::string& fix) {
     throw AgentConfigError(fill(t::claudeCodeFailed, {fill(step), std::to_string(output.exitStatus),
-                                                      escapedControls(output.text, /*keepLineEnds=*/true), fix}));
+                                                      escapedControls(output.said(), /*keepLineEnds=*/true), fix}));
 }
 
 bool saysAlreadyExists(std::string_view output) {
@@ -409,7 +416,7 @@ std::string addToClaudeCode(const AgentConfigOptions& options) {
     if (!(winner && winner->scope == "user")) {
         LoginShell::Output added = runClaude(add, add, options);
         if (added.exitStatus != 0) {
-            if (!saysAlreadyExists(added.text)) throwClaudeFailed(t::claudeCodeStepAdd, added, add);
+            if (!saysAlreadyExists(added.said())) throwClaudeFailed(t::claudeCodeStepAdd, added, add);
             // A user entry behind a local or project one: `get` cannot show
             // what it runs, so it is replaced.
             call.remove(here, "user");

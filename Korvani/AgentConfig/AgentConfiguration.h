@@ -161,9 +161,11 @@ struct ClaudeCodeEntry {
 
 // The four statuses; Claude Code counts as configured only when its list
 // shows our server and no local entry of our name it keeps for an existing
-// folder runs anything else. Never throws: an unreadable or malformed file, a shell
-// that cannot start, a command that prints nothing, hangs or prints what is
-// not UTF-8 all count as "not configured" or "not found".
+// folder runs anything else; VS Code's `code` on the login PATH counts as
+// an install only as a path that exists. Never throws: an unreadable or
+// malformed file, a shell that cannot start, a command that prints nothing,
+// hangs or prints what is not UTF-8 all count as "not configured" or "not
+// found".
 [[nodiscard]] AgentDetections detectAgents(const AgentConfigOptions& options = {});
 
 // The JSON writers: each returns the confirmation to show and throws

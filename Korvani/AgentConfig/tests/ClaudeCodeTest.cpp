@@ -630,6 +630,29 @@ TEST(ClaudeCode, AProfileEndingWithoutALineFeedHidesNoAnswer) {
     EXPECT_EQ(claudeCodeStatus(home), S::configured);
 }
 
+// A profile that traces its commands, prints in an EXIT trap after the
+// command, or prints megabytes before it: Claude Code is found and
+// connected, and VS Code, absent, is not taken for present; nor is a `code`
+// that is only a function of the profile's.
+TEST(ClaudeCode, AProfileThatTracesOrPrintsAroundTheCommandHidesNoAnswer) {
+    if (AgentHome::onSystemLoginPath("code")) GTEST_SKIP() << "a real VS Code is installed on this machine";
+    AgentHome home;
+    const InFolder inHome(home.home());
+    const std::string ours = home.installedServer().string();
+    const std::string path = readFile(home.home() / ".profile");
+    for (const std::string& noise : {std::string("set -x"), std::string("trap 'echo /bin/sh' EXIT"),
+                                     std::string("yes 'profile output' | head -c 6000000"),
+                                     std::string("code() { echo editing; }")}) {
+        SCOPED_TRACE(noise);
+        for (const char* profile : {".profile", ".zprofile"}) writeFile(home.home() / profile, path + noise + "\n");
+        home.addStatefulClaude();
+        EXPECT_EQ(detectAgents(home.options()).statusOf(Agent::vsCode), S::notDetected);
+        EXPECT_EQ(claudeCodeStatus(home), S::detected);
+        EXPECT_EQ(connect(home).said, "Added stdio MCP server korvani with command: " + ours + "  to user config");
+        EXPECT_EQ(claudeCodeStatus(home), S::configured);
+    }
+}
+
 // An old entry whose server never answers keeps `claude mcp get` waiting
 // the command line's own 30 seconds; Korvani waits longer for it than for
 // another shell command. The stand-in's wait stands for those 30 seconds
