@@ -231,13 +231,15 @@ std::string addToClaudeDesktop(const AgentConfigOptions& options) {
 namespace {
 
 // A `claude mcp` command's output; one that outlives the deadline is an
-// error, since the registration may or may not exist then.
-LoginShell::Output runClaude(const std::string& command, const std::string& add, const AgentConfigOptions& options) {
-    LoginShell::Output output = LoginShell::runWithoutProfileOutput(command, options.claudeDeadline);
+// error, since the registration may or may not exist then: its fix,
+// `replace`, must work whether or not an entry of our name exists.
+LoginShell::Output runClaude(const std::string& command, const std::string& replace,
+                             std::chrono::milliseconds deadline) {
+    LoginShell::Output output = LoginShell::runWithoutProfileOutput(command, deadline);
     if (output.timedOut) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.claudeDeadline).count();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline).count();
         const QStringView text = seconds == 1 ? t::claudeCodeTimedOutOneSecond : t::claudeCodeTimedOut;
-        throw AgentConfigError(fill(text, {std::to_string(seconds), add}));
+        throw AgentConfigError(fill(text, {std::to_string(seconds), replace}));
     }
     return output;
 }
@@ -276,7 +278,7 @@ struct Removed {
 // profile may have moved the shell elsewhere); a folder name is outside
 // input and only ever one quoted word.
 struct ClaudeCall {
-    const AgentConfigOptions& options;
+    std::chrono::milliseconds deadline;
     std::string name;
     std::string serverPath;
     std::string add;
@@ -291,7 +293,7 @@ struct ClaudeCall {
     // command line from before scopes shows no scope: its entries are the
     // user's.
     [[nodiscard]] std::optional<ClaudeCodeEntry> winner(const fs::path& folder) const {
-        const LoginShell::Output shown = runClaude(inFolder(folder, "claude mcp get " + name), add, options);
+        const LoginShell::Output shown = runClaude(inFolder(folder, "claude mcp get " + name), replace(), deadline);
         if (shown.exitStatus != 0) return std::nullopt;
         ClaudeCodeEntry entry = claudeEntryFromGet(shown.text);
         if (entry.scope.empty() && entry.command) entry.scope = "user";
@@ -305,6 +307,9 @@ struct ClaudeCall {
     [[nodiscard]] std::string removeCommand(std::string_view scope) const {
         return "claude mcp remove " + name + " -s " + std::string(scope);
     }
+    // What makes the user entry ours whether or not one exists (the add
+    // alone refuses an existing name).
+    [[nodiscard]] std::string replace() const { return removeCommand("user") + " 2>/dev/null; " + add; }
     // What the user runs to take an entry of that scope out of the way.
     [[nodiscard]] std::string fixFor(const fs::path& folder, std::string_view scope) const {
         if (scope == "user") return removeCommand(scope) + " && " + add;
@@ -312,8 +317,8 @@ struct ClaudeCall {
     }
 
     [[nodiscard]] LoginShell::Output tryRemove(const fs::path& folder, std::string_view scope) const {
-        return runClaude(scope == "user" ? removeCommand(scope) : inFolder(folder, removeCommand(scope)), add,
-                         options);
+        return runClaude(scope == "user" ? removeCommand(scope) : inFolder(folder, removeCommand(scope)),
+                         replace(), deadline);
     }
     void remove(const fs::path& folder, std::string_view scope) const {
         const LoginShell::Output removed = tryRemove(folder, scope);
@@ -390,13 +395,13 @@ std::string addToClaudeCode(const AgentConfigOptions& options) {
     const std::string serverPath = installedServerPath(options);
     const std::string name(QeltPaths::mcpServerName);
     const std::string add = "claude mcp add --scope user " + name + " -- " + LoginShell::quoted(serverPath);
-    const auto configFile = claudeUserConfigFile(options);
-    if (!configFile) throw qelt::BrantwellError(kClaudeCodeNotFoundCode, fill(t::claudeCodeNotFound, {add}));
+    const auto setup = claudeSetup(options);
+    if (!setup) throw qelt::BrantwellError(kClaudeCodeNotFoundCode, fill(t::claudeCodeNotFound, {add}));
     (void)runShell("claude mcp remove --scope user " + std::string(QeltPaths::legacyMCPServerName) + " >/dev/null 2>&1",
-                   options.claudeDeadline);
+                   setup->deadline);
     std::error_code ec;
     const fs::path here = fs::current_path(ec);
-    const ClaudeCall call{options, name, serverPath, add};
+    const ClaudeCall call{setup->deadline, name, serverPath, add};
 
     // Each private scope at most once: a removal that does not take leaves
     // the same winner, which the check at the end reports.
@@ -414,13 +419,13 @@ std::string addToClaudeCode(const AgentConfigOptions& options) {
     // check below names).
     std::optional<std::string> addedText;
     if (!(winner && winner->scope == "user")) {
-        LoginShell::Output added = runClaude(add, add, options);
+        LoginShell::Output added = runClaude(add, call.replace(), call.deadline);
         if (added.exitStatus != 0) {
             if (!saysAlreadyExists(added.said())) throwClaudeFailed(t::claudeCodeStepAdd, added, add);
             // A user entry behind a local or project one: `get` cannot show
             // what it runs, so it is replaced.
             call.remove(here, "user");
-            added = runClaude(add, add, options);
+            added = runClaude(add, call.replace(), call.deadline);
             if (added.exitStatus != 0) throwClaudeFailed(t::claudeCodeStepAdd, added, call.fixFor(here, "user"));
         }
         addedText = added.text;
@@ -429,7 +434,7 @@ std::string addToClaudeCode(const AgentConfigOptions& options) {
     if (auto problem = call.problemWith(here, call.winner(here))) throw AgentConfigError(*problem);
     const std::size_t removedHere = removed.size();
     std::vector<std::string> problems;
-    replaceLocalEntriesElsewhere(call, *configFile, here, removed, problems);
+    replaceLocalEntriesElsewhere(call, setup->configFile, here, removed, problems);
     if (!problems.empty()) {
         std::string text = removedText(call, removed);
         for (std::size_t i = 0; i < problems.size(); ++i) text += (i == 0 ? "" : "\n\n") + problems[i];

@@ -1,6 +1,7 @@
 #include "AgentConfig/ClaudeCodeReading.h"
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <iterator>
 #include <system_error>
@@ -24,6 +25,27 @@ namespace {
 constexpr std::size_t kClaudeConfigMaxBytes = std::size_t{64} << 20;
 constexpr std::string_view kClaudeProjectsKey = "projects";
 constexpr std::string_view kClaudeServersKey = "mcpServers";
+
+// How long the command line waits on a server (`get` and `list` check the
+// entry's server first) unless MCP_TIMEOUT says otherwise.
+constexpr std::chrono::milliseconds kClaudeOwnWait = std::chrono::seconds(30);
+// Past a day a wait is the user's choice never to give up; kept in range.
+constexpr std::chrono::milliseconds kLongestWait = std::chrono::hours(24);
+
+// The milliseconds MCP_TIMEOUT gives, read as generously as a number
+// parser that takes leading digits (blanks, a "+" before them; whatever
+// follows them left out): a wait read longer than the command line's only
+// makes us wait longer. None: no such digits.
+std::optional<std::chrono::milliseconds> mcpTimeoutFrom(std::string_view said) {
+    while (!said.empty() && (said.front() == ' ' || said.front() == '\t' || said.front() == '\n')) said.remove_prefix(1);
+    if (!said.empty() && said.front() == '+') said.remove_prefix(1);
+    std::uint64_t ms = 0;
+    const auto [end, error] = std::from_chars(said.data(), said.data() + said.size(), ms);
+    if (end == said.data()) return std::nullopt;
+    if (error == std::errc::result_out_of_range || ms > static_cast<std::uint64_t>(kLongestWait.count()))
+        return kLongestWait;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
 
 ClaudeServerEntry serverEntryFrom(const json& entry) {
     ClaudeServerEntry out;
@@ -87,24 +109,44 @@ void forEachLine(std::string_view text, Visit visit) {
 
 }  // namespace
 
-// CLAUDE_CONFIG_DIR is read from the login shell, the environment every
-// `claude` command here runs in, since the profile may set it whatever this
-// program's environment holds. An empty one counts as unset; a relative
-// one is taken from the folder the shells start in.
-std::optional<fs::path> claudeUserConfigFile(const AgentConfigOptions& options) {
-    constexpr std::string_view kClaudeConfigDirSaid = "CLAUDE_CONFIG_DIR=";
-    // The ';' keeps blanks that end the folder's name from being trimmed.
+// `command -v claude` in the login shell, where that `claude` keeps its
+// user configuration, and how long it waits on a server. CLAUDE_CONFIG_DIR
+// and MCP_TIMEOUT are read from the login shell, the environment every
+// `claude` command here runs in, since the profile may set them whatever
+// this program's environment holds. An empty folder counts as unset; a
+// relative one is taken from the folder the shells start in.
+std::optional<ClaudeSetup> claudeSetup(const AgentConfigOptions& options) {
+    constexpr std::string_view kTimeoutSaid = "MCP_TIMEOUT=";
+    constexpr std::string_view kConfigDirSaid = ";CLAUDE_CONFIG_DIR=";
+    // The wait first, cut at a ';' (only its leading digits count), so the
+    // folder after it may hold anything; the final ';' keeps blanks that end
+    // the folder's name from being trimmed.
     const std::string said =
-        LoginShell::runWithoutProfileOutput("command -v claude >/dev/null && printf '%s%s;' " +
-                                                LoginShell::quoted(kClaudeConfigDirSaid) + " \"${CLAUDE_CONFIG_DIR-}\"",
-                                            options.shellDeadline)
+        LoginShell::runWithoutProfileOutput(
+            "command -v claude >/dev/null && t=${MCP_TIMEOUT-} && printf '%s%s%s%s;' " +
+                LoginShell::quoted(kTimeoutSaid) + " \"${t%%;*}\" " + LoginShell::quoted(kConfigDirSaid) +
+                " \"${CLAUDE_CONFIG_DIR-}\"",
+            options.shellDeadline)
             .text;
-    if (said.rfind(kClaudeConfigDirSaid, 0) != 0 || said.back() != ';') return std::nullopt;
-    const std::string dir = said.substr(kClaudeConfigDirSaid.size(), said.size() - kClaudeConfigDirSaid.size() - 1);
-    if (dir.empty()) return QeltPaths::homeDirectory() / ".claude.json";
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(dir, ec);
-    return (ec ? fs::path(dir) : absolute) / ".claude.json";
+    if (said.rfind(kTimeoutSaid, 0) != 0 || said.back() != ';') return std::nullopt;
+    const std::size_t dirAt = said.find(kConfigDirSaid);
+    if (dirAt == std::string::npos) return std::nullopt;
+    const std::string_view timeout = std::string_view(said).substr(kTimeoutSaid.size(), dirAt - kTimeoutSaid.size());
+    const std::size_t dirStart = dirAt + kConfigDirSaid.size();
+    const std::string dir = said.substr(dirStart, said.size() - dirStart - 1);
+
+    ClaudeSetup setup;
+    setup.deadline = options.claudeDeadline;
+    if (const auto wait = mcpTimeoutFrom(timeout); wait && *wait > kClaudeOwnWait)
+        setup.deadline += *wait - kClaudeOwnWait;
+    if (dir.empty()) {
+        setup.configFile = QeltPaths::homeDirectory() / ".claude.json";
+    } else {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(dir, ec);
+        setup.configFile = (ec ? fs::path(dir) : absolute) / ".claude.json";
+    }
+    return setup;
 }
 
 ClaudeConfig readClaudeConfig(const fs::path& file) {
@@ -164,19 +206,26 @@ std::vector<LocalEntry> staleLocalEntries(const ClaudeConfig& config, const std:
     return stale;
 }
 
+// The list shows our server here, or, when it outlasts its deadline (a
+// server of another name that never answers holds it up), the entries
+// Claude Code runs here do: the same entries the list would have shown.
 AgentConfigStatus claudeCodeStatus(const AgentConfigOptions& options) {
     // No second login shell for a `claude` that is not there.
-    const auto configFile = claudeUserConfigFile(options);
-    if (!configFile) return AgentConfigStatus::notDetected;
+    const auto setup = claudeSetup(options);
+    if (!setup) return AgentConfigStatus::notDetected;
     const std::string ours = fs::absolute(QeltPaths::mcpHelperPath()).string();
-    const std::string list =
-        LoginShell::runWithoutProfileOutput("claude mcp list 2>/dev/null", options.claudeDeadline).text;
-    const ClaudeConfig config = readClaudeConfig(*configFile);
+    const LoginShell::Output list = LoginShell::runWithoutProfileOutput("claude mcp list 2>/dev/null", setup->deadline);
+    const ClaudeConfig config = readClaudeConfig(setup->configFile);
     std::error_code ec;
-    const fs::path here = fs::current_path(ec);
-    return claudeListShowsOurServer(list, ours, entriesRunIn(config, here)) && staleLocalEntries(config, ours).empty()
-               ? AgentConfigStatus::configured
-               : AgentConfigStatus::detected;
+    const ClaudeServerEntries here = entriesRunIn(config, fs::current_path(ec));
+    const bool shown = list.timedOut ? std::any_of(here.begin(), here.end(),
+                                                   [&](const auto& entry) {
+                                                       return QeltPaths::isBrandServerKey(entry.first) &&
+                                                              runsOnly(entry.second, ours);
+                                                   })
+                                     : claudeListShowsOurServer(list.text, ours, here);
+    return shown && staleLocalEntries(config, ours).empty() ? AgentConfigStatus::configured
+                                                             : AgentConfigStatus::detected;
 }
 
 // `claude mcp list` prints one "<name>: <command> <args> - <health>" line

@@ -1,7 +1,7 @@
 #pragma once
 // Reading Claude Code's state: where its `claude` keeps its user
-// configuration (as the login shell, the environment every `claude` here
-// runs in, sets it),
+// configuration and how long its `mcp` commands may take (both as the
+// login shell, the environment every `claude` here runs in, sets them),
 // the entries that configuration and a project's .mcp.json hold, and
 // whether Claude Code runs our server. Only read here: the files are
 // Claude Code's to write.
@@ -9,6 +9,7 @@
 // Thread contract: plain functions, callable from any thread; those
 // running a login shell block until it ends or its deadline passes.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,10 +20,18 @@
 
 namespace korvani::agentconfig {
 
-// `command -v claude` in the login shell, and where that `claude` keeps its
-// user configuration: $CLAUDE_CONFIG_DIR/.claude.json, else
-// home/.claude.json (none: no `claude`).
-[[nodiscard]] std::optional<std::filesystem::path> claudeUserConfigFile(const AgentConfigOptions& options);
+// What the login shell tells of the `claude` found there.
+struct ClaudeSetup {
+    // Its user configuration: $CLAUDE_CONFIG_DIR/.claude.json, else
+    // home/.claude.json.
+    std::filesystem::path configFile;
+    // How long one `claude mcp` command may run: options.claudeDeadline,
+    // longer by as much as MCP_TIMEOUT raises the command line's own wait
+    // on a server above its 30 seconds.
+    std::chrono::milliseconds deadline{};
+};
+// None: no `claude` on the login PATH.
+[[nodiscard]] std::optional<ClaudeSetup> claudeSetup(const AgentConfigOptions& options);
 
 // What Claude Code's user configuration holds of its entries.
 struct ClaudeConfig {
