@@ -41,8 +41,9 @@
 //
 // Shell commands run in the user's login shell (so they see the PATH the
 // user's profile sets up), in a process group of their own, killed as a
-// group at the deadline; only what the command prints is read, never what
-// the profile prints before it.
+// group at the deadline; only what the command prints is read (its answer
+// on standard output, its standard error apart), never what the profile
+// prints before it, its traces, or what an EXIT trap prints after it.
 //
 // Thread contract: plain synchronous functions that may block for as long as
 // their shell commands run (up to the deadline each). Call them on a worker
