@@ -9,6 +9,7 @@
 
 #include "AgentConfig/TextFill.h"
 #include "KorvaniTexts.h"
+#include "AgentConfig/ClaudeCodeReading.h"
 #include "AgentConfig/ConfigFile.h"
 #include "AgentConfig/LoginShell.h"
 #include "core/QeltPaths.h"
@@ -73,6 +74,13 @@ std::string runShell(std::string_view command, std::chrono::milliseconds deadlin
     return LoginShell::runWithoutProfileOutput(command, deadline).text;
 }
 
+// `command -v` prints the path of a program it finds, and only words for
+// an alias or a function, which no install leaves behind.
+bool onLoginPath(std::string_view program, const AgentConfigOptions& options) {
+    const fs::path found = runShell("command -v " + std::string(program), options.shellDeadline);
+    return found.is_absolute() && pathExists(found);
+}
+
 // A flatpak install, or the folder a flatpak VS Code keeps its user files in.
 bool vscodeFlatpakInstalled(const AgentConfigOptions& options) {
     const auto places = options.vsCodeFlatpakInstallPlaces
@@ -90,7 +98,7 @@ bool vscodeNativeInstalled(const AgentConfigOptions& options) {
                                                     : std::vector<fs::path>{"/usr/share/code", "/snap/code"};
     if (anyExists(places)) return true;
     if (pathExists(vsCodeUserFile().parent_path())) return true;
-    return !runShell("command -v code", options.shellDeadline).empty();
+    return onLoginPath("code", options);
 }
 
 bool vscodeInstalled(const AgentConfigOptions& options) {
@@ -123,134 +131,6 @@ AgentConfigStatus vsCodeStatus(const AgentConfigOptions& options) {
     return vscodeInstalled(options) ? AgentConfigStatus::detected : AgentConfigStatus::notDetected;
 }
 
-// Claude Code's user configuration: besides its user entries it lists, by
-// folder, the local entries it keeps (and each project's history, so it may
-// be large).
-constexpr std::size_t kClaudeConfigMaxBytes = std::size_t{64} << 20;
-constexpr std::string_view kClaudeProjectsKey = "projects";
-constexpr std::string_view kClaudeServersKey = "mcpServers";
-
-// `command -v claude` in the login shell, and where that `claude` keeps its
-// user configuration (none: no `claude`). CLAUDE_CONFIG_DIR moves it; the
-// variable is read from the login shell, the environment every `claude`
-// command here runs in, since the profile may set it whatever this
-// program's environment holds. An empty one counts as unset; a relative
-// one is taken from the folder the shells start in.
-constexpr std::string_view kClaudeConfigDirSaid = "CLAUDE_CONFIG_DIR=";
-std::optional<fs::path> claudeUserConfigFile(const AgentConfigOptions& options) {
-    // The ';' keeps blanks that end the folder's name from being trimmed.
-    const std::string said =
-        runShell("command -v claude >/dev/null && printf '%s%s;' " + LoginShell::quoted(kClaudeConfigDirSaid) +
-                     " \"${CLAUDE_CONFIG_DIR-}\"",
-                 options.shellDeadline);
-    if (said.rfind(kClaudeConfigDirSaid, 0) != 0 || said.back() != ';') return std::nullopt;
-    const std::string dir = said.substr(kClaudeConfigDirSaid.size(), said.size() - kClaudeConfigDirSaid.size() - 1);
-    if (dir.empty()) return QeltPaths::homeDirectory() / ".claude.json";
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(dir, ec);
-    return (ec ? fs::path(dir) : absolute) / ".claude.json";
-}
-
-ClaudeServerEntry serverEntryFrom(const json& entry) {
-    ClaudeServerEntry out;
-    if (!entry.is_object()) return out;
-    if (const auto command = entry.find("command"); command != entry.end() && command->is_string())
-        out.command = command->get<std::string>();
-    if (const auto args = entry.find("args"); args != entry.end() && args->is_array()) {
-        for (const auto& arg : *args) out.args.push_back(arg.is_string() ? arg.get<std::string>() : arg.dump());
-    }
-    return out;
-}
-
-// The entries of the server map under "mcpServers" of `object`.
-ClaudeServerEntries serverEntriesOf(const json& object) {
-    ClaudeServerEntries entries;
-    if (!object.is_object()) return entries;
-    const auto servers = object.find(kClaudeServersKey);
-    if (servers == object.end() || !servers->is_object()) return entries;
-    for (const auto& [name, entry] : servers->items()) entries.insert_or_assign(name, serverEntryFrom(entry));
-    return entries;
-}
-
-// What Claude Code's user configuration holds of its entries. The file is
-// Claude Code's to write: it is only read here. One that cannot be read or
-// parsed holds none (Claude Code cannot read those entries either).
-struct ClaudeConfig {
-    ClaudeServerEntries user;
-    // The local entries, by folder as the file names it.
-    std::vector<std::pair<fs::path, ClaudeServerEntries>> local;
-};
-
-ClaudeConfig readClaudeConfig(const fs::path& file) {
-    json config;
-    try {
-        const auto contents = ConfigFile::read(file, kClaudeConfigMaxBytes);
-        if (!contents) return {};
-        // Only the server maps, the user's and projects → <folder> →
-        // mcpServers: the histories beside them are never held.
-        config = ConfigFile::parse(contents->bytes, [](int depth, const std::string& name) {
-            if (depth == 1) return name == kClaudeProjectsKey || name == kClaudeServersKey;
-            if (depth == 3) return name == kClaudeServersKey || name == "command" || name == "args";
-            return true;
-        });
-    } catch (const std::exception&) {
-        return {};
-    }
-    ClaudeConfig out;
-    out.user = serverEntriesOf(config);
-    if (!config.is_object()) return out;
-    const auto projects = config.find(kClaudeProjectsKey);
-    if (projects == config.end() || !projects->is_object()) return out;
-    for (const auto& [folder, project] : projects->items()) {
-        ClaudeServerEntries entries = serverEntriesOf(project);
-        if (!entries.empty()) out.local.emplace_back(fs::path(folder), std::move(entries));
-    }
-    return out;
-}
-
-bool isSameFolder(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    return a == b || fs::equivalent(a, b, ec);
-}
-
-// The .mcp.json Claude Code reads for the project in `folder`: the nearest
-// one from the folder up, else the folder's own.
-fs::path projectMcpFile(const fs::path& folder) {
-    for (fs::path dir = folder;; dir = dir.parent_path()) {
-        std::error_code ec;
-        if (fs::is_regular_file(dir / ".mcp.json", ec)) return dir / ".mcp.json";
-        if (dir == dir.parent_path() || dir.empty()) break;
-    }
-    return folder / ".mcp.json";
-}
-
-ClaudeServerEntries projectEntries(const fs::path& folder) {
-    try {
-        const auto contents = ConfigFile::read(projectMcpFile(folder));
-        return contents ? serverEntriesOf(ConfigFile::parse(contents->bytes)) : ClaudeServerEntries{};
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-// By name, the entries Claude Code runs in `folder`: a local one for the
-// folder over the project's .mcp.json over the user's.
-ClaudeServerEntries entriesRunIn(const ClaudeConfig& config, const fs::path& folder) {
-    ClaudeServerEntries entries = config.user;
-    for (auto& [name, entry] : projectEntries(folder)) entries.insert_or_assign(name, std::move(entry));
-    for (const auto& [localFolder, local] : config.local) {
-        if (!isSameFolder(localFolder, folder)) continue;
-        for (const auto& [name, entry] : local) entries.insert_or_assign(name, entry);
-    }
-    return entries;
-}
-
-// A local entry of our name that Claude Code keeps for a folder.
-struct LocalEntry {
-    fs::path folder;
-    ClaudeServerEntry entry;
-};
-
 // A folder for a message: its name may come from a file, and a control
 // character in it must not pass for the message's own line.
 std::string shownFolder(const fs::path& folder) { return escapedControls(folder.string()); }
@@ -266,117 +146,6 @@ std::string joinedArgs(const std::vector<std::string>& args) {
     for (const auto& arg : args) out += (out.empty() ? "" : " ") + arg;
     return out;
 }
-
-bool runsOnly(const ClaudeServerEntry& entry, std::string_view serverPath) {
-    return entry.command == serverPath && entry.args.empty();
-}
-
-// The local entries of our name whose folders still exist and that run
-// anything but `serverPath` with no arguments.
-std::vector<LocalEntry> staleLocalEntries(const ClaudeConfig& config, const std::string& serverPath) {
-    std::vector<LocalEntry> stale;
-    for (const auto& [folder, entries] : config.local) {
-        const auto entry = entries.find(QeltPaths::mcpServerName);
-        if (entry == entries.end()) continue;
-        std::error_code ec;
-        if (!folder.is_absolute() || !fs::is_directory(folder, ec)) continue;
-        if (!runsOnly(entry->second, serverPath)) stale.push_back({folder, entry->second});
-    }
-    return stale;
-}
-
-AgentConfigStatus claudeCodeStatus(const AgentConfigOptions& options) {
-    // No second login shell for a `claude` that is not there.
-    const auto configFile = claudeUserConfigFile(options);
-    if (!configFile) return AgentConfigStatus::notDetected;
-    const std::string ours = fs::absolute(QeltPaths::mcpHelperPath()).string();
-    const std::string list = runShell("claude mcp list 2>/dev/null", options.claudeDeadline);
-    const ClaudeConfig config = readClaudeConfig(*configFile);
-    std::error_code ec;
-    const fs::path here = fs::current_path(ec);
-    return claudeListShowsOurServer(list, ours, entriesRunIn(config, here)) && staleLocalEntries(config, ours).empty()
-               ? AgentConfigStatus::configured
-               : AgentConfigStatus::detected;
-}
-
-bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view trimmedLine(std::string_view line) {
-    while (!line.empty() && isLineSpace(line.front())) line.remove_prefix(1);
-    while (!line.empty() && isLineSpace(line.back())) line.remove_suffix(1);
-    return line;
-}
-
-template <typename Visit>
-void forEachLine(std::string_view text, Visit visit) {
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        visit(trimmedLine(text.substr(0, end)));
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-}
-
-}  // namespace
-
-// `claude mcp list` prints one "<name>: <command> <args> - <health>" line
-// per server: ours is the installed server followed by the health alone.
-// What follows the command is plain when it is nothing, or " - " and words
-// that neither start with "-" nor hold " - " (an argument would stand
-// before the " - "). Otherwise (an argument "-", a health of "- Not
-// checked", a path holding " - ") the configured entry of the line's name
-// tells.
-bool claudeListShowsOurServer(std::string_view listOutput, std::string_view serverPath,
-                              const ClaudeServerEntries& configured) {
-    bool shown = false;
-    forEachLine(listOutput, [&](std::string_view line) {
-        const auto colon = line.find(": ");
-        if (colon == std::string_view::npos) return;
-        const std::string_view name = line.substr(0, colon);
-        if (!QeltPaths::isBrandServerKey(name)) return;
-        std::string_view rest = line.substr(colon + 2);
-        if (rest.substr(0, serverPath.size()) != serverPath) return;
-        rest.remove_prefix(serverPath.size());
-        if (!rest.empty() && rest.front() != ' ') return;  // a longer path
-        rest = trimmedLine(rest);
-        if (rest.empty() ||
-            (rest.substr(0, 2) == "- " && rest.substr(2, 1) != "-" && rest.find(" - ") == std::string_view::npos)) {
-            shown = true;
-        } else if (rest.substr(0, 2) == "- ") {
-            const auto entry = configured.find(name);
-            if (entry != configured.end() && runsOnly(entry->second, serverPath)) shown = true;
-        }
-    });
-    return shown;
-}
-
-ClaudeCodeEntry claudeEntryFromGet(std::string_view getOutput) {
-    constexpr std::string_view kCommand = "Command:";
-    constexpr std::string_view kArgs = "Args:";
-    constexpr std::string_view kScope = "Scope:";
-    ClaudeCodeEntry entry;
-    std::optional<std::string> label;
-    std::optional<std::string> args;
-    forEachLine(getOutput, [&](std::string_view line) {
-        if (!entry.command && line.substr(0, kCommand.size()) == kCommand)
-            entry.command = std::string(trimmedLine(line.substr(kCommand.size())));
-        if (!args && line.substr(0, kArgs.size()) == kArgs) args = std::string(trimmedLine(line.substr(kArgs.size())));
-        if (!label && line.substr(0, kScope.size()) == kScope)
-            label = std::string(trimmedLine(line.substr(kScope.size())));
-    });
-    entry.args = args.value_or("");
-    // "Local config (private to you in this project)", "User config (...)",
-    // "Project config (...)": the first word, in lower case.
-    if (label) {
-        entry.scopeLabel = *label;
-        const std::string_view word = std::string_view(*label).substr(0, label->find(' '));
-        std::transform(word.begin(), word.end(), std::back_inserter(entry.scope),
-                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    }
-    return entry;
-}
-
-namespace {
 
 // Detection must never fail: whatever escapes a check counts as not found.
 template <typename Check>
@@ -462,20 +231,22 @@ std::string addToClaudeDesktop(const AgentConfigOptions& options) {
 namespace {
 
 // A `claude mcp` command's output; one that outlives the deadline is an
-// error, since the registration may or may not exist then.
-LoginShell::Output runClaude(const std::string& command, const std::string& add, const AgentConfigOptions& options) {
-    LoginShell::Output output = LoginShell::runWithoutProfileOutput(command, options.claudeDeadline);
+// error, since the registration may or may not exist then: its fix,
+// `replace`, must work whether or not an entry of our name exists.
+LoginShell::Output runClaude(const std::string& command, const std::string& replace,
+                             std::chrono::milliseconds deadline) {
+    LoginShell::Output output = LoginShell::runWithoutProfileOutput(command, deadline);
     if (output.timedOut) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.claudeDeadline).count();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline).count();
         const QStringView text = seconds == 1 ? t::claudeCodeTimedOutOneSecond : t::claudeCodeTimedOut;
-        throw AgentConfigError(fill(text, {std::to_string(seconds), add}));
+        throw AgentConfigError(fill(text, {std::to_string(seconds), replace}));
     }
     return output;
 }
 
 [[noreturn]] void throwClaudeFailed(QStringView step, const LoginShell::Output& output, const std::string& fix) {
     throw AgentConfigError(fill(t::claudeCodeFailed, {fill(step), std::to_string(output.exitStatus),
-                                                      escapedControls(output.text, /*keepLineEnds=*/true), fix}));
+                                                      escapedControls(output.said(), /*keepLineEnds=*/true), fix}));
 }
 
 bool saysAlreadyExists(std::string_view output) {
@@ -507,7 +278,7 @@ struct Removed {
 // profile may have moved the shell elsewhere); a folder name is outside
 // input and only ever one quoted word.
 struct ClaudeCall {
-    const AgentConfigOptions& options;
+    std::chrono::milliseconds deadline;
     std::string name;
     std::string serverPath;
     std::string add;
@@ -522,7 +293,7 @@ struct ClaudeCall {
     // command line from before scopes shows no scope: its entries are the
     // user's.
     [[nodiscard]] std::optional<ClaudeCodeEntry> winner(const fs::path& folder) const {
-        const LoginShell::Output shown = runClaude(inFolder(folder, "claude mcp get " + name), add, options);
+        const LoginShell::Output shown = runClaude(inFolder(folder, "claude mcp get " + name), replace(), deadline);
         if (shown.exitStatus != 0) return std::nullopt;
         ClaudeCodeEntry entry = claudeEntryFromGet(shown.text);
         if (entry.scope.empty() && entry.command) entry.scope = "user";
@@ -536,6 +307,9 @@ struct ClaudeCall {
     [[nodiscard]] std::string removeCommand(std::string_view scope) const {
         return "claude mcp remove " + name + " -s " + std::string(scope);
     }
+    // What makes the user entry ours whether or not one exists (the add
+    // alone refuses an existing name).
+    [[nodiscard]] std::string replace() const { return removeCommand("user") + " 2>/dev/null; " + add; }
     // What the user runs to take an entry of that scope out of the way.
     [[nodiscard]] std::string fixFor(const fs::path& folder, std::string_view scope) const {
         if (scope == "user") return removeCommand(scope) + " && " + add;
@@ -543,8 +317,8 @@ struct ClaudeCall {
     }
 
     [[nodiscard]] LoginShell::Output tryRemove(const fs::path& folder, std::string_view scope) const {
-        return runClaude(scope == "user" ? removeCommand(scope) : inFolder(folder, removeCommand(scope)), add,
-                         options);
+        return runClaude(scope == "user" ? removeCommand(scope) : inFolder(folder, removeCommand(scope)),
+                         replace(), deadline);
     }
     void remove(const fs::path& folder, std::string_view scope) const {
         const LoginShell::Output removed = tryRemove(folder, scope);
@@ -621,13 +395,13 @@ std::string addToClaudeCode(const AgentConfigOptions& options) {
     const std::string serverPath = installedServerPath(options);
     const std::string name(QeltPaths::mcpServerName);
     const std::string add = "claude mcp add --scope user " + name + " -- " + LoginShell::quoted(serverPath);
-    const auto configFile = claudeUserConfigFile(options);
-    if (!configFile) throw qelt::BrantwellError(kClaudeCodeNotFoundCode, fill(t::claudeCodeNotFound, {add}));
+    const auto setup = claudeSetup(options);
+    if (!setup) throw qelt::BrantwellError(kClaudeCodeNotFoundCode, fill(t::claudeCodeNotFound, {add}));
     (void)runShell("claude mcp remove --scope user " + std::string(QeltPaths::legacyMCPServerName) + " >/dev/null 2>&1",
-                   options.claudeDeadline);
+                   setup->deadline);
     std::error_code ec;
     const fs::path here = fs::current_path(ec);
-    const ClaudeCall call{options, name, serverPath, add};
+    const ClaudeCall call{setup->deadline, name, serverPath, add};
 
     // Each private scope at most once: a removal that does not take leaves
     // the same winner, which the check at the end reports.
@@ -645,13 +419,13 @@ std::string addToClaudeCode(const AgentConfigOptions& options) {
     // check below names).
     std::optional<std::string> addedText;
     if (!(winner && winner->scope == "user")) {
-        LoginShell::Output added = runClaude(add, add, options);
+        LoginShell::Output added = runClaude(add, call.replace(), call.deadline);
         if (added.exitStatus != 0) {
-            if (!saysAlreadyExists(added.text)) throwClaudeFailed(t::claudeCodeStepAdd, added, add);
+            if (!saysAlreadyExists(added.said())) throwClaudeFailed(t::claudeCodeStepAdd, added, add);
             // A user entry behind a local or project one: `get` cannot show
             // what it runs, so it is replaced.
             call.remove(here, "user");
-            added = runClaude(add, add, options);
+            added = runClaude(add, call.replace(), call.deadline);
             if (added.exitStatus != 0) throwClaudeFailed(t::claudeCodeStepAdd, added, call.fixFor(here, "user"));
         }
         addedText = added.text;
@@ -660,7 +434,7 @@ std::string addToClaudeCode(const AgentConfigOptions& options) {
     if (auto problem = call.problemWith(here, call.winner(here))) throw AgentConfigError(*problem);
     const std::size_t removedHere = removed.size();
     std::vector<std::string> problems;
-    replaceLocalEntriesElsewhere(call, *configFile, here, removed, problems);
+    replaceLocalEntriesElsewhere(call, setup->configFile, here, removed, problems);
     if (!problems.empty()) {
         std::string text = removedText(call, removed);
         for (std::size_t i = 0; i < problems.size(); ++i) text += (i == 0 ? "" : "\n\n") + problems[i];

@@ -41,8 +41,9 @@
 //
 // Shell commands run in the user's login shell (so they see the PATH the
 // user's profile sets up), in a process group of their own, killed as a
-// group at the deadline; only what the command prints is read, never what
-// the profile prints before it.
+// group at the deadline; only what the command prints is read (its answer
+// on standard output, its standard error apart), never what the profile
+// prints before it, its traces, or what an EXIT trap prints after it.
 //
 // Thread contract: plain synchronous functions that may block for as long as
 // their shell commands run (up to the deadline each). Call them on a worker
@@ -96,6 +97,8 @@ struct AgentConfigOptions {
     // How long one `claude mcp` command may run. Above the command line's
     // own 30 seconds for a server to connect: `get` and `list` check the
     // entry's server and, for one that never answers, wait that long first.
+    // A longer wait set by its user (MCP_TIMEOUT, in milliseconds, as the
+    // login shell has it) lengthens this by as much.
     std::chrono::milliseconds claudeDeadline = std::chrono::seconds(60);
     // The server executable the Claude writers install; none: the one beside
     // this program (see ServerInstaller::installMCPHelper).
@@ -160,10 +163,13 @@ struct ClaudeCodeEntry {
 [[nodiscard]] ClaudeCodeEntry claudeEntryFromGet(std::string_view getOutput);
 
 // The four statuses; Claude Code counts as configured only when its list
-// shows our server and no local entry of our name it keeps for an existing
-// folder runs anything else. Never throws: an unreadable or malformed file, a shell
-// that cannot start, a command that prints nothing, hangs or prints what is
-// not UTF-8 all count as "not configured" or "not found".
+// shows our server (or, for a list that outlasts the deadline, the entries
+// its configuration runs here do) and no local entry of our name it keeps
+// for an existing folder runs anything else; VS Code's `code` on the login
+// PATH counts as an install only as a path that exists. Never throws: an
+// unreadable or malformed file, a shell that cannot start, a command that
+// prints nothing, hangs or prints what is not UTF-8 all count as "not
+// configured" or "not found".
 [[nodiscard]] AgentDetections detectAgents(const AgentConfigOptions& options = {});
 
 // The JSON writers: each returns the confirmation to show and throws
@@ -194,7 +200,8 @@ std::string addToClaudeDesktop(const AgentConfigOptions& options = {});
 // Throws the installer's errors, qelt::BrantwellError kClaudeCodeNotFoundCode
 // when `claude` is not found (the description holds the command to run), and
 // AgentConfigError when a `claude mcp` command fails (its exit status and
-// output) or outlives the deadline, or when the entry that wins afterwards
+// output) or outlives the deadline (the command to run then removes the
+// user entry and adds ours), or when the entry that wins afterwards
 // in any of those folders still runs something else (naming the folder,
 // its scope, what it runs, and the command that fixes it: for a project's
 // .mcp.json, the file, and a command run in the file's own folder).

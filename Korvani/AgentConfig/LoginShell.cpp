@@ -64,66 +64,86 @@ namespace {
 
 struct RawOutput {
     std::string bytes;
+    std::string errorBytes;
     bool timedOut = false;
     int exitStatus = -1;
 };
 
-std::optional<RawOutput> runRaw(std::string_view command, std::chrono::milliseconds deadline, const fs::path& shell) {
+std::optional<RawOutput> runRaw(std::string_view command, std::chrono::milliseconds deadline, const fs::path& shell,
+                                const std::string& keepAfter = {}) {
     qelt::ProcessOptions options;
     options.timeout = deadline;
-    options.mergeStandardError = true;
+    options.mergeStandardError = keepAfter.empty();
     options.ownProcessGroup = true;
     options.outputLimit = kMaxOutputBytes;
+    options.keepOutputAfter = keepAfter;
     try {
         qelt::ProcessResult result = qelt::runProcess(shell, {"-lc", std::string(command)}, options);
-        return RawOutput{std::move(result.standardOutput), result.timedOut, result.exitStatus};
+        return RawOutput{std::move(result.standardOutput), std::move(result.standardError), result.timedOut,
+                         result.exitStatus};
     } catch (const std::exception&) {
         return std::nullopt;  // no shell to run: as if the command printed nothing
     }
 }
 
-Output outputOf(const std::optional<RawOutput>& raw, std::string_view text) {
-    if (!raw) return {};
-    if (raw->timedOut) return {.text = {}, .timedOut = true, .exitStatus = -1};
-    if (!qelt::utf8::isValid(text)) return {.text = {}, .timedOut = false, .exitStatus = raw->exitStatus};
-    return {.text = std::string(trimmed(text)), .timedOut = false, .exitStatus = raw->exitStatus};
+std::string textOf(std::string_view bytes) {
+    return qelt::utf8::isValid(bytes) ? std::string(trimmed(bytes)) : std::string();
 }
 
-// A line neither the profile nor the command prints: the command's own
-// output starts after it. The number in it is drawn afresh for each run, so
-// not even a profile or a command printing these words can pass for it.
-std::string answerMark() {
+// A number drawn afresh for each run, so that no profile or command can
+// print the marks around the command's output.
+std::string markNumber() {
     std::random_device random;
     const std::uint64_t number = (std::uint64_t{random()} << 32) ^ random();
     std::array<char, 17> hex{};
     std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(number));
-    return "--- korvani: the command's answer follows (" + std::string(hex.data()) + ") ---";
+    return hex.data();
+}
+
+// What a stream holds up to the end mark: the command's own output. Without
+// the mark (the shell was killed, or the output cut) all of it.
+std::string_view beforeMark(std::string_view bytes, std::string_view markLine) {
+    return bytes.substr(0, bytes.find(markLine));
 }
 
 }  // namespace
 
+std::string Output::said() const {
+    if (errors.empty()) return text;
+    return text.empty() ? errors : text + "\n" + errors;
+}
+
 Output run(std::string_view command, std::chrono::milliseconds deadline, const fs::path& shell) {
     const auto raw = runRaw(command, deadline, shell);
-    return outputOf(raw, raw ? std::string_view(raw->bytes) : std::string_view());
+    if (!raw) return {};
+    if (raw->timedOut) return {.text = {}, .errors = {}, .timedOut = true, .exitStatus = -1};
+    return {.text = textOf(raw->bytes), .errors = {}, .timedOut = false, .exitStatus = raw->exitStatus};
 }
 
 Output runWithoutProfileOutput(std::string_view command, std::chrono::milliseconds deadline, const fs::path& shell) {
-    // The mark goes on a line of its own whatever the profile's output ends
-    // with (a greeting printed without a line feed, say): the line feed
-    // before it is printed here too.
-    const std::string mark = answerMark();
-    const std::string markLine = "\n" + mark + "\n";
-    const auto raw =
-        runRaw("printf '\\n%s\\n' " + LoginShell::quoted(mark) + "; " + std::string(command), deadline, shell);
+    // Each mark on a line of its own, on both streams, whatever the output
+    // before it ends with (a greeting without a line feed, say). Tracing
+    // is turned off quietly first (a profile's `set -x` would trace the
+    // command onto its standard error), and the command runs in subshells,
+    // where the profile's EXIT and DEBUG traps do not fire and whose `exit`
+    // cannot skip the end mark; `&& ||` keeps a profile's `set -e` from
+    // ending the shell before it.
+    const std::string number = markNumber();
+    const std::string start = "--- korvani: the command's answer follows (" + number + ") ---";
+    const std::string end = "--- korvani: the command's answer ends (" + number + ") ---";
+    const std::string printStart = "printf '\\n%s\\n' " + LoginShell::quoted(start);
+    const std::string printEnd = "printf '\\n%s\\n' " + LoginShell::quoted(end);
+    const std::string script = "{ set +x +v; } 2>/dev/null\n(\n" + printStart + "; " + printStart + " >&2\n(\n" +
+                               std::string(command) + "\n) && s=0 || s=$?\n" + printEnd + "; " + printEnd +
+                               " >&2\nexit $s\n)";
+    const auto raw = runRaw(script, deadline, shell, "\n" + start + "\n");
     if (!raw) return {};
-    // On a line of its own (a shell tracing its commands prints the mark
-    // inside a line). None: the command never ran (a profile that exits,
-    // say), so it printed nothing.
-    const std::string_view bytes = raw->bytes;
-    const std::size_t at = bytes.find(markLine);
-    const std::string_view answer =
-        at == std::string_view::npos ? std::string_view() : bytes.substr(at + markLine.size());
-    return outputOf(raw, answer);
+    if (raw->timedOut) return {.text = {}, .errors = {}, .timedOut = true, .exitStatus = -1};
+    const std::string endLine = "\n" + end + "\n";
+    return {.text = textOf(beforeMark(raw->bytes, endLine)),
+            .errors = textOf(beforeMark(raw->errorBytes, endLine)),
+            .timedOut = false,
+            .exitStatus = raw->exitStatus};
 }
 
 std::string quoted(std::string_view text) {

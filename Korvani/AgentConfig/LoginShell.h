@@ -22,14 +22,21 @@ namespace korvani::agentconfig::LoginShell {
 [[nodiscard]] std::filesystem::path userShell();
 
 struct Output {
-    // Standard output and error together, trimmed of white space at both
-    // ends; empty when the shell could not start, the output is not UTF-8,
-    // or the deadline passed.
+    // Trimmed of white space at both ends: for run(), standard output and
+    // error together; for runWithoutProfileOutput(), the command's standard
+    // output alone. Empty when the shell could not start, the output is not
+    // UTF-8, or the deadline passed.
     std::string text;
+    // runWithoutProfileOutput() only: the command's standard error, trimmed
+    // and empty as `text` is.
+    std::string errors;
     bool timedOut = false;
     // The shell's exit status (128 + the signal that ended it); -1 when it
     // could not start or was killed at the deadline.
     int exitStatus = -1;
+
+    // What the command said on both streams, for a message.
+    [[nodiscard]] std::string said() const;
 };
 
 // Runs `<shell> -lc <command>` with the command as one argument, standard
@@ -38,11 +45,13 @@ struct Output {
 [[nodiscard]] Output run(std::string_view command, std::chrono::milliseconds deadline,
                          const std::filesystem::path& shell = userShell());
 
-// run(), with only what the command itself prints: whatever the login
-// profile prints first (a greeting, a `fortune`, lines that look like the
-// command's, a last line without a line feed) is left out, also from the
-// UTF-8 check. A profile that ends the shell before the command runs gives
-// no output.
+// run(), with exactly what the command itself prints, each stream apart:
+// whatever the login profile prints before it (a greeting, a `fortune`,
+// lines that look like the command's, a last line without a line feed,
+// megabytes of it), traces of the shell's own commands (`set -x`), and
+// what an EXIT trap prints after it are left out, also from the UTF-8
+// check, and the output limit counts from the command's start. A profile
+// that ends the shell before the command runs gives no output.
 [[nodiscard]] Output runWithoutProfileOutput(std::string_view command, std::chrono::milliseconds deadline,
                                              const std::filesystem::path& shell = userShell());
 

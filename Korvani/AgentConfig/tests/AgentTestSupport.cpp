@@ -40,6 +40,7 @@ AgentHome::AgentHome()
     m_envConfig = std::make_unique<qelt::test::ScopedEnv>("XDG_CONFIG_HOME", configHome().string());
     m_envData = std::make_unique<qelt::test::ScopedEnv>("XDG_DATA_HOME", dataHome().string());
     m_envClaudeConfig = std::make_unique<qelt::test::ScopedEnv>("CLAUDE_CONFIG_DIR", std::nullopt);
+    m_envMcpTimeout = std::make_unique<qelt::test::ScopedEnv>("MCP_TIMEOUT", std::nullopt);
     // bash and sh read ~/.profile, zsh ~/.zprofile.
     const std::string profile = "PATH=" + LoginShell::quoted(m_bin.string()) + ":\"$PATH\"; export PATH\n";
     writeFile(m_home / ".profile", profile);
@@ -71,7 +72,8 @@ std::string claudeLogAndCase(const fs::path& calls) {
 //    "user";
 //  - `mcp get <name>` shows the entry that wins, local over project over
 //    user, with its "Scope:", "Command:" and "Args:" lines; `mcp list` shows
-//    the winner per name and warns when more than one scope holds it;
+//    the winner per name (ours, and those of the user's other entries) and
+//    warns when more than one scope holds it;
 //  - both check the winner's server first: in a folder it has not trusted
 //    (any but the home folder) they say "Not checked" instead, and a server
 //    set to hang (see setClaudeServerHangs) holds them up;
@@ -144,7 +146,13 @@ label() {
 case $verb in
 list)
   echo 'Checking MCP server health...'; echo
-  for name in korvani brantwell; do
+  names='korvani brantwell'
+  for f in "$S"/user-*; do
+    [ -f "$f" ] || continue
+    case $f in *.args) continue;; esac
+    case " $names " in *" ${f##*/user-} "*) ;; *) names="$names ${f##*/user-}";; esac
+  done
+  for name in $names; do
     winner || continue
     h=$(health)
     if trusted; then printf '%s: %s %s - %s\n' "$name" "$w_cmd" "$w_args" "$h"
@@ -281,6 +289,15 @@ void AgentHome::setClaudeEntry(std::string_view scope, const std::optional<std::
     fs::remove(file.string() + ".args", ec);
     if (command) writeFile(file, *command);
     if (command && !args.empty()) writeFile(file.string() + ".args", args);
+    writeClaudeJson();
+}
+
+void AgentHome::addClaudeUserEntry(const std::string& name, const std::string& command) const {
+    writeFile(claudeState() / ("user-" + name), command);
+    writeClaudeJson();
+}
+
+void AgentHome::writeClaudeJson() const {
     // In the login shell, where the fake runs: its profile may name the
     // configuration folder.
     const LoginShell::Output written =

@@ -1,9 +1,9 @@
 #pragma once
 // A throw-away home for agent configuration tests: HOME, XDG_CONFIG_HOME and
 // XDG_DATA_HOME point into a fresh folder whose name holds a blank, a quote
-// and a non-ASCII letter, and the login shell's profile puts a folder of
-// fake programs (`claude`, `code`) first on its PATH, as a user's profile
-// would.
+// and a non-ASCII letter (CLAUDE_CONFIG_DIR and MCP_TIMEOUT are unset), and
+// the login shell's profile puts a folder of fake programs (`claude`,
+// `code`) first on its PATH, as a user's profile would.
 
 #include <filesystem>
 #include <memory>
@@ -74,6 +74,9 @@ public:
     // and writes .claude.json as the fake does.
     void setClaudeEntry(std::string_view scope, const std::optional<std::string>& command,
                         const fs::path& folder = {}, const std::string& args = {}) const;
+    // A user-scope entry of another name, running `command`, for the
+    // stateful fake.
+    void addClaudeUserEntry(const std::string& name, const std::string& command) const;
     [[nodiscard]] std::optional<std::string> claudeEntry(std::string_view scope = "user",
                                                          const fs::path& folder = {}) const;
     // From now on the stateful fake's `get` and `list` take `seconds` to
@@ -99,11 +102,12 @@ private:
     [[nodiscard]] fs::path claudeState() const;
     [[nodiscard]] fs::path claudeEntryFile(std::string_view scope, const fs::path& folder) const;
     [[nodiscard]] fs::path claudeJsonWriter() const;
+    void writeClaudeJson() const;
 
     fs::path m_root;
     fs::path m_home;
     fs::path m_bin;
-    std::unique_ptr<qelt::test::ScopedEnv> m_envHome, m_envConfig, m_envData, m_envClaudeConfig;
+    std::unique_ptr<qelt::test::ScopedEnv> m_envHome, m_envConfig, m_envData, m_envClaudeConfig, m_envMcpTimeout;
 };
 
 }  // namespace korvani::agentconfig::test

@@ -342,7 +342,10 @@ TEST(ClaudeCode, AnAddThatHangsIsAnErrorNotASuccess) {
         (void)addToClaudeCode(options);
         ADD_FAILURE() << "no error";
     } catch (const AgentConfigError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Claude Code did not answer within 1 second. Run:\nclaude mcp add ", 0), 0U)
+        EXPECT_EQ(std::string(e.what()).rfind("Claude Code did not answer within 1 second. Run:\n"
+                                              "claude mcp remove korvani -s user 2>/dev/null; claude mcp add ",
+                                              0),
+                  0U)
             << e.what();
     }
 }
@@ -630,6 +633,29 @@ TEST(ClaudeCode, AProfileEndingWithoutALineFeedHidesNoAnswer) {
     EXPECT_EQ(claudeCodeStatus(home), S::configured);
 }
 
+// A profile that traces its commands, prints in an EXIT trap after the
+// command, or prints megabytes before it: Claude Code is found and
+// connected, and VS Code, absent, is not taken for present; nor is a `code`
+// that is only a function of the profile's.
+TEST(ClaudeCode, AProfileThatTracesOrPrintsAroundTheCommandHidesNoAnswer) {
+    if (AgentHome::onSystemLoginPath("code")) GTEST_SKIP() << "a real VS Code is installed on this machine";
+    AgentHome home;
+    const InFolder inHome(home.home());
+    const std::string ours = home.installedServer().string();
+    const std::string path = readFile(home.home() / ".profile");
+    for (const std::string& noise : {std::string("set -x"), std::string("trap 'echo /bin/sh' EXIT"),
+                                     std::string("yes 'profile output' | head -c 6000000"),
+                                     std::string("code() { echo editing; }")}) {
+        SCOPED_TRACE(noise);
+        for (const char* profile : {".profile", ".zprofile"}) writeFile(home.home() / profile, path + noise + "\n");
+        home.addStatefulClaude();
+        EXPECT_EQ(detectAgents(home.options()).statusOf(Agent::vsCode), S::notDetected);
+        EXPECT_EQ(claudeCodeStatus(home), S::detected);
+        EXPECT_EQ(connect(home).said, "Added stdio MCP server korvani with command: " + ours + "  to user config");
+        EXPECT_EQ(claudeCodeStatus(home), S::configured);
+    }
+}
+
 // An old entry whose server never answers keeps `claude mcp get` waiting
 // the command line's own 30 seconds; Korvani waits longer for it than for
 // another shell command. The stand-in's wait stands for those 30 seconds
@@ -648,6 +674,92 @@ TEST(ClaudeCode, AGetWaitingOnAServerThatNeverAnswersIsWaitedFor) {
     EXPECT_EQ(connect(options).said, "Claude Code's korvani entry ran " + old + "; it now runs " + ours + ".");
     EXPECT_EQ(home.claudeEntry("user"), ours);
     EXPECT_EQ(claudeCodeStatus(home), S::configured);
+}
+
+// Claude Code waits on a server as long as its user's MCP_TIMEOUT says, set
+// in the profile or in the environment the login shell passes on; Korvani
+// then waits longer still. The fixed limit of 2 seconds stands for the 60
+// seconds a raised wait outlasts; the old entry's server holds `get` up
+// for 5.
+TEST(ClaudeCode, AWaitRaisedByMcpTimeoutIsWaitedFor) {
+    AgentHome home;
+    const InFolder inHome(home.home());
+    const std::string ours = home.installedServer().string();
+    const std::string old = "/opt/old/qelt-mcp";
+    const std::string path = readFile(home.home() / ".profile");
+    AgentConfigOptions options = home.options();
+    options.claudeDeadline = std::chrono::seconds(2);
+    const struct {
+        std::string name;
+        std::string profile;
+        std::optional<std::string> environment;
+    } cases[] = {
+        {"in the profile", "MCP_TIMEOUT=61000; export MCP_TIMEOUT", std::nullopt},
+        {"in the environment", "", "61000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* profile : {".profile", ".zprofile"}) writeFile(home.home() / profile, path + c.profile + "\n");
+        const qelt::test::ScopedEnv environment("MCP_TIMEOUT", c.environment);
+        home.addStatefulClaude(old);
+        home.setClaudeServerHangs(old, 5);
+        EXPECT_EQ(connect(options).said, "Claude Code's korvani entry ran " + old + "; it now runs " + ours + ".");
+        EXPECT_EQ(home.claudeEntry("user"), ours);
+        EXPECT_EQ(detectAgents(options).statusOf(Agent::claudeCode), S::configured);
+    }
+}
+
+// Past the limit Connect says so, with a command that makes the user entry
+// ours whether or not one exists.
+TEST(ClaudeCode, TheCommandSuggestedAfterATimeOutWorksAsShown) {
+    AgentHome home;
+    const InFolder inHome(home.home());
+    const std::string ours = home.installedServer().string();
+    const std::string old = "/opt/old/qelt-mcp";
+    AgentConfigOptions options = home.options();
+    options.claudeDeadline = std::chrono::seconds(2);
+    home.addStatefulClaude(old);
+    home.setClaudeServerHangs(old, 300);
+    const Outcome outcome = connect(options);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_EQ(outcome.said, "Claude Code did not answer within 2 seconds. Run:\nclaude mcp remove korvani -s user "
+                            "2>/dev/null; claude mcp add --scope user korvani -- " +
+                                LoginShell::quoted(ours));
+    for (const std::optional<std::string>& before : {std::optional<std::string>(old), std::optional<std::string>()}) {
+        home.setClaudeEntry("user", before);
+        const LoginShell::Output fixed = LoginShell::run(fixIn(outcome.said), std::chrono::seconds(20));
+        EXPECT_EQ(fixed.exitStatus, 0) << fixed.text;
+        EXPECT_EQ(home.claudeEntry("user"), ours);
+    }
+}
+
+// A server of another name that never answers holds `claude mcp list` up
+// past the limit: the entries Claude Code's configuration runs here, the
+// ones the list would have shown, tell instead.
+TEST(ClaudeCode, AListThatTimesOutIsReadFromTheConfiguration) {
+    AgentHome home;
+    const InFolder inHome(home.home());
+    const std::string ours = home.installedServer().string();
+    const std::string old = "/opt/old/qelt-mcp";
+    const fs::path other = home.root() / "other";
+    fs::create_directories(other);
+    home.addStatefulClaude();
+    home.addClaudeUserEntry("slow", "/opt/slow/server");
+    home.setClaudeServerHangs("/opt/slow/server", 300);
+    // Only the list hangs: Connect keeps the usual limit, which a loaded
+    // machine's shells never come near.
+    AgentConfigOptions options = home.options();
+    options.claudeDeadline = std::chrono::seconds(2);
+    const auto status = [&] { return detectAgents(options).statusOf(Agent::claudeCode); };
+    EXPECT_EQ(connect(home).said, "Added stdio MCP server korvani with command: " + ours + "  to user config");
+    EXPECT_EQ(status(), S::configured);
+    home.setClaudeEntry("local", old, other);
+    EXPECT_EQ(status(), S::detected) << "a local entry of another command elsewhere";
+    home.setClaudeEntry("local", std::nullopt, other);
+    home.setClaudeEntry("user", old);
+    EXPECT_EQ(status(), S::detected) << "the user entry runs another command";
+    home.setClaudeEntry("user", ours, {}, "--debug");
+    EXPECT_EQ(status(), S::detected) << "ours, with an argument";
 }
 
 // CLAUDE_CONFIG_DIR, set by the login profile, moves Claude Code's user

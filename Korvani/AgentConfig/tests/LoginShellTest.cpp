@@ -71,7 +71,9 @@ TEST(LoginShell, TheAnswerLeavesOutWhatTheProfilePrints) {
                                             "printf 'caf\\351\\n'\n");
     writeFile(home.home() / ".zprofile", readFile(home.home() / ".profile"));
     const auto out = LoginShell::runWithoutProfileOutput("echo '  Command: /x'; echo err >&2; exit 3", 20s);
-    EXPECT_EQ(out.text, "Command: /x\nerr");
+    EXPECT_EQ(out.text, "Command: /x");
+    EXPECT_EQ(out.errors, "err");
+    EXPECT_EQ(out.said(), "Command: /x\nerr");
     EXPECT_EQ(out.exitStatus, 3);
     // The plain run reads it all, and the profile's Latin-1 byte spoils it.
     EXPECT_EQ(LoginShell::run("echo '  Command: /x'", 20s).text, "");
@@ -95,6 +97,37 @@ TEST(LoginShell, TheAnswerLeavesOutWhatTheProfilePrints) {
     writeFile(home.home() / ".profile", "echo bye; exit 0\n");
     writeFile(home.home() / ".zprofile", "echo bye; exit 0\n");
     EXPECT_EQ(LoginShell::runWithoutProfileOutput("echo answer", 20s).text, "");
+}
+
+// A profile may trace the shell's commands, print after the command in an
+// EXIT trap, or print more than any answer may hold before it: the answer is
+// still exactly what the command printed, each stream apart, with its
+// status.
+TEST(LoginShell, TheAnswerIsWhatTheCommandPrintedWhateverTheProfileDoes) {
+    AgentHome home;
+    const std::string path = readFile(home.home() / ".profile");
+    const struct {
+        std::string name;
+        std::string profile;
+    } cases[] = {
+        {"traces", "set -x"},
+        {"traces and echoes its input", "set -xv"},
+        {"prints in an EXIT trap", "trap 'echo bye; echo bye >&2' EXIT"},
+        {"ends the shell on a failure, then prints", "set -e; trap 'echo bye' EXIT"},
+        {"6 MB before the command", "yes 'profile output' | head -c 6000000; yes 'on error' | head -c 6000000 >&2"},
+        {"all of them", "yes 'profile output' | head -c 6000000; set -ex; trap 'echo bye' EXIT"},
+    };
+    for (const auto& c : cases) {
+        for (const char* profile : {".profile", ".zprofile"}) writeFile(home.home() / profile, path + c.profile + "\n");
+        const auto out = LoginShell::runWithoutProfileOutput("echo answer; echo err >&2; exit 3", 20s);
+        EXPECT_EQ(out.text, "answer") << c.name;
+        EXPECT_EQ(out.errors, "err") << c.name;
+        EXPECT_EQ(out.exitStatus, 3) << c.name;
+        // The limit counts from the command's start: 3 MB of answer arrive whole.
+        const auto large = LoginShell::runWithoutProfileOutput("head -c 3000000 /dev/zero | tr '\\0' a", 20s);
+        EXPECT_EQ(large.text.size(), 3000000U) << c.name;
+        EXPECT_EQ(large.text.find_first_not_of('a'), std::string::npos) << c.name;
+    }
 }
 
 TEST(LoginShell, PastTheDeadlineTheGroupDiesAndNothingCounts) {

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -230,6 +232,35 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     };
     pollfd fds[2] = {{outPipe.read.get(), POLLIN, 0}, {errPipe.read.get(), POLLIN, 0}};
     std::string* sinks[2] = {&result.standardOutput, &result.standardError};
+    const std::string& mark = options.keepOutputAfter;
+    // Until a stream shows the mark, its sink holds only the tail the mark
+    // may still begin in.
+    bool markSeen[2] = {mark.empty(), mark.empty()};
+    const auto keep = [&](int i, std::string_view data) {
+        std::size_t size = data.size();
+        if (options.outputLimit) {
+            const std::size_t room = *options.outputLimit - std::min(*options.outputLimit, sinks[i]->size());
+            if (size > room) {
+                size = room;
+                result.outputTruncated = true;
+            }
+        }
+        sinks[i]->append(data.data(), size);
+    };
+    const auto take = [&](int i, std::string_view data) {
+        if (markSeen[i]) return keep(i, data);
+        std::string& seen = *sinks[i];
+        seen.append(data);
+        const std::size_t at = seen.find(mark);
+        if (at == std::string::npos) {
+            if (seen.size() >= mark.size()) seen.erase(0, seen.size() - (mark.size() - 1));
+            return;
+        }
+        markSeen[i] = true;
+        const std::string after = seen.substr(at + mark.size());
+        seen.clear();
+        keep(i, after);
+    };
     char chunk[4096];
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         // Time is up or the call was cancelled: kill it (with its group) and
@@ -253,19 +284,14 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
             if (n > 0) {
-                std::size_t keep = static_cast<std::size_t>(n);
-                if (options.outputLimit) {
-                    const std::size_t room = *options.outputLimit - std::min(*options.outputLimit, sinks[i]->size());
-                    if (keep > room) {
-                        keep = room;
-                        result.outputTruncated = true;
-                    }
-                }
-                sinks[i]->append(chunk, keep);
+                take(i, std::string_view(chunk, static_cast<std::size_t>(n)));
             } else if (n == 0 || errno != EINTR) {
                 fds[i].fd = -1;
             }
         }
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!markSeen[i]) sinks[i]->clear();
     }
     // The pipes may close before the child ends (it closed them itself): the
     // time limit and the cancel flags still hold for the exit.

@@ -66,6 +66,12 @@ struct ProcessOptions {
     // At most this many bytes are kept of each stream; the rest is read and
     // dropped, so a child that prints without end cannot exhaust memory.
     std::optional<std::size_t> outputLimit;
+    // When set, each stream is kept only from the end of the first place it
+    // holds this text: what comes before, and the text, are read and dropped
+    // (a stream without it comes back empty), and outputLimit counts from
+    // there. A login profile's own output, however long, then costs neither
+    // memory nor the room meant for the command's.
+    std::string keepOutputAfter;
     // Once this turns true the child (with its group, see ownProcessGroup)
     // is killed within about cancelCheck and the result says cancelled; when
     // it is true already, nothing is started. Must outlive the call.

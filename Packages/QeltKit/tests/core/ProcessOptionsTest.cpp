@@ -81,6 +81,35 @@ TEST(ProcessOptions, OutputBeyondTheLimitIsDropped) {
     EXPECT_EQ(r.exitStatus, 0);  // read to the end, not cut off
 }
 
+// Output before the mark costs nothing, however long: the limit counts from
+// the mark, in each stream, whichever chunk the mark is split across.
+TEST(ProcessOptions, OutputIsKeptFromTheMarkOn) {
+    ProcessOptions options;
+    options.outputLimit = 1000;
+    options.keepOutputAfter = "\n<mark>\n";
+    const struct {
+        std::string script;
+        std::string out, err;
+        bool truncated;
+    } cases[] = {
+        {"head -c 6000000 /dev/zero; printf '\\n<mark>\\nanswer'; printf 'x\\n<mark>\\nerr' >&2", "answer", "err",
+         false},
+        // Split across two writes, and so across two reads.
+        {"printf '\\n<ma'; sleep 0.1; printf 'rk>\\nanswer'", "answer", "", false},
+        {"printf 'no mark\\n'; echo '<mark>' >&2", "", "", false},
+        // Only the first mark counts; the limit holds from there.
+        {"printf '\\n<mark>\\n\\n<mark>\\n'; head -c 5000 /dev/zero", "\n<mark>\n" + std::string(992, '\0'), "",
+         true},
+    };
+    for (const auto& c : cases) {
+        const auto r = runProcess("/bin/sh", {"-c", c.script}, options);
+        EXPECT_EQ(r.standardOutput, c.out) << c.script;
+        EXPECT_EQ(r.standardError, c.err) << c.script;
+        EXPECT_EQ(r.outputTruncated, c.truncated) << c.script;
+        EXPECT_EQ(r.exitStatus, 0) << c.script;
+    }
+}
+
 // A cancel ends a child that would run for minutes, whether it still holds
 // its pipes or has closed them, its group with it; a call already
 // cancelled starts nothing; the process-wide switch (the app's quit) does
