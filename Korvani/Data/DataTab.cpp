@@ -88,11 +88,12 @@ DataTab::DataTab(qelt::AppModel& model, QWidget* parent) : QWidget(parent), m_mo
     titles->setSpacing(3);
     auto* title = theme::makeLabel({}, titleFont(20, QFont::Bold, -0.4), palette::textPrimary(), QStringLiteral("sectionTitle"), section);
     title->setText(texts::data::sectionTitle.toString());
-    m_summary = theme::makeLabel({}, textFont(TextStyle::subheadline), palette::textSecondary(), QStringLiteral("syncSummary"), section);
+    // The engine's line names the app being synced: a long name ends in "…".
+    m_summary = theme::makeElidedLabel({}, textFont(TextStyle::subheadline), palette::textSecondary(),
+                                       QStringLiteral("syncSummary"), section);
     titles->addWidget(title);
     titles->addWidget(m_summary);
-    headerRow->addLayout(titles);
-    headerRow->addStretch(1);
+    headerRow->addLayout(titles, 1);
     headerRow->addSpacing(12);
     m_spinner = new theme::Spinner(16, section);
     m_spinner->setObjectName(QStringLiteral("syncSpinner"));

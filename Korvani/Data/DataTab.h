@@ -16,6 +16,7 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace korvani::theme {
+class ElidedLabel;
 class Spinner;
 }
 
@@ -47,7 +48,7 @@ private:
     QWidget* m_header = nullptr;
     std::optional<qelt::QeltAppSummary> m_headerApp;
     QWidget* m_insights = nullptr;
-    QLabel* m_summary = nullptr;
+    theme::ElidedLabel* m_summary = nullptr;
     korvani::theme::Spinner* m_spinner = nullptr;
     QPushButton* m_syncAll = nullptr;
 

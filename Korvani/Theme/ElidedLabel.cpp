@@ -41,6 +41,7 @@ QSize ElidedLabel::minimumSizeHint() const {
 }
 
 void ElidedLabel::paintEvent(QPaintEvent* event) {
+    updateToolTip();  // also after QLabel::setText, which does not tell us
     // Whole, it is a QLabel's (a selection included); cut, it is drawn here.
     if (!isElided()) {
         QLabel::paintEvent(event);
@@ -62,7 +63,8 @@ void ElidedLabel::changeEvent(QEvent* event) {
 }
 
 void ElidedLabel::updateToolTip() {
-    setToolTip(isElided() ? plainToolTip(text()) : QString());
+    const QString tip = isElided() ? plainToolTip(text()) : QString();
+    if (tip != toolTip()) setToolTip(tip);
 }
 
 ElidedComboBox::ElidedComboBox(QWidget* parent) : QComboBox(parent) {

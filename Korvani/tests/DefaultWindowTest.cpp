@@ -222,6 +222,7 @@ QStringList expectButtonsWhole(QWidget& window, QWidget& view) {
                 scroll->ensureWidgetVisible(button, 0, 0);
                 test::settle();
                 EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << "no sideways scrolling";
+                EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width()) << "content cut at the side";
                 shownIn = QRect(scroll->viewport()->mapTo(&window, QPoint(0, 0)), scroll->viewport()->size());
                 break;
             }
@@ -327,6 +328,19 @@ TEST(DefaultWindow, LongNamesLeaveEveryButtonWholeOnTheSmallestWindow) {
                   u"Retry");
         save(*f.window, QStringLiteral("smallest-data-rows-%1.png").arg(tag));
         f.model->statusStore().update(SourceStatus::defaultRow(K::reviews));
+
+        // While the app is synced, the engine's line names it.
+        f.model->statusStore().setIsAnySyncing(true);
+        f.model->statusStore().setGlobalMessage("Syncing " + named.name + " (1/3)\u2026");
+        test::settle();
+        EXPECT_TRUE(expectButtonsWhole(*f.window, *data).contains(QStringLiteral("syncAllButton")));
+        save(*f.window, QStringLiteral("smallest-data-syncing-%1.png").arg(tag));
+        f.dashboard->setTab(dashboard::DashboardTab::overview);
+        test::settle();
+        EXPECT_TRUE(expectButtonsWhole(*f.window, *f.dashboard->detailView()).contains(QStringLiteral("syncButton")));
+        save(*f.window, QStringLiteral("smallest-overview-syncing-%1.png").arg(tag));
+        f.model->statusStore().setIsAnySyncing(false);
+        f.model->statusStore().setGlobalMessage(std::nullopt);
 
         f.dashboard->setTab(dashboard::DashboardTab::settings);
         test::settle();
