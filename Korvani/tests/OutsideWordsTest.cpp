@@ -20,6 +20,8 @@
 #include "App/TrayMenu.h"
 #include "Data/ClampedText.h"
 #include "Onboarding/AppRowButton.h"
+#include "Onboarding/OnboardingLogic.h"
+#include "Onboarding/VerifyStep.h"
 #include "TestApp.h"
 #include "Theme/AppTheme.h"
 #include "Theme/Labels.h"
@@ -229,6 +231,19 @@ TEST(OutsideWordsTest, OnboardingAppRowsShowHiddenCharactersEscaped) {
     EXPECT_EQ(row.findChild<QLabel*>(QStringLiteral("appName"))->text(), kOverrideShown);
     EXPECT_EQ(row.findChild<QLabel*>(QStringLiteral("appBundleId"))->text(), kJoinedShown);
     EXPECT_EQ(row.findChild<QLabel*>(QStringLiteral("appId"))->text(), kJoinedShown);
+}
+
+// A failed check's detail is Apple's answer.
+TEST(OutsideWordsTest, OnboardingChecksShowHiddenCharactersEscaped) {
+    test::app();
+    onboarding::WizardState state;
+    const QString answer = QStringLiteral("Apple answered: ") + kJoined + QStringLiteral(" ") + kOverride;
+    state.capabilityResults.push_back(onboarding::CapabilityItem::make(QStringLiteral("Reviews"), false, answer));
+    onboarding::VerifyStep step(state);
+    step.refresh();
+    auto* detail = step.findChild<QLabel*>(QStringLiteral("capabilityDetail"));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->text(), QStringLiteral("Apple answered: ") + kJoinedShown + QStringLiteral(" ") + kOverrideShown);
 }
 
 // Outside words go into a label escaped; our own words stay as they are.
