@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -19,9 +20,11 @@
 #include "App/MainWindow.h"
 #include "App/TrayMenu.h"
 #include "Data/ClampedText.h"
+#include "Data/DataTabLogic.h"
 #include "Onboarding/AppRowButton.h"
 #include "Onboarding/OnboardingLogic.h"
 #include "Onboarding/VerifyStep.h"
+#include "Overview/OverviewLogic.h"
 #include "TestApp.h"
 #include "Theme/AppTheme.h"
 #include "Theme/Labels.h"
@@ -244,6 +247,17 @@ TEST(OutsideWordsTest, OnboardingChecksShowHiddenCharactersEscaped) {
     auto* detail = step.findChild<QLabel*>(QStringLiteral("capabilityDetail"));
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->text(), QStringLiteral("Apple answered: ") + kJoinedShown + QStringLiteral(" ") + kOverrideShown);
+}
+
+// The lines views build from the engine's and the server's texts.
+TEST(OutsideWordsTest, SummariesAndCausesShowHiddenCharactersEscaped) {
+    const std::string syncing = (QStringLiteral("Syncing ") + kOverride + QStringLiteral(" (1/2)")).toStdString();
+    const QString shown = QStringLiteral("Syncing ") + kOverrideShown + QStringLiteral(" (1/2)");
+    EXPECT_EQ(overview::syncSummary(true, syncing, {}, QDateTime::currentDateTime()), shown);
+    EXPECT_EQ(data::syncSummary({}, true, syncing), shown);
+    const std::string cause = (QStringLiteral("refused by ") + kJoined).toStdString();
+    EXPECT_EQ(overview::mcpErrorText(cause), QStringLiteral("refused by ") + kJoinedShown);
+    EXPECT_EQ(shownToolTip(overview::mcpErrorTooltip(cause)), QStringLiteral("refused by ") + kJoinedShown);
 }
 
 // Outside words go into a label escaped; our own words stay as they are.
