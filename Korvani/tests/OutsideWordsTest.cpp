@@ -18,6 +18,7 @@
 #include <QTextDocument>
 
 #include "App/MainWindow.h"
+#include "App/StartupView.h"
 #include "App/TrayMenu.h"
 #include "Data/ClampedText.h"
 #include "Data/DataTabLogic.h"
@@ -258,6 +259,18 @@ TEST(OutsideWordsTest, SummariesAndCausesShowHiddenCharactersEscaped) {
     const std::string cause = (QStringLiteral("refused by ") + kJoined).toStdString();
     EXPECT_EQ(overview::mcpErrorText(cause), QStringLiteral("refused by ") + kJoinedShown);
     EXPECT_EQ(shownToolTip(overview::mcpErrorTooltip(cause)), QStringLiteral("refused by ") + kJoinedShown);
+}
+
+// The keyring's own message, when it keeps the warehouse's key locked away.
+TEST(OutsideWordsTest, TheKeyringsMessageShowsHiddenCharactersEscaped) {
+    test::app();
+    QTemporaryDir dir;
+    qelt::AppModel model(AppModelTesting::inertDependencies(dir.path().toStdString()));
+    AppModelTesting::setKeyringError(model, (QStringLiteral("Locked by ") + kOverride).toStdString());
+    app::StartupView view(model, app::StartupView::Form::keyringBlocked);
+    auto* message = view.findChild<QLabel*>(QStringLiteral("keyringBlockedMessage"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), QStringLiteral("Locked by ") + kOverrideShown);
 }
 
 // Outside words go into a label escaped; our own words stay as they are.
