@@ -1,7 +1,8 @@
 // The main window at the size the app opens it with: the Data tab with
 // coverage ranges across a year end, the tracked-apps editor with ticked and
 // unticked rows, the two confirmations in the theme, and the app picker's
-// list dropping below its box. Then at its smallest size with long names.
+// list dropping below its box, and Apple's answer when the apps cannot be
+// listed. Then at its smallest size with long names.
 // Saves PNGs in the build folder's screenshots/.
 #include <gtest/gtest.h>
 
@@ -392,6 +393,24 @@ TEST(DefaultWindow, TrackedAppsEditorFitsLongNames) {
     EXPECT_TRUE(buttons.contains(QStringLiteral("saveButton")));
     EXPECT_TRUE(buttons.contains(QStringLiteral("cancelButton")));
     save(*editor, QStringLiteral("smallest-tracked-apps-editor.png"));
+    editor->reject();
+}
+
+// Apple's answer when the account's apps cannot be listed: its hidden
+// characters show escaped, as in our messages.
+TEST(DefaultWindow, TrackedAppsEditorShowsAppleAnswerWithHiddenCharactersEscaped) {
+    WindowFixture f;
+    f.fake.route("GET", "/v1/apps", [](const qelt::test::FakeRequest&) {
+        return qelt::test::FakeResponse::appleError(500, "Try caf\u00e9\u200d\u200dx or \u202egnp.exe");
+    });
+    f.dashboard->setTab(dashboard::DashboardTab::settings);
+    f.dashboard->detailView()->findChild<QPushButton*>(QStringLiteral("manageAppsButton"))->click();
+    auto* editor = f.dashboard->detailView()->findChild<TrackedAppsEditor*>();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return !editor->isLoading(); }));
+    const QString shown = editor->findChild<QLabel*>(QStringLiteral("editorError"))->text();
+    EXPECT_TRUE(shown.contains(QStringLiteral("caf\u00E9\\u200d\\u200dx or \\u202egnp.exe"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QChar(0x202E)) || shown.contains(QChar(0x200D)));
     editor->reject();
 }
 
