@@ -28,7 +28,7 @@ namespace korvani::app {
 std::optional<QString> bootstrapErrorLine(const std::optional<std::string>& bootstrapError,
                                           qelt::StartupErrorKind kind) {
     if (!bootstrapError) return std::nullopt;
-    QString error = qs(*bootstrapError).simplified();  // one paragraph
+    QString error = theme::outsideWords(qs(*bootstrapError).simplified());  // one paragraph
     using Kind = qelt::StartupErrorKind;
     if (kind == Kind::keyring && !error.contains(QStringLiteral("keyring"), Qt::CaseInsensitive)) {
         error += QLatin1Char(' ') + texts::app::keyringHint.toString();
@@ -43,10 +43,12 @@ std::optional<QString> bootstrapErrorLine(const std::optional<std::string>& boot
 std::optional<QString> warehouseFaultLine(const std::optional<qelt::WarehouseFault>& fault) {
     if (!fault) return std::nullopt;
     using Kind = qelt::WarehouseFault::Kind;
+    // A path, or the cause of a failed repair: outside words.
+    const QString detail = theme::outsideWords(qs(fault->detail));
     switch (fault->kind) {
-    case Kind::fileGone: return texts::app::warehouseFileGone.toString().arg(qs(fault->detail));
-    case Kind::fileReplaced: return texts::app::warehouseFileReplaced.toString().arg(qs(fault->detail));
-    case Kind::repairFailed: return texts::app::warehouseRepairFailed.toString().arg(qs(fault->detail));
+    case Kind::fileGone: return texts::app::warehouseFileGone.toString().arg(detail);
+    case Kind::fileReplaced: return texts::app::warehouseFileReplaced.toString().arg(detail);
+    case Kind::repairFailed: return texts::app::warehouseRepairFailed.toString().arg(detail);
     }
     return std::nullopt;
 }

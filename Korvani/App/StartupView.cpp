@@ -99,7 +99,8 @@ QWidget* StartupView::buildBlockingMessage() {
     column->setSpacing(10);
     column->addWidget(textLabel(texts::app::keyringBlockedTitle.toString(), textFont(TextStyle::headline),
                                 palette::textPrimary(), "keyringBlockedTitle", card));
-    auto* message = textLabel(qs(m_model.keyringError().value_or(std::string())), textFont(TextStyle::callout),
+    auto* message = textLabel(theme::outsideWords(qs(m_model.keyringError().value_or(std::string())), true),
+                              textFont(TextStyle::callout),
                               palette::textSecondary(), "keyringBlockedMessage", card);
     message->setWordWrap(true);
     message->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -15,6 +15,7 @@
 #include "model/AppModel.h"
 
 using korvani::theme::dotIcon;
+using korvani::theme::outsideWords;
 using korvani::theme::plainMenuText;
 using korvani::theme::symbolIcon;
 namespace palette = korvani::theme::palette;
@@ -105,7 +106,7 @@ void TrayMenu::refresh() {
 
     m_menu->clear();
     if (state.appName) {
-        QAction* name = m_menu->addAction(plainMenuText(*state.appName));
+        QAction* name = m_menu->addAction(plainMenuText(outsideWords(*state.appName)));
         name->setObjectName(QStringLiteral("trayAppName"));
         name->setEnabled(false);
     } else if (!state.pickerItems.empty()) {
@@ -113,7 +114,7 @@ void TrayMenu::refresh() {
         apps->setObjectName(QStringLiteral("trayAppSubmenu"));
         auto* group = new QActionGroup(apps);
         for (const qelt::QeltAppSummary& app : state.pickerItems) {
-            QAction* item = apps->addAction(plainMenuText(shared::qs(app.name)));
+            QAction* item = apps->addAction(plainMenuText(outsideWords(shared::qs(app.name))));
             item->setCheckable(true);
             item->setChecked(shared::qs(app.id) == state.checkedId);
             item->setActionGroup(group);
@@ -121,7 +122,7 @@ void TrayMenu::refresh() {
         }
     }
     if (state.progressLine) {
-        QAction* progress = m_menu->addAction(plainMenuText(*state.progressLine));
+        QAction* progress = m_menu->addAction(plainMenuText(outsideWords(*state.progressLine)));
         progress->setObjectName(QStringLiteral("trayProgressLine"));
         progress->setEnabled(false);
     }

@@ -17,6 +17,7 @@
 #include "Shared/Qs.h"
 #include "Theme/AppStoreIconCache.h"
 #include "Theme/CardSurface.h"
+#include "Theme/ElidedLabel.h"
 #include "Theme/Icons.h"
 #include "Theme/KorvaniMark.h"
 #include "Theme/Labels.h"
@@ -166,17 +167,22 @@ void MainDashboardView::rebuildAppSection() {
         row->addWidget(new korvani::theme::AppStoreIconView(qs(state.card->bundleId), qs(state.card->name), 28, card));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(label(qs(state.card->name),
-                               korvani::theme::textFont(korvani::theme::TextStyle::subheadline, QFont::DemiBold),
-                               palette::textPrimary(), QStringLiteral("appCardName"), card));
-        texts->addWidget(label(qs(state.card->bundleId), korvani::theme::textFont(korvani::theme::TextStyle::caption2),
-                               palette::textSecondary(), QStringLiteral("appCardBundleId"), card));
+        // The sidebar's width is fixed: a longer name ends in "…".
+        texts->addWidget(korvani::theme::makeElidedLabel(
+            korvani::theme::outsideWords(qs(state.card->name)),
+            korvani::theme::textFont(korvani::theme::TextStyle::subheadline, QFont::DemiBold), palette::textPrimary(),
+            QStringLiteral("appCardName"), card));
+        texts->addWidget(korvani::theme::makeElidedLabel(
+            korvani::theme::outsideWords(qs(state.card->bundleId)),
+            korvani::theme::textFont(korvani::theme::TextStyle::caption2), palette::textSecondary(),
+            QStringLiteral("appCardBundleId"), card));
         row->addLayout(texts, 1);
         m_appSection->addWidget(card);
         break;
     }
     case korvani::dashboard::AppSectionForm::picker: {
-        auto* picker = new QComboBox(host);
+        // The sidebar's width is fixed: a longer name ends in "…".
+        auto* picker = new korvani::theme::ElidedComboBox(host);
         picker->setObjectName(QStringLiteral("appPicker"));
         picker->setAccessibleName(texts::dashboard::appCaption.toString());
         // A list that drops below the box: Fusion's default pop-up lies over
@@ -188,7 +194,9 @@ void MainDashboardView::rebuildAppSection() {
                                              " width: 12px; height: 12px; }")
                                   .arg(palette::fieldBackground().name(), palette::fieldBorder().name(),
                                        palette::textPrimary().name()));
-        for (const qelt::QeltAppSummary& app : state.items) picker->addItem(qs(app.name), qs(app.id));
+        for (const qelt::QeltAppSummary& app : state.items) {
+            picker->addItem(korvani::theme::outsideWords(qs(app.name)), qs(app.id));
+        }
         picker->setCurrentIndex(state.currentIndex);
         // Only a user's choice selects: filling the list above does not.
         connect(picker, &QComboBox::activated, this, [this, picker](int index) {
@@ -196,8 +204,10 @@ void MainDashboardView::rebuildAppSection() {
         });
         m_appSection->addWidget(picker);
         if (state.bundleIdLine) {
-            auto* bundle = label(*state.bundleIdLine, korvani::theme::textFont(korvani::theme::TextStyle::caption2),
-                                 palette::textSecondary(), QStringLiteral("selectedBundleIdLabel"), host);
+            auto* bundle = korvani::theme::makeElidedLabel(
+                korvani::theme::outsideWords(*state.bundleIdLine),
+                korvani::theme::textFont(korvani::theme::TextStyle::caption2), palette::textSecondary(),
+                QStringLiteral("selectedBundleIdLabel"), host);
             m_appSection->addWidget(bundle);
         }
         break;

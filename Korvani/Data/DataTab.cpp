@@ -18,6 +18,7 @@
 #include "Theme/AppStoreIconCache.h"
 #include "Theme/ButtonStyle.h"
 #include "Theme/CardSurface.h"
+#include "Theme/ElidedLabel.h"
 #include "Theme/Icons.h"
 #include "Theme/Labels.h"
 #include "Theme/Palette.h"
@@ -87,14 +88,15 @@ DataTab::DataTab(qelt::AppModel& model, QWidget* parent) : QWidget(parent), m_mo
     titles->setSpacing(3);
     auto* title = theme::makeLabel({}, titleFont(20, QFont::Bold, -0.4), palette::textPrimary(), QStringLiteral("sectionTitle"), section);
     title->setText(texts::data::sectionTitle.toString());
-    m_summary = theme::makeLabel({}, textFont(TextStyle::subheadline), palette::textSecondary(), QStringLiteral("syncSummary"), section);
+    // The engine's line names the app being synced: a long name ends in "…".
+    m_summary = theme::makeElidedLabel({}, textFont(TextStyle::subheadline), palette::textSecondary(),
+                                       QStringLiteral("syncSummary"), section);
     m_refusalLine = theme::makeLabel({}, textFont(TextStyle::subheadline), palette::danger(), QStringLiteral("syncRefusal"), section);
     m_refusalLine->setWordWrap(true);
     m_refusalLine->hide();
     titles->addWidget(title);
     titles->addWidget(m_summary);
-    headerRow->addLayout(titles);
-    headerRow->addStretch(1);
+    headerRow->addLayout(titles, 1);
     headerRow->addSpacing(12);
     m_spinner = new theme::Spinner(16, section);
     m_spinner->setObjectName(QStringLiteral("syncSpinner"));
@@ -136,7 +138,7 @@ DataTab::DataTab(qelt::AppModel& model, QWidget* parent) : QWidget(parent), m_mo
     });
     emptyColumn->addWidget(m_emptySymbol, 0, Qt::AlignHCenter);
     emptyColumn->addWidget(m_emptyTitle, 0, Qt::AlignHCenter);
-    emptyColumn->addWidget(m_emptyText, 0, Qt::AlignHCenter);
+    emptyColumn->addLayout(theme::centredWrappedLabel(m_emptyText));
     emptyColumn->addWidget(m_emptyButton, 0, Qt::AlignHCenter);
     sectionColumn->addWidget(m_empty);
     // In place of either while the warehouse could not be opened.
@@ -209,16 +211,17 @@ void DataTab::rebuildHeader() {
     icon->setObjectName(QStringLiteral("appIcon"));
     auto* names = new QVBoxLayout;
     names->setSpacing(3);
-    auto* nameLabel = theme::makeLabel({}, titleFont(24, QFont::Bold, -0.48), palette::textPrimary(), QStringLiteral("appName"), m_header);
-    nameLabel->setText(name);
-    auto* bundle = theme::makeLabel({}, textFont(TextStyle::subheadline), palette::textSecondary(), QStringLiteral("appBundleId"), m_header);
-    bundle->setText(QString::fromStdString(app->bundleId));
+    // A name that does not fit ends in "…": the sync button below stays on the window.
+    auto* nameLabel = theme::makeElidedLabel(theme::outsideWords(name), titleFont(24, QFont::Bold, -0.48),
+                                             palette::textPrimary(), QStringLiteral("appName"), m_header);
+    auto* bundle = theme::makeElidedLabel(theme::outsideWords(QString::fromStdString(app->bundleId)),
+                                          textFont(TextStyle::subheadline), palette::textSecondary(),
+                                          QStringLiteral("appBundleId"), m_header);
     bundle->setTextInteractionFlags(Qt::TextSelectableByMouse);
     names->addWidget(nameLabel);
     names->addWidget(bundle);
     row->addWidget(icon, 0, Qt::AlignVCenter);
-    row->addLayout(names);
-    row->addStretch(1);
+    row->addLayout(names, 1);
     m_column->insertWidget(0, m_header);
     m_header->show();
 }

@@ -16,6 +16,7 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace korvani::theme {
+class ElidedLabel;
 class Spinner;
 }
 
@@ -49,7 +50,7 @@ private:
     QWidget* m_header = nullptr;
     std::optional<qelt::QeltAppSummary> m_headerApp;
     QWidget* m_insights = nullptr;
-    QLabel* m_summary = nullptr;
+    theme::ElidedLabel* m_summary = nullptr;
     QLabel* m_refusalLine = nullptr;
     // Why the last press started no sync, shown while it still holds.
     std::optional<qelt::SyncRefusal> m_refusal;

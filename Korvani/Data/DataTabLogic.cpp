@@ -4,6 +4,7 @@
 
 #include "KorvaniTexts.h"
 #include "Shared/SyncStatusSummary.h"
+#include "Theme/Labels.h"
 
 namespace korvani::data {
 
@@ -39,7 +40,9 @@ QString latestSyncText(const Statuses& statuses) {
 
 QString syncSummary(const Statuses& statuses, bool isAnySyncing, const std::optional<std::string>& globalMessage) {
     if (isAnySyncing) {
-        return globalMessage ? QString::fromStdString(*globalMessage) : texts::data::summarySyncing.toString();
+        // The engine's message names the app being synced.
+        return globalMessage ? theme::outsideWords(QString::fromStdString(*globalMessage))
+                             : texts::data::summarySyncing.toString();
     }
     const shared::SourceCounts counts = shared::countSources(statuses);
     // With no sync anywhere there is no "Updated" time to count from, but

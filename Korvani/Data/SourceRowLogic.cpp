@@ -15,6 +15,7 @@
 
 #include "KorvaniTexts.h"
 #include "Shared/SyncStatusSummary.h"
+#include "Theme/Labels.h"
 #include "Theme/Palette.h"
 #include "queries/NumberFormatting.h"
 
@@ -165,6 +166,13 @@ QString footerText(const SourceStatus& status) {
     return parts.join(texts::data::partSeparator);
 }
 
+namespace {
+
+// A text of the engine's or Apple's (a step, an error, its fix), as a row shows it.
+QString outside(const std::string& text) { return theme::outsideWords(QString::fromStdString(text), true); }
+
+}  // namespace
+
 SourceRowDetail sourceRowDetail(const SourceStatus& status) {
     SourceRowDetail detail;
     detail.footer = footerText(status);
@@ -172,25 +180,24 @@ SourceRowDetail sourceRowDetail(const SourceStatus& status) {
     case SyncSourceState::syncing:
         if (status.progressTotal < 1) {
             detail.kind = SourceRowDetail::Kind::indeterminate;
-            detail.text = status.detail ? QString::fromStdString(*status.detail) : texts::data::rowSyncingDetail.toString();
+            detail.text = status.detail ? outside(*status.detail) : texts::data::rowSyncingDetail.toString();
         } else {
             detail.kind = SourceRowDetail::Kind::progress;
             detail.current = status.progressCurrent;
             detail.total = status.progressTotal;
-            detail.text = QString::fromStdString(status.progressText().value_or(std::string()));
+            detail.text = outside(status.progressText().value_or(std::string()));
         }
         break;
     case SyncSourceState::waitingOnApple:
         detail.kind = SourceRowDetail::Kind::message;
         detail.messageColor = palette::warning();
-        detail.text = status.fixHint ? QString::fromStdString(*status.fixHint)
-                                     : texts::data::waitingOnAppleDefault.toString();
+        detail.text = status.fixHint ? outside(*status.fixHint) : texts::data::waitingOnAppleDefault.toString();
         break;
     case SyncSourceState::error:
         if (status.error) {
             detail.kind = SourceRowDetail::Kind::message;
             detail.messageColor = palette::danger();
-            detail.text = QString::fromStdString(status.fixHint ? *status.fixHint : *status.error);
+            detail.text = outside(status.fixHint ? *status.fixHint : *status.error);
         }
         break;
     default: break;

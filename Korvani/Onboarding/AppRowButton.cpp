@@ -7,6 +7,7 @@
 #include "Onboarding/OnboardingFlowParts.h"
 #include "Onboarding/OnboardingStyle.h"
 #include "Onboarding/SymbolView.h"
+#include "Theme/Labels.h"
 #include "Theme/Palette.h"
 
 namespace korvani::onboarding {
@@ -29,13 +30,15 @@ AppRowButton::AppRowButton(const qelt::QeltAppSummary& app, QWidget* parent) : Q
     h->addWidget(m_icon);
     auto* v = new QVBoxLayout;
     v->setSpacing(2);
-    v->addWidget(makeLabel(QString::fromStdString(app.name), style::text(style::TextStyle::Body, QFont::Bold),
+    using korvani::theme::outsideWords;
+    v->addWidget(makeLabel(outsideWords(QString::fromStdString(app.name)),
+                           style::text(style::TextStyle::Body, QFont::Bold),
                            korvani::theme::palette::textPrimary(), false, QStringLiteral("appName")));
-    v->addWidget(makeLabel(QString::fromStdString(app.bundleId), style::text(style::TextStyle::Body),
+    v->addWidget(makeLabel(outsideWords(QString::fromStdString(app.bundleId)), style::text(style::TextStyle::Body),
                            korvani::theme::palette::textSecondary(), false, QStringLiteral("appBundleId")));
     h->addLayout(v);
     h->addStretch(1);
-    h->addWidget(makeLabel(QString::fromStdString(app.id), style::text(style::TextStyle::Caption),
+    h->addWidget(makeLabel(outsideWords(QString::fromStdString(app.id)), style::text(style::TextStyle::Caption),
                            korvani::theme::palette::textTertiary(), false, QStringLiteral("appId")));
     for (auto* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
     setMinimumHeight(layout()->sizeHint().height());

@@ -23,6 +23,7 @@
 #include "Shared/OffUIThread.h"
 #include "Shared/Qs.h"
 #include "Theme/KorvaniMark.h"
+#include "Theme/Labels.h"
 #include "Theme/Palette.h"
 #include "core/QeltPaths.h"
 #include "model/AppModel.h"
@@ -276,7 +277,7 @@ void OnboardingFlowView::refresh() {
     m_progress->setValue(step);
     m_back->setVisible(step >= Credentials);
     m_error->setVisible(m_state.errorMessage.has_value());
-    m_error->setText(m_state.errorMessage.value_or(QString()));
+    m_error->setText(korvani::theme::outsideWords(m_state.errorMessage.value_or(QString()), true));
     // A title's "&" is text, not a mnemonic.
     m_primary->setText(primaryTitle(m_state).replace(QLatin1Char('&'), QStringLiteral("&&")));
     m_primary->setEnabled(primaryEnabled(m_state));

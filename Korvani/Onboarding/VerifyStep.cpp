@@ -12,6 +12,7 @@
 #include "Onboarding/SymbolView.h"
 #include "Shared/Qs.h"
 #include "Theme/CardSurface.h"
+#include "Theme/Labels.h"
 #include "Theme/Palette.h"
 
 namespace korvani::onboarding {
@@ -80,7 +81,9 @@ void VerifyStep::refresh() {
         v->setSpacing(2);
         v->addWidget(makeLabel(row.name, style::text(TextStyle::Body, QFont::Bold), korvani::theme::palette::textPrimary(),
                                false, QStringLiteral("capabilityName")));
-        v->addWidget(makeLabel(row.detail, style::text(TextStyle::Callout), korvani::theme::palette::textSecondary(), true,
+        // A failed check's detail is Apple's answer.
+        v->addWidget(makeLabel(korvani::theme::outsideWords(row.detail, true), style::text(TextStyle::Callout),
+                               korvani::theme::palette::textSecondary(), true,
                                QStringLiteral("capabilityDetail")));
         h->addLayout(v, 1);
         m_rowsLayout->addWidget(card);

@@ -5,6 +5,7 @@
 #include "KorvaniTexts.h"
 #include "Shared/Qs.h"
 #include "Shared/SyncStatusSummary.h"
+#include "Theme/Labels.h"
 #include "Theme/Palette.h"
 #include "core/SamplePrompts.h"
 
@@ -41,7 +42,8 @@ QString syncHeadline(bool isSyncing, const Statuses& statuses) {
 
 QString syncSummary(bool isSyncing, const std::optional<std::string>& globalMessage, const Statuses& statuses,
                     const QDateTime& now) {
-    if (isSyncing) return globalMessage ? qs(*globalMessage) : t::summarySyncing.toString();
+    // The engine's message names the app being synced.
+    if (isSyncing) return globalMessage ? theme::outsideWords(qs(*globalMessage)) : t::summarySyncing.toString();
     const int n = static_cast<int>(qelt::kAllDataSourceKinds.size());
     const SourceCounts counts = countSources(statuses);
     const std::optional<QString> latest = latestSyncText(statuses, now);
@@ -136,13 +138,13 @@ bool showsMcpErrorLine(bool ready, MCPServerStatus status) {
 }
 
 QString mcpErrorText(const std::optional<std::string>& detail) {
-    return detail ? qs(*detail) : t::mcpUnreachable.toString();
+    return detail ? theme::outsideWords(qs(*detail)) : t::mcpUnreachable.toString();
 }
 
 QString mcpErrorTooltip(const std::optional<std::string>& wholeDetail) {
     if (!wholeDetail) return {};
     // Rich text: Qt wraps a tooltip's rich text to its width, never plain text.
-    return QStringLiteral("<p>") + qs(*wholeDetail).toHtmlEscaped() + QStringLiteral("</p>");
+    return QStringLiteral("<p>") + theme::outsideWords(qs(*wholeDetail), true).toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 bool showsEndpointRow(MCPServerStatus status) {

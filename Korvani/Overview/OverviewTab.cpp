@@ -26,6 +26,7 @@
 #include "Shared/SyncStatusSummary.h"
 #include "Theme/AppStoreIconCache.h"
 #include "Theme/ButtonStyle.h"
+#include "Theme/ElidedLabel.h"
 #include "Theme/Labels.h"
 #include "Theme/Palette.h"
 #include "Theme/TextStyles.h"
@@ -125,8 +126,8 @@ void OverviewTab::build() {
     header->addWidget(m_appIcon, 0, Qt::AlignVCenter);
     auto* names = new QVBoxLayout;
     names->setSpacing(4);
-    m_appName = theme::makeLabel({}, titleFont(24, QFont::Bold, -0.36), palette::textPrimary(),
-                                 QStringLiteral("appName"), m_header);
+    m_appName = theme::makeElidedLabel({}, titleFont(24, QFont::Bold, -0.36), palette::textPrimary(),
+                                       QStringLiteral("appName"), m_header);
     names->addWidget(m_appName);
     auto* subtitle = theme::makeLabel(qs(texts::product::dashboardSubtitle), titleFont(14, QFont::Medium),
                                       palette::textSecondary(), QStringLiteral("appSubtitle"), m_header);
@@ -203,7 +204,7 @@ void OverviewTab::build() {
     body->setWordWrap(true);
     body->setAlignment(Qt::AlignHCenter);
     body->setMaximumWidth(380);
-    empty->addWidget(body, 0, Qt::AlignHCenter);
+    empty->addLayout(theme::centredWrappedLabel(body));
     auto* manage = new QPushButton(t::manageTrackedApps.toString(), m_emptyState);
     manage->setObjectName(QStringLiteral("manageTrackedAppsButton"));
     theme::styleButton(manage, ButtonLook::prominent);
@@ -244,7 +245,7 @@ void OverviewTab::refresh() {
     for (QLabel* label : m_header->findChildren<QLabel*>()) label->setVisible(selected.has_value());
     if (selected) {
         m_appIcon->setApp(qs(selected->bundleId), qs(selected->name));
-        m_appName->setText(qs(selected->name));
+        m_appName->setText(theme::outsideWords(qs(selected->name)));
     }
 
     const auto known = shared::trackedAppsState(m_model.trackedApps().size(), m_model.bootstrapError());

@@ -18,7 +18,6 @@
 #include "Overview/OverviewLogic.h"
 #include "Shared/OffUIThread.h"
 
-class QLabel;
 class QTimer;
 
 namespace korvani::insights {
@@ -27,6 +26,7 @@ class AnalyticsSyncBanner;
 
 namespace korvani::theme {
 class AppStoreIconView;
+class ElidedLabel;
 }
 
 namespace qelt {
@@ -132,7 +132,7 @@ private:
     QTimer* m_statusTimer = nullptr;
     QWidget* m_header = nullptr;
     theme::AppStoreIconView* m_appIcon = nullptr;
-    QLabel* m_appName = nullptr;
+    theme::ElidedLabel* m_appName = nullptr;
     QWidget* m_blocks = nullptr;
     QWidget* m_emptyState = nullptr;
     QWidget* m_closedState = nullptr;  // the tracked apps are unknown

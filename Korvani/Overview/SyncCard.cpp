@@ -6,6 +6,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "Data/ClampedText.h"
 #include "KorvaniTexts.h"
 #include "Theme/ButtonFace.h"
 #include "Theme/ButtonStyle.h"
@@ -39,9 +40,12 @@ SyncCard::SyncCard(QWidget* parent) : theme::CardSurface(12, parent) {
     lines->setSpacing(3);
     m_headline = theme::makeLabel({}, textFont(TextStyle::headline), palette::textPrimary(),
                                   QStringLiteral("syncHeadline"), this);
-    m_summary = theme::makeLabel({}, textFont(TextStyle::subheadline), palette::textSecondary(),
-                                 QStringLiteral("syncSummary"), this);
-    m_summary->setWordWrap(true);
+    // Wrapped, a long app name broken where it must be: it never pushes the
+    // buttons beside it off the card.
+    m_summary = new data::ClampedText(kSummaryLines, this);
+    m_summary->setObjectName(QStringLiteral("syncSummary"));
+    m_summary->setFont(textFont(TextStyle::subheadline));
+    theme::setTextColor(m_summary, palette::textSecondary());
     m_refusal = theme::makeLabel({}, textFont(TextStyle::subheadline), palette::danger(),
                                  QStringLiteral("syncRefusal"), this);
     m_refusal->setWordWrap(true);

@@ -13,6 +13,10 @@ namespace korvani::theme {
 class Spinner;
 }
 
+namespace korvani::data {
+class ClampedText;
+}
+
 namespace korvani::overview {
 
 // State icon, headline and summary (with why a press started no sync),
@@ -38,10 +42,13 @@ Q_SIGNALS:
     void syncRequested();
 
 private:
+    // Enough for "Syncing" and a long app name; the rest ends in "…".
+    static constexpr int kSummaryLines = 3;
+
     theme::Spinner* m_spinner;
     QLabel* m_icon;
     QLabel* m_headline;
-    QLabel* m_summary;
+    data::ClampedText* m_summary;
     QLabel* m_refusal;
     QPushButton* m_syncButton;
     theme::Spinner* m_buttonSpinner;

@@ -17,6 +17,7 @@
 #include "Shared/SyncStatusSummary.h"
 #include "Theme/ButtonStyle.h"
 #include "Theme/CardSurface.h"
+#include "Theme/ElidedLabel.h"
 #include "Theme/Icons.h"
 #include "Theme/Labels.h"
 #include "Theme/Palette.h"
@@ -229,12 +230,14 @@ void SettingsTab::rebuildTrackedApps() {
         line->setContentsMargins(0, 0, 0, 0);
         auto* names = new QVBoxLayout;
         names->setSpacing(2);
-        names->addWidget(textLabel(QString::fromStdString(app.name), QStringLiteral("appName"), textFont(TextStyle::body),
-                                   palette::textPrimary(), row));
-        names->addWidget(textLabel(QString::fromStdString(app.bundleId), QStringLiteral("appBundleId"),
-                                   textFont(TextStyle::caption), palette::textSecondary(), row));
-        line->addLayout(names);
-        line->addStretch(1);
+        // A longer name ends in "…": "View" stays on the window.
+        names->addWidget(theme::makeElidedLabel(theme::outsideWords(QString::fromStdString(app.name)),
+                                                textFont(TextStyle::body), palette::textPrimary(),
+                                                QStringLiteral("appName"), row));
+        names->addWidget(theme::makeElidedLabel(theme::outsideWords(QString::fromStdString(app.bundleId)),
+                                                textFont(TextStyle::caption), palette::textSecondary(),
+                                                QStringLiteral("appBundleId"), row));
+        line->addLayout(names, 1);
         if (selected && selected->id == app.id) {
             line->addWidget(textLabel(texts::settings::selected.toString(), QStringLiteral("selectedMarker"),
                                       textFont(TextStyle::caption), palette::textSecondary(), row));
@@ -279,7 +282,8 @@ void SettingsTab::showMessage() {
         color, devicePixelRatioF()));
     m_messageIcon->setProperty("symbol", m_messageIsError ? QStringLiteral("exclamationmark.triangle.fill")
                                                           : QStringLiteral("checkmark.circle.fill"));
-    m_messageText->setText(*m_message);
+    // Errors carry outside words (a path, a program's message).
+    m_messageText->setText(theme::outsideWords(*m_message, /*keepLineEnds=*/true));
     m_messageText->setStyleSheet(
         QStringLiteral("color: %1;").arg(hex(m_messageIsError ? palette::danger() : palette::textPrimary())));
 }

@@ -13,6 +13,7 @@
 #include "KorvaniTexts.h"
 #include "Settings/SettingsLogic.h"
 #include "Theme/ButtonStyle.h"
+#include "Theme/ElidedLabel.h"
 #include "Theme/Icons.h"
 #include "Theme/Labels.h"
 #include "Theme/Palette.h"
@@ -32,6 +33,13 @@ QLabel* styledLabel(const QString& text, const QString& objectName, const QFont&
     return theme::makeLabel(text, font, color, objectName, parent);
 }
 
+// One of an app's texts from Apple: a longer one ends in "…" rather than
+// making the list scroll sideways.
+QLabel* appText(const std::string& text, const QString& objectName, const QFont& font, const QColor& color,
+                QWidget* parent) {
+    return theme::makeElidedLabel(theme::outsideWords(QString::fromStdString(text)), font, color, objectName, parent);
+}
+
 // A list row: the check box and the app's three texts; a click anywhere on
 // the row toggles the box.
 class AppRow : public QWidget {
@@ -47,10 +55,12 @@ public:
         m_box->setChecked(ticked);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(theme::makeLabel(QString::fromStdString(app.name), textFont(TextStyle::body, QFont::Bold), palette::textPrimary(), QStringLiteral("appName"), this));
-        texts->addWidget(theme::makeLabel(QString::fromStdString(app.bundleId), textFont(TextStyle::caption), palette::textSecondary(), QStringLiteral("appBundleId"), this));
-        texts->addWidget(styledLabel(id, QStringLiteral("appId"), textFont(TextStyle::caption2),
-                                     palette::textTertiary(), this));
+        texts->addWidget(appText(app.name, QStringLiteral("appName"), textFont(TextStyle::body, QFont::Bold),
+                                 palette::textPrimary(), this));
+        texts->addWidget(appText(app.bundleId, QStringLiteral("appBundleId"), textFont(TextStyle::caption),
+                                 palette::textSecondary(), this));
+        texts->addWidget(appText(app.id, QStringLiteral("appId"), textFont(TextStyle::caption2),
+                                 palette::textTertiary(), this));
         row->addWidget(m_box, 0, Qt::AlignTop);
         row->addLayout(texts, 1);
     }
@@ -231,7 +241,7 @@ void TrackedAppsEditor::showState() {
     if (m_isLoading) {
         m_content->setCurrentWidget(m_loadingPage);
     } else if (m_errorMessage) {
-        m_errorText->setText(*m_errorMessage);
+        m_errorText->setText(theme::outsideWords(*m_errorMessage, /*keepLineEnds=*/true));
         m_content->setCurrentWidget(m_errorPage);
     } else {
         m_content->setCurrentIndex(2);

@@ -10,12 +10,33 @@
 
 namespace korvani::theme {
 
+namespace {
+
+// Draws nothing on a tile: a direction override, a joiner, a space.
+bool showsNothing(QChar c) {
+    switch (c.category()) {
+    case QChar::Other_Format:
+    case QChar::Other_Control:
+    case QChar::Separator_Space:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 QString monogramLetter(const QString& name) {
-    const QString trimmed = name.trimmed();
-    if (trimmed.isEmpty()) return QStringLiteral("\u2022");
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, trimmed);
-    const qsizetype end = finder.toNextBoundary();
-    return trimmed.left(end > 0 ? end : 1).toUpper();
+    // The first character that shows: a name starting with an invisible one
+    // would leave the tile blank.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
+    for (qsizetype start = 0; start < name.size();) {
+        qsizetype end = finder.toNextBoundary();
+        if (end <= start) end = start + 1;
+        if (!showsNothing(name.at(start))) return name.mid(start, end - start).toUpper();
+        start = end;
+    }
+    return QStringLiteral("\u2022");
 }
 
 void paintMonogram(QPainter& painter, const QRectF& rect, const QString& letter) {

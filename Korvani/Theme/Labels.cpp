@@ -1,10 +1,12 @@
 #include "Theme/Labels.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "Theme/Icons.h"
+#include "base/EscapedText.h"
 #include "Theme/Palette.h"
 #include "Theme/TextStyles.h"
 #include "Theme/WidgetColors.h"
@@ -35,6 +37,10 @@ QString plainToolTip(const QString& text) {
 
 QString plainMenuText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
+QString outsideWords(const QString& text, bool keepLineEnds) {
+    return QString::fromStdString(qelt::escapedControls(text.toStdString(), keepLineEnds));
+}
+
 void setSymbol(QLabel* label, const QString& symbolName, int side, const QColor& color) {
     // Drawing a symbol renders its SVG: only when it changed.
     const QString key = QStringLiteral("%1|%2|%3").arg(symbolName, color.name(QColor::HexArgb)).arg(side);
@@ -51,6 +57,16 @@ QLabel* makeSymbol(const QString& symbolName, int side, const QColor& color, con
     label->setObjectName(objectName);
     setSymbol(label, symbolName, side, color);
     return label;
+}
+
+QHBoxLayout* centredWrappedLabel(QLabel* label) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    // The label takes its whole width first, the two ends share the rest.
+    row->addStretch();
+    row->addWidget(label, 1);
+    row->addStretch();
+    return row;
 }
 
 QVBoxLayout* cardTitles(const QString& title, qreal titleSize, const QString& subtitle, int spacing,

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QString>
 
+class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 class QWidget;
@@ -27,10 +28,22 @@ QString plainToolTip(const QString& text);
 // A menu entry's text that shows `text` as written: a menu reads "&" as the
 // mark of its shortcut letter, so "Tom & Jerry" would lose its "&".
 QString plainMenuText(QString text);
+// Words from outside (an app's name, Apple's or a program's error, a path)
+// as a label shows them: escaped as our messages escape them
+// (qelt::escapedControls). A direction override (U+202E) would show
+// "gnp.exe" after it as "exe.png", a joiner hides in a name: each shows as
+// its escape. Our own texts are shown as they are. With `keepLineEnds`, line
+// feeds and tabs stay, for a text of several lines.
+[[nodiscard]] QString outsideWords(const QString& text, bool keepLineEnds = false);
 // A label showing a bundled symbol tinted `color`, `side` pixels square.
 QLabel* makeSymbol(const QString& symbolName, int side, const QColor& color, const QString& objectName,
                    QWidget* parent);
 void setSymbol(QLabel* label, const QString& symbolName, int side, const QColor& color);
+
+// A row that holds `label` (wrapped, at most its maximum width) in its
+// middle. A layout places a widget it aligns at its size hint's height, so
+// a wrapped label added with AlignHCenter loses the lines its width needs.
+QHBoxLayout* centredWrappedLabel(QLabel* label);
 
 // A card's header: a title in the title face over a medium 13-point
 // subtitle, both labels named "<name>Title" and "<name>Subtitle".

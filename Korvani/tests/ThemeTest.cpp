@@ -84,6 +84,10 @@ TEST(MonogramLetter, FirstCharacterUpperCased) {
         {QStringLiteral("9 Lives"), QStringLiteral("9")},
         {QString(), QStringLiteral("\u2022")},
         {QStringLiteral(" \n\t "), QStringLiteral("\u2022")},
+        // What shows nothing is passed over: the tile shows a letter.
+        {QStringLiteral("\u202Egnp.exe"), QStringLiteral("G")},
+        {QStringLiteral("\u200D\u2066 zeta"), QStringLiteral("Z")},
+        {QStringLiteral("\u200B\u202E"), QStringLiteral("\u2022")},
     };
     for (const Case& c : cases) EXPECT_EQ(monogramLetter(c.name), c.letter) << c.name.toStdString();
 }

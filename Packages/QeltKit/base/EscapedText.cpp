@@ -48,12 +48,16 @@ constexpr Range kJoiners[] = {
 constexpr Range kSelectors[] = {
     {0x180B, 0x180D},    // Mongolian free variation selectors
     {0x180F, 0x180F},
-    {0xFE00, 0xFE0F},    // variation selectors (U+FE0F: an emoji's picture)
+    {0xFE00, 0xFE0D},    // variation selectors
     {0xE0100, 0xE01EF},  // variation selectors supplement: ideograph variants
+};
+// A symbol's text or picture form: only what may be drawn as an emoji has both.
+constexpr Range kPresentationSelectors[] = {
+    {0xFE0E, 0xFE0F},
 };
 
 // Letters neither joined nor varied, like ASCII's: Latin, Greek, Cyrillic,
-// Armenian and Georgian. A joiner after an accented letter hides as well as
+// Armenian, Georgian, Hebrew, Thai and Ethiopic. A joiner after an accented letter hides as well as
 // one after a plain one.
 constexpr Range kPlainLetters[] = {
     {0x00C0, 0x00D6},  {0x00D8, 0x00F6}, {0x00F8, 0x02AF},  // Latin-1 letters, Latin Extended-A and -B, IPA
@@ -66,10 +70,23 @@ constexpr Range kPlainLetters[] = {
     {0xFB00, 0xFB17},                                        // Latin and Armenian ligatures
     {0xFF21, 0xFF3A},  {0xFF41, 0xFF5A},                     // fullwidth Latin
     {0x10780, 0x107BF}, {0x1DF00, 0x1DFFF},                  // Latin Extended-F and -G
+    {0x0590, 0x05FF},  {0xFB1D, 0xFB4F},                     // Hebrew and its presentation forms
+    {0x0E00, 0x0E7F},                                        // Thai
+    {0x1200, 0x139F},  {0x2D80, 0x2DDF}, {0xAB00, 0xAB2F},  // Ethiopic
+    {0x1E7E0, 0x1E7FF},
+};
+
+// Mathematical letters and digits: nothing joins them, and only the script
+// capitals have variants (chancery and roundhand).
+constexpr Range kMathLetters[] = {
+    {0x1D400, 0x1D7FF},
+};
+constexpr Range kMathScriptCapitals[] = {
+    {0x1D49C, 0x1D4B5},
 };
 
 // Ideographs, kana and Hangul: a selector picks an ideograph's variant,
-// but nothing joins them.
+// but nothing joins them, and none is drawn as an emoji.
 constexpr Range kIdeographs[] = {
     {0x3040, 0x30FF},   // kana
     {0x3400, 0x4DBF},   // CJK extension A
@@ -129,17 +146,19 @@ struct Style {
 };
 
 // What a joiner or a selector right after a character would shape.
-enum Shaped : unsigned { kNothing = 0, kJoined = 1, kVaried = 2 };
+enum Shaped : unsigned { kNothing = 0, kJoined = 1, kVaried = 2, kPresented = 4 };
 
 // What comes after `c`, a character shown as it is, may shape; `before` is
 // what could be shaped before it.
 unsigned shapedAfter(char32_t c, unsigned before) {
     if (c < 0x80 || isIn(kPlainLetters, c)) return kNothing;
+    if (isIn(kMathLetters, c)) return isIn(kMathScriptCapitals, c) ? kVaried : kNothing;
     if (isIn(kJoiners, c)) return kNothing;  // a joiner joins the characters around it, never another joiner
-    if (isIn(kSelectors, c)) return kJoined;  // an emoji's picture may be joined to the next
+    // An emoji's picture may be joined to the next.
+    if (isIn(kSelectors, c) || isIn(kPresentationSelectors, c)) return kJoined;
     if (isIn(kCombiningMarks, c)) return before;
     if (isIn(kIdeographs, c)) return kVaried;
-    return kJoined | kVaried;
+    return kJoined | kVaried | kPresented;
 }
 
 std::string escaped(std::string_view text, Style style) {
@@ -160,7 +179,8 @@ std::string escaped(std::string_view text, Style style) {
         const std::string_view bytes = text.substr(i, character->length);
         i += character->length;
         const bool shapesNothing = (isIn(kJoiners, c) && (shapes & kJoined) == 0) ||
-                                   (isIn(kSelectors, c) && (shapes & kVaried) == 0);
+                                   (isIn(kSelectors, c) && (shapes & kVaried) == 0) ||
+                                   (isIn(kPresentationSelectors, c) && (shapes & kPresented) == 0);
         const bool shown = !isControl(c) && !isIn(kInvisible, c) && !shapesNothing;
         shapes = shown ? shapedAfter(c, shapes) : kNothing;
         if (style.keepLineEnds && (c == '\n' || c == '\t')) {
