@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Data/ClampedText.h"
+#include "Theme/ClampedText.h"
 #include "Data/SourceRowLogic.h"
 #include "KorvaniTexts.h"
 #include "Theme/Icons.h"
@@ -148,10 +148,10 @@ SourceRow::SourceRow(const qelt::SourceStatus& status, std::function<void()> onR
     m_progress->setTextVisible(false);
     m_progress->setFixedHeight(6);
     m_footer = captionLabel(QStringLiteral("rowFooter"), m_detail);
-    m_progressText = new ClampedText(2, m_detail);
+    m_progressText = new theme::ClampedText(2, m_detail);
     m_progressText->setObjectName(QStringLiteral("rowProgressText"));
     theme::setTextColor(m_progressText, palette::textSecondary());
-    m_message = new ClampedText(3, m_detail);
+    m_message = new theme::ClampedText(3, m_detail);
     m_message->setObjectName(QStringLiteral("rowMessage"));
     m_message->setFont(textFont(TextStyle::caption));
     detail->addWidget(m_progress);

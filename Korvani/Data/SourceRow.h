@@ -14,9 +14,11 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-namespace korvani::data {
-
+namespace korvani::theme {
 class ClampedText;
+}
+
+namespace korvani::data {
 
 class SourceRow : public QWidget {
     Q_OBJECT
@@ -37,9 +39,9 @@ private:
     QPushButton* m_button = nullptr;
     QWidget* m_detail = nullptr;
     QProgressBar* m_progress = nullptr;
-    ClampedText* m_progressText = nullptr;
+    theme::ClampedText* m_progressText = nullptr;
     QLabel* m_footer = nullptr;
-    ClampedText* m_message = nullptr;
+    theme::ClampedText* m_message = nullptr;
 };
 
 }  // namespace korvani::data

@@ -6,7 +6,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-#include "Data/ClampedText.h"
+#include "Theme/ClampedText.h"
 #include "KorvaniTexts.h"
 #include "Theme/ButtonFace.h"
 #include "Theme/ButtonStyle.h"
@@ -42,7 +42,7 @@ SyncCard::SyncCard(QWidget* parent) : theme::CardSurface(12, parent) {
                                   QStringLiteral("syncHeadline"), this);
     // Wrapped, a long app name broken where it must be: it never pushes the
     // buttons beside it off the card.
-    m_summary = new data::ClampedText(kSummaryLines, this);
+    m_summary = new theme::ClampedText(kSummaryLines, this);
     m_summary->setObjectName(QStringLiteral("syncSummary"));
     m_summary->setFont(textFont(TextStyle::subheadline));
     theme::setTextColor(m_summary, palette::textSecondary());

@@ -10,11 +10,8 @@ class QLabel;
 class QPushButton;
 
 namespace korvani::theme {
-class Spinner;
-}
-
-namespace korvani::data {
 class ClampedText;
+class Spinner;
 }
 
 namespace korvani::overview {
@@ -48,7 +45,7 @@ private:
     theme::Spinner* m_spinner;
     QLabel* m_icon;
     QLabel* m_headline;
-    data::ClampedText* m_summary;
+    theme::ClampedText* m_summary;
     QLabel* m_refusal;
     QPushButton* m_syncButton;
     theme::Spinner* m_buttonSpinner;

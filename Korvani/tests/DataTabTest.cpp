@@ -7,14 +7,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "Data/ClampedText.h"
+#include "Theme/ClampedText.h"
 #include "Data/DataTab.h"
 #include "Data/SourceRow.h"
 #include "TestApp.h"
 #include "model/AppModelTesting.h"
 #include "support/TempWarehouse.h"
 
-using korvani::data::ClampedText;
+using korvani::theme::ClampedText;
 using korvani::data::DataTab;
 
 namespace {
@@ -159,7 +159,7 @@ TEST(DataTab, RowsSortByUrgencyAndKeepTheirIdentity) {
     // The failed row's content.
     EXPECT_EQ(finance->findChild<QLabel*>(QStringLiteral("stateBadge"))->text(), u"Error");
     EXPECT_FALSE(finance->findChild<QLabel*>(QStringLiteral("recordCount"))->isVisible());
-    auto* message = finance->findChild<korvani::data::ClampedText*>(QStringLiteral("rowMessage"));
+    auto* message = finance->findChild<korvani::theme::ClampedText*>(QStringLiteral("rowMessage"));
     EXPECT_TRUE(message->isVisible());
     EXPECT_EQ(message->text(), u"Check the vendor number in Settings.");
     auto* retry = finance->findChild<QPushButton*>(QStringLiteral("rowSyncButton"));
@@ -171,7 +171,7 @@ TEST(DataTab, RowsSortByUrgencyAndKeepTheirIdentity) {
     EXPECT_EQ(iap->findChild<QLabel*>(QStringLiteral("recordCount"))->text(), u"3");
     EXPECT_FALSE(iap->findChild<QPushButton*>(QStringLiteral("rowSyncButton"))->isEnabled());
     EXPECT_TRUE(iap->findChild<QProgressBar*>(QStringLiteral("rowProgress"))->isVisible());
-    EXPECT_EQ(iap->findChild<korvani::data::ClampedText*>(QStringLiteral("rowProgressText"))->text(), u"Syncing…");
+    EXPECT_EQ(iap->findChild<korvani::theme::ClampedText*>(QStringLiteral("rowProgressText"))->text(), u"Syncing…");
     store.update(row(K::iapCatalog, S::ok, 3));
     EXPECT_EQ(f.text("syncSummary"), u"Not synced yet · 2 need attention")
         << "problems but no sync time: the error and the wait on Apple";
@@ -207,7 +207,7 @@ namespace {
 
 TEST(ClampedText, LongMessagesStopAtTheirLineLimit) {
     korvani::test::app();
-    korvani::data::ClampedText text(3);
+    korvani::theme::ClampedText text(3);
     text.resize(200, 100);
     text.setText(QStringLiteral("short"));
     EXPECT_EQ(text.shownLines(200), QStringList{QStringLiteral("short")});

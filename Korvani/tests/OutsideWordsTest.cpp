@@ -20,7 +20,7 @@
 #include "App/MainWindow.h"
 #include "App/StartupView.h"
 #include "App/TrayMenu.h"
-#include "Data/ClampedText.h"
+#include "Theme/ClampedText.h"
 #include "Data/DataTabLogic.h"
 #include "Onboarding/AppRowButton.h"
 #include "Onboarding/OnboardingLogic.h"
@@ -155,7 +155,7 @@ bool hidesCharacters(const QString& text) {
 QStringList expectHiddenEscaped(QWidget& window) {
     QStringList texts;
     for (QLabel* label : window.findChildren<QLabel*>()) texts << label->text();
-    for (auto* clamped : window.findChildren<data::ClampedText*>()) texts << clamped->text();
+    for (auto* clamped : window.findChildren<theme::ClampedText*>()) texts << clamped->text();
     for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) texts << button->text();
     for (QComboBox* picker : window.findChildren<QComboBox*>()) {
         for (int i = 0; i < picker->count(); ++i) texts << picker->itemText(i);
@@ -187,7 +187,7 @@ TEST(OutsideWordsTest, HiddenCharactersShowEscapedInEveryViewAndTheTray) {
     // The Data row's error from Apple.
     window.findChild<QListWidget*>(QStringLiteral("sidebarList"))->setCurrentRow(1);
     test::settle();
-    auto* message = window.findChild<data::ClampedText*>(QStringLiteral("rowMessage"));
+    auto* message = window.findChild<theme::ClampedText*>(QStringLiteral("rowMessage"));
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->text(), QStringLiteral("Apple answered: ") + kJoinedShown + QStringLiteral(" for ") +
                                    kOverrideShown);

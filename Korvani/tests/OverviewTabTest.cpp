@@ -30,7 +30,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "Data/ClampedText.h"
+#include "Theme/ClampedText.h"
 #include "Overview/AgentCardView.h"
 #include "Overview/McpServerCard.h"
 #include "Overview/OverviewTab.h"
@@ -168,7 +168,7 @@ protected:
         return tab->findChild<T*>(QLatin1String(name));
     }
     QString text(const char* name) {
-        if (auto* clamped = find<korvani::data::ClampedText>(name)) return clamped->text();
+        if (auto* clamped = find<korvani::theme::ClampedText>(name)) return clamped->text();
         auto* label = find<QLabel>(name);
         return label ? label->text() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
     }

@@ -1,11 +1,11 @@
-#include "Data/ClampedText.h"
+#include "Theme/ClampedText.h"
 
 #include <QPainter>
 #include <QTextLayout>
 
 #include "Theme/Labels.h"
 
-namespace korvani::data {
+namespace korvani::theme {
 
 ClampedText::ClampedText(int maxLines, QWidget* parent) : QWidget(parent), m_maxLines(std::max(1, maxLines)) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -86,4 +86,4 @@ void ClampedText::updateToolTip() {
     setToolTip(cut ? theme::plainToolTip(m_text) : QString());
 }
 
-}  // namespace korvani::data
+}  // namespace korvani::theme

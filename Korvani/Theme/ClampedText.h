@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-namespace korvani::data {
+namespace korvani::theme {
 
 class ClampedText : public QWidget {
     Q_OBJECT
@@ -35,4 +35,4 @@ private:
     int m_maxLines;
 };
 
-}  // namespace korvani::data
+}  // namespace korvani::theme
