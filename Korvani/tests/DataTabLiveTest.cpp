@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QDir>
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
@@ -31,6 +30,7 @@ using korvani::settings::SettingsTab;
 namespace {
 
 namespace fs = std::filesystem;
+using korvani::test::saveScreenshot;
 using korvani::test::waitUntil;
 using qelt::AppModel;
 using qelt::DataSourceKind;
@@ -58,12 +58,6 @@ void seed(qelt::Warehouse& warehouse) {
     const std::string synced = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
     warehouse.setSyncState(kAlpha.id, DataSourceKind::reviews, synced, std::nullopt, "ok", std::nullopt);
     warehouse.setSyncState(kAlpha.id, DataSourceKind::salesReports, synced, std::nullopt, "ok", std::nullopt);
-}
-
-void saveScreenshot(QWidget& widget, const QString& name) {
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
-    QDir().mkpath(folder);
-    widget.grab().save(folder + QStringLiteral("/") + name);
 }
 
 std::vector<std::string> rowOrder(QWidget& tab) {

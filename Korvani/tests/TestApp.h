@@ -58,6 +58,10 @@ inline ::testing::Environment* const kEndIconLookups = ::testing::AddGlobalTestE
 inline void saveScreenshot(QWidget& widget, const QString& name) {
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
     QDir().mkpath(folder);
+    // The layouts a text change asked for, as the next turn of the loop would
+    // run them: a busy machine may grab before that turn, and a wrapped label
+    // would show one line of its text. A height for a width can ask again.
+    for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     widget.grab().save(folder + QStringLiteral("/") + name);
 }
 
