@@ -110,7 +110,7 @@ std::string inFolderOf(const std::filesystem::path& file, const std::string& nam
 }
 
 std::string ownerRecordOf(const std::filesystem::path& path) {
-    return inFolderOf(path, "." + path.filename().string() + "-wal-owner");
+    return inFolderOf(path, "." + path.filename().string() + std::string(kOwnerSuffix));
 }
 
 bool ownsFile(const WalOwner& owner, const FoundFile& file) { return isFile(file, owner.file, owner.fileBirth); }
