@@ -118,13 +118,14 @@ void forEachLine(std::string_view text, Visit visit) {
 std::optional<ClaudeSetup> claudeSetup(const AgentConfigOptions& options) {
     constexpr std::string_view kTimeoutSaid = "MCP_TIMEOUT=";
     constexpr std::string_view kConfigDirSaid = ";CLAUDE_CONFIG_DIR=";
-    // The wait first, cut at a ';' (only its leading digits count), so the
-    // folder after it may hold anything; the final ';' keeps blanks that end
-    // the folder's name from being trimmed.
+    // The wait first, cut where its leading blanks, "+" and digits end (only
+    // those count), so neither a ';' nor a byte that is not text in it can
+    // spoil the answer, and the folder after it may hold anything; the final
+    // ';' keeps blanks that end the folder's name from being trimmed.
     const std::string said =
         LoginShell::runWithoutProfileOutput(
             "command -v claude >/dev/null && t=${MCP_TIMEOUT-} && printf '%s%s%s%s;' " +
-                LoginShell::quoted(kTimeoutSaid) + " \"${t%%;*}\" " + LoginShell::quoted(kConfigDirSaid) +
+                LoginShell::quoted(kTimeoutSaid) + " \"${t%%[!0-9 +]*}\" " + LoginShell::quoted(kConfigDirSaid) +
                 " \"${CLAUDE_CONFIG_DIR-}\"",
             options.shellDeadline)
             .text;

@@ -127,15 +127,16 @@ Output runWithoutProfileOutput(std::string_view command, std::chrono::millisecon
     // command onto its standard error), and the command runs in subshells,
     // where the profile's EXIT and DEBUG traps do not fire and whose `exit`
     // cannot skip the end mark; `&& ||` keeps a profile's `set -e` from
-    // ending the shell before it.
+    // ending the shell before it, as `|| :` does where the profile closed
+    // standard error and a mark cannot be printed there.
     const std::string number = markNumber();
     const std::string start = "--- korvani: the command's answer follows (" + number + ") ---";
     const std::string end = "--- korvani: the command's answer ends (" + number + ") ---";
     const std::string printStart = "printf '\\n%s\\n' " + LoginShell::quoted(start);
     const std::string printEnd = "printf '\\n%s\\n' " + LoginShell::quoted(end);
-    const std::string script = "{ set +x +v; } 2>/dev/null\n(\n" + printStart + "; " + printStart + " >&2\n(\n" +
-                               std::string(command) + "\n) && s=0 || s=$?\n" + printEnd + "; " + printEnd +
-                               " >&2\nexit $s\n)";
+    const std::string script = "{ set +x +v; } 2>/dev/null\n(\n" + printStart + "; " + printStart +
+                               " >&2 || :\n(\n" + std::string(command) + "\n) && s=0 || s=$?\n" + printEnd +
+                               "; " + printEnd + " >&2 || :\nexit $s\n)";
     const auto raw = runRaw(script, deadline, shell, "\n" + start + "\n");
     if (!raw) return {};
     if (raw->timedOut) return {.text = {}, .errors = {}, .timedOut = true, .exitStatus = -1};
