@@ -128,6 +128,10 @@ TEST(LoginShell, TheAnswerIsWhatTheCommandPrintedWhateverTheProfileDoes) {
         EXPECT_EQ(large.text.size(), 3000000U) << c.name;
         EXPECT_EQ(large.text.find_first_not_of('a'), std::string::npos) << c.name;
     }
+    // Standard error closed under `set -e`: the mark printed there fails,
+    // and the command runs all the same.
+    for (const char* profile : {".profile", ".zprofile"}) writeFile(home.home() / profile, path + "set -e; exec 2>&-\n");
+    EXPECT_EQ(LoginShell::runWithoutProfileOutput("echo answer", 20s).text, "answer");
 }
 
 TEST(LoginShell, PastTheDeadlineTheGroupDiesAndNothingCounts) {
