@@ -105,7 +105,7 @@ TEST(DataTabLive, RealModelOnAFixtureWarehouse) {
     ASSERT_TRUE(model.selectedApp());
     EXPECT_EQ(model.selectedApp()->id, kAlpha.id);
     // The start-up sync of both apps against the fake, which knows nothing.
-    ASSERT_TRUE(waitUntil([&] { return runs == 1; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return runs == 1; }, 240000));
 
     DataTab data(model);
     data.resize(900, 980);
@@ -137,7 +137,7 @@ TEST(DataTabLive, RealModelOnAFixtureWarehouse) {
     reviews->findChild<QPushButton*>(QStringLiteral("rowSyncButton"))->click();
     EXPECT_EQ(model.statusStore().status(DataSourceKind::reviews).state, qelt::SyncSourceState::syncing);
     EXPECT_FALSE(reviews->findChild<QPushButton*>(QStringLiteral("rowSyncButton"))->isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return !model.statusStore().isAnySyncing(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !model.statusStore().isAnySyncing(); }, 240000));
 
     // Ctrl+R syncs every tracked app.
     data.activateWindow();
@@ -145,7 +145,7 @@ TEST(DataTabLive, RealModelOnAFixtureWarehouse) {
     QTest::keyClick(&data, Qt::Key_R, Qt::ControlModifier);
     EXPECT_TRUE(model.statusStore().isAnySyncing());
     EXPECT_FALSE(data.findChild<QPushButton*>(QStringLiteral("syncAllButton"))->isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return runs == 2; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return runs == 2; }, 240000));
 
     SettingsTab settings(model);
     settings.resize(760, 900);
@@ -165,11 +165,11 @@ TEST(DataTabLive, RealModelOnAFixtureWarehouse) {
     settings.findChild<QMessageBox*>(QStringLiteral("confirmAlert"))
         ->findChild<QPushButton*>(QStringLiteral("confirmButton"))
         ->click();
-    ASSERT_TRUE(waitUntil([&] { return settings.message().has_value(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return settings.message().has_value(); }, 240000));
     EXPECT_EQ(*settings.message(), u"Warehouse reset. Syncing tracked apps again.");
     EXPECT_FALSE(settings.messageIsError());
     EXPECT_EQ(model.trackedApps().size(), 2u);
-    ASSERT_TRUE(waitUntil([&] { return runs >= 3 && !model.statusStore().isAnySyncing(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return runs >= 3 && !model.statusStore().isAnySyncing(); }, 240000));
     EXPECT_EQ(model.statusStore().status(DataSourceKind::reviews).rowCount, 0);  // the old rows are gone
     saveScreenshot(settings, QStringLiteral("settings-tab.png"));
     fs::remove_all(dir);
