@@ -24,6 +24,10 @@
 // came with it; or no record, the SQLite way); the file it names elsewhere in
 // the folder, through that file's link, when that file has pages; else it is
 // kept aside as "<path>-wal.of-another-file-<dev>-<ino>", never deleted.
+// Where the folder takes no new name and removes none (read-only), a record
+// that names the WAL for another file is rewritten where it stands, or the
+// opening is refused before anything is written: that WAL is never used for
+// the file at the path.
 //
 // Every step that makes, judges or removes these names runs under an flock
 // of the folder (FolderLock), so one program never removes a name another
