@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,17 @@ void tightenMode(const std::filesystem::path& path, mode_t wanted) noexcept {
 }
 
 bool isNoSpace(int error) noexcept { return error == ENOSPC || error == EDQUOT; }
+
+bool isUnwritableFolder(int error) noexcept { return error == EACCES || error == EPERM || error == EROFS; }
+
+void refuseUnwritableFolder(const std::filesystem::path& path, int error) {
+    const std::string folder = folderOf(path);
+    throw SqliteError(SQLITE_READONLY, "The warehouse folder " + folder + " cannot be written (" + std::strerror(error) +
+                                           "), and a program that ended without closing the warehouse left files "
+                                           "there that must change before it opens. Nothing was written. Make the "
+                                           "folder writable (chmod u+w " +
+                                           folder + "), then try again.");
+}
 
 void execRaw(sqlite3* h, const char* sql) {
     char* err = nullptr;
@@ -358,6 +370,7 @@ void settleWalOfAnotherFile(const std::filesystem::path& path, const std::option
     if (::rename(wal.c_str(), aside.c_str()) != 0) {
         const int error = errno;
         if (isNoSpace(error)) throw WarehouseFullError(SQLITE_FULL);
+        if (isUnwritableFolder(error)) refuseUnwritableFolder(path, error);
         throw std::filesystem::filesystem_error("Cannot keep aside a WAL of another file", wal, aside,
                                                 std::error_code(error, std::generic_category()));
     }
@@ -374,7 +387,7 @@ void settleWalOfAnotherFile(const std::filesystem::path& path, const std::option
 bool walOfAnotherFile(const std::filesystem::path& path, const FoundFile& file, std::optional<WalOwner>* owner) {
     *owner = ownerOfWalAt(path);
     if (file.st.st_size == 0) return true;
-    return *owner && (*owner)->folder == folderIdentity(path) && !ownsFile(**owner, file);
+    return *owner && namesAnotherFileHere(**owner, path, file);
 }
 
 // ---- Settling what ended programs left -------------------------------------------

@@ -24,6 +24,10 @@
 // came with it; or no record, the SQLite way); the file it names elsewhere in
 // the folder, through that file's link, when that file has pages; else it is
 // kept aside as "<path>-wal.of-another-file-<dev>-<ino>", never deleted.
+// Where the folder takes no new name and removes none (read-only), a record
+// that names the WAL for another file is rewritten where it stands, or the
+// opening is refused before anything is written: that WAL is never used for
+// the file at the path.
 //
 // Every step that makes, judges or removes these names runs under an flock
 // of the folder (FolderLock), so one program never removes a name another
@@ -53,6 +57,15 @@ void tightenMode(const std::filesystem::path& path, mode_t wanted) noexcept;
 
 // No room left: the disk, or the user's quota on it.
 [[nodiscard]] bool isNoSpace(int error) noexcept;
+
+// A folder that takes no new name and removes none: read-only, or not ours.
+[[nodiscard]] bool isUnwritableFolder(int error) noexcept;
+
+// What a program that ended without closing left in the folder of `path`
+// must change before the file there is opened, and the folder refused the
+// change (`error`): the opening stops before anything is written, with a
+// message that names the folder. Throws SqliteError (read-only).
+[[noreturn]] void refuseUnwritableFolder(const std::filesystem::path& path, int error);
 
 // Runs `sql`; throws SqliteError.
 void execRaw(sqlite3* h, const char* sql);
@@ -115,7 +128,10 @@ void holdFile(const struct stat& file, const std::string& name);
 
 // Under the folder lock, after the connection opened by the path has the
 // WAL at the path open: records that this WAL was written for `file`.
-// Throws WarehouseFullError; any other failure leaves no record (logged).
+// Throws WarehouseFullError; any other failure leaves no record (logged),
+// or, where the folder keeps an earlier record that says this WAL is another
+// file's and that record's own file cannot be written either, refuses the
+// opening (refuseUnwritableFolder).
 void writeWalOwner(const std::filesystem::path& path, const FoundFile& file);
 
 // After a connection of this process to `file`, opened by `name`, closed:

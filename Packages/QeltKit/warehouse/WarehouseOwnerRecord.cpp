@@ -73,6 +73,20 @@ bool isFile(const FoundFile& found, const std::string& identity, const std::stri
     return identityText(found.st) == identity && sameBirth(found.birth, birth);
 }
 
+// Our record, rewritten where it stands: a regular file with no other name,
+// emptied before it is written, so a write cut short leaves no record
+// rather than a wrong one.
+bool rewriteInPlace(const std::string& record, const std::string& text) {
+    const int fd = ::open(record.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool written = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                         st.st_size <= kOwnerRecordMax && ::ftruncate(fd, 0) == 0 &&
+                         ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
 }  // namespace
 
 // What the warehouse compares of a file, from one statx call: the birth time
@@ -115,6 +129,10 @@ std::string ownerRecordOf(const std::filesystem::path& path) {
 
 bool ownsFile(const WalOwner& owner, const FoundFile& file) { return isFile(file, owner.file, owner.fileBirth); }
 
+bool namesAnotherFileHere(const WalOwner& owner, const std::filesystem::path& path, const FoundFile& file) {
+    return owner.folder == folderIdentity(path) && !ownsFile(owner, file);
+}
+
 std::optional<WalOwner> ownerOfWalAt(const std::filesystem::path& path) {
     auto owner = readOwner(ownerRecordOf(path));
     FoundFile wal;
@@ -155,8 +173,17 @@ void writeWalOwner(const std::filesystem::path& path, const FoundFile& file) {
     // Without a record a WAL left at the path is taken the SQLite way, as
     // before any record existed: the opening goes on. An earlier record may
     // name this very WAL (left empty, then reused) for another file: it goes,
-    // or this file's commits would be kept aside as that file's.
-    if (readOwner(record) != ours) ::unlink(record.c_str());
+    // or this file's commits would be kept aside as that file's, or applied
+    // to it.
+    const auto earlier = readOwner(record);
+    if (earlier != ours && ::unlink(record.c_str()) != 0 && errno != ENOENT) {
+        const int kept = errno;
+        // A folder that takes no new name and removes none (read-only): the
+        // record's own file, where it may be written, is told the truth.
+        if (earlier && rewriteInPlace(record, text)) return;
+        const auto owner = ownerOfWalAt(path);
+        if (owner && namesAnotherFileHere(*owner, path, file)) refuseUnwritableFolder(path, kept);
+    }
     std::fprintf(stderr, "warehouse: cannot write %s: %s\n", (fd < 0 ? temp : record).c_str(), std::strerror(cause));
 }
 

@@ -50,6 +50,12 @@ struct WalOwner {
 // Whether the WAL described by `owner` was written for `file`.
 [[nodiscard]] bool ownsFile(const WalOwner& owner, const FoundFile& file);
 
+// Whether `owner`, a record of the WAL at `path`, says that WAL is another
+// file's than `file` (now at the path). A record of another folder does not:
+// the folder was copied or moved whole, the file with its WAL.
+[[nodiscard]] bool namesAnotherFileHere(const WalOwner& owner, const std::filesystem::path& path,
+                                        const FoundFile& file);
+
 // The record at `path`, when it describes the WAL now at the path: a WAL
 // written after the record's own was removed (by a program that writes no
 // record) is not judged by it.

@@ -1,12 +1,17 @@
 // The owner record beside the WAL is an aid: what stands where it is written
 // never holds up, redirects or damages an opening, and an opening that cannot
-// write it leaves no record that says the WAL is another file's.
+// write it leaves no record that says the WAL is another file's (or, where
+// it can neither write nor remove one, does not open).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -150,6 +155,138 @@ TEST(WarehouseOwnerRecord, AnOpeningThatCannotWriteTheRecordLeavesNoneNamingAnot
     auto aside = Warehouse::open(f.aside, f.secrets);
     EXPECT_EQ(integrityOf(*aside), "ok");
     EXPECT_EQ(countOf(*aside, "ours-"), "0");
+}
+
+
+// Root passes every permission check: as root, the folder goes to an
+// ordinary user (nobody), whom the child that opens it becomes.
+constexpr uid_t kNobody = 65534;
+
+void handToOrdinaryUser(const fs::path& dir) {
+    if (::geteuid() != 0) return;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::lchown(dir.c_str(), kNobody, kNobody), 0);
+}
+
+// In a child: gives up root, then whether the folder refuses a new name, as
+// the user's read-only data folder does (else the case proves nothing).
+bool ordinaryUserInReadOnlyFolder(const fs::path& dir) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        return false;
+    const fs::path probe = dir / ".probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EACCES;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return false;
+}
+
+// The data folder read-only (mode 500) after a holder of the first file was
+// killed, that file moved aside in the folder and a backup moved in. A WAL
+// whose record names that first file is never used for the backup: the
+// record is rewritten in place where its own file allows it, else the
+// opening is refused with the folder named and nothing written. The agent's
+// acknowledged writes land in the backup, where the next opening (the folder
+// writable again) finds them; the file moved aside keeps its bytes. Without
+// leftovers the folder gives SQLite's plain refusal, as before.
+TEST(WarehouseOwnerRecord, AReadOnlyFolderNeverGivesThisFilesWritesToTheFileMovedAside) {
+    // The agent's exit codes.
+    constexpr int kNotReadOnly = 70;
+    constexpr int kRefusedNamingTheFolder = 71;
+    constexpr int kPlainRefusal = 72;
+    constexpr int kOtherRefusal = 73;
+    struct Case {
+        const char* name;
+        bool leftovers;
+        bool holderWrote;  // the killed holder's commits still in its WAL
+        fs::perms recordMode;
+        int refusal;  // 0: opens, and the three writes land in the backup
+    };
+    const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+    const Case cases[] = {
+        {"the record rewritten in place", true, false, rw, 0},
+        {"a record whose own file is read-only", true, false, fs::perms::owner_read, kRefusedNamingTheFolder},
+        {"the killed holder's commits in its WAL", true, true, rw, kRefusedNamingTheFolder},
+        {"no leftovers", false, false, rw, kPlainRefusal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwapFolder f;
+        const fs::path dir = f.tw.dir();
+        const fs::path record = dir / ".warehouse.sqlite-wal-owner";
+        const fs::path wal = f.path.string() + "-wal";
+        if (c.leftovers) {
+            Child first([&](const Child::Channel& ch) { return holderBody(f, ch); });
+            ASSERT_TRUE(first.started());
+            ASSERT_TRUE(first.awaitReport());
+            if (c.holderWrote) {
+                first.go('w');
+                ASSERT_TRUE(first.awaitReport());
+            }
+            first.kill();
+            EXPECT_EQ(first.wait(), 128 + SIGKILL);
+            ASSERT_TRUE(fs::exists(record));
+            ASSERT_EQ(testing::nonEmpty(wal), c.holderWrote);
+            fs::permissions(record, c.recordMode);
+        }
+        f.moveBackupIn(true);
+        const std::string asideBytes = fileBytes(f.aside);
+        const std::string backupBytes = fileBytes(f.path);
+        const std::string walBytes = c.leftovers ? fileBytes(wal) : std::string();
+        handToOrdinaryUser(dir);
+        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+
+        Child agent([&](const Child::Channel& ch) {
+            if (ch.awaitGo() != 'o') return 0;
+            if (!ordinaryUserInReadOnlyFolder(dir)) return kNotReadOnly;
+            try {
+                return holderBody(f, ch);
+            } catch (const std::exception& e) {
+                const std::string message = e.what();
+                std::fprintf(stderr, "the opening was refused: %s\n", message.c_str());
+                if (message.find("attempt to write a readonly database") != std::string::npos) return kPlainRefusal;
+                if (message.find("folder " + dir.string() + " ") != std::string::npos) return kRefusedNamingTheFolder;
+                return kOtherRefusal;
+            }
+        });
+        ASSERT_TRUE(agent.started());
+        agent.go('o');
+        if (c.refusal == 0) {
+            ASSERT_TRUE(agent.awaitReportWithin(kHangLimit)) << "not opened, exit " << agent.wait();
+            for (int n = 1; n <= 3; ++n) {
+                agent.go('w');
+                ASSERT_TRUE(agent.awaitReport()) << "write " << n << " not acknowledged";
+            }
+            agent.kill();
+            EXPECT_EQ(agent.wait(), 128 + SIGKILL);
+        } else {
+            if (agent.awaitReportWithin(kHangLimit)) {
+                ADD_FAILURE() << "opened";
+                agent.kill();
+            }
+            EXPECT_EQ(agent.wait(), c.refusal);
+            EXPECT_TRUE(fileBytes(f.path) == backupBytes) << "the refused opening wrote to the file";
+            if (c.leftovers) {
+                EXPECT_TRUE(fileBytes(wal) == walBytes) << "the refused opening wrote to the WAL";
+            }
+        }
+        EXPECT_TRUE(fileBytes(f.aside) == asideBytes) << "the file moved aside changed";
+
+        // The folder writable again, as the user makes it.
+        fs::permissions(dir, fs::perms::owner_all);
+        {
+            auto w = Warehouse::open(f.path, f.secrets);
+            EXPECT_EQ(integrityOf(*w), "ok");
+            EXPECT_EQ(w->setting("k"), "old");
+            EXPECT_EQ(countOf(*w, "ours-"), c.refusal == 0 ? "3" : "0");
+        }
+        auto aside = Warehouse::open(f.aside, f.secrets);
+        EXPECT_EQ(integrityOf(*aside), "ok");
+        EXPECT_EQ(countOf(*aside, "ours-"), c.holderWrote ? "1" : "0");
+        for (const std::string& name : testing::entriesOf(dir)) {
+            EXPECT_EQ(name.find("of-another-file"), std::string::npos) << name;
+        }
+    }
 }
 
 }  // namespace
