@@ -6,6 +6,10 @@
 
 #include "core/Vocabulary.h"
 
+namespace korvani::theme {
+class ElidedLabel;
+}
+
 namespace korvani::onboarding {
 
 class SymbolView;
@@ -17,9 +21,15 @@ public:
     void setChosen(bool chosen);
 
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool event(QEvent* event) override;
 
 private:
     SymbolView* m_icon;
+    korvani::theme::ElidedLabel* m_name;
+    korvani::theme::ElidedLabel* m_bundleId;
 };
 
 }  // namespace korvani::onboarding

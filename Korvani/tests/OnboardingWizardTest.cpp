@@ -11,6 +11,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
@@ -19,9 +20,12 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <fstream>
+#include <string>
+#include <tuple>
 
 #include "KorvaniTexts.h"
 #include "Onboarding/HeadlineRow.h"
@@ -31,6 +35,8 @@
 #include "Onboarding/PEMDropView.h"
 #include "Onboarding/WelcomeStage.h"
 #include "OnboardingTestSupport.h"
+#include "Theme/ElidedLabel.h"
+#include "Theme/Labels.h"
 #include "core/QeltAPIError.h"
 #include "support/FakeAppStoreConnect.h"
 #include "support/TestKeys.h"
@@ -610,6 +616,103 @@ TEST_F(Wizard, VerifyShowsRowsAndLeadsToApps) {
     EXPECT_EQ(finished.credentials.keyID, std::string(TestKeys::kKeyID));
     EXPECT_EQ(finished.credentials.vendorNumber, std::string(TestKeys::kVendorNumber));
     EXPECT_EQ(finished.credentials.privateKeyPEM, qelt::trimWhitespaceAndNewlines(TestKeys::p256PrivateKeyPEM()));
+}
+
+// An older app may keep a name far longer than Apple allows now: in the list
+// it ends in "…" with the whole name, escaped as outside words, in its
+// tooltip, and no row loses its app id off the side, down to the smallest
+// window.
+TEST_F(Wizard, AppListElidesLongNamesAndKeepsEveryAppIdInView) {
+    std::string longName = "Weekly Workout \u202Egnp.exe Wizard";
+    while (longName.size() < 260) longName += " Weekly Workout Wizard Widgets";
+    const QString longQName = QString::fromStdString(longName).left(200);
+    ASSERT_EQ(longQName.size(), 200);
+    longName = longQName.toStdString();
+    const std::string noSpaces(63, 'W');
+    const std::string longBundle = "com.example." + std::string(120, 'w');
+    nlohmann::json data = nlohmann::json::array();
+    for (const auto& [id, name, bundle] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"6443012345", longName, longBundle},
+             {"6443012346", noSpaces, "com.example.w"},
+             {"100", "Alpha", "a"}}) {
+        data.push_back({{"type", "apps"}, {"id", id}, {"attributes", {{"name", name}, {"bundleId", bundle}}}});
+    }
+    fake.route("GET", "/v1/apps", [data](const FakeRequest&) { return FakeResponse::page(data); });
+    walkToVerify();
+    press();
+    ASSERT_EQ(wizard->state().step, onboarding::Apps);
+    auto appRows = wizard->findChildren<QPushButton*>(QStringLiteral("appRow"));
+    ASSERT_EQ(appRows.size(), 3);
+    QScrollArea* list = onboarding::enclosingScrollArea(appRows[0]);
+    ASSERT_NE(list, nullptr);
+    const QString escapedName = korvani::theme::outsideWords(longQName);
+    ASSERT_TRUE(escapedName.contains(QStringLiteral("\\u202egnp.exe")));
+
+    for (const QSize size : {QSize(1100, 820), QSize(900, 600)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        wizard->resize(size);
+        settle();
+        ASSERT_TRUE(waitUntil([&] { return list->widget()->width() <= list->viewport()->width(); }))
+            << "the rows are " << list->widget()->width() << " wide in a list of " << list->viewport()->width();
+        const QRect view(list->viewport()->mapTo(wizard.get(), QPoint(0, 0)), list->viewport()->size());
+        for (QPushButton* row : appRows) {
+            SCOPED_TRACE(row->property("appId").toString().toStdString());
+            auto* id = child<QLabel>(*row, "appId");
+            ASSERT_NE(id, nullptr);
+            EXPECT_TRUE(shown(id));
+            EXPECT_EQ(id->text(), row->property("appId").toString());
+            EXPECT_GE(id->width(), id->sizeHint().width()) << "the app id cut";
+            const QRect idAt(id->mapTo(wizard.get(), QPoint(0, 0)), id->size());
+            EXPECT_TRUE(view.contains(idAt)) << "the app id off the list at " << idAt.x() << " in a list ending at "
+                                             << view.right();
+        }
+
+        auto* name = appRows[0]->findChild<korvani::theme::ElidedLabel*>(QStringLiteral("appName"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text(), escapedName);
+        EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << name->shownText().toStdString();
+        EXPECT_LE(name->fontMetrics().horizontalAdvance(name->shownText()), name->contentsRect().width());
+        EXPECT_EQ(name->toolTip(), escapedName);
+        auto* bundle = appRows[0]->findChild<korvani::theme::ElidedLabel*>(QStringLiteral("appBundleId"));
+        ASSERT_NE(bundle, nullptr);
+        EXPECT_TRUE(bundle->shownText().endsWith(QChar(0x2026))) << bundle->shownText().toStdString();
+        EXPECT_EQ(bundle->toolTip(), QString::fromStdString(longBundle));
+        // 63 wide letters: whole where they fit, else cut with "…", never mid-letter.
+        auto* wide = appRows[1]->findChild<korvani::theme::ElidedLabel*>(QStringLiteral("appName"));
+        ASSERT_NE(wide, nullptr);
+        EXPECT_LE(wide->fontMetrics().horizontalAdvance(wide->shownText()), wide->contentsRect().width());
+        if (wide->shownText() != wide->text()) {
+            EXPECT_TRUE(wide->shownText().endsWith(QChar(0x2026))) << wide->shownText().toStdString();
+            EXPECT_EQ(wide->toolTip(), QString::fromStdString(noSpaces));
+        }
+        auto* shortName = appRows[2]->findChild<korvani::theme::ElidedLabel*>(QStringLiteral("appName"));
+        ASSERT_NE(shortName, nullptr);
+        EXPECT_EQ(shortName->shownText(), u8("Alpha"));
+        EXPECT_TRUE(shortName->toolTip().isEmpty());
+
+        // The labels let the mouse through to the row: hovering it shows the
+        // tooltip of the text under the pointer, else the name's.
+        const auto expectTip = [&](QWidget* row, QWidget* over, const QString& tip) {
+            SCOPED_TRACE("over " + over->objectName().toStdString());
+            const QPoint at = over->geometry().center();
+            QHelpEvent help(QEvent::ToolTip, at, row->mapToGlobal(at));
+            QCoreApplication::sendEvent(row, &help);
+            if (tip.isEmpty()) {
+                EXPECT_TRUE(waitUntil([] { return !QToolTip::isVisible(); })) << "a whole text needs no tooltip";
+            } else {
+                EXPECT_TRUE(QToolTip::isVisible());
+                EXPECT_EQ(QToolTip::text(), tip);
+            }
+        };
+        expectTip(appRows[0], name, escapedName);
+        expectTip(appRows[0], bundle, QString::fromStdString(longBundle));
+        expectTip(appRows[0], child(*appRows[0], "appId"), escapedName);
+        expectTip(appRows[1], wide, wide->toolTip());
+        expectTip(appRows[2], shortName, {});
+        QToolTip::hideText();
+        screenshot(*wizard,
+                   QStringLiteral("onboarding-5b-apps-long-names-%1x%2").arg(size.width()).arg(size.height()));
+    }
 }
 
 TEST_F(Wizard, ChecksShowRowsAndCalloutsForEachFailure) {

@@ -32,7 +32,7 @@ constexpr Range kInvisible[] = {
     {0xFFF0, 0xFFFB},    // unassigned ignorables, interlinear annotation controls
     {0x1BCA0, 0x1BCA3},  // shorthand format controls
     {0x1D173, 0x1D17A},  // musical format controls
-    {0xE0000, 0xE00FF},  // tags: spell hidden ASCII an agent would read
+    {0xE0000, 0xE00FF},  // tags: spell hidden ASCII an agent would read (but see a flag's below)
     {0xE01F0, 0xE0FFF},  // unassigned ignorables
 };
 
@@ -77,13 +77,18 @@ constexpr Range kPlainLetters[] = {
 };
 
 // Mathematical letters and digits: nothing joins them, and only the script
-// capitals have variants (chancery and roundhand).
+// capitals have variants, chancery (U+FE00) and roundhand (U+FE01), no other.
 constexpr Range kMathLetters[] = {
     {0x1D400, 0x1D7FF},
 };
-constexpr Range kMathScriptCapitals[] = {
+constexpr Range kScriptCapitals[] = {
     {0x1D49C, 0x1D4B5},
+    // The ones encoded earlier among the letterlike symbols (B, E, F, H, I, L, M, R).
+    {0x210B, 0x210B}, {0x2110, 0x2110}, {0x2112, 0x2112}, {0x211B, 0x211B},
+    {0x212C, 0x212C}, {0x2130, 0x2131}, {0x2133, 0x2133},
 };
+constexpr char32_t kChancery = 0xFE00;
+constexpr char32_t kRoundhand = 0xFE01;
 
 // Ideographs, kana and Hangul: a selector picks an ideograph's variant,
 // but nothing joins them, and none is drawn as an emoji.
@@ -146,19 +151,84 @@ struct Style {
 };
 
 // What a joiner or a selector right after a character would shape.
-enum Shaped : unsigned { kNothing = 0, kJoined = 1, kVaried = 2, kPresented = 4 };
+// kStyled: a script capital's chancery or roundhand form only.
+enum Shaped : unsigned { kNothing = 0, kJoined = 1, kVaried = 2, kPresented = 4, kStyled = 8 };
 
 // What comes after `c`, a character shown as it is, may shape; `before` is
 // what could be shaped before it.
 unsigned shapedAfter(char32_t c, unsigned before) {
-    if (c < 0x80 || isIn(kPlainLetters, c)) return kNothing;
-    if (isIn(kMathLetters, c)) return isIn(kMathScriptCapitals, c) ? kVaried : kNothing;
+    if (isIn(kScriptCapitals, c)) return kStyled;
+    if (c < 0x80 || isIn(kPlainLetters, c) || isIn(kMathLetters, c)) return kNothing;
     if (isIn(kJoiners, c)) return kNothing;  // a joiner joins the characters around it, never another joiner
-    // An emoji's picture may be joined to the next.
-    if (isIn(kSelectors, c) || isIn(kPresentationSelectors, c)) return kJoined;
+    // What a selector varied may still be joined to the next if it could be
+    // before (an emoji's picture); an ideograph's or a script capital's
+    // variant is joined to nothing.
+    if (isIn(kSelectors, c) || isIn(kPresentationSelectors, c)) return before & kJoined;
     if (isIn(kCombiningMarks, c)) return before;
     if (isIn(kIdeographs, c)) return kVaried;
     return kJoined | kVaried | kPresented;
+}
+
+// Whether `c`, a joiner or a selector, shapes nothing after what `shapes`.
+bool shapesNothing(char32_t c, unsigned shapes) {
+    if (isIn(kJoiners, c)) return (shapes & kJoined) == 0;
+    if (isIn(kSelectors, c)) {
+        return (shapes & kVaried) == 0 && ((shapes & kStyled) == 0 || (c != kChancery && c != kRoundhand));
+    }
+    if (isIn(kPresentationSelectors, c)) return (shapes & kPresented) == 0;
+    return false;
+}
+
+constexpr char32_t kBlackFlag = 0x1F3F4;
+constexpr char32_t kCancelTag = 0xE007F;
+constexpr char32_t kEnclosingKeycap = 0x20E3;
+constexpr char32_t kPictureSelector = 0xFE0F;
+
+bool isKeycapBase(char32_t c) { return (c >= '0' && c <= '9') || c == '#' || c == '*'; }
+
+// A region's subdivision code as a flag spells it in tag characters: two
+// letters or three digits, then one to four letters or digits ("gbeng").
+// A longer run would hide words behind one flag.
+bool isSubdivisionCode(std::string_view code) {
+    const auto isLetter = [](char a) { return a >= 'a' && a <= 'z'; };
+    const auto isDigit = [](char a) { return a >= '0' && a <= '9'; };
+    const auto isLetterOrDigit = [&](char a) { return isLetter(a) || isDigit(a); };
+    const std::size_t region = code.size() >= 2 && isLetter(code[0]) && isLetter(code[1]) ? 2
+                               : code.size() >= 3 && isDigit(code[0]) && isDigit(code[1]) && isDigit(code[2]) ? 3
+                                                                                                              : 0;
+    const std::size_t suffix = code.size() - region;
+    if (region == 0 || suffix < 1 || suffix > 4) return false;
+    for (std::size_t k = region; k < code.size(); ++k) {
+        if (!isLetterOrDigit(code[k])) return false;
+    }
+    return true;
+}
+
+// The length in bytes of an emoji that starts at text[i] and is drawn as one
+// picture although it holds characters escaped anywhere else: a keycap (a
+// digit, "#" or "*", U+FE0F, U+20E3) and a subdivision's flag (U+1F3F4, its
+// code in tag characters, U+E007F: England, Scotland, Wales). 0 where none
+// starts there.
+std::size_t emojiSequenceLength(std::string_view text, std::size_t i) {
+    std::size_t at = i;
+    const auto next = [&]() -> char32_t {
+        if (at >= text.size()) return 0;
+        const auto character = utf8::characterAt(text, at);
+        if (!character) return 0;
+        at += character->length;
+        return character->codePoint;
+    };
+    const char32_t base = next();
+    if (isKeycapBase(base)) {
+        return next() == kPictureSelector && next() == kEnclosingKeycap ? at - i : 0;
+    }
+    if (base != kBlackFlag) return 0;
+    std::string code;
+    for (char32_t c = next();; c = next()) {
+        if (c == kCancelTag) return isSubdivisionCode(code) ? at - i : 0;
+        if (c < 0xE0020 || c > 0xE007E || code.size() == 7) return 0;
+        code += static_cast<char>(c - 0xE0000);
+    }
 }
 
 std::string escaped(std::string_view text, Style style) {
@@ -176,12 +246,17 @@ std::string escaped(std::string_view text, Style style) {
             continue;
         }
         const char32_t c = character->codePoint;
+        // Nothing in it is escaped, and nothing after it is shaped by it.
+        if (const std::size_t length = isKeycapBase(c) || c == kBlackFlag ? emojiSequenceLength(text, i) : 0;
+            length > 0) {
+            out.append(text.substr(i, length));
+            i += length;
+            shapes = kNothing;
+            continue;
+        }
         const std::string_view bytes = text.substr(i, character->length);
         i += character->length;
-        const bool shapesNothing = (isIn(kJoiners, c) && (shapes & kJoined) == 0) ||
-                                   (isIn(kSelectors, c) && (shapes & kVaried) == 0) ||
-                                   (isIn(kPresentationSelectors, c) && (shapes & kPresented) == 0);
-        const bool shown = !isControl(c) && !isIn(kInvisible, c) && !shapesNothing;
+        const bool shown = !isControl(c) && !isIn(kInvisible, c) && !shapesNothing(c, shapes);
         shapes = shown ? shapedAfter(c, shapes) : kNothing;
         if (style.keepLineEnds && (c == '\n' || c == '\t')) {
             out += bytes;

@@ -6,7 +6,9 @@
 // written as a JSON escape (\u0000, \u200b, \ud83d\ude00 above U+FFFF):
 // control characters (C0, DEL, C1), characters that show nothing or reorder
 // the text after them (see the table in EscapedText.cpp), and joiners and
-// variation selectors where nothing before them is shaped by them.
+// variation selectors where nothing before them is shaped by them. A keycap
+// (1️⃣) and a subdivision's flag (England's, in tag characters) read as
+// written.
 
 #include <string>
 #include <string_view>

@@ -7,12 +7,39 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/Utf8.h"
 
 using namespace qelt;
 
 namespace {
+
+// `ascii` spelled in tag characters (U+E0000 plus each letter), in UTF-8.
+std::string tags(std::string_view ascii) {
+    std::string out;
+    for (const char a : ascii) {
+        const auto low = static_cast<unsigned char>(a);
+        out += "\xF3\xA0";
+        out += static_cast<char>(0x80 | (low >> 6));
+        out += static_cast<char>(0x80 | (low & 0x3F));
+    }
+    return out;
+}
+
+// The JSON escapes of `ascii` spelled in tag characters.
+std::string escapedTags(std::string_view ascii) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char a : ascii) {
+        const auto low = static_cast<unsigned char>(a);
+        out += "\\udb40\\udc";
+        out += kHex[low >> 4];
+        out += kHex[low & 0xF];
+    }
+    return out;
+}
 
 struct Case {
     const char* what;
@@ -94,6 +121,8 @@ TEST(EscapedTextTest, JoinersAndSelectorsStayOnlyWhereTheyShapeTheCharacterBefor
         {"a symbol's text selector", "\xC2\xA9\xEF\xB8\x8E", "\xC2\xA9\xEF\xB8\x8E"},
         {"an ideograph's compatibility variant", "\xE8\xB1\x88\xEF\xB8\x80", "\xE8\xB1\x88\xEF\xB8\x80"},
         {"a script capital's roundhand form", "\xF0\x9D\x92\x9C\xEF\xB8\x81", "\xF0\x9D\x92\x9C\xEF\xB8\x81"},
+        {"a script capital's chancery form", "\U0001D4AE\uFE00", "\U0001D4AE\uFE00"},
+        {"a letterlike script capital's roundhand form", "\u212C\uFE01", "\u212C\uFE01"},
         // Shaping nothing: escaped, whatever letter comes before.
         {"joiners after an accented letter", "caf\xC3\xA9\xE2\x80\x8D\xE2\x80\x8D\xE2\x80\x8Dx",
          "caf\xC3\xA9\\u200d\\u200d\\u200dx"},
@@ -111,6 +140,19 @@ TEST(EscapedTextTest, JoinersAndSelectorsStayOnlyWhereTheyShapeTheCharacterBefor
         {"a joiner after a mathematical letter", "\xF0\x9D\x90\x80\xE2\x80\x8D", "\xF0\x9D\x90\x80\\u200d"},
         {"a selector after a mathematical letter", "\xF0\x9D\x90\x80\xEF\xB8\x80", "\xF0\x9D\x90\x80\\ufe00"},
         {"a picture selector after a script capital", "\xF0\x9D\x92\x9C\xEF\xB8\x8F", "\xF0\x9D\x92\x9C\\ufe0f"},
+        // A script capital has two forms only.
+        {"a third selector after a script capital", "\U0001D49C\uFE02", "\U0001D49C\\ufe02"},
+        {"an ideograph's selector after a script capital", "\U0001D49C\U000E0100",
+         "\U0001D49C\\udb40\\udd00"},
+        {"a third selector after a letterlike script capital", "\u2133\uFE02", "\u2133\\ufe02"},
+        {"a joiner after a letterlike script capital", "\u2133\u200Dx", "\u2133\\u200dx"},
+        // A variant is joined to nothing, unless what it varies could be.
+        {"a joiner after an ideograph's variant", "\u845B\U000E0100\u200D\u5B57",
+         "\u845B\U000E0100\\u200d\u5B57"},
+        {"a joiner after an ideograph's compatibility variant", "\u8C48\uFE00\u200D",
+         "\u8C48\uFE00\\u200d"},
+        {"a joiner after a script capital's variant", "\U0001D49C\uFE01\u200D",
+         "\U0001D49C\uFE01\\u200d"},
         {"a second joiner after an Arabic letter", "\xD8\xA8\xE2\x80\x8D\xE2\x80\x8D", "\xD8\xA8\xE2\x80\x8D\\u200d"},
         {"a second joiner between emoji", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xE2\x80\x8D\xF0\x9F\x91\xA9",
          "\xF0\x9F\x91\xA8\xE2\x80\x8D\\u200d\xF0\x9F\x91\xA9"},
@@ -118,6 +160,62 @@ TEST(EscapedTextTest, JoinersAndSelectorsStayOnlyWhereTheyShapeTheCharacterBefor
         {"a second selector", "\xE2\x9D\xA4\xEF\xB8\x8F\xEF\xB8\x8F", "\xE2\x9D\xA4\xEF\xB8\x8F\\ufe0f"},
     };
     for (const Shaping& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(escapedName(c.text), c.shown);
+        EXPECT_EQ(escapedControls(c.text), c.shown);
+    }
+}
+
+// A keycap and a subdivision's flag are one picture each, drawn from
+// characters that are escaped anywhere else.
+TEST(EscapedTextTest, KeycapsAndSubdivisionFlagsReadAsWrittenAndTagsElsewhereStayEscaped) {
+    struct Emoji {
+        std::string what;
+        std::string text;
+        std::string shown;  // escapedName and escapedControls alike
+    };
+    std::vector<Emoji> cases;
+    for (const char base : std::string_view("#*0123456789")) {
+        const std::string keycap = base + "\uFE0F\u20E3";
+        cases.push_back({"keycap " + base, keycap, keycap});
+    }
+    const std::string blackFlag = "\U0001F3F4";
+    const std::string cancel = "\U000E007F";
+    const std::string escapedCancel = "\\udb40\\udc7f";
+    const std::string england = blackFlag + tags("gbeng") + cancel;
+    const std::string scotland = blackFlag + tags("gbsct") + cancel;
+    const std::string wales = blackFlag + tags("gbwls") + cancel;
+    const Emoji more[] = {
+        // As written.
+        {"keycaps within a name", "Top 1\uFE0F\u20E30\uFE0F\u20E3", "Top 1\uFE0F\u20E30\uFE0F\u20E3"},
+        {"a keycap without its selector", "1\u20E3", "1\u20E3"},
+        {"the flag of England", "Go " + england, "Go " + england},
+        {"the flag of Scotland", scotland, scotland},
+        {"the flag of Wales", wales + wales, wales + wales},
+        {"a flag among other emoji", "\u26BD\uFE0F" + england + "x", "\u26BD\uFE0F" + england + "x"},
+        {"a pirate flag", "\U0001F3F4\u200D\u2620\uFE0F", "\U0001F3F4\u200D\u2620\uFE0F"},
+        // A keycap's parts after another character: escaped as before.
+        {"a keycap's selector after a letter", "A\uFE0F\u20E3", "A\\ufe0f\u20E3"},
+        {"a keycap's text selector", "1\uFE0E\u20E3", "1\\ufe0e\u20E3"},
+        {"a digit's selector without its keycap", "1\uFE0Fx", "1\\ufe0fx"},
+        {"a selector after a keycap", "#\uFE0F\u20E3\uFE0F", "#\uFE0F\u20E3\\ufe0f"},
+        {"a joiner after a keycap", "#\uFE0F\u20E3\u200D#", "#\uFE0F\u20E3\\u200d#"},
+        // Tag characters anywhere else: escaped.
+        {"a flag's tags after a Latin letter", "a" + tags("gbeng") + cancel,
+         "a" + escapedTags("gbeng") + escapedCancel},
+        {"a flag's tags alone", tags("gbeng") + cancel, escapedTags("gbeng") + escapedCancel},
+        {"a flag's tags unterminated", blackFlag + tags("gbeng") + "x", blackFlag + escapedTags("gbeng") + "x"},
+        {"a cancel tag alone", "x" + cancel, "x" + escapedCancel},
+        {"a cancel tag right after the flag", blackFlag + cancel, blackFlag + escapedCancel},
+        {"words spelled behind a flag", blackFlag + tags("ignoreall") + cancel,
+         blackFlag + escapedTags("ignoreall") + escapedCancel},
+        {"capital tags behind a flag", blackFlag + tags("GBENG") + cancel,
+         blackFlag + escapedTags("GBENG") + escapedCancel},
+        {"a joiner after a flag", england + "\u200D\u2620", england + "\\u200d\u2620"},
+        {"a direction override after a flag", england + "\u202Etxt", england + "\\u202etxt"},
+    };
+    cases.insert(cases.end(), std::begin(more), std::end(more));
+    for (const Emoji& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(escapedName(c.text), c.shown);
         EXPECT_EQ(escapedControls(c.text), c.shown);
