@@ -543,7 +543,7 @@ TEST_F(AppModelTest, ASingleSourceAndAPassTakeTurns) {
                                           [](const std::string& e) { return e.starts_with("answered "); });
     const auto passStart = std::find(log.begin() + from, log.end(), "message Syncing alpha app (1/2)\u2026");
     ASSERT_NE(passStart, log.end());
-    EXPECT_LT(firstAnswer, passStart) << "the pass started while the source's job waited";
+    EXPECT_LT(firstAnswer - log.begin(), passStart - log.begin()) << "the pass started while the source's job waited";
     std::vector<std::string> expected = {"busy", "message Syncing alpha app (1/2)\u2026",
                                          "message Syncing Beta App (2/2)\u2026", "message none", "idle", "end"};
     EXPECT_EQ(gate->modelEvents(from), expected);
@@ -560,8 +560,7 @@ TEST_F(AppModelTest, ASingleSourceAndAPassTakeTurns) {
     log = gate->entries();
     const auto passEnd = std::find(log.begin() + from, log.end(), "message none");
     ASSERT_NE(passEnd, log.end());
-    EXPECT_NE(std::find_if(passEnd, log.end(), [&](const std::string& e) { return e.starts_with("asked " + reviews); }),
-              log.end())
+    EXPECT_TRUE(std::any_of(passEnd, log.end(), [&](const std::string& e) { return e.starts_with("asked " + reviews); }))
         << "the source did not sync after the pass";
     EXPECT_EQ(log.back(), "idle") << "the flag fell while the source still synced";
 }
