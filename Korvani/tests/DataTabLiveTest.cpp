@@ -4,6 +4,9 @@
 // folder (screenshots/data-tab.png, screenshots/settings-tab.png).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLayout>
@@ -172,6 +175,79 @@ TEST(DataTabLive, RealModelOnAFixtureWarehouse) {
     ASSERT_TRUE(waitUntil([&] { return runs >= 3 && !model.statusStore().isAnySyncing(); }, 240000));
     EXPECT_EQ(model.statusStore().status(DataSourceKind::reviews).rowCount, 0);  // the old rows are gone
     saveScreenshot(settings, QStringLiteral("settings-tab.png"));
+    fs::remove_all(dir);
+}
+
+// A wake while the start-up sync is held at its first app: the tab shows
+// syncing, its button stays off, until the one pass that follows has ended.
+TEST(DataTabLive, TheSpinnerStaysUpUntilTheLastPassEnds) {
+    auto& app = korvani::test::app();
+    korvani::theme::applyAppTheme(app);
+    const fs::path dir = qelt::makeUniqueTempDir("korvani-passes");
+    qelt::test::ScopedEnv configHome("XDG_CONFIG_HOME", (dir / "config").string());
+    qelt::test::ScopedEnv dataHome("XDG_DATA_HOME", (dir / "data").string());
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool closed = true;
+        int entered = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    FakeAppStoreConnect fake;
+    fake.routePrefix("GET", "/", [gate](const qelt::test::FakeRequest&) {
+        std::unique_lock lock(gate->mutex);
+        ++gate->entered;
+        gate->changed.wait(lock, [&] { return !gate->closed; });
+        return qelt::test::FakeResponse::page(nlohmann::json::array());
+    });
+    auto deps = qelt::AppModelTesting::inertDependencies(dir);
+    deps.clientOptions = fake.clientOptions();
+    deps.bootstrapOnCreate = true;
+    {
+        auto warehouse = qelt::Warehouse::open(dir / "warehouse.sqlite", deps.secrets, deps.clock);
+        warehouse->setTrackedApps({kAlpha, kBeta});
+    }
+    qelt::CredentialStore(deps.secrets).save(fake.credentials());
+    deps.defaults->setBool(qelt::userFlagKey(qelt::UserFlag::completedOnboarding), true);
+    AppModel model(std::move(deps));
+    DataTab data(model);
+    data.resize(900, 980);
+    data.show();
+    auto* spinner = data.findChild<QWidget*>(QStringLiteral("syncSpinner"));
+    auto* button = data.findChild<QPushButton*>(QStringLiteral("syncAllButton"));
+    auto* summary = data.findChild<QLabel*>(QStringLiteral("syncSummary"));
+    ASSERT_TRUE(spinner && button && summary);
+    struct Seen {
+        bool spinner, button;
+        QString summary;
+    };
+    std::vector<Seen> atRunEnds;
+    QObject::connect(&model, &AppModel::syncRunFinished, [&](bool) {
+        atRunEnds.push_back({spinner->isVisible(), button->isEnabled(), summary->text()});
+    });
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(gate->mutex);
+        return gate->entered > 0;
+    }));
+
+    EXPECT_EQ(model.syncAll(), std::nullopt);  // what a wake from sleep calls
+    korvani::test::settle();
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(summary->text().toStdString(), "Syncing Alpha Notes (1/2)…");
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->closed = false;
+        gate->changed.notify_all();
+    }
+    ASSERT_TRUE(waitUntil([&] { return atRunEnds.size() == 2 && !spinner->isVisible(); }, 60000));
+    EXPECT_TRUE(atRunEnds[0].spinner) << "the first pass's end stopped the spinner while the next one was due";
+    EXPECT_FALSE(atRunEnds[0].button);
+    EXPECT_EQ(atRunEnds[0].summary.toStdString(), "Syncing Beta Tracker (2/2)…");
+    EXPECT_FALSE(atRunEnds[1].spinner);
+    EXPECT_TRUE(atRunEnds[1].button);
+    korvani::test::settle();
+    EXPECT_EQ(atRunEnds.size(), 2u);
     fs::remove_all(dir);
 }
 

@@ -6,6 +6,11 @@ namespace qelt {
 
 namespace {
 
+bool anyRowSyncing(const SyncStatusStore::Statuses& rows) {
+    return std::any_of(rows.begin(), rows.end(),
+                       [](const auto& entry) { return entry.second.state == SyncSourceState::syncing; });
+}
+
 SyncStatusStore::Statuses defaultStatuses() {
     SyncStatusStore::Statuses rows;
     for (DataSourceKind kind : kAllDataSourceKinds) rows.emplace(kind, SourceStatus::defaultRow(kind));
@@ -37,8 +42,7 @@ const SourceStatus& SyncStatusStore::status(DataSourceKind kind) const {
 void SyncStatusStore::update(const SourceStatus& status) {
     m_statuses.insert_or_assign(status.source, status);
     Q_EMIT statusesChanged();
-    m_isAnySyncing = std::any_of(m_statuses.begin(), m_statuses.end(),
-                                 [](const auto& entry) { return entry.second.state == SyncSourceState::syncing; });
+    m_isAnySyncing = m_syncUnderWay || anyRowSyncing(m_statuses);
     Q_EMIT isAnySyncingChanged(m_isAnySyncing);
 }
 
@@ -47,6 +51,7 @@ void SyncStatusStore::reset() {
     m_statuses = defaultStatuses();
     Q_EMIT statusesChanged();
     m_isAnySyncing = false;
+    m_syncUnderWay = false;
     Q_EMIT isAnySyncingChanged(false);
     m_globalMessage.reset();
     Q_EMIT globalMessageChanged();
@@ -55,6 +60,14 @@ void SyncStatusStore::reset() {
 void SyncStatusStore::setIsAnySyncing(bool value) {
     m_isAnySyncing = value;
     Q_EMIT isAnySyncingChanged(value);
+}
+
+void SyncStatusStore::setSyncUnderWay(bool value) {
+    m_syncUnderWay = value;
+    const bool syncing = value || anyRowSyncing(m_statuses);
+    if (syncing == m_isAnySyncing) return;
+    m_isAnySyncing = syncing;
+    Q_EMIT isAnySyncingChanged(syncing);
 }
 
 void SyncStatusStore::setGlobalMessage(std::optional<std::string> message) {

@@ -66,15 +66,22 @@ public:
     [[nodiscard]] std::uint64_t epoch() const noexcept { return m_epoch; }
 
     // Stores the row under its source, replacing the previous row whole, then
-    // recomputes isAnySyncing. Both changes are announced on every call.
+    // recomputes isAnySyncing (some row syncing, or a sync under way). Both
+    // changes are announced on every call.
     void update(const SourceStatus& status);
     // A new epoch (wrapping at the top of the range), six default rows, not
-    // syncing, no message.
+    // syncing, no sync under way, no message.
     void reset();
 
     // The app model sets these directly (e.g. the sync-all progress line).
     void setIsAnySyncing(bool value);
     void setGlobalMessage(std::optional<std::string> message);
+    // The app model's syncs under way, or waiting for one to end: while set,
+    // isAnySyncing() stays true whatever the rows say (between one app's jobs
+    // and the next, or after a row was rebuilt from the warehouse); cleared,
+    // it follows the rows again. Announced when isAnySyncing changes.
+    void setSyncUnderWay(bool value);
+    [[nodiscard]] bool isSyncUnderWay() const noexcept { return m_syncUnderWay; }
 
 Q_SIGNALS:
     void statusesChanged();
@@ -84,6 +91,7 @@ Q_SIGNALS:
 private:
     Statuses m_statuses;
     bool m_isAnySyncing = false;
+    bool m_syncUnderWay = false;
     std::optional<std::string> m_globalMessage;
     std::uint64_t m_epoch = 0;
 };

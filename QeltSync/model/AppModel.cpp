@@ -304,7 +304,7 @@ void AppModel::completeOnboarding(const QeltCredentials& credentials, const std:
     // status changes still reach the store.
     installEngine(credentials);
     startPolling();
-    QMetaObject::invokeMethod(this, [this, engine = m_syncEngine] { syncTrackedApps(engine); }, Qt::QueuedConnection);
+    requestSyncPass(false);
 }
 
 void AppModel::clearCredentials() {

@@ -43,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -371,9 +372,13 @@ public:
     // ---- Sync triggers ----
     // Every tracked app, one after another. Starts nothing without an engine
     // or apps, or with the warehouse not open or no longer at its path, and
-    // then returns why (none when the sync started).
+    // then returns why (none when the sync started or will). One pass runs at
+    // a time: asked for while one runs (or a single source syncs), it runs
+    // once after it, however often it was asked for; the status store says
+    // syncing until the last one ended.
     std::optional<SyncRefusal> syncAll();
-    // One data source of the selected app; returns as syncAll() does.
+    // One data source of the selected app; returns as syncAll() does. Asked
+    // for during a pass, it runs after that pass (or is part of the next).
     std::optional<SyncRefusal> sync(DataSourceKind source);
     // Why syncAll() would start nothing now, from what the model knows
     // without looking at the file (syncAll() also checks that it is still
@@ -481,6 +486,27 @@ private:
     void refreshStatusRows(const std::string& appId);
     void syncTrackedApps(std::shared_ptr<SyncEngine> engine);
     void markStarting(DataSourceKind kind, const std::string& detail);
+    // The model's syncs of the store epoch noted: a pass of every tracked app
+    // runs (from the moment it is asked for), another is due after it, single
+    // sources asked for during a pass are due after it, and how many
+    // single-source syncs run (a pass waits for them).
+    struct SyncTurns {
+        std::uint64_t epoch = 0;
+        bool passRunning = false;
+        bool passDue = false;
+        std::vector<std::pair<DataSourceKind, QeltAppSummary>> sourcesDue;
+        int sourcesRunning = 0;
+    };
+    // One pass of every tracked app at a time: asked for while a pass or a
+    // single source runs, it follows them once (m_syncTurns).
+    void requestSyncPass(bool markRowsStarting);
+    void endSyncPass(std::uint64_t epoch);
+    void startSourceSync(DataSourceKind source, const QeltAppSummary& app);
+    void endSourceSync(std::uint64_t epoch);
+    // m_syncTurns of the store's epoch (emptied after a reset), and the
+    // store told whether a sync is under way.
+    SyncTurns& currentSyncTurns();
+    void publishSyncUnderWay();
     // Whether the warehouse's file is still the one opened; when not, sets
     // warehouseFault and ends the poll loop. False without a warehouse.
     bool warehouseFileInPlace();
@@ -563,6 +589,7 @@ private:
     bool m_pollPassRunning = false;
     QTimer* m_pollTimer = nullptr;
     bool m_pollAgain = false;  // a pass was asked for while one ran
+    SyncTurns m_syncTurns;
     std::unique_ptr<WakeMonitor> m_wakeMonitor;
     bool m_resetting = false;
     bool m_startingUp = false;

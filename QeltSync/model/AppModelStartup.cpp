@@ -183,8 +183,7 @@ void AppModel::bringUp(const std::optional<QeltCredentials>& credentials,
     installEngine(*credentials);
     startPolling();
     if (!m_trackedApps.empty()) {
-        QMetaObject::invokeMethod(this, [this, engine = m_syncEngine] { syncTrackedApps(engine); },
-                                  Qt::QueuedConnection);
+        requestSyncPass(false);
     }
 }
 

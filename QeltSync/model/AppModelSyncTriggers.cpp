@@ -77,9 +77,7 @@ std::optional<SyncRefusal> AppModel::syncAllRefusal() const {
 std::optional<SyncRefusal> AppModel::syncAll() {
     if (auto refusal = syncAllRefusal()) return refusal;
     if (auto refusal = checkedWarehouseRefusal()) return refusal;
-    m_statusStore->setIsAnySyncing(true);
-    for (DataSourceKind kind : kAllDataSourceKinds) markStarting(kind, "Starting\u2026");
-    QMetaObject::invokeMethod(this, [this, engine = m_syncEngine] { syncTrackedApps(engine); }, Qt::QueuedConnection);
+    requestSyncPass(true);
     return std::nullopt;
 }
 
@@ -88,13 +86,86 @@ std::optional<SyncRefusal> AppModel::sync(DataSourceKind source) {
     if (!m_selectedApp) return SyncRefusal::noSelectedApp;
     if (!m_syncEngine) return SyncRefusal::noCredentials;
     if (auto refusal = checkedWarehouseRefusal()) return refusal;
+    SyncTurns& turns = currentSyncTurns();
+    if (turns.passRunning || turns.passDue) {
+        // The pass's own job of that kind may still run for another app; this
+        // one follows the pass, once.
+        markStarting(source, "Starting\u2026");
+        const auto asked = std::make_pair(source, *m_selectedApp);
+        if (std::find(turns.sourcesDue.begin(), turns.sourcesDue.end(), asked) == turns.sourcesDue.end()) {
+            turns.sourcesDue.push_back(asked);
+        }
+        publishSyncUnderWay();
+        return std::nullopt;
+    }
+    startSourceSync(source, *m_selectedApp);
+    return std::nullopt;
+}
+
+AppModel::SyncTurns& AppModel::currentSyncTurns() {
+    // A reset left the old file's syncs behind: none of them holds a new one back.
+    if (m_syncTurns.epoch != m_statusStore->epoch()) {
+        m_syncTurns = SyncTurns{};
+        m_syncTurns.epoch = m_statusStore->epoch();
+    }
+    return m_syncTurns;
+}
+
+void AppModel::publishSyncUnderWay() {
+    const SyncTurns& turns = currentSyncTurns();
+    m_statusStore->setSyncUnderWay(turns.passRunning || turns.passDue || !turns.sourcesDue.empty() ||
+                                   turns.sourcesRunning > 0);
+}
+
+void AppModel::requestSyncPass(bool markRowsStarting) {
+    SyncTurns& turns = currentSyncTurns();
+    if (turns.passRunning || turns.sourcesRunning > 0) {
+        // A wake or a second request during a sync: one pass after it covers
+        // every request made meanwhile.
+        turns.passDue = true;
+        publishSyncUnderWay();
+        return;
+    }
+    turns.passRunning = true;
+    turns.passDue = false;
+    turns.sourcesDue.clear();  // the pass syncs every source of every tracked app
+    publishSyncUnderWay();
+    if (markRowsStarting) {
+        for (DataSourceKind kind : kAllDataSourceKinds) markStarting(kind, "Starting\u2026");
+    }
+    QMetaObject::invokeMethod(this, [this, engine = m_syncEngine] { syncTrackedApps(engine); }, Qt::QueuedConnection);
+}
+
+void AppModel::endSyncPass(std::uint64_t epoch) {
+    if (epoch != m_statusStore->epoch()) return;  // a reset stopped it; its turns are gone
+    SyncTurns& turns = currentSyncTurns();
+    turns.passRunning = false;
+    if (turns.passDue) return requestSyncPass(false);
+    const auto due = std::exchange(turns.sourcesDue, {});
+    for (const auto& [source, app] : due) startSourceSync(source, app);
+    publishSyncUnderWay();
+}
+
+void AppModel::startSourceSync(DataSourceKind source, const QeltAppSummary& app) {
+    ++currentSyncTurns().sourcesRunning;
+    publishSyncUnderWay();
     markStarting(source, "Starting\u2026");
     auto workers = m_workers;
-    m_workers->run([this, workers, engine = m_syncEngine, source, app = *m_selectedApp] {
+    m_workers->run([this, workers, engine = m_syncEngine, source, app, epoch = m_statusStore->epoch()] {
         engine->syncSource(source, app.id, app.name, app.bundleId);
-        workers->post([this] { refreshOutcomes(); });
+        workers->post([this, epoch] {
+            endSourceSync(epoch);
+            refreshOutcomes();
+        });
     });
-    return std::nullopt;
+}
+
+void AppModel::endSourceSync(std::uint64_t epoch) {
+    if (epoch != m_statusStore->epoch()) return;
+    SyncTurns& turns = currentSyncTurns();
+    --turns.sourcesRunning;
+    if (turns.sourcesRunning == 0 && turns.passDue) return requestSyncPass(false);
+    publishSyncUnderWay();
 }
 
 void AppModel::syncTrackedApps(std::shared_ptr<SyncEngine> engine) {
@@ -104,14 +175,15 @@ void AppModel::syncTrackedApps(std::shared_ptr<SyncEngine> engine) {
         std::uint64_t epoch = 0;
     };
     auto run = std::make_shared<Run>(Run{std::move(engine), m_trackedApps, m_statusStore->epoch()});
-    if (run->apps.empty()) return;
+    if (run->apps.empty()) return endSyncPass(run->epoch);
     auto workers = m_workers;
 
     auto finish = [this, run] {
         const bool current = m_statusStore->epoch() == run->epoch;
         if (current) {
-            m_statusStore->setGlobalMessage(std::nullopt);
-            m_statusStore->setIsAnySyncing(false);
+            // A pass that follows this one keeps the progress line until its first app.
+            if (!currentSyncTurns().passDue) m_statusStore->setGlobalMessage(std::nullopt);
+            endSyncPass(run->epoch);
             refreshOutcomes();
         }
         Q_EMIT syncRunFinished(current);
@@ -134,7 +206,6 @@ void AppModel::syncTrackedApps(std::shared_ptr<SyncEngine> engine) {
             const QeltAppSummary& app = run->apps[index];
             m_statusStore->setGlobalMessage("Syncing " + app.name + " (" + std::to_string(index + 1) + "/" +
                                             std::to_string(n) + ")" + kEllipsis);
-            m_statusStore->setIsAnySyncing(true);
             for (DataSourceKind kind : kAllDataSourceKinds) markStarting(kind, app.name + kEllipsis);
             workers->run([run, workers, app, index, self] {
                 run->engine->syncApp(app.id, app.name, app.bundleId);

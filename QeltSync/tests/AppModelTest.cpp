@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "ModelTestSupport.h"
 #include "SyncHarness.h"
@@ -410,6 +413,156 @@ TEST_F(AppModelTest, AWakeSyncsAllAppsAndPollingRestartsWithOneMonitor) {
     pump(std::chrono::milliseconds(300));
     EXPECT_EQ(passes, 1);  // the older loop ended; one loop, one monitor
     EXPECT_EQ(home.wake, firstMonitor);
+}
+
+// Holds every App Store Connect answer while closed, so a sync stays where it
+// is; one log, in order, of the requests, their answers and the model's sync
+// events (progress line, the flag turning, the end of a pass).
+struct SyncGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    int entered = 0;
+    std::vector<std::string> log;
+
+    void add(std::string entry) {
+        std::lock_guard lock(mutex);
+        log.push_back(std::move(entry));
+    }
+    void setClosed(bool value) {
+        std::lock_guard lock(mutex);
+        closed = value;
+        entered = 0;
+        changed.notify_all();
+    }
+    int enteredCount() {
+        std::lock_guard lock(mutex);
+        return entered;
+    }
+    std::vector<std::string> entries() {
+        std::lock_guard lock(mutex);
+        return log;
+    }
+
+    // Every GET waits at the gate (answered as an unknown path would be).
+    static void serve(const std::shared_ptr<SyncGate>& self, FakeAppStoreConnect& fake) {
+        fake.routePrefix("GET", "/", [gate = self](const FakeRequest& r) {
+            std::unique_lock lock(gate->mutex);
+            gate->log.push_back("asked " + r.path);
+            ++gate->entered;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [gate] { return !gate->closed; });
+            gate->log.push_back("answered " + r.path);
+            return FakeResponse::appleError(404);
+        });
+    }
+    void record(AppModel& model) {
+        SyncStatusStore& store = model.statusStore();
+        QObject::connect(&store, &SyncStatusStore::globalMessageChanged, [this, &store] {
+            add("message " + store.globalMessage().value_or("none"));
+        });
+        QObject::connect(&store, &SyncStatusStore::isAnySyncingChanged, [this, syncing = std::make_shared<bool>(
+                                                                                   store.isAnySyncing())](bool value) {
+            if (value != *syncing) add(value ? "busy" : "idle");
+            *syncing = value;
+        });
+        QObject::connect(&model, &AppModel::syncRunFinished, [this] { add("end"); });
+    }
+    // The model's events, from the first that `from` matches on.
+    std::vector<std::string> modelEvents(std::size_t from = 0) {
+        std::vector<std::string> events;
+        const auto all = entries();
+        for (std::size_t i = from; i < all.size(); ++i) {
+            if (!all[i].starts_with("asked ") && !all[i].starts_with("answered ")) events.push_back(all[i]);
+        }
+        return events;
+    }
+};
+
+// Served all events posted so far, and those they post in turn (a queued
+// wake, the sync it asks for), without waiting on time.
+void serveQueuedEvents() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// A wake and a click while a pass runs: one pass follows it, never two at
+// once, and the flag stays up until the last one ends.
+TEST_F(AppModelTest, ASyncAskedForDuringAPassRunsOnceAfterIt) {
+    seed({appAlpha(), appBeta()});
+    home.storeCredentials();
+    auto gate = std::make_shared<SyncGate>();
+    SyncGate::serve(gate, home.fake);
+    gate->setClosed(true);
+    auto model = make();
+    gate->record(*model);
+    ASSERT_TRUE(waitFor([&] { return gate->enteredCount() > 0; }));  // the start-up pass, at its first app
+
+    home.wake->fire();
+    EXPECT_EQ(model->syncAll(), std::nullopt);
+    EXPECT_EQ(model->syncAllRefusal(), std::nullopt);
+    serveQueuedEvents();
+    EXPECT_TRUE(model->statusStore().isAnySyncing());
+    EXPECT_EQ(model->statusStore().globalMessage(), std::string("Syncing alpha app (1/2)\u2026"));
+
+    gate->setClosed(false);
+    ASSERT_TRUE(waitFor([&] { return !model->statusStore().isAnySyncing(); }));
+    serveQueuedEvents();
+    const std::vector<std::string> expected = {
+        "message Syncing alpha app (1/2)\u2026", "message Syncing Beta App (2/2)\u2026", "end",
+        "message Syncing alpha app (1/2)\u2026", "message Syncing Beta App (2/2)\u2026", "message none", "idle", "end"};
+    EXPECT_EQ(gate->modelEvents(), expected);
+}
+
+// A single source asked for during a pass follows it; a pass asked for
+// during a single source's sync waits for it.
+TEST_F(AppModelTest, ASingleSourceAndAPassTakeTurns) {
+    seed({appAlpha(), appBeta()}, appAlpha().id);
+    home.storeCredentials();
+    auto gate = std::make_shared<SyncGate>();
+    SyncGate::serve(gate, home.fake);
+    auto model = make();
+    gate->record(*model);
+    int runs = 0;
+    QObject::connect(model.get(), &AppModel::syncRunFinished, [&] { ++runs; });
+    ASSERT_TRUE(waitFor([&] { return runs == 1 && !model->statusStore().isAnySyncing(); }));
+    const std::string reviews = "/v1/apps/" + appAlpha().id + "/customerReviews";
+
+    // A wake during the sync of one source: no pass until it ended.
+    std::size_t from = gate->entries().size();
+    gate->setClosed(true);
+    EXPECT_EQ(model->sync(DataSourceKind::reviews), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return gate->enteredCount() > 0; }));
+    home.wake->fire();
+    serveQueuedEvents();
+    EXPECT_TRUE(model->statusStore().isAnySyncing());
+    EXPECT_EQ(model->statusStore().globalMessage(), std::nullopt);
+    gate->setClosed(false);
+    ASSERT_TRUE(waitFor([&] { return runs == 2 && !model->statusStore().isAnySyncing(); }));
+    auto log = gate->entries();
+    const auto firstAnswer = std::find_if(log.begin() + from, log.end(),
+                                          [](const std::string& e) { return e.starts_with("answered "); });
+    const auto passStart = std::find(log.begin() + from, log.end(), "message Syncing alpha app (1/2)\u2026");
+    ASSERT_NE(passStart, log.end());
+    EXPECT_LT(firstAnswer - log.begin(), passStart - log.begin()) << "the pass started while the source's job waited";
+    std::vector<std::string> expected = {"busy", "message Syncing alpha app (1/2)\u2026",
+                                         "message Syncing Beta App (2/2)\u2026", "message none", "idle", "end"};
+    EXPECT_EQ(gate->modelEvents(from), expected);
+
+    // The source asked for during a pass runs after it, for the app selected then.
+    from = gate->entries().size();
+    gate->setClosed(true);
+    EXPECT_EQ(model->syncAll(), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return gate->enteredCount() > 0; }));
+    EXPECT_EQ(model->sync(DataSourceKind::reviews), std::nullopt);
+    EXPECT_EQ(model->statusStore().status(DataSourceKind::reviews).state, SyncSourceState::syncing);
+    gate->setClosed(false);
+    ASSERT_TRUE(waitFor([&] { return runs == 3 && !model->statusStore().isAnySyncing(); }));
+    log = gate->entries();
+    const auto passEnd = std::find(log.begin() + from, log.end(), "message none");
+    ASSERT_NE(passEnd, log.end());
+    EXPECT_TRUE(std::any_of(passEnd, log.end(), [&](const std::string& e) { return e.starts_with("asked " + reviews); }))
+        << "the source did not sync after the pass";
+    EXPECT_EQ(log.back(), "idle") << "the flag fell while the source still synced";
 }
 
 TEST(SuspendGapDetectorTest, AGrowingGapBetweenBootAndMonotonicClocksIsAWake) {

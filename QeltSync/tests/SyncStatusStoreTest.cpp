@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "SyncHarness.h"
 #include "engine/SyncStatusStore.h"
 
@@ -50,6 +52,38 @@ TEST(SyncStatusStoreTest, UpdateReplacesTheRowWholeAndTracksSyncing) {
     // Both announcements on every update, even when the flag keeps its value.
     EXPECT_EQ(statuses, 4);
     EXPECT_EQ(syncing, 4);
+}
+
+// A sync of every app holds the flag through its rows: between one app's
+// finished jobs and the next app's, and after the rows are rebuilt.
+TEST(SyncStatusStoreTest, ASyncUnderWayKeepsSyncingWhateverTheRowsSay) {
+    test::coreApplication();
+    SyncStatusStore store;
+    std::vector<bool> announced;
+    QObject::connect(&store, &SyncStatusStore::isAnySyncingChanged, [&](bool value) { announced.push_back(value); });
+
+    store.setSyncUnderWay(true);
+    EXPECT_TRUE(store.isAnySyncing());
+    SourceStatus reviews = SourceStatus::defaultRow(DataSourceKind::reviews);
+    reviews.state = SyncSourceState::ok;
+    store.update(reviews);  // the last row of one app ends; no row syncing
+    EXPECT_TRUE(store.isAnySyncing());
+
+    // Cleared, the flag follows the rows again: one still syncing keeps it.
+    reviews.state = SyncSourceState::syncing;
+    store.update(reviews);
+    store.setSyncUnderWay(false);
+    EXPECT_TRUE(store.isAnySyncing());
+    reviews.state = SyncSourceState::ok;
+    store.update(reviews);
+    EXPECT_FALSE(store.isAnySyncing());
+    EXPECT_EQ(announced, (std::vector<bool>{true, true, true, false}));
+
+    store.setSyncUnderWay(true);
+    store.reset();  // a reset leaves the old file's syncs behind
+    EXPECT_FALSE(store.isSyncUnderWay());
+    store.update(reviews);
+    EXPECT_FALSE(store.isAnySyncing());
 }
 
 TEST(SyncStatusStoreTest, ResetStartsANewEpochWithDefaultRows) {
