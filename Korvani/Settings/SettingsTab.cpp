@@ -199,6 +199,8 @@ SettingsTab::SettingsTab(qelt::AppModel& model, QWidget* parent) : QWidget(paren
     connect(&m_model, &qelt::AppModel::trackedAppsChanged, this, &SettingsTab::rebuildTrackedApps);
     connect(&m_model, &qelt::AppModel::selectedAppChanged, this, &SettingsTab::rebuildTrackedApps);
     connect(&m_model, &qelt::AppModel::bootstrapErrorChanged, this, &SettingsTab::rebuildTrackedApps);
+    connect(&m_model, &qelt::AppModel::startingUpChanged, this, &SettingsTab::rebuildTrackedApps);
+    connect(&m_model, &qelt::AppModel::resettingWarehouseChanged, this, &SettingsTab::rebuildTrackedApps);
     rebuildTrackedApps();
     showMessage();
     refreshLoginItem();
@@ -210,16 +212,23 @@ void SettingsTab::rebuildTrackedApps() {
         delete item;
     }
     const auto& tracked = m_model.trackedApps();
-    const shared::TrackedAppsState apps = shared::trackedAppsState(tracked.size(), m_model.bootstrapError());
+    const shared::TrackedAppsState apps = shared::trackedAppsState(m_model);
     m_syncAll->setText(settingsSyncTitle(static_cast<int>(tracked.size())));
     m_syncAll->setEnabled(settingsSyncEnabled(apps));
     auto* parent = m_syncAll->parentWidget();
-    if (tracked.empty()) {
-        const bool unknown = apps == shared::TrackedAppsState::unknown;
-        m_appsLayout->addWidget(textLabel((unknown ? texts::settings::appsUnknown : texts::settings::noAppsTracked)
-                                              .toString(),
-                                          unknown ? QStringLiteral("appsUnknownLabel") : QStringLiteral("noAppsLabel"),
-                                          textFont(TextStyle::body), palette::textSecondary(), parent));
+    if (apps != shared::TrackedAppsState::some) {
+        QStringView text = texts::settings::noAppsTracked;
+        QString name = QStringLiteral("noAppsLabel");
+        if (apps == shared::TrackedAppsState::unknown) {
+            text = texts::settings::appsUnknown;
+            name = QStringLiteral("appsUnknownLabel");
+        } else if (apps == shared::TrackedAppsState::opening) {
+            // The window's word while the warehouse opens: the list is not read yet.
+            text = texts::app::opening;
+            name = QStringLiteral("appsOpeningLabel");
+        }
+        m_appsLayout->addWidget(
+            textLabel(text.toString(), name, textFont(TextStyle::body), palette::textSecondary(), parent));
         return;
     }
     const auto& selected = m_model.selectedApp();
