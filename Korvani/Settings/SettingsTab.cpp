@@ -201,6 +201,8 @@ SettingsTab::SettingsTab(qelt::AppModel& model, QWidget* parent) : QWidget(paren
     connect(&m_model, &qelt::AppModel::bootstrapErrorChanged, this, &SettingsTab::rebuildTrackedApps);
     connect(&m_model, &qelt::AppModel::startingUpChanged, this, &SettingsTab::rebuildTrackedApps);
     connect(&m_model, &qelt::AppModel::resettingWarehouseChanged, this, &SettingsTab::rebuildTrackedApps);
+    // Why a sync did not start may no longer hold (an app added, a reset done).
+    connect(&m_model, &qelt::AppModel::changed, this, &SettingsTab::dropStaleSyncRefusal);
     rebuildTrackedApps();
     showMessage();
     refreshLoginItem();
@@ -264,17 +266,24 @@ void SettingsTab::rebuildTrackedApps() {
 void SettingsTab::setMessage(const QString& text, bool isError) {
     m_message = text;
     m_messageIsError = isError;
-    m_messageIsSyncRefusal = false;
+    m_messageSyncRefusal.reset();
     showMessage();
 }
 
 void SettingsTab::syncAll() {
     if (const auto refusal = m_model.syncAll()) {
         setMessage(shared::syncRefusalText(*refusal), true);
-        m_messageIsSyncRefusal = true;
-    } else if (m_message && m_messageIsSyncRefusal) {
+        m_messageSyncRefusal = refusal;
+    } else if (m_message && m_messageSyncRefusal) {
         clearMessage();  // no longer so
     }
+}
+
+void SettingsTab::dropStaleSyncRefusal() {
+    // As the Overview and the Data tab do: once the reason is gone, so is the line.
+    if (!m_message || !m_messageSyncRefusal || m_messageSyncRefusal == m_model.syncAllRefusal()) return;
+    m_messageSyncRefusal.reset();
+    clearMessage();
 }
 
 void SettingsTab::clearMessage() {
