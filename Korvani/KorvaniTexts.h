@@ -29,7 +29,8 @@ inline constexpr QStringView damagedWarehouseHint =
     u"Restore a copy of the warehouse file, or reset the warehouse in Settings.";
 inline constexpr QStringView diskFullAtStartup =
     u"The disk holding the warehouse is full. Free some space, then try again.";
-// While start-up reads the keyring and opens the warehouse.
+// While start-up reads the keyring and opens the warehouse (and, in every
+// view, while a reset opens the new one).
 inline constexpr QStringView opening = u"Opening…";
 // A set-up user whose keyring could not be read: the dashboard's frame with
 // this message (the keyring's own sentence below the title) and one action.

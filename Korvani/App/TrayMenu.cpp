@@ -48,10 +48,12 @@ TrayMenuState trayMenuState(const std::vector<qelt::QeltAppSummary>& trackedApps
         state.progressLine =
             store.globalMessage() ? shared::qs(*store.globalMessage()) : texts::tray::syncingFallback.toString();
     }
-    // With the warehouse not open no source's state is known: six "Pending"
-    // lines would say otherwise.
+    // With the warehouse not open, or not open yet, no source's state is
+    // known: six "Pending" lines would say otherwise.
     if (apps == shared::TrackedAppsState::unknown) {
         state.closedLine = texts::dashboard::appsUnknown.toString();
+    } else if (apps == shared::TrackedAppsState::opening) {
+        state.closedLine = texts::app::opening.toString();
     } else {
         for (const qelt::DataSourceKind kind : qelt::kAllDataSourceKinds) {
             const qelt::SourceStatus status = shared::statusOf(store.statuses(), kind);
@@ -93,10 +95,9 @@ TrayMenu::~TrayMenu() {
 
 void TrayMenu::refresh() {
     m_refreshQueued = false;
-    const TrayMenuState state =
-        trayMenuState(m_model.trackedApps(), m_model.selectedApp(), m_model.statusStore(),
-                      shared::trackedAppsState(m_model.trackedApps().size(), m_model.bootstrapError()),
-                      m_model.syncAllRefusal());
+    const shared::TrackedAppsState known = shared::trackedAppsState(m_model);
+    const TrayMenuState state = trayMenuState(m_model.trackedApps(), m_model.selectedApp(), m_model.statusStore(),
+                                              known, m_model.syncAllRefusal());
 
     const QString iconName = menuBarIconName(m_model.statusStore().isAnySyncing(), m_model.statusStore().statuses());
     if (iconName != m_iconName) {
@@ -133,7 +134,8 @@ void TrayMenu::refresh() {
     }
     if (state.closedLine) {
         QAction* closed = m_menu->addAction(*state.closedLine);
-        closed->setObjectName(QStringLiteral("trayWarehouseClosed"));
+        closed->setObjectName(known == shared::TrackedAppsState::opening ? QStringLiteral("trayWarehouseOpening")
+                                                                        : QStringLiteral("trayWarehouseClosed"));
         closed->setEnabled(false);
     }
     m_menu->addSeparator();

@@ -1,7 +1,7 @@
 #pragma once
 // The tray icon and its menu: the selected app (or an app submenu), the
 // progress line while a sync runs, one status line per data source (or
-// "Warehouse not open"), then the sync command (with why it is disabled),
+// "Warehouse not open", or "Opening…"), then the sync command (with why it is disabled),
 // "Open Overview" and "Quit". The icon follows the sync state. Everything is
 // recomputed whenever the model or its status store publishes.
 
@@ -46,8 +46,8 @@ struct TrayMenuState {
     QString checkedId;
     // Only while a sync runs.
     std::optional<QString> progressLine;
-    // One per source; none while the warehouse is not open, when the one
-    // `closedLine` says so (as the window's sidebar does).
+    // One per source; none while the warehouse is not open or still opens,
+    // when the one `closedLine` says so (as the window does).
     std::vector<TrayStatusLine> statusLines;
     std::optional<QString> closedLine;
     QString syncTitle;

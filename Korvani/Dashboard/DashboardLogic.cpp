@@ -23,6 +23,10 @@ std::array<SidebarRow, 3> sidebarRows() {
 AppSectionState appSectionState(const std::vector<qelt::QeltAppSummary>& trackedApps,
                                 const std::optional<qelt::QeltAppSummary>& selectedApp, shared::TrackedAppsState known) {
     AppSectionState state;
+    if (known == shared::TrackedAppsState::opening) {
+        state.form = AppSectionForm::opening;
+        return state;
+    }
     if (trackedApps.empty()) {
         if (known == shared::TrackedAppsState::unknown) state.form = AppSectionForm::unknown;
         return state;

@@ -30,6 +30,7 @@ struct SidebarRow {
 enum class AppSectionForm {
     noApps,   // "No tracked apps"
     unknown,  // "Warehouse not open": the tracked apps are unknown
+    opening,  // "Opening…": start-up or a reset has not read them yet
     card,     // one tracked app, selected: its card
     picker,   // otherwise: the picker, and the selected app's bundle id below it
 };
@@ -46,7 +47,8 @@ struct AppSectionState {
     std::optional<qelt::QeltAppSummary> card;
 };
 
-// `known` tells none from unknown when no app is tracked.
+// `known` tells none from unknown when no app is tracked; while it is
+// opening, no list is shown, whatever the model holds.
 [[nodiscard]] AppSectionState appSectionState(const std::vector<qelt::QeltAppSummary>& trackedApps,
                                               const std::optional<qelt::QeltAppSummary>& selectedApp,
                                               shared::TrackedAppsState known);

@@ -68,6 +68,8 @@ MainDashboardView::MainDashboardView(qelt::AppModel& model, QWidget* parent) : Q
     connect(&model, &qelt::AppModel::trackedAppsChanged, this, &MainDashboardView::rebuildAppSection);
     connect(&model, &qelt::AppModel::selectedAppChanged, this, &MainDashboardView::rebuildAppSection);
     connect(&model, &qelt::AppModel::bootstrapErrorChanged, this, &MainDashboardView::rebuildAppSection);
+    connect(&model, &qelt::AppModel::startingUpChanged, this, &MainDashboardView::rebuildAppSection);
+    connect(&model, &qelt::AppModel::resettingWarehouseChanged, this, &MainDashboardView::rebuildAppSection);
     setTab(DashboardTab::overview);
 }
 
@@ -144,16 +146,24 @@ void MainDashboardView::rebuildAppSection() {
         delete item;
     }
     QWidget* host = m_appSection->parentWidget();
-    const auto known = shared::trackedAppsState(m_model.trackedApps().size(), m_model.bootstrapError());
     const korvani::dashboard::AppSectionState state =
-        korvani::dashboard::appSectionState(m_model.trackedApps(), m_model.selectedApp(), known);
+        korvani::dashboard::appSectionState(m_model.trackedApps(), m_model.selectedApp(),
+                                            shared::trackedAppsState(m_model));
     switch (state.form) {
     case korvani::dashboard::AppSectionForm::noApps:
-    case korvani::dashboard::AppSectionForm::unknown: {
-        const bool none = state.form == korvani::dashboard::AppSectionForm::noApps;
-        auto* line = label((none ? texts::dashboard::noTrackedApps : texts::dashboard::appsUnknown).toString(),
-                           korvani::theme::textFont(korvani::theme::TextStyle::caption), palette::textSecondary(),
-                           none ? QStringLiteral("noTrackedAppsLabel") : QStringLiteral("appsUnknownLabel"), host);
+    case korvani::dashboard::AppSectionForm::unknown:
+    case korvani::dashboard::AppSectionForm::opening: {
+        QStringView text = texts::dashboard::noTrackedApps;
+        QString name = QStringLiteral("noTrackedAppsLabel");
+        if (state.form == korvani::dashboard::AppSectionForm::unknown) {
+            text = texts::dashboard::appsUnknown;
+            name = QStringLiteral("appsUnknownLabel");
+        } else if (state.form == korvani::dashboard::AppSectionForm::opening) {
+            text = texts::app::opening;
+            name = QStringLiteral("appsOpeningLabel");
+        }
+        auto* line = label(text.toString(), korvani::theme::textFont(korvani::theme::TextStyle::caption),
+                           palette::textSecondary(), name, host);
         line->setContentsMargins(0, 4, 0, 4);
         m_appSection->addWidget(line);
         break;

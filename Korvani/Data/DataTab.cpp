@@ -253,10 +253,12 @@ void DataTab::refresh() {
     const auto& statuses = store.statuses();
     const bool syncing = store.isAnySyncing();
     const int appCount = static_cast<int>(m_model.trackedApps().size());
-    const shared::TrackedAppsState apps = shared::trackedAppsState(m_model.trackedApps().size(), m_model.bootstrapError());
+    const shared::TrackedAppsState apps = shared::trackedAppsState(m_model);
+    // Nothing of the warehouse is read while it opens: the summary says so.
+    const bool opening = apps == shared::TrackedAppsState::opening;
 
     rebuildHeader();
-    m_insights->setVisible(showsInsights(m_model.outcomes()));
+    m_insights->setVisible(!opening && showsInsights(m_model.outcomes()));
 
     m_summary->setText(syncSummary(apps, statuses, syncing, store.globalMessage()));
     m_spinner->setVisible(syncing);
@@ -269,10 +271,10 @@ void DataTab::refresh() {
     m_refusalLine->setVisible(m_refusal.has_value());
 
     const bool unknown = apps == shared::TrackedAppsState::unknown;
-    const bool empty = !unknown && awaitingFirstSync(statuses, syncing);
+    const bool empty = !unknown && !opening && awaitingFirstSync(statuses, syncing);
     m_closed->setVisible(unknown);
     m_empty->setVisible(empty);
-    m_card->setVisible(!unknown && !empty);
+    m_card->setVisible(!unknown && !opening && !empty);
     if (empty) {
         const DataEmptyState state = dataEmptyState(statuses, syncing, appCount);
         m_emptyOpensSettings = state.noTrackedApps;

@@ -61,6 +61,7 @@ QString syncSummary(const Statuses& statuses, bool isAnySyncing, const std::opti
 QString syncSummary(shared::TrackedAppsState apps, const Statuses& statuses, bool isAnySyncing,
                     const std::optional<std::string>& globalMessage) {
     if (apps == shared::TrackedAppsState::unknown) return texts::dashboard::appsUnknown.toString();
+    if (apps == shared::TrackedAppsState::opening) return texts::app::opening.toString();
     return syncSummary(statuses, isAnySyncing, globalMessage);
 }
 
@@ -69,6 +70,7 @@ QString syncAllTooltip(shared::TrackedAppsState apps) {
     case shared::TrackedAppsState::none: return texts::data::syncNeedsTrackedApp.toString();
     // Settings' words for what the closed warehouse takes away.
     case shared::TrackedAppsState::unknown: return texts::settings::appsUnknown.toString();
+    case shared::TrackedAppsState::opening: return texts::shared::syncRefusedOpening.toString();
     case shared::TrackedAppsState::some: return {};
     }
     return {};

@@ -34,14 +34,15 @@ namespace korvani::data {
                                   const std::optional<std::string>& globalMessage);
 
 // The same line for what is known of the tracked apps: while they are
-// unknown (the warehouse not open) no source's state is known either, and
-// the line says what the sidebar says, "Warehouse not open".
+// unknown (the warehouse not open) or not read yet (it opens) no source's
+// state is known either, and the line says what the sidebar says, "Warehouse
+// not open" or "Opening…".
 [[nodiscard]] QString syncSummary(shared::TrackedAppsState apps, const qelt::SyncStatusStore::Statuses& statuses,
                                   bool isAnySyncing, const std::optional<std::string>& globalMessage);
 
 // The sync-all button's tooltip, which says why it is disabled: a hint when
 // no app is tracked, the warehouse-closed words while the tracked apps are
-// unknown, else empty.
+// unknown, the refusal's words while the warehouse opens, else empty.
 [[nodiscard]] QString syncAllTooltip(shared::TrackedAppsState apps);
 
 // The insights strip shows when there are outcomes and one of them is available.

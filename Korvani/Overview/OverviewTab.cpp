@@ -214,6 +214,9 @@ void OverviewTab::build() {
     // In its place while the warehouse could not be opened.
     m_closedState = shared::makeWarehouseClosedView(content);
     column->addWidget(m_closedState);
+    // And while start-up or a reset opens it.
+    m_openingState = shared::makeWarehouseOpeningView(content);
+    column->addWidget(m_openingState);
     column->addStretch(1);
 }
 
@@ -248,10 +251,11 @@ void OverviewTab::refresh() {
         m_appName->setText(theme::outsideWords(qs(selected->name)));
     }
 
-    const auto known = shared::trackedAppsState(m_model.trackedApps().size(), m_model.bootstrapError());
+    const auto known = shared::trackedAppsState(m_model);
     m_blocks->setVisible(known == shared::TrackedAppsState::some);
     m_emptyState->setVisible(known == shared::TrackedAppsState::none);
     m_closedState->setVisible(known == shared::TrackedAppsState::unknown);
+    m_openingState->setVisible(known == shared::TrackedAppsState::opening);
 
     const int appCount = static_cast<int>(m_model.trackedApps().size());
     // Once the reason is gone (a reset, a restart of start-up), so is the line.

@@ -135,7 +135,8 @@ private:
     theme::ElidedLabel* m_appName = nullptr;
     QWidget* m_blocks = nullptr;
     QWidget* m_emptyState = nullptr;
-    QWidget* m_closedState = nullptr;  // the tracked apps are unknown
+    QWidget* m_closedState = nullptr;   // the tracked apps are unknown
+    QWidget* m_openingState = nullptr;  // not read yet: the warehouse opens
     SyncCard* m_syncCard = nullptr;
     GettingStartedCard* m_gettingStarted = nullptr;
     QWidget* m_connectColumn = nullptr;

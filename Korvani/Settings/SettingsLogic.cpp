@@ -16,7 +16,7 @@ QString settingsSyncTitle(int trackedAppCount) {
 }
 
 bool settingsSyncEnabled(shared::TrackedAppsState apps) noexcept {
-    return apps != shared::TrackedAppsState::unknown;
+    return apps != shared::TrackedAppsState::unknown && apps != shared::TrackedAppsState::opening;
 }
 
 ConfirmTexts confirmTexts(SettingsConfirm confirm) {

@@ -17,9 +17,9 @@ namespace korvani::settings {
 
 // "Sync all sources now" for none or one tracked app, else "Sync all <n> tracked apps".
 [[nodiscard]] QString settingsSyncTitle(int trackedAppCount);
-// The sync button is disabled while the tracked apps are unknown: with the
-// warehouse not open there is nothing to sync into, and a click would do
-// nothing.
+// The sync button is disabled while the tracked apps are unknown or not
+// read yet: with the warehouse not open (or still opening) there is nothing
+// to sync into, and a click would do nothing.
 [[nodiscard]] bool settingsSyncEnabled(shared::TrackedAppsState apps) noexcept;
 
 // The two destructive actions that ask first.

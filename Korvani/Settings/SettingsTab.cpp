@@ -199,6 +199,10 @@ SettingsTab::SettingsTab(qelt::AppModel& model, QWidget* parent) : QWidget(paren
     connect(&m_model, &qelt::AppModel::trackedAppsChanged, this, &SettingsTab::rebuildTrackedApps);
     connect(&m_model, &qelt::AppModel::selectedAppChanged, this, &SettingsTab::rebuildTrackedApps);
     connect(&m_model, &qelt::AppModel::bootstrapErrorChanged, this, &SettingsTab::rebuildTrackedApps);
+    connect(&m_model, &qelt::AppModel::startingUpChanged, this, &SettingsTab::rebuildTrackedApps);
+    connect(&m_model, &qelt::AppModel::resettingWarehouseChanged, this, &SettingsTab::rebuildTrackedApps);
+    // Why a sync did not start may no longer hold (an app added, a reset done).
+    connect(&m_model, &qelt::AppModel::changed, this, &SettingsTab::dropStaleSyncRefusal);
     rebuildTrackedApps();
     showMessage();
     refreshLoginItem();
@@ -210,16 +214,23 @@ void SettingsTab::rebuildTrackedApps() {
         delete item;
     }
     const auto& tracked = m_model.trackedApps();
-    const shared::TrackedAppsState apps = shared::trackedAppsState(tracked.size(), m_model.bootstrapError());
+    const shared::TrackedAppsState apps = shared::trackedAppsState(m_model);
     m_syncAll->setText(settingsSyncTitle(static_cast<int>(tracked.size())));
     m_syncAll->setEnabled(settingsSyncEnabled(apps));
     auto* parent = m_syncAll->parentWidget();
-    if (tracked.empty()) {
-        const bool unknown = apps == shared::TrackedAppsState::unknown;
-        m_appsLayout->addWidget(textLabel((unknown ? texts::settings::appsUnknown : texts::settings::noAppsTracked)
-                                              .toString(),
-                                          unknown ? QStringLiteral("appsUnknownLabel") : QStringLiteral("noAppsLabel"),
-                                          textFont(TextStyle::body), palette::textSecondary(), parent));
+    if (apps != shared::TrackedAppsState::some) {
+        QStringView text = texts::settings::noAppsTracked;
+        QString name = QStringLiteral("noAppsLabel");
+        if (apps == shared::TrackedAppsState::unknown) {
+            text = texts::settings::appsUnknown;
+            name = QStringLiteral("appsUnknownLabel");
+        } else if (apps == shared::TrackedAppsState::opening) {
+            // The window's word while the warehouse opens: the list is not read yet.
+            text = texts::app::opening;
+            name = QStringLiteral("appsOpeningLabel");
+        }
+        m_appsLayout->addWidget(
+            textLabel(text.toString(), name, textFont(TextStyle::body), palette::textSecondary(), parent));
         return;
     }
     const auto& selected = m_model.selectedApp();
@@ -255,17 +266,24 @@ void SettingsTab::rebuildTrackedApps() {
 void SettingsTab::setMessage(const QString& text, bool isError) {
     m_message = text;
     m_messageIsError = isError;
-    m_messageIsSyncRefusal = false;
+    m_messageSyncRefusal.reset();
     showMessage();
 }
 
 void SettingsTab::syncAll() {
     if (const auto refusal = m_model.syncAll()) {
         setMessage(shared::syncRefusalText(*refusal), true);
-        m_messageIsSyncRefusal = true;
-    } else if (m_message && m_messageIsSyncRefusal) {
+        m_messageSyncRefusal = refusal;
+    } else if (m_message && m_messageSyncRefusal) {
         clearMessage();  // no longer so
     }
+}
+
+void SettingsTab::dropStaleSyncRefusal() {
+    // As the Overview and the Data tab do: once the reason is gone, so is the line.
+    if (!m_message || !m_messageSyncRefusal || m_messageSyncRefusal == m_model.syncAllRefusal()) return;
+    m_messageSyncRefusal.reset();
+    clearMessage();
 }
 
 void SettingsTab::clearMessage() {

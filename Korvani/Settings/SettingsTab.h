@@ -60,14 +60,17 @@ private:
     void setLoginItem(bool on);
     // A click that cannot sync says why on the message line.
     void syncAll();
+    // Clears that line once the model would give another reason, or none.
+    void dropStaleSyncRefusal();
 
     qelt::AppModel& m_model;
     FileManagerReveal m_reveal;
 
     std::optional<QString> m_message;
     bool m_messageIsError = false;
-    // The line says why a sync did not start (a sync that starts clears it).
-    bool m_messageIsSyncRefusal = false;
+    // Why a sync did not start, while the line says it (a sync that starts
+    // clears it, and so does the reason's going).
+    std::optional<qelt::SyncRefusal> m_messageSyncRefusal;
     std::optional<SettingsConfirm> m_pendingConfirm;
     QPointer<TrackedAppsEditor> m_editor;
     QPointer<QMessageBox> m_alert;

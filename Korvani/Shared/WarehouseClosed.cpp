@@ -8,14 +8,24 @@
 #include "Theme/Labels.h"
 #include "Theme/Palette.h"
 #include "Theme/TextStyles.h"
+#include "model/AppModel.h"
 
 namespace palette = korvani::theme::palette;
 
 namespace korvani::shared {
 
-TrackedAppsState trackedAppsState(std::size_t trackedCount, const std::optional<std::string>& bootstrapError) noexcept {
+TrackedAppsState trackedAppsState(std::size_t trackedCount, const std::optional<std::string>& bootstrapError,
+                                  bool opening) noexcept {
+    // A reset empties the list before it reopens the file, and start-up has
+    // not read it yet: neither list is the user's.
+    if (opening) return TrackedAppsState::opening;
     if (trackedCount > 0) return TrackedAppsState::some;
     return bootstrapError ? TrackedAppsState::unknown : TrackedAppsState::none;
+}
+
+TrackedAppsState trackedAppsState(const qelt::AppModel& model) noexcept {
+    return trackedAppsState(model.trackedApps().size(), model.bootstrapError(),
+                            model.isStartingUp() || model.isResettingWarehouse());
 }
 
 WarehouseClosedState warehouseClosedState() {
@@ -51,6 +61,17 @@ QWidget* makeWarehouseClosedView(QWidget* parent) {
     row->addWidget(text);
     row->addStretch(1);
     column->addLayout(row);
+    return view;
+}
+
+QWidget* makeWarehouseOpeningView(QWidget* parent) {
+    auto* view = new QWidget(parent);
+    view->setObjectName(QStringLiteral("warehouseOpeningState"));
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(0, 60, 0, 60);
+    column->addWidget(theme::makeLabel(texts::app::opening.toString(), theme::textFont(theme::TextStyle::callout),
+                                       palette::textSecondary(), QStringLiteral("warehouseOpeningLabel"), view),
+                      0, Qt::AlignHCenter);
     return view;
 }
 

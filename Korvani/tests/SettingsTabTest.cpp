@@ -252,6 +252,22 @@ TEST(SettingsTab, OpenAtLoginSwitchFollowsTheAutostartEntry) {
     ASSERT_TRUE(waitUntil([&] { return !toggle->isChecked(); }));
 }
 
+// A failure's own words (here a path) show with hidden characters escaped:
+// a direction override in the path would turn the rest of the line around.
+TEST(SettingsTab, TheMessageLineShowsOutsideWordsEscaped) {
+    SettingsFixture f;
+    const fs::path config = f.dir / "config\u202Egnp.exe";
+    qelt::test::ScopedEnv configHome{"XDG_CONFIG_HOME", config.string()};
+    fs::create_directories(config);
+    std::ofstream(config / "autostart") << "not a folder";
+    f.find<QAbstractButton>("openAtLoginSwitch")->click();
+    ASSERT_TRUE(waitUntil([&] { return f.tab->message().has_value(); }));
+    EXPECT_TRUE(f.tab->message()->contains(QChar(0x202E)));  // the failure's words as they came
+    EXPECT_FALSE(f.messageText().contains(QChar(0x202E))) << f.messageText().toStdString();
+    EXPECT_TRUE(f.messageText().contains(QStringLiteral("config\\u202egnp.exe/autostart/")))
+        << f.messageText().toStdString();
+}
+
 // A file manager on the session bus that records what it was asked to show.
 class FakeFileManager : public QObject {
     Q_OBJECT

@@ -311,6 +311,7 @@ TEST_F(ShellTest, TrayMenuEntriesFollowTheModel) {
                                   QStringLiteral("Open Overview"), QStringLiteral("---"), QStringLiteral("Quit")};
     EXPECT_EQ(entries(tray.menu()), pendingLines + commands);
     EXPECT_FALSE(action("traySyncAction")->isEnabled());
+    ASSERT_NE(action("traySyncReason"), nullptr);
     EXPECT_FALSE(action("traySyncReason")->isEnabled());
     EXPECT_EQ(tray.iconName(), QStringLiteral("chart.bar.doc.horizontal"));
 
@@ -319,6 +320,7 @@ TEST_F(ShellTest, TrayMenuEntriesFollowTheModel) {
     track({kAlpha}, kAlpha);
     tray.refresh();
     EXPECT_EQ(entries(tray.menu()).first(), QStringLiteral("Alpha Notes"));
+    ASSERT_NE(action("traySyncReason"), nullptr);
     EXPECT_EQ(action("traySyncReason")->text(), QStringLiteral("Add your App Store Connect API key before syncing."));
 
     // The warehouse's file replaced behind the app's back: nothing can be
@@ -326,6 +328,7 @@ TEST_F(ShellTest, TrayMenuEntriesFollowTheModel) {
     AppModelTesting::setWarehouseFault(model, qelt::WarehouseFault{qelt::WarehouseFault::Kind::fileReplaced, "/w"});
     tray.refresh();
     EXPECT_FALSE(action("traySyncAction")->isEnabled());
+    ASSERT_NE(action("traySyncReason"), nullptr);
     EXPECT_EQ(action("traySyncReason")->text(),
               QStringLiteral("Not synced: the warehouse file was replaced while Korvani was running."));
     AppModelTesting::setWarehouseFault(model, std::nullopt);

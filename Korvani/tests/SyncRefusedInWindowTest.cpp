@@ -142,10 +142,11 @@ TEST(SyncRefusedInWindow, UnderAReplacedFileEachSyncButtonSaysWhy) {
 }
 
 // No tracked app in an open warehouse: Settings' button stays enabled, and a
-// press says why on its message line.
+// press says why on its message line, until an app is added.
 TEST(SyncRefusedInWindow, SettingsWithoutTrackedAppsSaysWhy) {
     Window win;
     ASSERT_NE(win.dashboard, nullptr);
+    AppModelTesting::openWarehouse(win.model);
     win.dashboard->setTab(DashboardTab::settings);
     auto* settings = qobject_cast<settings::SettingsTab*>(win.view());
     ASSERT_NE(settings, nullptr);
@@ -158,6 +159,15 @@ TEST(SyncRefusedInWindow, SettingsWithoutTrackedAppsSaysWhy) {
     EXPECT_TRUE(settings->messageIsError());
     test::settle();
     test::saveScreenshot(win.w, QStringLiteral("sync-refused-settings.png"));
+
+    // The editor's save: the reason is gone, and so is the line, on this
+    // tab as on the others.
+    win.model.saveTrackedApps({kApps[0]});
+    EXPECT_FALSE(settings->message());
+    EXPECT_FALSE(win.find<QWidget>("messageRow")->isVisibleTo(settings));
+    // The next press says what holds now (this model has no key to sync with).
+    sync->click();
+    EXPECT_EQ(settings->message(), u"Add your App Store Connect API key before syncing.");
 }
 
 }  // namespace

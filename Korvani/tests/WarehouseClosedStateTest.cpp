@@ -39,6 +39,7 @@ TEST(WarehouseClosedState, TrackedAppsAreUnknownOnlyWhileTheWarehouseIsNotOpen) 
     struct Case {
         std::size_t count;
         std::optional<std::string> bootstrapError;
+        bool opening;  // start-up or a reset opens the warehouse
         TrackedAppsState state;
         AppSectionForm form;
         std::string dataSummary;  // with no status rows
@@ -55,18 +56,27 @@ TEST(WarehouseClosedState, TrackedAppsAreUnknownOnlyWhileTheWarehouseIsNotOpen) 
     };
     const std::optional<std::string> full(qelt::kWarehouseFullMessage);
     const Case cases[] = {
-        {0, std::nullopt, TrackedAppsState::none, AppSectionForm::noApps, "Not synced yet",
+        {0, std::nullopt, false, TrackedAppsState::none, AppSectionForm::noApps, "Not synced yet",
          "Add a tracked app in Settings before syncing.", true, qelt::SyncRefusal::noTrackedApps, 6, std::nullopt,
          false, "Add a tracked app in Settings before syncing."},
-        {0, full, TrackedAppsState::unknown, AppSectionForm::unknown, "Warehouse not open",
+        {0, full, false, TrackedAppsState::unknown, AppSectionForm::unknown, "Warehouse not open",
          "Not available while the warehouse is not open.", false, qelt::SyncRefusal::warehouseNotOpen, 0,
          "Warehouse not open", false, std::nullopt},
-        {1, std::nullopt, TrackedAppsState::some, AppSectionForm::card, "Not synced yet", "", true, std::nullopt, 6,
-         std::nullopt, true, std::nullopt},
+        {1, std::nullopt, false, TrackedAppsState::some, AppSectionForm::card, "Not synced yet", "", true,
+         std::nullopt, 6, std::nullopt, true, std::nullopt},
+        // While the warehouse opens nothing of it is read: what the model
+        // holds (no app during a reset, the last list before it) is not shown.
+        {0, std::nullopt, true, TrackedAppsState::opening, AppSectionForm::opening, "Opening…",
+         "Not synced: Korvani is still opening the warehouse.", false, qelt::SyncRefusal::opening, 0, "Opening…",
+         false, std::nullopt},
+        {1, std::nullopt, true, TrackedAppsState::opening, AppSectionForm::opening, "Opening…",
+         "Not synced: Korvani is still opening the warehouse.", false, qelt::SyncRefusal::opening, 0, "Opening…",
+         false, std::nullopt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.count << " apps, error " << c.bootstrapError.value_or("none"));
-        EXPECT_EQ(shared::trackedAppsState(c.count, c.bootstrapError), c.state);
+        SCOPED_TRACE(testing::Message() << c.count << " apps, error " << c.bootstrapError.value_or("none")
+                                        << (c.opening ? ", opening" : ""));
+        EXPECT_EQ(shared::trackedAppsState(c.count, c.bootstrapError, c.opening), c.state);
         const std::vector<qelt::QeltAppSummary> apps(c.count, kApp);
         const auto selected = c.count > 0 ? std::optional(kApp) : std::nullopt;
         EXPECT_EQ(dashboard::appSectionState(apps, selected, c.state).form, c.form);
