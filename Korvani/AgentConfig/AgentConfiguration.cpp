@@ -69,14 +69,14 @@ bool pathExists(const fs::path& p) {
 
 bool anyExists(const std::vector<fs::path>& places) { return std::any_of(places.begin(), places.end(), pathExists); }
 
-std::string runShell(std::string_view command, std::chrono::milliseconds deadline) {
-    return LoginShell::runWithoutProfileOutput(command, deadline).text;
+std::string runShell(std::string_view command, std::chrono::milliseconds deadline, const fs::path& shell) {
+    return LoginShell::runWithoutProfileOutput(command, deadline, shell).text;
 }
 
 // `command -v` prints the path of a program it finds, and only words for
 // an alias or a function, which no install leaves behind.
 bool onLoginPath(std::string_view program, const AgentConfigOptions& options) {
-    const fs::path found = runShell("command -v " + std::string(program), options.shellDeadline);
+    const fs::path found = runShell("command -v " + std::string(program), options.shellDeadline, options.shell());
     return found.is_absolute() && pathExists(found);
 }
 
@@ -189,6 +189,8 @@ AgentConfigStatus AgentDetections::statusOf(Agent agent) const {
     return AgentConfigStatus::unknown;
 }
 
+fs::path AgentConfigOptions::shell() const { return loginShell.empty() ? LoginShell::userShell() : loginShell; }
+
 AgentDetections detectAgents(const AgentConfigOptions& options) {
     return AgentDetections{{{
         {Agent::cursor, neverThrowing([] { return fileAgentStatus(cursorConfigFile(), kCursorServersKey); })},
@@ -233,8 +235,8 @@ namespace {
 // error, since the registration may or may not exist then: its fix,
 // `replace`, must work whether or not an entry of our name exists.
 LoginShell::Output runClaude(const std::string& command, const std::string& replace,
-                             std::chrono::milliseconds deadline) {
-    LoginShell::Output output = LoginShell::runWithoutProfileOutput(command, deadline);
+                             std::chrono::milliseconds deadline, const fs::path& shell) {
+    LoginShell::Output output = LoginShell::runWithoutProfileOutput(command, deadline, shell);
     if (output.timedOut) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline).count();
         const QStringView text = seconds == 1 ? t::claudeCodeTimedOutOneSecond : t::claudeCodeTimedOut;
@@ -278,6 +280,7 @@ struct Removed {
 // input and only ever one quoted word.
 struct ClaudeCall {
     std::chrono::milliseconds deadline;
+    fs::path shell;
     std::string name;
     std::string serverPath;
     std::string add;
@@ -292,7 +295,8 @@ struct ClaudeCall {
     // command line from before scopes shows no scope: its entries are the
     // user's.
     [[nodiscard]] std::optional<ClaudeCodeEntry> winner(const fs::path& folder) const {
-        const LoginShell::Output shown = runClaude(inFolder(folder, "claude mcp get " + name), replace(), deadline);
+        const LoginShell::Output shown =
+            runClaude(inFolder(folder, "claude mcp get " + name), replace(), deadline, shell);
         if (shown.exitStatus != 0) return std::nullopt;
         ClaudeCodeEntry entry = claudeEntryFromGet(shown.text);
         if (entry.scope.empty() && entry.command) entry.scope = "user";
@@ -317,7 +321,7 @@ struct ClaudeCall {
 
     [[nodiscard]] LoginShell::Output tryRemove(const fs::path& folder, std::string_view scope) const {
         return runClaude(scope == "user" ? removeCommand(scope) : inFolder(folder, removeCommand(scope)),
-                         replace(), deadline);
+                         replace(), deadline, shell);
     }
     void remove(const fs::path& folder, std::string_view scope) const {
         const LoginShell::Output removed = tryRemove(folder, scope);
@@ -397,10 +401,10 @@ std::string addToClaudeCode(const AgentConfigOptions& options) {
     const auto setup = claudeSetup(options);
     if (!setup) throw qelt::BrantwellError(kClaudeCodeNotFoundCode, fill(t::claudeCodeNotFound, {add}));
     (void)runShell("claude mcp remove --scope user " + std::string(QeltPaths::legacyMCPServerName) + " >/dev/null 2>&1",
-                   setup->deadline);
+                   setup->deadline, setup->shell);
     std::error_code ec;
     const fs::path here = fs::current_path(ec);
-    const ClaudeCall call{setup->deadline, name, serverPath, add};
+    const ClaudeCall call{setup->deadline, setup->shell, name, serverPath, add};
 
     // Each private scope at most once: a removal that does not take leaves
     // the same winner, which the check at the end reports.
@@ -418,13 +422,13 @@ std::string addToClaudeCode(const AgentConfigOptions& options) {
     // check below names).
     std::optional<std::string> addedText;
     if (!(winner && winner->scope == "user")) {
-        LoginShell::Output added = runClaude(add, call.replace(), call.deadline);
+        LoginShell::Output added = runClaude(add, call.replace(), call.deadline, call.shell);
         if (added.exitStatus != 0) {
             if (!saysAlreadyExists(added.said())) throwClaudeFailed(t::claudeCodeStepAdd, added, add);
             // A user entry behind a local or project one: `get` cannot show
             // what it runs, so it is replaced.
             call.remove(here, "user");
-            added = runClaude(add, call.replace(), call.deadline);
+            added = runClaude(add, call.replace(), call.deadline, call.shell);
             if (added.exitStatus != 0) throwClaudeFailed(t::claudeCodeStepAdd, added, call.fixFor(here, "user"));
         }
         addedText = added.text;

@@ -43,7 +43,7 @@
 // user's profile sets up), in a process group of their own, killed as a
 // group at the deadline; only what the command prints is read (its answer
 // on standard output, its standard error apart), never what the profile
-// prints before it, its traces, or what an EXIT trap prints after it.
+// prints, wherever it sends it, nor its traces or traps.
 //
 // Thread contract: plain synchronous functions that may block for as long as
 // their shell commands run (up to the deadline each). Call them on a worker
@@ -109,6 +109,12 @@ struct AgentConfigOptions {
     // Places whose existence shows a flatpak VS Code install; none: the
     // system and the user flatpak com.visualstudio.code.
     std::optional<std::vector<std::filesystem::path>> vsCodeFlatpakInstallPlaces;
+    // The login shell the commands run in; empty: the user's
+    // (LoginShell::userShell()).
+    std::filesystem::path loginShell;
+
+    // loginShell, or the user's when it is empty.
+    [[nodiscard]] std::filesystem::path shell() const;
 };
 
 // A configuration file that could not be read, parsed or written; the

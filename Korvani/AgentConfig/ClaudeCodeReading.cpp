@@ -122,12 +122,13 @@ std::optional<ClaudeSetup> claudeSetup(const AgentConfigOptions& options) {
     // those count), so neither a ';' nor a byte that is not text in it can
     // spoil the answer, and the folder after it may hold anything; the final
     // ';' keeps blanks that end the folder's name from being trimmed.
+    const fs::path shell = options.shell();
     const std::string said =
         LoginShell::runWithoutProfileOutput(
             "command -v claude >/dev/null && t=${MCP_TIMEOUT-} && printf '%s%s%s%s;' " +
                 LoginShell::quoted(kTimeoutSaid) + " \"${t%%[!0-9 +]*}\" " + LoginShell::quoted(kConfigDirSaid) +
                 " \"${CLAUDE_CONFIG_DIR-}\"",
-            options.shellDeadline)
+            options.shellDeadline, shell)
             .text;
     if (said.rfind(kTimeoutSaid, 0) != 0 || said.back() != ';') return std::nullopt;
     const std::size_t dirAt = said.find(kConfigDirSaid);
@@ -138,6 +139,7 @@ std::optional<ClaudeSetup> claudeSetup(const AgentConfigOptions& options) {
 
     ClaudeSetup setup;
     setup.deadline = options.claudeDeadline;
+    setup.shell = shell;
     if (const auto wait = mcpTimeoutFrom(timeout); wait && *wait > kClaudeOwnWait)
         setup.deadline += *wait - kClaudeOwnWait;
     if (dir.empty()) {
@@ -215,7 +217,8 @@ AgentConfigStatus claudeCodeStatus(const AgentConfigOptions& options) {
     const auto setup = claudeSetup(options);
     if (!setup) return AgentConfigStatus::notDetected;
     const std::string ours = fs::absolute(QeltPaths::mcpHelperPath()).string();
-    const LoginShell::Output list = LoginShell::runWithoutProfileOutput("claude mcp list 2>/dev/null", setup->deadline);
+    const LoginShell::Output list =
+        LoginShell::runWithoutProfileOutput("claude mcp list 2>/dev/null", setup->deadline, setup->shell);
     const ClaudeConfig config = readClaudeConfig(setup->configFile);
     std::error_code ec;
     const ClaudeServerEntries here = entriesRunIn(config, fs::current_path(ec));

@@ -29,6 +29,8 @@ struct ClaudeSetup {
     // longer by as much as MCP_TIMEOUT raises the command line's own wait
     // on a server above its 30 seconds.
     std::chrono::milliseconds deadline{};
+    // The login shell it was found in (AgentConfigOptions::shell()).
+    std::filesystem::path shell;
 };
 // None: no `claude` on the login PATH.
 [[nodiscard]] std::optional<ClaudeSetup> claudeSetup(const AgentConfigOptions& options);

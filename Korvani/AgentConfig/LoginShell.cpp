@@ -2,11 +2,8 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <optional>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -69,14 +66,22 @@ struct RawOutput {
     int exitStatus = -1;
 };
 
+// Where the command's answer is read from in runWithoutProfileOutput(): its
+// standard output on this descriptor, its standard error on the next. Not
+// 3 or 4, which a profile swapping its streams is most likely to take.
+constexpr int kAnswerDescriptor = 7;
+
 std::optional<RawOutput> runRaw(std::string_view command, std::chrono::milliseconds deadline, const fs::path& shell,
-                                const std::string& keepAfter = {}) {
+                                bool answerApart = false) {
     qelt::ProcessOptions options;
     options.timeout = deadline;
-    options.mergeStandardError = keepAfter.empty();
+    options.mergeStandardError = !answerApart;
     options.ownProcessGroup = true;
     options.outputLimit = kMaxOutputBytes;
-    options.keepOutputAfter = keepAfter;
+    if (answerApart) {
+        options.outputDescriptor = kAnswerDescriptor;
+        options.readUntilExit = true;
+    }
     try {
         qelt::ProcessResult result = qelt::runProcess(shell, {"-lc", std::string(command)}, options);
         return RawOutput{std::move(result.standardOutput), std::move(result.standardError), result.timedOut,
@@ -88,22 +93,6 @@ std::optional<RawOutput> runRaw(std::string_view command, std::chrono::milliseco
 
 std::string textOf(std::string_view bytes) {
     return qelt::utf8::isValid(bytes) ? std::string(trimmed(bytes)) : std::string();
-}
-
-// A number drawn afresh for each run, so that no profile or command can
-// print the marks around the command's output.
-std::string markNumber() {
-    std::random_device random;
-    const std::uint64_t number = (std::uint64_t{random()} << 32) ^ random();
-    std::array<char, 17> hex{};
-    std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(number));
-    return hex.data();
-}
-
-// What a stream holds up to the end mark: the command's own output. Without
-// the mark (the shell was killed, or the output cut) all of it.
-std::string_view beforeMark(std::string_view bytes, std::string_view markLine) {
-    return bytes.substr(0, bytes.find(markLine));
 }
 
 }  // namespace
@@ -121,29 +110,26 @@ Output run(std::string_view command, std::chrono::milliseconds deadline, const f
 }
 
 Output runWithoutProfileOutput(std::string_view command, std::chrono::milliseconds deadline, const fs::path& shell) {
-    // Each mark on a line of its own, on both streams, whatever the output
-    // before it ends with (a greeting without a line feed, say). Tracing
-    // is turned off quietly first (a profile's `set -x` would trace the
-    // command onto its standard error), and the command runs in subshells,
-    // where the profile's EXIT and DEBUG traps do not fire and whose `exit`
-    // cannot skip the end mark; `&& ||` keeps a profile's `set -e` from
-    // ending the shell before it, as `|| :` does where the profile closed
-    // standard error and a mark cannot be printed there.
-    const std::string number = markNumber();
-    const std::string start = "--- korvani: the command's answer follows (" + number + ") ---";
-    const std::string end = "--- korvani: the command's answer ends (" + number + ") ---";
-    const std::string printStart = "printf '\\n%s\\n' " + LoginShell::quoted(start);
-    const std::string printEnd = "printf '\\n%s\\n' " + LoginShell::quoted(end);
-    const std::string script = "{ set +x +v; } 2>/dev/null\n(\n" + printStart + "; " + printStart +
-                               " >&2 || :\n(\n" + std::string(command) + "\n) && s=0 || s=$?\n" + printEnd +
-                               "; " + printEnd + " >&2 || :\nexit $s\n)";
-    const auto raw = runRaw(script, deadline, shell, "\n" + start + "\n");
+    // The shell's own streams lead nowhere: only the command writes to the
+    // descriptors its answer is read from, so whatever the profile prints,
+    // wherever it sends the streams and whatever it leaves running, none
+    // of it reaches the answer. Tracing is turned off quietly, and the
+    // traps a profile may set are cleared (bash and zsh run DEBUG before
+    // every command and ERR after a failing one, zsh in subshells too),
+    // each apart and with `|| :`: a shell refuses a name it does not know,
+    // and a profile's `set -e` must not end it there. The command runs in a
+    // subshell, so that its `exit` does not make a login bash run
+    // ~/.bash_logout with the answer's descriptors.
+    const std::string a = std::to_string(kAnswerDescriptor);
+    const std::string e = std::to_string(kAnswerDescriptor + 1);
+    std::string script = "{ set +x +v; } 2>/dev/null\ntrap - EXIT";
+    for (const char* trap : {"ERR", "ZERR", "DEBUG", "RETURN"})
+        script += std::string("; trap - ") + trap + " 2>/dev/null || :";
+    script += "\n(\n" + std::string(command) + "\n) >&" + a + " 2>&" + e + " " + a + ">&- " + e + ">&-";
+    const auto raw = runRaw(script, deadline, shell, true);
     if (!raw) return {};
     if (raw->timedOut) return {.text = {}, .errors = {}, .timedOut = true, .exitStatus = -1};
-    const std::string endLine = "\n" + end + "\n";
-    return {.text = textOf(beforeMark(raw->bytes, endLine)),
-            .errors = textOf(beforeMark(raw->errorBytes, endLine)),
-            .timedOut = false,
+    return {.text = textOf(raw->bytes), .errors = textOf(raw->errorBytes), .timedOut = false,
             .exitStatus = raw->exitStatus};
 }
 

@@ -46,12 +46,14 @@ struct Output {
                          const std::filesystem::path& shell = userShell());
 
 // run(), with exactly what the command itself prints, each stream apart:
-// whatever the login profile prints before it (a greeting, a `fortune`,
-// lines that look like the command's, a last line without a line feed,
-// megabytes of it), traces of the shell's own commands (`set -x`), and
-// what an EXIT trap prints after it are left out, also from the UTF-8
-// check, and the output limit counts from the command's start. A profile
-// that ends the shell before the command runs gives no output.
+// whatever the login profile prints (a greeting, lines that look like the
+// command's, megabytes of it), wherever it sends the shell's streams (into
+// each other, a log, a `tee`), traces of the shell's own commands
+// (`set -x`) and what the profile's traps print are left out, also from
+// the UTF-8 check and the output limit, and the traps do not run around the
+// command. The call ends with the shell, however long a program the profile
+// left in the background lives. A profile that ends the shell before the
+// command runs gives no output.
 [[nodiscard]] Output runWithoutProfileOutput(std::string_view command, std::chrono::milliseconds deadline,
                                              const std::filesystem::path& shell = userShell());
 

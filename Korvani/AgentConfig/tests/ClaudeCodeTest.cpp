@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "AgentConfig/AgentConfiguration.h"
+#include "AgentConfig/ClaudeCodeReading.h"
 #include "AgentConfig/LoginShell.h"
 #include "AgentTestSupport.h"
 #include "base/Errors.h"
@@ -706,6 +707,24 @@ TEST(ClaudeCode, AWaitRaisedByMcpTimeoutIsWaitedFor) {
         EXPECT_EQ(connect(options).said, "Claude Code's korvani entry ran " + old + "; it now runs " + ours + ".");
         EXPECT_EQ(home.claudeEntry("user"), ours);
         EXPECT_EQ(detectAgents(options).statusOf(Agent::claudeCode), S::configured);
+    }
+}
+
+// Only MCP_TIMEOUT's leading blanks, plus and digits are read, in the
+// shell: whatever follows them, a byte that is not text or the words that
+// would name another configuration folder, neither hides Claude Code nor
+// moves its configuration, and the wait is still raised.
+TEST(ClaudeCode, McpTimeoutCountsUpToItsDigits) {
+    AgentHome home;
+    home.addFakeClaude("");
+    const AgentConfigOptions options = home.options();
+    for (const std::string timeout : {"61000\xFF\xFE", " +61000;CLAUDE_CONFIG_DIR=/elsewhere", "61000ms"}) {
+        const qelt::test::ScopedEnv environment("MCP_TIMEOUT", timeout);
+        const auto setup = claudeSetup(options);
+        EXPECT_TRUE(setup) << timeout;
+        if (!setup) continue;
+        EXPECT_EQ(setup->deadline, options.claudeDeadline + std::chrono::seconds(31)) << timeout;
+        EXPECT_EQ(setup->configFile, home.claudeJson()) << timeout;
     }
 }
 

@@ -5,10 +5,13 @@
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "AgentConfig/AgentConfiguration.h"
 #include "AgentConfig/LoginShell.h"
 #include "AgentTestSupport.h"
+#include "platform/Process.h"
 
 namespace korvani::agentconfig::test {
 namespace {
@@ -99,40 +102,79 @@ TEST(LoginShell, TheAnswerLeavesOutWhatTheProfilePrints) {
     EXPECT_EQ(LoginShell::runWithoutProfileOutput("echo answer", 20s).text, "");
 }
 
-// A profile may trace the shell's commands, print after the command in an
-// EXIT trap, or print more than any answer may hold before it: the answer is
+// What a profile may do to the shell, each in the login shells that know
+// it: trace its commands, print after the command in an EXIT trap or on
+// logout, print more than any answer may hold before it, send its streams
+// into each other or into a log, leave a program in the background holding
+// them, or set traps that would print around every command. The answer is
 // still exactly what the command printed, each stream apart, with its
-// status.
-TEST(LoginShell, TheAnswerIsWhatTheCommandPrintedWhateverTheProfileDoes) {
+// status, and Claude Code is found. The call's deadline is far below the
+// background program's life: waiting on it would end in a time-out.
+class LoginShellProfiles : public testing::TestWithParam<std::string> {};
+
+TEST_P(LoginShellProfiles, TheAnswerIsWhatTheCommandPrintedWhateverTheProfileDoes) {
+    const std::string name = GetParam();
+    const auto shell = qelt::findExecutableOnPath(name);
+    if (!shell) GTEST_SKIP() << name << " is not installed";
     AgentHome home;
     const std::string path = readFile(home.home() / ".profile");
+    const std::string ours = home.installedServer().string();
+    home.addFakeClaude("korvani: " + ours + " - \xE2\x9C\x93 Connected");
+    AgentConfigOptions options = home.options();
+    options.loginShell = *shell;
+    options.shellDeadline = options.claudeDeadline = 60s;
+    const fs::path background = home.home() / "background";
+    const std::string all = "bash dash zsh";
     const struct {
         std::string name;
+        std::string shells;
         std::string profile;
     } cases[] = {
-        {"traces", "set -x"},
-        {"traces and echoes its input", "set -xv"},
-        {"prints in an EXIT trap", "trap 'echo bye; echo bye >&2' EXIT"},
-        {"ends the shell on a failure, then prints", "set -e; trap 'echo bye' EXIT"},
-        {"6 MB before the command", "yes 'profile output' | head -c 6000000; yes 'on error' | head -c 6000000 >&2"},
-        {"all of them", "yes 'profile output' | head -c 6000000; set -ex; trap 'echo bye' EXIT"},
+        {"traces", all, "set -x"},
+        {"traces and echoes its input", all, "set -xv"},
+        {"prints in an EXIT trap", all, "trap 'echo bye; echo bye >&2' EXIT"},
+        {"ends the shell on a failure, then prints", all, "set -e; trap 'echo bye' EXIT"},
+        {"6 MB before the command", all,
+         "yes 'profile output' | head -c 6000000; yes 'on error' | head -c 6000000 >&2"},
+        {"all of them", all, "yes 'profile output' | head -c 6000000; set -ex; trap 'echo bye' EXIT"},
+        {"closes standard error under set -e", all, "set -e; exec 2>&-"},
+        {"sends standard error into standard output", all, "exec 2>&1"},
+        {"logs both streams", all, "exec >>\"$HOME/.profile.log\" 2>&1; echo logged"},
+        {"logs both streams through tee", "bash zsh", "exec > >(tee -a \"$HOME/.profile.log\") 2>&1; echo logged"},
+        {"leaves a program holding the streams", all, "sleep 120 & echo $! >> \"$HOME/background\""},
+        {"traces into subshells", "bash", "set -T; trap 'echo debug; echo debug >&2' DEBUG"},
+        {"traces into subshells", "zsh", "trap 'echo debug; echo debug >&2' DEBUG"},
+        {"traces in a function", "zsh", "TRAPDEBUG() { echo debug; echo debug >&2; }"},
+        {"traps errors in subshells", "bash", "set -E; trap 'echo failed; echo failed >&2' ERR"},
+        {"traps errors in subshells", "zsh", "trap 'echo failed; echo failed >&2' ERR"},
+        {"prints on logout", "bash", "echo 'echo bye; echo bye >&2' > \"$HOME/.bash_logout\""},
     };
     for (const auto& c : cases) {
+        if (c.shells.find(name) == std::string::npos) continue;
+        SCOPED_TRACE(c.name);
         for (const char* profile : {".profile", ".zprofile"}) writeFile(home.home() / profile, path + c.profile + "\n");
-        const auto out = LoginShell::runWithoutProfileOutput("echo answer; echo err >&2; exit 3", 20s);
-        EXPECT_EQ(out.text, "answer") << c.name;
-        EXPECT_EQ(out.errors, "err") << c.name;
-        EXPECT_EQ(out.exitStatus, 3) << c.name;
+        // The command ends with `exit`, or with a command that fails.
+        for (const std::string& end : {std::string("exit 3"), std::string("sh -c 'exit 3'")}) {
+            const auto out = LoginShell::runWithoutProfileOutput("echo answer; echo err >&2; " + end, 60s, *shell);
+            EXPECT_FALSE(out.timedOut) << end;
+            EXPECT_EQ(out.text, "answer") << end;
+            EXPECT_EQ(out.errors, "err") << end;
+            EXPECT_EQ(out.exitStatus, 3) << end;
+        }
         // The limit counts from the command's start: 3 MB of answer arrive whole.
-        const auto large = LoginShell::runWithoutProfileOutput("head -c 3000000 /dev/zero | tr '\\0' a", 20s);
-        EXPECT_EQ(large.text.size(), 3000000U) << c.name;
-        EXPECT_EQ(large.text.find_first_not_of('a'), std::string::npos) << c.name;
+        const auto large = LoginShell::runWithoutProfileOutput("head -c 3000000 /dev/zero | tr '\\0' a", 60s, *shell);
+        EXPECT_EQ(large.text.size(), 3000000U);
+        EXPECT_EQ(large.text.find_first_not_of('a'), std::string::npos);
+        EXPECT_EQ(detectAgents(options).statusOf(Agent::claudeCode), AgentConfigStatus::configured);
+        fs::remove(home.home() / ".bash_logout");
+        std::istringstream pids(readFile(background));
+        for (pid_t pid = 0; pids >> pid;) ::kill(pid, SIGKILL);
+        fs::remove(background);
     }
-    // Standard error closed under `set -e`: the mark printed there fails,
-    // and the command runs all the same.
-    for (const char* profile : {".profile", ".zprofile"}) writeFile(home.home() / profile, path + "set -e; exec 2>&-\n");
-    EXPECT_EQ(LoginShell::runWithoutProfileOutput("echo answer", 20s).text, "answer");
 }
+
+INSTANTIATE_TEST_SUITE_P(Shells, LoginShellProfiles, testing::Values("bash", "dash", "zsh"),
+                         [](const testing::TestParamInfo<std::string>& shell) { return shell.param; });
 
 TEST(LoginShell, PastTheDeadlineTheGroupDiesAndNothingCounts) {
     AgentHome home;

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -108,21 +109,30 @@ void childResetSignals() {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// Puts the given streams on 0..2, closes every other descriptor but the
-// error channel and executes the program. Never returns.
-[[noreturn]] void childExec(const char* program, char* const* argv, int errorFd, int in, int out, int err,
+// The most descriptors a child is given: 0..9, the ones a shell can name.
+constexpr int kMaxChildDescriptors = 10;
+
+// Puts sources[i] on descriptor i for each of the `count` descriptors (one
+// of -1 is left closed), closes every other descriptor but the error
+// channel and executes the program. Never returns.
+[[noreturn]] void childExec(const char* program, char* const* argv, int errorFd, const int* sources, int count,
                             int descriptorBound, bool newProcessGroup = false) {
     if (newProcessGroup && ::setpgid(0, 0) != 0) childWriteErrnoAndExit(errorFd, errno);
-    // Lift every source above 0..2 first, so no dup2 below overwrites one
-    // that is still needed (the parent may have run with a standard stream
-    // closed, or /dev/null may sit on descriptor 3).
-    const int channel = ::fcntl(errorFd, F_DUPFD_CLOEXEC, 3);
+    // Lift every source above the targets first, so no dup2 below overwrites
+    // one that is still needed (the parent may have run with a standard
+    // stream closed, or /dev/null may sit on descriptor 3).
+    const int channel = ::fcntl(errorFd, F_DUPFD_CLOEXEC, count);
     if (channel < 0) childWriteErrnoAndExit(errorFd, errno);
-    const int sources[3] = {::fcntl(in, F_DUPFD, 3), ::fcntl(out, F_DUPFD, 3), ::fcntl(err, F_DUPFD, 3)};
-    for (int target = 0; target < 3; ++target) {
-        if (sources[target] < 0 || ::dup2(sources[target], target) < 0) childWriteErrnoAndExit(channel, errno);
+    int lifted[kMaxChildDescriptors];
+    for (int target = 0; target < count; ++target) {
+        lifted[target] = sources[target] < 0 ? -1 : ::fcntl(sources[target], F_DUPFD, count);
+        if (sources[target] >= 0 && lifted[target] < 0) childWriteErrnoAndExit(channel, errno);
     }
-    childCloseRange(3, static_cast<unsigned>(channel - 1), descriptorBound);
+    for (int target = 0; target < count; ++target) {
+        if (lifted[target] < 0) ::close(target);
+        else if (::dup2(lifted[target], target) < 0) childWriteErrnoAndExit(channel, errno);
+    }
+    childCloseRange(count, static_cast<unsigned>(channel - 1), descriptorBound);
     childCloseRange(channel + 1, ~0U, descriptorBound);
     childResetSignals();
     ::execve(program, argv, environ);
@@ -166,6 +176,17 @@ void requireExecutable(const std::filesystem::path& program) {
         throw ProcessError(EINVAL, "Not an absolute program path: " + program.string());
 }
 
+// A descriptor that polls readable once the child `pid` has ended; -1
+// where the kernel has none.
+int pidFdOf(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
 }  // namespace
 
 void setChildProcessesCancelled(bool cancelled) noexcept { g_childrenCancelled = cancelled; }
@@ -181,11 +202,14 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
         result.cancelled = true;
         return result;
     }
+    const int answerAt = options.outputDescriptor;
+    if (answerAt != STDOUT_FILENO && (answerAt <= STDERR_FILENO || answerAt + 1 >= kMaxChildDescriptors))
+        throw ProcessError(EINVAL, "No descriptor for the output: " + std::to_string(answerAt));
     ArgVector argv(program, arguments);
     const std::string programText = program.string();
     const int bound = highestDescriptorBound();
 
-    Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (devNull.get() < 0) {
         const int err = errno;
         throw ProcessError(err, "Could not open /dev/null: " + errnoText(err));
@@ -194,6 +218,10 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     Pipe errPipe;
     Pipe execError;
     const int errTarget = options.mergeStandardError ? outPipe.write.get() : errPipe.write.get();
+    int sources[kMaxChildDescriptors] = {devNull.get(), devNull.get(), devNull.get(), -1, -1, -1, -1, -1, -1, -1};
+    sources[answerAt] = outPipe.write.get();
+    sources[answerAt + 1] = errTarget;
+    const int count = std::max(answerAt + 2, STDERR_FILENO + 1);
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -201,8 +229,8 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
         throw ProcessError(err, "Could not start " + programText + ": " + errnoText(err));
     }
     if (pid == 0) {
-        childExec(programText.c_str(), argv.data(), execError.write.get(), devNull.get(), outPipe.write.get(),
-                  errTarget, bound, options.ownProcessGroup);
+        childExec(programText.c_str(), argv.data(), execError.write.get(), sources, count, bound,
+                  options.ownProcessGroup);
     }
     // Set the group from this side too, so a kill right after the fork
     // already reaches it (fails harmlessly once the child has run exec).
@@ -230,12 +258,13 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         return std::clamp<std::int64_t>(left.count(), 0, cancelCheckMs);
     };
-    pollfd fds[2] = {{outPipe.read.get(), POLLIN, 0}, {errPipe.read.get(), POLLIN, 0}};
+    // Reading until the exit: a descriptor that turns readable when the
+    // child ends wakes the poll at once (without one the exit is noticed
+    // within cancelCheck).
+    const Fd exitWatch(options.readUntilExit ? pidFdOf(pid) : -1);
+    std::optional<int> exitStatus;
+    pollfd fds[3] = {{outPipe.read.get(), POLLIN, 0}, {errPipe.read.get(), POLLIN, 0}, {exitWatch.get(), POLLIN, 0}};
     std::string* sinks[2] = {&result.standardOutput, &result.standardError};
-    const std::string& mark = options.keepOutputAfter;
-    // Until a stream shows the mark, its sink holds only the tail the mark
-    // may still begin in.
-    bool markSeen[2] = {mark.empty(), mark.empty()};
     const auto keep = [&](int i, std::string_view data) {
         std::size_t size = data.size();
         if (options.outputLimit) {
@@ -247,19 +276,21 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
         }
         sinks[i]->append(data.data(), size);
     };
-    const auto take = [&](int i, std::string_view data) {
-        if (markSeen[i]) return keep(i, data);
-        std::string& seen = *sinks[i];
-        seen.append(data);
-        const std::size_t at = seen.find(mark);
-        if (at == std::string::npos) {
-            if (seen.size() >= mark.size()) seen.erase(0, seen.size() - (mark.size() - 1));
-            return;
+    // What a pipe holds now, and no more: all that the exited child and the
+    // processes it waited for wrote is in it, and a process left running
+    // cannot keep the reading going.
+    const auto drain = [&](int i) {
+        int pending = 0;
+        if (::ioctl(fds[i].fd, FIONREAD, &pending) != 0) return;
+        std::string data(static_cast<std::size_t>(std::max(pending, 0)), '\0');
+        std::size_t got = 0;
+        while (got < data.size()) {
+            const ssize_t n = ::read(fds[i].fd, data.data() + got, data.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
         }
-        markSeen[i] = true;
-        const std::string after = seen.substr(at + mark.size());
-        seen.clear();
-        keep(i, after);
+        keep(i, std::string_view(data).substr(0, got));
     };
     char chunk[4096];
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
@@ -275,7 +306,17 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
             killChild();
             break;
         }
-        const int ready = ::poll(fds, 2, static_cast<int>(msLeft()));
+        if (options.readUntilExit) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                exitStatus = exitStatusOf(status);
+                for (int i = 0; i < 2; ++i) {
+                    if (fds[i].fd >= 0) drain(i);
+                }
+                break;
+            }
+        }
+        const int ready = ::poll(fds, exitWatch.get() >= 0 ? 3 : 2, static_cast<int>(msLeft()));
         if (ready < 0) {
             if (errno == EINTR) continue;
             break;
@@ -284,14 +325,15 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
             if (n > 0) {
-                take(i, std::string_view(chunk, static_cast<std::size_t>(n)));
+                keep(i, std::string_view(chunk, static_cast<std::size_t>(n)));
             } else if (n == 0 || errno != EINTR) {
                 fds[i].fd = -1;
             }
         }
     }
-    for (int i = 0; i < 2; ++i) {
-        if (!markSeen[i]) sinks[i]->clear();
+    if (exitStatus) {
+        result.exitStatus = *exitStatus;
+        return result;
     }
     // The pipes may close before the child ends (it closed them itself): the
     // time limit and the cancel flags still hold for the exit.
@@ -355,7 +397,8 @@ void spawnDetached(const std::filesystem::path& program, const std::vector<std::
         const pid_t child = ::fork();
         if (child < 0) childWriteErrnoAndExit(execError.write.get(), errno);
         if (child == 0) {
-            childExec(programText.c_str(), argv.data(), execError.write.get(), devNull.get(), output, output, bound);
+            const int streams[3] = {devNull.get(), output, output};
+            childExec(programText.c_str(), argv.data(), execError.write.get(), streams, 3, bound);
         }
         // The grandchild is adopted by init (or the subreaper), which reaps it.
         ::_exit(0);

@@ -66,12 +66,18 @@ struct ProcessOptions {
     // At most this many bytes are kept of each stream; the rest is read and
     // dropped, so a child that prints without end cannot exhaust memory.
     std::optional<std::size_t> outputLimit;
-    // When set, each stream is kept only from the end of the first place it
-    // holds this text: what comes before, and the text, are read and dropped
-    // (a stream without it comes back empty), and outputLimit counts from
-    // there. A login profile's own output, however long, then costs neither
-    // memory nor the room meant for the command's.
-    std::string keepOutputAfter;
+    // The descriptor the child finds the pipe of standardOutput on, that of
+    // standardError (standardOutput's again when merged) on the next one.
+    // Any but 1 (3 to 8) leaves the child's own standard output and error on
+    // /dev/null: only what it writes on those two descriptors is read, so
+    // a login shell's profile, however it redirects the shell's streams,
+    // neither writes into the result nor takes the pipes away.
+    int outputDescriptor = 1;
+    // Reading ends once the child has exited, with what the pipes hold
+    // then, instead of when the last holder of the pipes closes them: a
+    // program it left running in the background with the pipes cannot keep
+    // the caller waiting.
+    bool readUntilExit = false;
     // Once this turns true the child (with its group, see ownProcessGroup)
     // is killed within about cancelCheck and the result says cancelled; when
     // it is true already, nothing is started. Must outlive the call.

@@ -81,33 +81,51 @@ TEST(ProcessOptions, OutputBeyondTheLimitIsDropped) {
     EXPECT_EQ(r.exitStatus, 0);  // read to the end, not cut off
 }
 
-// Output before the mark costs nothing, however long: the limit counts from
-// the mark, in each stream, whichever chunk the mark is split across.
-TEST(ProcessOptions, OutputIsKeptFromTheMarkOn) {
+// Given descriptors of its own for the output, a child's standard streams
+// lead nowhere, whatever it does to them, and it holds no descriptor below
+// 10 (those a shell can name) but these and its standard ones.
+TEST(ProcessOptions, OutputIsReadFromTheDescriptorsGiven) {
     ProcessOptions options;
-    options.outputLimit = 1000;
-    options.keepOutputAfter = "\n<mark>\n";
-    const struct {
-        std::string script;
-        std::string out, err;
-        bool truncated;
-    } cases[] = {
-        {"head -c 6000000 /dev/zero; printf '\\n<mark>\\nanswer'; printf 'x\\n<mark>\\nerr' >&2", "answer", "err",
-         false},
-        // Split across two writes, and so across two reads.
-        {"printf '\\n<ma'; sleep 0.1; printf 'rk>\\nanswer'", "answer", "", false},
-        {"printf 'no mark\\n'; echo '<mark>' >&2", "", "", false},
-        // Only the first mark counts; the limit holds from there.
-        {"printf '\\n<mark>\\n\\n<mark>\\n'; head -c 5000 /dev/zero", "\n<mark>\n" + std::string(992, '\0'), "",
-         true},
-    };
-    for (const auto& c : cases) {
-        const auto r = runProcess("/bin/sh", {"-c", c.script}, options);
-        EXPECT_EQ(r.standardOutput, c.out) << c.script;
-        EXPECT_EQ(r.standardError, c.err) << c.script;
-        EXPECT_EQ(r.outputTruncated, c.truncated) << c.script;
-        EXPECT_EQ(r.exitStatus, 0) << c.script;
+    options.outputDescriptor = 7;
+    const std::string script = "echo out; echo err >&2; exec 2>&1; echo merged; echo answer >&7; echo error >&8; "
+                               "ls /proc/$$/fd | grep -x '[0-9]' >&7; exit 4";
+    const auto r = runProcess("/bin/sh", {"-c", script}, options);
+    EXPECT_EQ(r.standardOutput, "answer\n0\n1\n2\n7\n8\n");
+    EXPECT_EQ(r.standardError, "error\n");
+    EXPECT_EQ(r.exitStatus, 4);
+    options.mergeStandardError = true;
+    const auto merged = runProcess("/bin/sh", {"-c", script}, options);
+    EXPECT_EQ(merged.standardOutput, "answer\nerror\n0\n1\n2\n7\n8\n");
+    EXPECT_EQ(merged.standardError, "");
+    for (const int none : {0, 2, 9, -1}) {
+        options.outputDescriptor = none;
+        EXPECT_THROW((void)runProcess("/bin/sh", {"-c", "true"}, options), ProcessError) << none;
     }
+}
+
+// Reading until the exit: a program the child leaves in the background
+// holding the pipes, living far past the deadline, neither holds the call
+// up nor costs anything the child wrote, however much it wrote.
+TEST(ProcessOptions, ReadingUntilTheExitLeavesBackgroundHoldersBehind) {
+    const fs::path dir = makeUniqueTempDir("qelt-until-exit");
+    const fs::path pidFile = dir / "pid";
+    ProcessOptions options;
+    options.timeout = 60s;
+    options.ownProcessGroup = true;
+    options.readUntilExit = true;
+    const auto r = runProcess("/bin/sh",
+                              {"-c", "sleep 120 & echo $! > '" + pidFile.string() +
+                                         "'; echo answer; head -c 3000000 /dev/zero >&2; exit 5"},
+                              options);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.standardOutput, "answer\n");
+    EXPECT_EQ(r.standardError, std::string(3000000, '\0'));
+    EXPECT_EQ(r.exitStatus, 5);
+    const std::string pid = readFile(pidFile).substr(0, readFile(pidFile).find('\n'));
+    ASSERT_FALSE(pid.empty());
+    EXPECT_FALSE(hasEnded(pid)) << "the program in the background is the child's to keep";
+    ::kill(std::stoi(pid), SIGKILL);
+    fs::remove_all(dir);
 }
 
 // A cancel ends a child that would run for minutes, whether it still holds
