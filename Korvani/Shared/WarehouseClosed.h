@@ -44,9 +44,9 @@ struct WarehouseClosedState {
 // "warehouseClosedTitle" and "warehouseClosedText".
 [[nodiscard]] QWidget* makeWarehouseClosedView(QWidget* parent);
 
-// The body while the warehouse opens (Overview, Data): "Opening…", centred,
-// as the window says it at start-up. Object name "warehouseOpeningState";
-// its label "warehouseOpeningLabel".
+// The Overview's body while the warehouse opens: "Opening…", the window's
+// word at start-up, where the closed state's title stands. Object name
+// "warehouseOpeningState"; its label "warehouseOpeningLabel".
 [[nodiscard]] QWidget* makeWarehouseOpeningView(QWidget* parent);
 
 }  // namespace korvani::shared

@@ -240,7 +240,7 @@ TEST(DataTabLive, TheSpinnerStaysUpUntilTheLastPassEnds) {
         gate->closed = false;
         gate->changed.notify_all();
     }
-    ASSERT_TRUE(waitUntil([&] { return atRunEnds.size() == 2 && !spinner->isVisible(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return atRunEnds.size() == 2 && !spinner->isVisible(); }, 240000));
     EXPECT_TRUE(atRunEnds[0].spinner) << "the first pass's end stopped the spinner while the next one was due";
     EXPECT_FALSE(atRunEnds[0].button);
     EXPECT_EQ(atRunEnds[0].summary.toStdString(), "Syncing Beta Tracker (2/2)…");

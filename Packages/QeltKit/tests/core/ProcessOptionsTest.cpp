@@ -26,6 +26,12 @@ std::string readFile(const fs::path& p) {
     return s.str();
 }
 
+// The process id a child's shell wrote to `file` on its first line.
+std::string pidIn(const fs::path& file) {
+    const std::string text = readFile(file);
+    return text.substr(0, text.find('\n'));
+}
+
 // Whether the process has ended (gone, or a zombie nobody reaped yet).
 bool hasEnded(const std::string& pid) {
     const std::string stat = readFile(fs::path("/proc") / pid / "stat");
@@ -53,7 +59,7 @@ TEST(ProcessOptions, TimeOutKillsTheWholeGroup) {
     // would never end.
     const auto r = runProcess("/bin/sh", {"-c", "sleep 300 & echo $! > '" + pidFile.string() + "'; wait"}, options);
     EXPECT_TRUE(r.timedOut);
-    const std::string pid = readFile(pidFile).substr(0, readFile(pidFile).find('\n'));
+    const std::string pid = pidIn(pidFile);
     ASSERT_FALSE(pid.empty());
     bool ended = false;
     for (int i = 0; i < 3000 && !(ended = hasEnded(pid)); ++i) std::this_thread::sleep_for(10ms);
@@ -121,7 +127,7 @@ TEST(ProcessOptions, ReadingUntilTheExitLeavesBackgroundHoldersBehind) {
     EXPECT_EQ(r.standardOutput, "answer\n");
     EXPECT_EQ(r.standardError, std::string(3000000, '\0'));
     EXPECT_EQ(r.exitStatus, 5);
-    const std::string pid = readFile(pidFile).substr(0, readFile(pidFile).find('\n'));
+    const std::string pid = pidIn(pidFile);
     ASSERT_FALSE(pid.empty());
     EXPECT_FALSE(hasEnded(pid)) << "the program in the background is the child's to keep";
     ::kill(std::stoi(pid), SIGKILL);
@@ -182,7 +188,7 @@ TEST(ProcessOptions, ACancelEndsTheChildAtOnce) {
         EXPECT_FALSE(fs::exists(marker));
         setChildProcessesCancelled(false);
     }
-    const std::string pid = readFile(dir / "pid").substr(0, readFile(dir / "pid").find('\n'));
+    const std::string pid = pidIn(dir / "pid");
     ASSERT_FALSE(pid.empty());
     bool ended = false;
     for (int i = 0; i < 500 && !(ended = hasEnded(pid)); ++i) std::this_thread::sleep_for(10ms);
