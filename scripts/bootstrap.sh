@@ -11,7 +11,7 @@ pkgs=(
   qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
   python3 python3-jwt python3-cryptography locales-all xvfb xauth
-  zsh  # the agent tests run their login-shell commands in bash, dash and zsh
+  zsh ksh  # the agent tests run their login-shell commands in bash, dash, zsh and ksh
   "$@"
 )
 missing=()

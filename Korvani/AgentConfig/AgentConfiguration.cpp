@@ -76,7 +76,8 @@ std::string runShell(std::string_view command, std::chrono::milliseconds deadlin
 // `command -v` prints the path of a program it finds, and only words for
 // an alias or a function, which no install leaves behind.
 bool onLoginPath(std::string_view program, const AgentConfigOptions& options) {
-    const fs::path found = runShell("command -v " + std::string(program), options.shellDeadline, options.shell());
+    const fs::path found =
+        LoginShell::printedPath(runShell("command -v " + std::string(program), options.shellDeadline, options.shell()));
     return found.is_absolute() && pathExists(found);
 }
 

@@ -66,22 +66,16 @@ struct RawOutput {
     int exitStatus = -1;
 };
 
-// Where the command's answer is read from in runWithoutProfileOutput(): its
-// standard output on this descriptor, its standard error on the next. Not
-// 3 or 4, which a profile swapping its streams is most likely to take.
-constexpr int kAnswerDescriptor = 7;
-
+// `answer`: the output is read from these named pipes, which only the
+// command opens (see runWithoutProfileOutput()), not from the shell's streams.
 std::optional<RawOutput> runRaw(std::string_view command, std::chrono::milliseconds deadline, const fs::path& shell,
-                                bool answerApart = false) {
+                                const qelt::OutputPipeNames* answer = nullptr) {
     qelt::ProcessOptions options;
     options.timeout = deadline;
-    options.mergeStandardError = !answerApart;
+    options.mergeStandardError = answer == nullptr;
     options.ownProcessGroup = true;
     options.outputLimit = kMaxOutputBytes;
-    if (answerApart) {
-        options.outputDescriptor = kAnswerDescriptor;
-        options.readUntilExit = true;
-    }
+    options.outputPipes = answer;
     try {
         qelt::ProcessResult result = qelt::runProcess(shell, {"-lc", std::string(command)}, options);
         return RawOutput{std::move(result.standardOutput), std::move(result.standardError), result.timedOut,
@@ -110,27 +104,108 @@ Output run(std::string_view command, std::chrono::milliseconds deadline, const f
 }
 
 Output runWithoutProfileOutput(std::string_view command, std::chrono::milliseconds deadline, const fs::path& shell) {
-    // The shell's own streams lead nowhere: only the command writes to the
-    // descriptors its answer is read from, so whatever the profile prints,
-    // wherever it sends the streams and whatever it leaves running, none
-    // of it reaches the answer. Tracing is turned off quietly, and the
-    // traps a profile may set are cleared (bash and zsh run DEBUG before
-    // every command and ERR after a failing one, zsh in subshells too),
-    // each apart and with `|| :`: a shell refuses a name it does not know,
-    // and a profile's `set -e` must not end it there. The command runs in a
-    // subshell, so that its `exit` does not make a login bash run
-    // ~/.bash_logout with the answer's descriptors.
-    const std::string a = std::to_string(kAnswerDescriptor);
-    const std::string e = std::to_string(kAnswerDescriptor + 1);
-    std::string script = "{ set +x +v; } 2>/dev/null\ntrap - EXIT";
+    // The command's streams go to named pipes in a folder made for this
+    // call, named only in the command's own redirection: whatever the
+    // profile prints, wherever it sends the shell's streams, whatever
+    // descriptors it opens, copies or closes and whatever it leaves
+    // running, none of it reaches the answer, and the answer reaches
+    // nothing of the profile's. Tracing is turned off quietly, and the
+    // traps that would run around the command are cleared (bash and zsh
+    // run DEBUG before every command and ERR after a failing one, zsh in
+    // subshells too), each apart and with `|| :`: a shell refuses a name it
+    // does not know, and a profile's `set -e` must not end it there. The
+    // EXIT trap stays: a profile may end there what it started, as at the
+    // end of a terminal's login. The command runs in a subshell, so that
+    // its `exit` ends only the subshell.
+    std::optional<qelt::OutputPipeNames> answer;
+    try {
+        answer.emplace();
+    } catch (const std::exception&) {
+        return {};
+    }
+    std::string script = "{ set +x +v; } 2>/dev/null\n";
     for (const char* trap : {"ERR", "ZERR", "DEBUG", "RETURN"})
-        script += std::string("; trap - ") + trap + " 2>/dev/null || :";
-    script += "\n(\n" + std::string(command) + "\n) >&" + a + " 2>&" + e + " " + a + ">&- " + e + ">&-";
-    const auto raw = runRaw(script, deadline, shell, true);
+        script += std::string("trap - ") + trap + " 2>/dev/null || :; ";
+    script += "\n(\n" + std::string(command) + "\n) >" + LoginShell::quoted(answer->output().string()) + " 2>" +
+              LoginShell::quoted(answer->errors().string());
+    const auto raw = runRaw(script, deadline, shell, &*answer);
     if (!raw) return {};
     if (raw->timedOut) return {.text = {}, .errors = {}, .timedOut = true, .exitStatus = -1};
     return {.text = textOf(raw->bytes), .errors = textOf(raw->errorBytes), .timedOut = false,
             .exitStatus = raw->exitStatus};
+}
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The inside of $'...': none where an escape is not one ksh writes.
+std::optional<std::string> ansiCUnquoted(std::string_view in) {
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '\\') {
+            out += in[i];
+            continue;
+        }
+        if (++i == in.size()) return std::nullopt;
+        const char c = in[i];
+        switch (c) {
+            case 'a': out += '\a'; break;
+            case 'b': out += '\b'; break;
+            case 'e':
+            case 'E': out += '\x1B'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'v': out += '\v'; break;
+            case '\\':
+            case '\'':
+            case '"':
+            case '?': out += c; break;
+            case 'x': {
+                // \x[HH] (ksh) or \xH / \xHH.
+                const bool bracketed = i + 1 < in.size() && in[i + 1] == '[';
+                std::size_t at = i + (bracketed ? 2 : 1);
+                int value = 0;
+                std::size_t digits = 0;
+                while (at < in.size() && hexValue(in[at]) >= 0 && digits < 2) {
+                    value = value * 16 + hexValue(in[at++]);
+                    ++digits;
+                }
+                if (digits == 0 || (bracketed && (at >= in.size() || in[at++] != ']'))) return std::nullopt;
+                out += static_cast<char>(value);
+                i = at - 1;
+                break;
+            }
+            default: {
+                if (c < '0' || c > '7') return std::nullopt;
+                int value = 0;
+                std::size_t at = i;
+                while (at < in.size() && at < i + 3 && in[at] >= '0' && in[at] <= '7') value = value * 8 + (in[at++] - '0');
+                out += static_cast<char>(value);
+                i = at - 1;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string printedPath(std::string_view text) {
+    if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'' &&
+        text.substr(1, text.size() - 2).find('\'') == std::string_view::npos)
+        return std::string(text.substr(1, text.size() - 2));
+    if (text.size() >= 3 && text.substr(0, 2) == "$'" && text.back() == '\'') {
+        if (auto word = ansiCUnquoted(text.substr(2, text.size() - 3))) return *word;
+    }
+    return std::string(text);
 }
 
 std::string quoted(std::string_view text) {

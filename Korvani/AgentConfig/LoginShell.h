@@ -57,6 +57,12 @@ struct Output {
 [[nodiscard]] Output runWithoutProfileOutput(std::string_view command, std::chrono::milliseconds deadline,
                                              const std::filesystem::path& shell = userShell());
 
+// The path `command -v` printed: ksh quotes one that holds a blank or
+// another special character as a single word ('...', or $'...' with
+// backslash escapes, \x[HH] among them), which is read back here; any other
+// text stands as it is.
+[[nodiscard]] std::string printedPath(std::string_view text);
+
 // `text` as one single-quoted shell word; a quote inside is written '\''.
 [[nodiscard]] std::string quoted(std::string_view text);
 

@@ -186,22 +186,11 @@ constexpr char32_t kPictureSelector = 0xFE0F;
 
 bool isKeycapBase(char32_t c) { return (c >= '0' && c <= '9') || c == '#' || c == '*'; }
 
-// A region's subdivision code as a flag spells it in tag characters: two
-// letters or three digits, then one to four letters or digits ("gbeng").
-// A longer run would hide words behind one flag.
+// The subdivision codes whose flags are emoji for general use (England,
+// Scotland, Wales). Any other tag run is escaped: flags with codes of that
+// shape in a row would spell any text, hidden behind black flags.
 bool isSubdivisionCode(std::string_view code) {
-    const auto isLetter = [](char a) { return a >= 'a' && a <= 'z'; };
-    const auto isDigit = [](char a) { return a >= '0' && a <= '9'; };
-    const auto isLetterOrDigit = [&](char a) { return isLetter(a) || isDigit(a); };
-    const std::size_t region = code.size() >= 2 && isLetter(code[0]) && isLetter(code[1]) ? 2
-                               : code.size() >= 3 && isDigit(code[0]) && isDigit(code[1]) && isDigit(code[2]) ? 3
-                                                                                                              : 0;
-    const std::size_t suffix = code.size() - region;
-    if (region == 0 || suffix < 1 || suffix > 4) return false;
-    for (std::size_t k = region; k < code.size(); ++k) {
-        if (!isLetterOrDigit(code[k])) return false;
-    }
-    return true;
+    return code == "gbeng" || code == "gbsct" || code == "gbwls";
 }
 
 // The length in bytes of an emoji that starts at text[i] and is drawn as one

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -44,10 +45,21 @@ private:
     int m_fd = -1;
 };
 
+// A pipe of ours; or, given a named pipe, only its reading end, opened
+// without waiting for a writer (it polls nothing until one has come, and
+// reads to the end once every writer has gone).
 struct Pipe {
     Fd read;
     Fd write;
-    Pipe() {
+    explicit Pipe(const std::filesystem::path* named = nullptr) {
+        if (named != nullptr) {
+            read.reset(::open(named->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            if (read.get() < 0) {
+                const int err = errno;
+                throw ProcessError(err, "Could not open " + named->string() + ": " + errnoText(err));
+            }
+            return;
+        }
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) {
             const int err = errno;
@@ -189,6 +201,32 @@ int pidFdOf(pid_t pid) {
 
 }  // namespace
 
+OutputPipeNames::OutputPipeNames() {
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec || base.empty()) base = "/tmp";
+    std::string pattern = (base / "qelt-output-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        const int err = errno;
+        throw ProcessError(err, "Could not make a folder for output pipes in " + base.string() + ": " + errnoText(err));
+    }
+    m_folder = pattern;
+    m_output = m_folder / "output";
+    m_errors = m_folder / "errors";
+    for (const auto* fifo : {&m_output, &m_errors}) {
+        if (::mkfifo(fifo->c_str(), 0600) != 0) {
+            const int err = errno;
+            std::filesystem::remove_all(m_folder, ec);
+            throw ProcessError(err, "Could not make the pipe " + fifo->string() + ": " + errnoText(err));
+        }
+    }
+}
+
+OutputPipeNames::~OutputPipeNames() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_folder, ec);
+}
+
 void setChildProcessesCancelled(bool cancelled) noexcept { g_childrenCancelled = cancelled; }
 
 ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -202,9 +240,6 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
         result.cancelled = true;
         return result;
     }
-    const int answerAt = options.outputDescriptor;
-    if (answerAt != STDOUT_FILENO && (answerAt <= STDERR_FILENO || answerAt + 1 >= kMaxChildDescriptors))
-        throw ProcessError(EINVAL, "No descriptor for the output: " + std::to_string(answerAt));
     ArgVector argv(program, arguments);
     const std::string programText = program.string();
     const int bound = highestDescriptorBound();
@@ -214,14 +249,16 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
         const int err = errno;
         throw ProcessError(err, "Could not open /dev/null: " + errnoText(err));
     }
-    Pipe outPipe;
-    Pipe errPipe;
+    const bool named = options.outputPipes != nullptr;
+    Pipe outPipe(named ? &options.outputPipes->output() : nullptr);
+    Pipe errPipe(named ? &options.outputPipes->errors() : nullptr);
     Pipe execError;
-    const int errTarget = options.mergeStandardError ? outPipe.write.get() : errPipe.write.get();
     int sources[kMaxChildDescriptors] = {devNull.get(), devNull.get(), devNull.get(), -1, -1, -1, -1, -1, -1, -1};
-    sources[answerAt] = outPipe.write.get();
-    sources[answerAt + 1] = errTarget;
-    const int count = std::max(answerAt + 2, STDERR_FILENO + 1);
+    if (!named) {
+        sources[STDOUT_FILENO] = outPipe.write.get();
+        sources[STDERR_FILENO] = options.mergeStandardError ? outPipe.write.get() : errPipe.write.get();
+    }
+    const int count = STDERR_FILENO + 1;
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -261,7 +298,8 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     // Reading until the exit: a descriptor that turns readable when the
     // child ends wakes the poll at once (without one the exit is noticed
     // within cancelCheck).
-    const Fd exitWatch(options.readUntilExit ? pidFdOf(pid) : -1);
+    const bool untilExit = options.readUntilExit || named;
+    const Fd exitWatch(untilExit ? pidFdOf(pid) : -1);
     std::optional<int> exitStatus;
     pollfd fds[3] = {{outPipe.read.get(), POLLIN, 0}, {errPipe.read.get(), POLLIN, 0}, {exitWatch.get(), POLLIN, 0}};
     std::string* sinks[2] = {&result.standardOutput, &result.standardError};
@@ -306,7 +344,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
             killChild();
             break;
         }
-        if (options.readUntilExit) {
+        if (untilExit) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 exitStatus = exitStatusOf(status);
@@ -326,7 +364,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
             const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
             if (n > 0) {
                 keep(i, std::string_view(chunk, static_cast<std::size_t>(n)));
-            } else if (n == 0 || errno != EINTR) {
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds[i].fd = -1;
             }
         }

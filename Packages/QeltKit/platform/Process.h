@@ -66,13 +66,13 @@ struct ProcessOptions {
     // At most this many bytes are kept of each stream; the rest is read and
     // dropped, so a child that prints without end cannot exhaust memory.
     std::optional<std::size_t> outputLimit;
-    // The descriptor the child finds the pipe of standardOutput on, that of
-    // standardError (standardOutput's again when merged) on the next one.
-    // Any but 1 (3 to 8) leaves the child's own standard output and error on
-    // /dev/null: only what it writes on those two descriptors is read, so
-    // a login shell's profile, however it redirects the shell's streams,
-    // neither writes into the result nor takes the pipes away.
-    int outputDescriptor = 1;
+    // Where set, standardOutput and standardError are read from these named
+    // pipes instead of the child's own streams, which lead to /dev/null:
+    // only what opens them by name writes into the result (a login shell's
+    // command, told the names, and not its profile, whatever the profile
+    // does with its descriptors). Implies readUntilExit, so a pipe that is
+    // never opened holds nothing up. mergeStandardError does not apply.
+    const class OutputPipeNames* outputPipes = nullptr;
     // Reading ends once the child has exited, with what the pipes hold
     // then, instead of when the last holder of the pipes closes them: a
     // program it left running in the background with the pipes cannot keep
@@ -86,6 +86,27 @@ struct ProcessOptions {
     // lengthen it so that a cancel seen late stands out from the machine's
     // own delays.
     std::chrono::milliseconds cancelCheck{50};
+};
+
+// Two named pipes, for a child's standard output and error, in a folder of
+// their own made for one call (mode 700, in the temporary folder), removed
+// with this object: their names can be given to a child in its arguments,
+// and no other user can open them. Throws ProcessError when they cannot be
+// made.
+class OutputPipeNames {
+public:
+    OutputPipeNames();
+    ~OutputPipeNames();
+    OutputPipeNames(const OutputPipeNames&) = delete;
+    OutputPipeNames& operator=(const OutputPipeNames&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& output() const { return m_output; }
+    [[nodiscard]] const std::filesystem::path& errors() const { return m_errors; }
+
+private:
+    std::filesystem::path m_folder;
+    std::filesystem::path m_output;
+    std::filesystem::path m_errors;
 };
 
 // While set, every runProcess child is cancelled as if by its own flag:

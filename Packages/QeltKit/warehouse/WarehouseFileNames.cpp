@@ -33,11 +33,14 @@ bool isUnwritableFolder(int error) noexcept { return error == EACCES || error ==
 
 void refuseUnwritableFolder(const std::filesystem::path& path, int error) {
     const std::string folder = folderOf(path);
+    // A folder's mode cannot help where the whole file system is read-only.
+    const std::string advice = error == EROFS
+                                   ? "Mount the file system that holds the folder writable, then try again."
+                                   : "Make the folder writable (chmod u+w " + folder + "), then try again.";
     throw SqliteError(SQLITE_READONLY, "The warehouse folder " + folder + " cannot be written (" + std::strerror(error) +
                                            "), and a program that ended without closing the warehouse left files "
-                                           "there that must change before it opens. Nothing was written. Make the "
-                                           "folder writable (chmod u+w " +
-                                           folder + "), then try again.");
+                                           "there that must change before it opens. Nothing was written. " +
+                                           advice);
 }
 
 void execRaw(sqlite3* h, const char* sql) {

@@ -211,6 +211,18 @@ TEST(EscapedTextTest, KeycapsAndSubdivisionFlagsReadAsWrittenAndTagsElsewhereSta
          blackFlag + escapedTags("ignoreall") + escapedCancel},
         {"capital tags behind a flag", blackFlag + tags("GBENG") + cancel,
          blackFlag + escapedTags("GBENG") + escapedCancel},
+        {"a command spelled behind a flag", blackFlag + tags("rmrf") + cancel,
+         blackFlag + escapedTags("rmrf") + escapedCancel},
+        {"a subdivision-shaped code not among the three", blackFlag + tags("usca") + cancel,
+         blackFlag + escapedTags("usca") + escapedCancel},
+        {"a numeric region's code", blackFlag + tags("123ab") + cancel,
+         blackFlag + escapedTags("123ab") + escapedCancel},
+        {"flags in a row spelling words",
+         blackFlag + tags("ignore") + cancel + blackFlag + tags("prev") + cancel + blackFlag + tags("ious") + cancel,
+         blackFlag + escapedTags("ignore") + escapedCancel + blackFlag + escapedTags("prev") + escapedCancel +
+             blackFlag + escapedTags("ious") + escapedCancel},
+        {"a kept flag beside a spelled one", england + blackFlag + tags("rmrf") + cancel,
+         england + blackFlag + escapedTags("rmrf") + escapedCancel},
         {"a joiner after a flag", england + "\u200D\u2620", england + "\\u200d\u2620"},
         {"a direction override after a flag", england + "\u202Etxt", england + "\\u202etxt"},
     };

@@ -87,25 +87,71 @@ TEST(ProcessOptions, OutputBeyondTheLimitIsDropped) {
     EXPECT_EQ(r.exitStatus, 0);  // read to the end, not cut off
 }
 
-// Given descriptors of its own for the output, a child's standard streams
-// lead nowhere, whatever it does to them, and it holds no descriptor below
-// 10 (those a shell can name) but these and its standard ones.
-TEST(ProcessOptions, OutputIsReadFromTheDescriptorsGiven) {
+// Given named pipes for the output, a child's standard streams lead
+// nowhere, whatever it does to them, it holds no descriptor a shell can
+// name but its standard ones, and only what opens the pipes by name is
+// read. A pipe nothing opens holds nothing up, nor does a program left in
+// the background with one.
+TEST(ProcessOptions, OutputIsReadFromTheNamedPipesOnly) {
+    const fs::path dir = makeUniqueTempDir("qelt-named-output");
+    const fs::path pidFile = dir / "pid";
+    const OutputPipeNames pipes;
+    ASSERT_TRUE(fs::is_fifo(pipes.output()));
+    ASSERT_TRUE(fs::is_fifo(pipes.errors()));
+    EXPECT_EQ(fs::status(pipes.output().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    const std::string out = "'" + pipes.output().string() + "'";
+    const std::string err = "'" + pipes.errors().string() + "'";
     ProcessOptions options;
-    options.outputDescriptor = 7;
-    const std::string script = "echo out; echo err >&2; exec 2>&1; echo merged; echo answer >&7; echo error >&8; "
-                               "ls /proc/$$/fd | grep -x '[0-9]' >&7; exit 4";
+    options.timeout = 60s;
+    options.ownProcessGroup = true;
+    options.outputPipes = &pipes;
+    const std::string script = "echo out; echo err >&2; exec 2>&1; echo merged; exec 7>&1 8>&2; echo seven >&7; "
+                                "exec 7>&- 8>&-; for fd in 3 4 5 6 7 8 9; do "
+                                "{ true >&$fd; } 2>/dev/null && echo \"holds $fd\" >>" + out + "; done; "
+                                "{ echo answer; sleep 120 & echo $! > '" + pidFile.string() + "'; } >>" + out +
+                                "; echo error >" + err + "; exit 4";
     const auto r = runProcess("/bin/sh", {"-c", script}, options);
-    EXPECT_EQ(r.standardOutput, "answer\n0\n1\n2\n7\n8\n");
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.standardOutput, "answer\n");
     EXPECT_EQ(r.standardError, "error\n");
     EXPECT_EQ(r.exitStatus, 4);
-    options.mergeStandardError = true;
-    const auto merged = runProcess("/bin/sh", {"-c", script}, options);
-    EXPECT_EQ(merged.standardOutput, "answer\nerror\n0\n1\n2\n7\n8\n");
-    EXPECT_EQ(merged.standardError, "");
-    for (const int none : {0, 2, 9, -1}) {
-        options.outputDescriptor = none;
-        EXPECT_THROW((void)runProcess("/bin/sh", {"-c", "true"}, options), ProcessError) << none;
+    if (const std::string pid = pidIn(pidFile); !pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+
+    const auto silent = runProcess("/bin/sh", {"-c", "echo nothing for the pipes; exit 2"}, options);
+    EXPECT_FALSE(silent.timedOut);
+    EXPECT_EQ(silent.standardOutput, "");
+    EXPECT_EQ(silent.exitStatus, 2);
+
+    fs::path folder;
+    {
+        const OutputPipeNames gone;
+        folder = gone.output().parent_path();
+    }
+    EXPECT_FALSE(fs::exists(folder));
+    fs::remove_all(dir);
+}
+
+// A child that fills a pipe to its brim (64 KiB, one write) and ends at
+// once: reading until the exit still takes every byte, from a pipe of ours
+// and from a named pipe alike. Run many times, as the exit is most often
+// seen before the reading has caught up.
+TEST(ProcessOptions, WhatThePipesHoldAtTheExitIsRead) {
+    const OutputPipeNames pipes;
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named pipes" : "pipes of ours");
+        ProcessOptions options;
+        options.timeout = 60s;
+        options.readUntilExit = true;
+        if (named) options.outputPipes = &pipes;
+        const std::string target = named ? " >'" + pipes.output().string() + "'" : std::string();
+        int whole = 0;
+        for (int run = 0; run < 100; ++run) {
+            const auto r = runProcess("/bin/sh", {"-c", "exec head -c 65536 /dev/zero" + target}, options);
+            ASSERT_FALSE(r.timedOut);
+            EXPECT_EQ(r.standardOutput.size(), 65536U) << "run " << run;
+            whole += r.standardOutput.size() == 65536U ? 1 : 0;
+        }
+        EXPECT_EQ(whole, 100);
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,17 +170,23 @@ void handToOrdinaryUser(const fs::path& dir) {
     ASSERT_EQ(::lchown(dir.c_str(), kNobody, kNobody), 0);
 }
 
-// In a child: gives up root, then whether the folder refuses a new name, as
-// the user's read-only data folder does (else the case proves nothing).
-bool ordinaryUserInReadOnlyFolder(const fs::path& dir) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-        return false;
+// Whether the folder refuses a new name with `error` (else a case that
+// needs it refused proves nothing).
+bool refusesNewNames(const fs::path& dir, int error) {
     const fs::path probe = dir / ".probe";
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return errno == EACCES;
+    if (fd < 0) return errno == error;
     ::close(fd);
     ::unlink(probe.c_str());
     return false;
+}
+
+// In a child: gives up root, then whether the folder refuses a new name, as
+// the user's read-only data folder does.
+bool ordinaryUserInReadOnlyFolder(const fs::path& dir) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        return false;
+    return refusesNewNames(dir, EACCES);
 }
 
 // The data folder read-only (mode 500) after a holder of the first file was
@@ -287,6 +295,83 @@ TEST(WarehouseOwnerRecord, AReadOnlyFolderNeverGivesThisFilesWritesToTheFileMove
             EXPECT_EQ(name.find("of-another-file"), std::string::npos) << name;
         }
     }
+}
+
+
+// In a child: the folder on a file system mounted read-only, for this
+// process alone (a mount namespace of its own, with a user namespace where
+// not root). False where the system gives no such namespace.
+bool onReadOnlyFileSystem(const fs::path& dir) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (uid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0) return false;
+    } else {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        const auto put = [](const char* file, const std::string& text) {
+            std::ofstream out(file);
+            out << text;
+            out.flush();
+            return static_cast<bool>(out);
+        };
+        if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return false;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        return false;
+    return refusesNewNames(dir, EROFS);
+}
+
+// The same leftovers on a file system mounted read-only: no mode of the
+// folder can help there, so the refusal advises mounting it writable.
+TEST(WarehouseOwnerRecord, OnAReadOnlyFileSystemTheRefusalAdvisesMountingItWritable) {
+    constexpr int kNoReadOnlyFileSystem = 70;
+    constexpr int kRefusedWithTheMountAdvice = 71;
+    constexpr int kOtherRefusal = 73;
+    SwapFolder f;
+    const fs::path dir = f.tw.dir();
+    const fs::path wal = f.path.string() + "-wal";
+    Child first([&](const Child::Channel& ch) { return holderBody(f, ch); });
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.awaitReport());
+    first.kill();
+    EXPECT_EQ(first.wait(), 128 + SIGKILL);
+    ASSERT_TRUE(fs::exists(dir / ".warehouse.sqlite-wal-owner"));
+    f.moveBackupIn(true);
+    const std::string asideBytes = fileBytes(f.aside);
+    const std::string backupBytes = fileBytes(f.path);
+    const std::string walBytes = fileBytes(wal);
+
+    Child agent([&](const Child::Channel& ch) {
+        if (ch.awaitGo() != 'o') return 0;
+        if (!onReadOnlyFileSystem(dir)) return kNoReadOnlyFileSystem;
+        try {
+            return holderBody(f, ch);
+        } catch (const std::exception& e) {
+            const std::string message = e.what();
+            std::fprintf(stderr, "the opening was refused: %s\n", message.c_str());
+            const bool advised = message.find("folder " + dir.string() + " ") != std::string::npos &&
+                                 message.find("Mount the file system that holds the folder writable") !=
+                                     std::string::npos &&
+                                 message.find("chmod") == std::string::npos;
+            return advised ? kRefusedWithTheMountAdvice : kOtherRefusal;
+        }
+    });
+    ASSERT_TRUE(agent.started());
+    agent.go('o');
+    if (agent.awaitReportWithin(kHangLimit)) {
+        ADD_FAILURE() << "opened";
+        agent.kill();
+    }
+    const int status = agent.wait();
+    if (status == kNoReadOnlyFileSystem) GTEST_SKIP() << "no mount namespace for a read-only file system here";
+    EXPECT_EQ(status, kRefusedWithTheMountAdvice);
+    EXPECT_TRUE(fileBytes(f.path) == backupBytes) << "the refused opening wrote to the file";
+    EXPECT_TRUE(fileBytes(wal) == walBytes) << "the refused opening wrote to the WAL";
+    EXPECT_TRUE(fileBytes(f.aside) == asideBytes) << "the file moved aside changed";
 }
 
 }  // namespace
