@@ -19,6 +19,10 @@ bool settingsSyncEnabled(shared::TrackedAppsState apps) noexcept {
     return apps != shared::TrackedAppsState::unknown && apps != shared::TrackedAppsState::opening;
 }
 
+bool settingsManageEnabled(shared::TrackedAppsState apps) noexcept {
+    return apps != shared::TrackedAppsState::opening;
+}
+
 ConfirmTexts confirmTexts(SettingsConfirm confirm) {
     switch (confirm) {
     case SettingsConfirm::resetWarehouse:

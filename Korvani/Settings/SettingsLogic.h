@@ -21,6 +21,12 @@ namespace korvani::settings {
 // read yet: with the warehouse not open (or still opening) there is nothing
 // to sync into, and a click would do nothing.
 [[nodiscard]] bool settingsSyncEnabled(shared::TrackedAppsState apps) noexcept;
+// "Manage tracked apps…" waits while the warehouse opens: the model does
+// not hold the user's list then (a reset holds none), and an editor opened
+// meanwhile would tick what it holds and save that over theirs. With the
+// warehouse not open it stays enabled: the editor then says why it cannot
+// save.
+[[nodiscard]] bool settingsManageEnabled(shared::TrackedAppsState apps) noexcept;
 
 // The two destructive actions that ask first.
 enum class SettingsConfirm { resetWarehouse, clearCredentials };

@@ -127,9 +127,9 @@ SettingsTab::SettingsTab(qelt::AppModel& model, QWidget* parent) : QWidget(paren
     m_appsLayout = new QVBoxLayout;
     m_appsLayout->setSpacing(8);
     apps->addLayout(m_appsLayout);
-    auto* manage = formButton(texts::settings::manageTrackedApps.toString(), QStringLiteral("manageAppsButton"), content);
-    connect(manage, &QPushButton::clicked, this, &SettingsTab::openManageApps);
-    apps->addWidget(manage, 0, Qt::AlignLeft);
+    m_manage = formButton(texts::settings::manageTrackedApps.toString(), QStringLiteral("manageAppsButton"), content);
+    connect(m_manage, &QPushButton::clicked, this, &SettingsTab::openManageApps);
+    apps->addWidget(m_manage, 0, Qt::AlignLeft);
     column->addSpacing(12);
 
     // Sync.
@@ -217,6 +217,7 @@ void SettingsTab::rebuildTrackedApps() {
     const shared::TrackedAppsState apps = shared::trackedAppsState(m_model);
     m_syncAll->setText(settingsSyncTitle(static_cast<int>(tracked.size())));
     m_syncAll->setEnabled(settingsSyncEnabled(apps));
+    m_manage->setEnabled(settingsManageEnabled(apps));
     auto* parent = m_syncAll->parentWidget();
     if (apps != shared::TrackedAppsState::some) {
         QStringView text = texts::settings::noAppsTracked;

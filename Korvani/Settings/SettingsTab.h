@@ -78,6 +78,7 @@ private:
     korvani::shared::LatestAnswer m_loginReads;
 
     QVBoxLayout* m_appsLayout = nullptr;
+    QPushButton* m_manage = nullptr;
     QPushButton* m_syncAll = nullptr;
     korvani::theme::ToggleSwitch* m_loginSwitch = nullptr;
     QWidget* m_messageRow = nullptr;

@@ -45,6 +45,7 @@ TEST(WarehouseClosedState, TrackedAppsAreUnknownOnlyWhileTheWarehouseIsNotOpen) 
         std::string dataSummary;  // with no status rows
         std::string dataSyncTooltip;
         bool settingsSyncEnabled;
+        bool settingsManageEnabled;
         // The tray menu, with why the model would not sync: "Warehouse not
         // open" in place of the status lines, and the sync command disabled
         // with its reason unless that line says it.
@@ -57,20 +58,20 @@ TEST(WarehouseClosedState, TrackedAppsAreUnknownOnlyWhileTheWarehouseIsNotOpen) 
     const std::optional<std::string> full(qelt::kWarehouseFullMessage);
     const Case cases[] = {
         {0, std::nullopt, false, TrackedAppsState::none, AppSectionForm::noApps, "Not synced yet",
-         "Add a tracked app in Settings before syncing.", true, qelt::SyncRefusal::noTrackedApps, 6, std::nullopt,
+         "Add a tracked app in Settings before syncing.", true, true, qelt::SyncRefusal::noTrackedApps, 6, std::nullopt,
          false, "Add a tracked app in Settings before syncing."},
         {0, full, false, TrackedAppsState::unknown, AppSectionForm::unknown, "Warehouse not open",
-         "Not available while the warehouse is not open.", false, qelt::SyncRefusal::warehouseNotOpen, 0,
+         "Not available while the warehouse is not open.", false, true, qelt::SyncRefusal::warehouseNotOpen, 0,
          "Warehouse not open", false, std::nullopt},
-        {1, std::nullopt, false, TrackedAppsState::some, AppSectionForm::card, "Not synced yet", "", true,
+        {1, std::nullopt, false, TrackedAppsState::some, AppSectionForm::card, "Not synced yet", "", true, true,
          std::nullopt, 6, std::nullopt, true, std::nullopt},
         // While the warehouse opens nothing of it is read: what the model
         // holds (no app during a reset, the last list before it) is not shown.
         {0, std::nullopt, true, TrackedAppsState::opening, AppSectionForm::opening, "Opening…",
-         "Not synced: Korvani is still opening the warehouse.", false, qelt::SyncRefusal::opening, 0, "Opening…",
+         "Not synced: Korvani is still opening the warehouse.", false, false, qelt::SyncRefusal::opening, 0, "Opening…",
          false, std::nullopt},
         {1, std::nullopt, true, TrackedAppsState::opening, AppSectionForm::opening, "Opening…",
-         "Not synced: Korvani is still opening the warehouse.", false, qelt::SyncRefusal::opening, 0, "Opening…",
+         "Not synced: Korvani is still opening the warehouse.", false, false, qelt::SyncRefusal::opening, 0, "Opening…",
          false, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -83,6 +84,7 @@ TEST(WarehouseClosedState, TrackedAppsAreUnknownOnlyWhileTheWarehouseIsNotOpen) 
         EXPECT_EQ(data::syncSummary(c.state, {}, false, std::nullopt).toStdString(), c.dataSummary);
         EXPECT_EQ(data::syncAllTooltip(c.state).toStdString(), c.dataSyncTooltip);
         EXPECT_EQ(settings::settingsSyncEnabled(c.state), c.settingsSyncEnabled);
+        EXPECT_EQ(settings::settingsManageEnabled(c.state), c.settingsManageEnabled);
 
         qelt::SyncStatusStore store;
         const app::TrayMenuState tray = app::trayMenuState(apps, selected, store, c.state, c.refusal);

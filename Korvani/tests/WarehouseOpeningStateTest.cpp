@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -142,7 +144,8 @@ void expectTrayOpening(const app::TrayMenu& tray) {
 
 // What the dashboard shows while the warehouse opens, on each tab: the
 // sidebar and every tab say "Opening…"; no "No tracked apps", no empty
-// state offering to add one, no source rows.
+// state offering to add one, no source rows; Settings offers neither a sync
+// nor the tracked-apps editor, which would save over the list not read yet.
 void expectDashboardOpening(MainDashboardView& dashboard, const QString& screenshotPrefix = {}) {
     EXPECT_TRUE(shown(&dashboard, "appsOpeningLabel"));
     EXPECT_EQ(labelText(&dashboard, "appsOpeningLabel"), "Opening…");
@@ -170,6 +173,7 @@ void expectDashboardOpening(MainDashboardView& dashboard, const QString& screens
             EXPECT_EQ(labelText(view, "appsOpeningLabel"), "Opening…");
             EXPECT_FALSE(shown(view, "noAppsLabel"));
             EXPECT_FALSE(view->findChild<QPushButton*>(QStringLiteral("syncAllButton"))->isEnabled());
+            EXPECT_FALSE(view->findChild<QPushButton*>(QStringLiteral("manageAppsButton"))->isEnabled());
             break;
         }
         for (auto* label : view->findChildren<QLabel*>()) {
@@ -188,7 +192,8 @@ void expectDashboardOpening(MainDashboardView& dashboard, const QString& screens
 // A set-up user with two tracked apps starts Korvani while the keyring waits
 // on its unlock prompt: the window says "Opening…", and so do the tray and
 // the dashboard's views (built on the starting model); once the keyring
-// answers, the tracked apps and the sources show.
+// answers, the tracked apps and the sources show, and Settings' editor can
+// be opened again.
 TEST(WarehouseOpeningState, WhileStartUpWaitsOnTheKeyringEveryViewSaysOpening) {
     theme::applyAppTheme(test::app());
     ModelOnWaitingKeyring f(/*startingUp=*/true);
@@ -206,15 +211,19 @@ TEST(WarehouseOpeningState, WhileStartUpWaitsOnTheKeyringEveryViewSaysOpening) {
     expectTrayOpening(tray);
     tray.menu()->adjustSize();
     test::saveScreenshot(*tray.menu(), QStringLiteral("opening-startup-tray.png"));
-    {
-        MainDashboardView dashboard(model);
-        dashboard.resize(1100, 760);
-        dashboard.show();
-        expectDashboardOpening(dashboard);
-    }
+    // A dashboard built on the starting model, kept through the start-up's end.
+    auto early = std::make_unique<MainDashboardView>(model);
+    early->resize(1100, 760);
+    early->show();
+    expectDashboardOpening(*early);
+    const QPointer<QPushButton> earlyManage =
+        early->detailView()->findChild<QPushButton*>(QStringLiteral("manageAppsButton"));
 
     keyring->release();
     ASSERT_TRUE(test::waitUntil([&] { return !model.isStartingUp(); }));
+    ASSERT_FALSE(earlyManage.isNull());
+    EXPECT_TRUE(earlyManage->isEnabled());
+    early.reset();
     ASSERT_TRUE(test::waitUntil([&] { return trayAction(tray, "trayStatus_reviews") != nullptr; }));
     EXPECT_EQ(trayAction(tray, "trayWarehouseOpening"), nullptr);
     EXPECT_EQ(model.trackedApps().size(), 2u);
@@ -226,8 +235,9 @@ TEST(WarehouseOpeningState, WhileStartUpWaitsOnTheKeyringEveryViewSaysOpening) {
 
 // Settings' reset of a warehouse with two tracked apps, its new file's
 // opening held on the keyring: meanwhile every view says "Opening…" (the
-// model holds no apps then, yet none says there are none); once it opened,
-// the same two apps show again.
+// model holds no apps then, yet none says there are none, and Settings'
+// editor cannot be opened to save over them); once it opened, the same two
+// apps show again and the editor can be opened.
 TEST(WarehouseOpeningState, DuringAResetEveryViewSaysOpening) {
     theme::applyAppTheme(test::app());
     ModelOnWaitingKeyring f(/*startingUp=*/false);
@@ -262,10 +272,17 @@ TEST(WarehouseOpeningState, DuringAResetEveryViewSaysOpening) {
     tray.menu()->adjustSize();
     test::saveScreenshot(*tray.menu(), QStringLiteral("opening-reset-tray.png"));
     expectDashboardOpening(*dashboard, QStringLiteral("opening-reset-tab"));
+    // The Settings tab on screen through the reset's end.
+    const QPointer<QWidget> settingsDuring = dashboard->detailView();
+    const QPointer<QPushButton> manage =
+        settingsDuring->findChild<QPushButton*>(QStringLiteral("manageAppsButton"));
 
     keyring->release();
     ASSERT_TRUE(test::waitUntil([&] { return !model.isResettingWarehouse(); }));
     EXPECT_EQ(model.trackedApps().size(), 2u);
+    ASSERT_FALSE(settingsDuring.isNull());
+    EXPECT_NE(settingsDuring->findChild<QWidget*>(QStringLiteral("trackedAppRow_202")), nullptr);
+    EXPECT_TRUE(manage->isEnabled());
     ASSERT_TRUE(test::waitUntil([&] { return trayAction(tray, "trayWarehouseOpening") == nullptr; }));
     EXPECT_TRUE(shown(dashboard, "appPicker"));
     EXPECT_FALSE(shown(dashboard, "appsOpeningLabel"));
