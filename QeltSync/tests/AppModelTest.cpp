@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 
 #include "ModelTestSupport.h"
 #include "SyncHarness.h"
@@ -563,6 +565,68 @@ TEST_F(AppModelTest, ASingleSourceAndAPassTakeTurns) {
     EXPECT_TRUE(std::any_of(passEnd, log.end(), [&](const std::string& e) { return e.starts_with("asked " + reviews); }))
         << "the source did not sync after the pass";
     EXPECT_EQ(log.back(), "idle") << "the flag fell while the source still synced";
+}
+
+// Work that throws past every job's own handling: the turn ends all the
+// same, the flag falls, and the next click syncs.
+class AppModelThrowingSyncTest : public AppModelTest {
+protected:
+    void SetUp() override {
+        AppModelTest::SetUp();
+        if (IsSkipped()) return;
+        seed({appAlpha(), appBeta()}, appAlpha().id);
+        home.storeCredentials();
+        model = make();
+        QObject::connect(model.get(), &AppModel::syncRunFinished, [this] { ++runs; });
+        ASSERT_TRUE(waitFor([&] { return runs == 1 && !model->statusStore().isAnySyncing(); }));
+        // Armed, the next sync call on the engine throws before any job starts.
+        model->syncEngine()->setEntryProbe([armed = armed] {
+            if (armed->exchange(false)) throw std::runtime_error("Out of threads.");
+        });
+        home.fake.clearRequests();
+        armed->store(true);
+    }
+
+    bool asked(const QeltAppSummary& app) {
+        return !home.fake.requestsTo("/v1/apps/" + app.id + "/customerReviews").empty();
+    }
+
+    void expectTheNextClickSyncs() {
+        home.fake.clearRequests();
+        const int before = runs;
+        EXPECT_EQ(model->syncAll(), std::nullopt);
+        ASSERT_TRUE(waitFor([&] { return runs == before + 1 && !model->statusStore().isAnySyncing(); }));
+        EXPECT_TRUE(asked(appAlpha()));
+        EXPECT_TRUE(asked(appBeta()));
+    }
+
+    std::unique_ptr<AppModel> model;
+    int runs = 0;
+    std::shared_ptr<std::atomic<bool>> armed = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The row it left syncing shows the failure (and no longer holds the flag up).
+TEST_F(AppModelThrowingSyncTest, ASingleSource) {
+    EXPECT_EQ(model->sync(DataSourceKind::reviews), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return !model->statusStore().isAnySyncing(); }));
+    const SourceStatus& row = model->statusStore().status(DataSourceKind::reviews);
+    EXPECT_EQ(row.state, SyncSourceState::error);
+    EXPECT_EQ(row.error, std::string("Out of threads."));
+    EXPECT_FALSE(asked(appAlpha()));
+    expectTheNextClickSyncs();
+}
+
+// The pass goes on with the next app; the final refresh rebuilds the rows.
+TEST_F(AppModelThrowingSyncTest, APass) {
+    const int before = runs;
+    EXPECT_EQ(model->syncAll(), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return runs == before + 1 && !model->statusStore().isAnySyncing(); }));
+    EXPECT_FALSE(asked(appAlpha()));  // its step threw
+    EXPECT_TRUE(asked(appBeta()));
+    EXPECT_EQ(model->statusStore().globalMessage(), std::nullopt);
+    for (DataSourceKind kind : kAllDataSourceKinds)
+        EXPECT_NE(model->statusStore().status(kind).state, SyncSourceState::syncing) << rawValue(kind);
+    expectTheNextClickSyncs();
 }
 
 TEST(SuspendGapDetectorTest, AGrowingGapBetweenBootAndMonotonicClocksIsAWake) {
