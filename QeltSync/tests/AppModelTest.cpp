@@ -19,6 +19,8 @@
 namespace qelt::test {
 namespace {
 
+struct SyncGate;
+
 class AppModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -36,6 +38,9 @@ protected:
     }
 
     std::unique_ptr<AppModel> make() { return std::make_unique<AppModel>(home.dependencies()); }
+    // Two tracked apps and credentials, every App Store Connect answer held
+    // at the closed gate, the model's sync events recorded there.
+    std::unique_ptr<AppModel> makeWithAnswersHeld(const std::shared_ptr<SyncGate>& gate);
 
     static bool waitFor(const std::function<bool()>& condition) { return processEventsUntil(condition); }
     // Serves events for a while (to see that something does not happen).
@@ -481,6 +486,16 @@ struct SyncGate {
     }
 };
 
+std::unique_ptr<AppModel> AppModelTest::makeWithAnswersHeld(const std::shared_ptr<SyncGate>& gate) {
+    seed({appAlpha(), appBeta()});
+    home.storeCredentials();
+    SyncGate::serve(gate, home.fake);
+    gate->setClosed(true);
+    auto model = make();
+    gate->record(*model);
+    return model;
+}
+
 // Served all events posted so far, and those they post in turn (a queued
 // wake, the sync it asks for), without waiting on time.
 void serveQueuedEvents() {
@@ -490,13 +505,8 @@ void serveQueuedEvents() {
 // A wake and a click while a pass runs: one pass follows it, never two at
 // once, and the flag stays up until the last one ends.
 TEST_F(AppModelTest, ASyncAskedForDuringAPassRunsOnceAfterIt) {
-    seed({appAlpha(), appBeta()});
-    home.storeCredentials();
     auto gate = std::make_shared<SyncGate>();
-    SyncGate::serve(gate, home.fake);
-    gate->setClosed(true);
-    auto model = make();
-    gate->record(*model);
+    auto model = makeWithAnswersHeld(gate);
     ASSERT_TRUE(waitFor([&] { return gate->enteredCount() > 0; }));  // the start-up pass, at its first app
 
     home.wake->fire();
@@ -627,6 +637,38 @@ TEST_F(AppModelThrowingSyncTest, APass) {
     for (DataSourceKind kind : kAllDataSourceKinds)
         EXPECT_NE(model->statusStore().status(kind).state, SyncSourceState::syncing) << rawValue(kind);
     expectTheNextClickSyncs();
+}
+
+// A reset while a pass runs and another is due: the old file's turns go
+// with it, so the new file's first pass runs, the flag falls and a click
+// syncs.
+TEST_F(AppModelTest, AResetDuringAPassLeavesNoTurnOfTheOldFile) {
+    auto gate = std::make_shared<SyncGate>();
+    auto model = makeWithAnswersHeld(gate);
+    std::vector<bool> runs;
+    QObject::connect(model.get(), &AppModel::syncRunFinished, [&](bool completed) { runs.push_back(completed); });
+    ASSERT_TRUE(waitFor([&] { return gate->enteredCount() > 0; }));  // the start-up pass, at its first app
+    EXPECT_EQ(model->syncAll(), std::nullopt);                       // due after it
+
+    const std::uint64_t epoch = model->statusStore().epoch();
+    std::optional<std::exception_ptr> reset;
+    model->resetWarehouse(model.get(), [&](std::exception_ptr error) { reset = error; });
+    // The old pass is still held when the reset drops the old file's syncs.
+    ASSERT_TRUE(waitFor([&] { return model->statusStore().epoch() != epoch; }));
+    gate->setClosed(false);
+    ASSERT_TRUE(waitFor([&] { return reset.has_value(); }));
+    ASSERT_FALSE(*reset) << describeError(*reset);
+    ASSERT_TRUE(waitFor([&] {
+        return std::count(runs.begin(), runs.end(), true) == 1 && !model->statusStore().isAnySyncing();
+    })) << "the new file's first pass never ran";
+
+    const std::size_t from = gate->entries().size();
+    EXPECT_EQ(model->syncAll(), std::nullopt);
+    ASSERT_TRUE(waitFor([&] {
+        return std::count(runs.begin(), runs.end(), true) == 2 && !model->statusStore().isAnySyncing();
+    }));
+    const auto log = gate->entries();
+    EXPECT_NE(std::find(log.begin() + from, log.end(), "message Syncing alpha app (1/2)\u2026"), log.end());
 }
 
 TEST(SuspendGapDetectorTest, AGrowingGapBetweenBootAndMonotonicClocksIsAWake) {
