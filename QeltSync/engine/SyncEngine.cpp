@@ -113,6 +113,7 @@ void SyncEngine::refreshAllStatuses(const std::string& appId) {
 
 void SyncEngine::syncApp(const std::string& appId, const std::optional<std::string>& appName,
                          const std::optional<std::string>& bundleId) {
+    if (m_entryProbe) m_entryProbe();
     const int window = historyDaysCap();
     // One thread per job: they overlap wherever one waits on the network.
     std::vector<std::function<void()>> jobs = {
@@ -140,6 +141,7 @@ void SyncEngine::syncApp(const std::string& appId, const std::optional<std::stri
 
 void SyncEngine::syncSource(DataSourceKind kind, const std::string& appId, const std::optional<std::string>& appName,
                             const std::optional<std::string>& bundleId) {
+    if (m_entryProbe) m_entryProbe();
     switch (kind) {
     case DataSourceKind::reviews: syncReviews(appId, appName, bundleId); break;
     case DataSourceKind::subscriptionEvents: syncSubscriptionEvents(appId, historyDaysCap()); break;

@@ -114,6 +114,10 @@ public:
     void setPageStoredProbe(PageStoredProbe probe) { m_pageStoredProbe = std::move(probe); }
     // Throws ProcessEndedForTest when the probe asks the job to end there.
     void checkPageStoredProbe(DataSourceKind kind) const;
+    // Tests only: called as syncApp and syncSource begin; what it throws
+    // leaves the call, as a failure past every job's own handling would.
+    // Set while no sync runs on the engine.
+    void setEntryProbe(std::function<void()> probe) { m_entryProbe = std::move(probe); }
 
     // Runs `work` on a background thread (keeping the engine alive), then
     // calls `done` on `context`'s thread (queued) unless context is gone.
@@ -239,6 +243,7 @@ private:
     std::atomic<int> m_historyDaysCap{kMaxHistoryDays};
     std::stop_source m_stop;
     PageStoredProbe m_pageStoredProbe;
+    std::function<void()> m_entryProbe;
 
     mutable std::mutex m_mutex;
     std::set<DataSourceKind> m_running;  // read and changed only with m_mutex held

@@ -41,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -486,6 +487,9 @@ private:
     void refreshStatusRows(const std::string& appId);
     void syncTrackedApps(std::shared_ptr<SyncEngine> engine);
     void markStarting(DataSourceKind kind, const std::string& detail);
+    // A sync's work ended by `error`, past every job's own failure handling:
+    // of `kinds`, the rows still "syncing" show it.
+    void showSyncFailure(std::span<const DataSourceKind> kinds, std::exception_ptr error);
     // The model's syncs of the store epoch noted: a pass of every tracked app
     // runs (from the moment it is asked for), another is due after it, single
     // sources asked for during a pass are due after it, and how many

@@ -13,9 +13,11 @@
 
 #include "core/CredentialStore.h"
 #include "base/Errors.h"
+#include "base/FirstFailure.h"
 #include "core/QeltPaths.h"
 #include "core/SamplePrompts.h"
 #include "engine/SyncEngine.h"
+#include "engine/SyncErrors.h"
 #include "model/WakeMonitor.h"
 #include "platform/HttpProbe.h"
 #include "platform/Process.h"
@@ -36,6 +38,23 @@ void AppModel::markStarting(DataSourceKind kind, const std::string& detail) {
     row.detail = detail;
     row.error.reset();
     m_statusStore->update(row);
+}
+
+void AppModel::showSyncFailure(std::span<const DataSourceKind> kinds, std::exception_ptr error) {
+    const FailureText failure = describeFailure(error);
+    FirstFailure logged;
+    logged.keep(failure.message);
+    logged.log("sync: a sync failed outside its jobs");
+    // Rows left "syncing" show the failure as a failed job's row would; they
+    // would otherwise hold isAnySyncing up for good.
+    for (DataSourceKind kind : kinds) {
+        SourceStatus row = m_statusStore->status(kind);
+        if (row.state != SyncSourceState::syncing) continue;
+        row.state = SyncSourceState::error;
+        row.error = failure.message;
+        row.fixHint = failure.fixHint;
+        m_statusStore->update(row);
+    }
 }
 
 bool AppModel::warehouseFileInPlace() {
@@ -150,14 +169,13 @@ void AppModel::startSourceSync(DataSourceKind source, const QeltAppSummary& app)
     ++currentSyncTurns().sourcesRunning;
     publishSyncUnderWay();
     markStarting(source, "Starting\u2026");
-    auto workers = m_workers;
-    m_workers->run([this, workers, engine = m_syncEngine, source, app, epoch = m_statusStore->epoch()] {
-        engine->syncSource(source, app.id, app.name, app.bundleId);
-        workers->post([this, epoch] {
+    m_workers->runThen(
+        [engine = m_syncEngine, source, app] { engine->syncSource(source, app.id, app.name, app.bundleId); },
+        [this, source, epoch = m_statusStore->epoch()](std::exception_ptr error) {
+            if (error && epoch == m_statusStore->epoch()) showSyncFailure(std::span(&source, 1), error);
             endSourceSync(epoch);
             refreshOutcomes();
         });
-    });
 }
 
 void AppModel::endSourceSync(std::uint64_t epoch) {
@@ -173,8 +191,9 @@ void AppModel::syncTrackedApps(std::shared_ptr<SyncEngine> engine) {
         std::shared_ptr<SyncEngine> engine;
         std::vector<QeltAppSummary> apps;
         std::uint64_t epoch = 0;
+        std::exception_ptr failure;  // the first that escaped a step
     };
-    auto run = std::make_shared<Run>(Run{std::move(engine), m_trackedApps, m_statusStore->epoch()});
+    auto run = std::make_shared<Run>(Run{std::move(engine), m_trackedApps, m_statusStore->epoch(), nullptr});
     if (run->apps.empty()) return endSyncPass(run->epoch);
     auto workers = m_workers;
 
@@ -183,6 +202,7 @@ void AppModel::syncTrackedApps(std::shared_ptr<SyncEngine> engine) {
         if (current) {
             // A pass that follows this one keeps the progress line until its first app.
             if (!currentSyncTurns().passDue) m_statusStore->setGlobalMessage(std::nullopt);
+            if (run->failure) showSyncFailure(kAllDataSourceKinds, run->failure);
             endSyncPass(run->epoch);
             refreshOutcomes();
         }
@@ -207,17 +227,21 @@ void AppModel::syncTrackedApps(std::shared_ptr<SyncEngine> engine) {
             m_statusStore->setGlobalMessage("Syncing " + app.name + " (" + std::to_string(index + 1) + "/" +
                                             std::to_string(n) + ")" + kEllipsis);
             for (DataSourceKind kind : kAllDataSourceKinds) markStarting(kind, app.name + kEllipsis);
-            workers->run([run, workers, app, index, self] {
-                run->engine->syncApp(app.id, app.name, app.bundleId);
-                workers->post([self, index] { (*self)(index + 1); });
-            });
+            // A step that fails goes on with the next app all the same.
+            workers->runThen([run, app] { run->engine->syncApp(app.id, app.name, app.bundleId); },
+                             [run, self, index](std::exception_ptr error) {
+                                 if (!run->failure) run->failure = error;
+                                 (*self)(index + 1);
+                             });
             return;
         }
         if (!m_selectedApp) return finish();
-        workers->run([run, workers, finish, appId = m_selectedApp->id] {  // rows end showing the selected app
-            run->engine->refreshAllStatuses(appId);
-            workers->post(finish);
-        });
+        // The rows end showing the selected app.
+        workers->runThen([run, appId = m_selectedApp->id] { run->engine->refreshAllStatuses(appId); },
+                         [run, finish](std::exception_ptr error) {
+                             if (!run->failure) run->failure = error;
+                             finish();
+                         });
     };
     (*step)(0);
 }

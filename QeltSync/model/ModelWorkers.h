@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,22 @@ public:
             --self->counter(wait);
             self->m_idle.notify_all();
         }).detach();
+    }
+
+    // Runs `work` on a thread, then `end` on the model's thread however the
+    // work ended, given what it threw (null when it returned): what waits
+    // for the end (a sync turn) must not wait for good when the work fails
+    // past its own handling.
+    void runThen(std::function<void()> work, std::function<void(std::exception_ptr)> end) {
+        run([this, work = std::move(work), end = std::move(end)] {
+            std::exception_ptr error;
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            post([end, error] { end(error); });
+        });
     }
 
     // Runs `fn` on the model's thread, unless the model is gone by then.

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 
 #include "ModelTestSupport.h"
 #include "SyncHarness.h"
@@ -16,6 +18,8 @@
 
 namespace qelt::test {
 namespace {
+
+struct SyncGate;
 
 class AppModelTest : public ::testing::Test {
 protected:
@@ -34,6 +38,9 @@ protected:
     }
 
     std::unique_ptr<AppModel> make() { return std::make_unique<AppModel>(home.dependencies()); }
+    // Two tracked apps and credentials, every App Store Connect answer held
+    // at the closed gate, the model's sync events recorded there.
+    std::unique_ptr<AppModel> makeWithAnswersHeld(const std::shared_ptr<SyncGate>& gate);
 
     static bool waitFor(const std::function<bool()>& condition) { return processEventsUntil(condition); }
     // Serves events for a while (to see that something does not happen).
@@ -479,6 +486,16 @@ struct SyncGate {
     }
 };
 
+std::unique_ptr<AppModel> AppModelTest::makeWithAnswersHeld(const std::shared_ptr<SyncGate>& gate) {
+    seed({appAlpha(), appBeta()});
+    home.storeCredentials();
+    SyncGate::serve(gate, home.fake);
+    gate->setClosed(true);
+    auto model = make();
+    gate->record(*model);
+    return model;
+}
+
 // Served all events posted so far, and those they post in turn (a queued
 // wake, the sync it asks for), without waiting on time.
 void serveQueuedEvents() {
@@ -488,13 +505,8 @@ void serveQueuedEvents() {
 // A wake and a click while a pass runs: one pass follows it, never two at
 // once, and the flag stays up until the last one ends.
 TEST_F(AppModelTest, ASyncAskedForDuringAPassRunsOnceAfterIt) {
-    seed({appAlpha(), appBeta()});
-    home.storeCredentials();
     auto gate = std::make_shared<SyncGate>();
-    SyncGate::serve(gate, home.fake);
-    gate->setClosed(true);
-    auto model = make();
-    gate->record(*model);
+    auto model = makeWithAnswersHeld(gate);
     ASSERT_TRUE(waitFor([&] { return gate->enteredCount() > 0; }));  // the start-up pass, at its first app
 
     home.wake->fire();
@@ -563,6 +575,100 @@ TEST_F(AppModelTest, ASingleSourceAndAPassTakeTurns) {
     EXPECT_TRUE(std::any_of(passEnd, log.end(), [&](const std::string& e) { return e.starts_with("asked " + reviews); }))
         << "the source did not sync after the pass";
     EXPECT_EQ(log.back(), "idle") << "the flag fell while the source still synced";
+}
+
+// Work that throws past every job's own handling: the turn ends all the
+// same, the flag falls, and the next click syncs.
+class AppModelThrowingSyncTest : public AppModelTest {
+protected:
+    void SetUp() override {
+        AppModelTest::SetUp();
+        if (IsSkipped()) return;
+        seed({appAlpha(), appBeta()}, appAlpha().id);
+        home.storeCredentials();
+        model = make();
+        QObject::connect(model.get(), &AppModel::syncRunFinished, [this] { ++runs; });
+        ASSERT_TRUE(waitFor([&] { return runs == 1 && !model->statusStore().isAnySyncing(); }));
+        // Armed, the next sync call on the engine throws before any job starts.
+        model->syncEngine()->setEntryProbe([armed = armed] {
+            if (armed->exchange(false)) throw std::runtime_error("Out of threads.");
+        });
+        home.fake.clearRequests();
+        armed->store(true);
+    }
+
+    bool asked(const QeltAppSummary& app) {
+        return !home.fake.requestsTo("/v1/apps/" + app.id + "/customerReviews").empty();
+    }
+
+    void expectTheNextClickSyncs() {
+        home.fake.clearRequests();
+        const int before = runs;
+        EXPECT_EQ(model->syncAll(), std::nullopt);
+        ASSERT_TRUE(waitFor([&] { return runs == before + 1 && !model->statusStore().isAnySyncing(); }));
+        EXPECT_TRUE(asked(appAlpha()));
+        EXPECT_TRUE(asked(appBeta()));
+    }
+
+    std::unique_ptr<AppModel> model;
+    int runs = 0;
+    std::shared_ptr<std::atomic<bool>> armed = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The row it left syncing shows the failure (and no longer holds the flag up).
+TEST_F(AppModelThrowingSyncTest, ASingleSource) {
+    EXPECT_EQ(model->sync(DataSourceKind::reviews), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return !model->statusStore().isAnySyncing(); }));
+    const SourceStatus& row = model->statusStore().status(DataSourceKind::reviews);
+    EXPECT_EQ(row.state, SyncSourceState::error);
+    EXPECT_EQ(row.error, std::string("Out of threads."));
+    EXPECT_FALSE(asked(appAlpha()));
+    expectTheNextClickSyncs();
+}
+
+// The pass goes on with the next app; the final refresh rebuilds the rows.
+TEST_F(AppModelThrowingSyncTest, APass) {
+    const int before = runs;
+    EXPECT_EQ(model->syncAll(), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return runs == before + 1 && !model->statusStore().isAnySyncing(); }));
+    EXPECT_FALSE(asked(appAlpha()));  // its step threw
+    EXPECT_TRUE(asked(appBeta()));
+    EXPECT_EQ(model->statusStore().globalMessage(), std::nullopt);
+    for (DataSourceKind kind : kAllDataSourceKinds)
+        EXPECT_NE(model->statusStore().status(kind).state, SyncSourceState::syncing) << rawValue(kind);
+    expectTheNextClickSyncs();
+}
+
+// A reset while a pass runs and another is due: the old file's turns go
+// with it, so the new file's first pass runs, the flag falls and a click
+// syncs.
+TEST_F(AppModelTest, AResetDuringAPassLeavesNoTurnOfTheOldFile) {
+    auto gate = std::make_shared<SyncGate>();
+    auto model = makeWithAnswersHeld(gate);
+    std::vector<bool> runs;
+    QObject::connect(model.get(), &AppModel::syncRunFinished, [&](bool completed) { runs.push_back(completed); });
+    ASSERT_TRUE(waitFor([&] { return gate->enteredCount() > 0; }));  // the start-up pass, at its first app
+    EXPECT_EQ(model->syncAll(), std::nullopt);                       // due after it
+
+    const std::uint64_t epoch = model->statusStore().epoch();
+    std::optional<std::exception_ptr> reset;
+    model->resetWarehouse(model.get(), [&](std::exception_ptr error) { reset = error; });
+    // The old pass is still held when the reset drops the old file's syncs.
+    ASSERT_TRUE(waitFor([&] { return model->statusStore().epoch() != epoch; }));
+    gate->setClosed(false);
+    ASSERT_TRUE(waitFor([&] { return reset.has_value(); }));
+    ASSERT_FALSE(*reset) << describeError(*reset);
+    ASSERT_TRUE(waitFor([&] {
+        return std::count(runs.begin(), runs.end(), true) == 1 && !model->statusStore().isAnySyncing();
+    })) << "the new file's first pass never ran";
+
+    const std::size_t from = gate->entries().size();
+    EXPECT_EQ(model->syncAll(), std::nullopt);
+    ASSERT_TRUE(waitFor([&] {
+        return std::count(runs.begin(), runs.end(), true) == 2 && !model->statusStore().isAnySyncing();
+    }));
+    const auto log = gate->entries();
+    EXPECT_NE(std::find(log.begin() + from, log.end(), "message Syncing alpha app (1/2)\u2026"), log.end());
 }
 
 TEST(SuspendGapDetectorTest, AGrowingGapBetweenBootAndMonotonicClocksIsAWake) {
