@@ -48,12 +48,15 @@ struct Output {
 // run(), with exactly what the command itself prints, each stream apart:
 // whatever the login profile prints (a greeting, lines that look like the
 // command's, megabytes of it), wherever it sends the shell's streams (into
-// each other, a log, a `tee`), traces of the shell's own commands
-// (`set -x`) and what the profile's traps print are left out, also from
-// the UTF-8 check and the output limit, and the traps do not run around the
-// command. The call ends with the shell, however long a program the profile
-// left in the background lives. A profile that ends the shell before the
-// command runs gives no output.
+// each other, a log, a `tee`), whatever descriptors it opens, copies or
+// closes, traces of the shell's own commands (`set -x`) and what the
+// profile's traps print are left out, also from the UTF-8 check and the
+// output limit, and nothing of the command's reaches a file the profile
+// opened. The traps do not run around the command; the profile's EXIT
+// trap runs when the shell ends, as after a terminal's login. The call
+// ends with the shell, however long a program the profile left in the
+// background lives. A profile that ends the shell before the command runs
+// gives no output.
 [[nodiscard]] Output runWithoutProfileOutput(std::string_view command, std::chrono::milliseconds deadline,
                                              const std::filesystem::path& shell = userShell());
 
