@@ -120,6 +120,13 @@ bool shown(QWidget* root, const char* name) {
     return w != nullptr && w->isVisibleTo(root);
 }
 
+// A widget a rebuild has just added shows on a later turn of the event loop
+// (its layout shows it queued): wait for that turn, however long a loaded
+// machine takes to reach it; the limit only ends a hang.
+bool shownSoon(QWidget* root, const char* name) {
+    return test::waitUntil([&] { return shown(root, name); }, 120000);
+}
+
 std::string labelText(QWidget* root, const char* name) {
     auto* label = root->findChild<QLabel*>(QLatin1String(name));
     return label != nullptr ? label->text().toStdString() : std::string("<no ") + name + ">";
@@ -147,7 +154,7 @@ void expectTrayOpening(const app::TrayMenu& tray) {
 // state offering to add one, no source rows; Settings offers neither a sync
 // nor the tracked-apps editor, which would save over the list not read yet.
 void expectDashboardOpening(MainDashboardView& dashboard, const QString& screenshotPrefix = {}) {
-    EXPECT_TRUE(shown(&dashboard, "appsOpeningLabel"));
+    EXPECT_TRUE(shownSoon(&dashboard, "appsOpeningLabel"));
     EXPECT_EQ(labelText(&dashboard, "appsOpeningLabel"), "Opening…");
     EXPECT_FALSE(shown(&dashboard, "noTrackedAppsLabel"));
     EXPECT_FALSE(shown(&dashboard, "appPicker"));
@@ -158,7 +165,7 @@ void expectDashboardOpening(MainDashboardView& dashboard, const QString& screens
         QWidget* view = dashboard.detailView();
         switch (tab) {
         case DashboardTab::overview:
-            EXPECT_TRUE(shown(view, "warehouseOpeningState"));
+            EXPECT_TRUE(shownSoon(view, "warehouseOpeningState"));
             EXPECT_EQ(labelText(view, "warehouseOpeningLabel"), "Opening…");
             EXPECT_FALSE(shown(view, "emptyState"));
             EXPECT_FALSE(shown(view, "overviewBlocks"));
@@ -169,7 +176,7 @@ void expectDashboardOpening(MainDashboardView& dashboard, const QString& screens
             EXPECT_FALSE(shown(view, "rowsCard"));
             break;
         case DashboardTab::settings:
-            EXPECT_TRUE(shown(view, "appsOpeningLabel"));
+            EXPECT_TRUE(shownSoon(view, "appsOpeningLabel"));
             EXPECT_EQ(labelText(view, "appsOpeningLabel"), "Opening…");
             EXPECT_FALSE(shown(view, "noAppsLabel"));
             EXPECT_FALSE(view->findChild<QPushButton*>(QStringLiteral("syncAllButton"))->isEnabled());
@@ -229,7 +236,7 @@ TEST(WarehouseOpeningState, WhileStartUpWaitsOnTheKeyringEveryViewSaysOpening) {
     EXPECT_EQ(model.trackedApps().size(), 2u);
     auto* dashboard = w.findChild<MainDashboardView*>();
     ASSERT_NE(dashboard, nullptr);
-    EXPECT_TRUE(shown(dashboard, "appPicker"));
+    EXPECT_TRUE(shownSoon(dashboard, "appPicker"));
     EXPECT_FALSE(shown(dashboard, "appsOpeningLabel"));
 }
 
@@ -284,7 +291,7 @@ TEST(WarehouseOpeningState, DuringAResetEveryViewSaysOpening) {
     EXPECT_NE(settingsDuring->findChild<QWidget*>(QStringLiteral("trackedAppRow_202")), nullptr);
     EXPECT_TRUE(manage->isEnabled());
     ASSERT_TRUE(test::waitUntil([&] { return trayAction(tray, "trayWarehouseOpening") == nullptr; }));
-    EXPECT_TRUE(shown(dashboard, "appPicker"));
+    EXPECT_TRUE(shownSoon(dashboard, "appPicker"));
     EXPECT_FALSE(shown(dashboard, "appsOpeningLabel"));
     dashboard->setTab(DashboardTab::settings);
     test::settle();
