@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -13,7 +14,6 @@
 
 #include "core/CredentialStore.h"
 #include "base/Errors.h"
-#include "base/FirstFailure.h"
 #include "core/QeltPaths.h"
 #include "core/SamplePrompts.h"
 #include "engine/SyncEngine.h"
@@ -42,9 +42,7 @@ void AppModel::markStarting(DataSourceKind kind, const std::string& detail) {
 
 void AppModel::showSyncFailure(std::span<const DataSourceKind> kinds, std::exception_ptr error) {
     const FailureText failure = describeFailure(error);
-    FirstFailure logged;
-    logged.keep(failure.message);
-    logged.log("sync: a sync failed outside its jobs");
+    std::fprintf(stderr, "sync: a sync failed outside its jobs: %s\n", failure.message.c_str());
     // Rows left "syncing" show the failure as a failed job's row would; they
     // would otherwise hold isAnySyncing up for good.
     for (DataSourceKind kind : kinds) {

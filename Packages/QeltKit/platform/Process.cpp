@@ -12,10 +12,10 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,28 +121,29 @@ void childResetSignals() {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// The most descriptors a child is given: 0..9, the ones a shell can name.
-constexpr int kMaxChildDescriptors = 10;
+// A child is given its three standard streams and nothing else.
+constexpr int kChildDescriptors = 3;
 
-// Puts sources[i] on descriptor i for each of the `count` descriptors (one
-// of -1 is left closed), closes every other descriptor but the error
-// channel and executes the program. Never returns.
-[[noreturn]] void childExec(const char* program, char* const* argv, int errorFd, const int* sources, int count,
-                            int descriptorBound, bool newProcessGroup = false) {
+// Puts sources[i] on descriptor i for each standard stream, closes every
+// other descriptor but the error channel and executes the program. Never
+// returns.
+[[noreturn]] void childExec(const char* program, char* const* argv, int errorFd,
+                            const int (&sources)[kChildDescriptors], int descriptorBound,
+                            bool newProcessGroup = false) {
+    constexpr int count = kChildDescriptors;
     if (newProcessGroup && ::setpgid(0, 0) != 0) childWriteErrnoAndExit(errorFd, errno);
     // Lift every source above the targets first, so no dup2 below overwrites
     // one that is still needed (the parent may have run with a standard
     // stream closed, or /dev/null may sit on descriptor 3).
     const int channel = ::fcntl(errorFd, F_DUPFD_CLOEXEC, count);
     if (channel < 0) childWriteErrnoAndExit(errorFd, errno);
-    int lifted[kMaxChildDescriptors];
+    int lifted[count];
     for (int target = 0; target < count; ++target) {
-        lifted[target] = sources[target] < 0 ? -1 : ::fcntl(sources[target], F_DUPFD, count);
-        if (sources[target] >= 0 && lifted[target] < 0) childWriteErrnoAndExit(channel, errno);
+        lifted[target] = ::fcntl(sources[target], F_DUPFD, count);
+        if (lifted[target] < 0) childWriteErrnoAndExit(channel, errno);
     }
     for (int target = 0; target < count; ++target) {
-        if (lifted[target] < 0) ::close(target);
-        else if (::dup2(lifted[target], target) < 0) childWriteErrnoAndExit(channel, errno);
+        if (::dup2(lifted[target], target) < 0) childWriteErrnoAndExit(channel, errno);
     }
     childCloseRange(count, static_cast<unsigned>(channel - 1), descriptorBound);
     childCloseRange(channel + 1, ~0U, descriptorBound);
@@ -253,12 +254,11 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     Pipe outPipe(named ? &options.outputPipes->output() : nullptr);
     Pipe errPipe(named ? &options.outputPipes->errors() : nullptr);
     Pipe execError;
-    int sources[kMaxChildDescriptors] = {devNull.get(), devNull.get(), devNull.get(), -1, -1, -1, -1, -1, -1, -1};
+    int sources[kChildDescriptors] = {devNull.get(), devNull.get(), devNull.get()};
     if (!named) {
         sources[STDOUT_FILENO] = outPipe.write.get();
         sources[STDERR_FILENO] = options.mergeStandardError ? outPipe.write.get() : errPipe.write.get();
     }
-    const int count = STDERR_FILENO + 1;
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -266,7 +266,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
         throw ProcessError(err, "Could not start " + programText + ": " + errnoText(err));
     }
     if (pid == 0) {
-        childExec(programText.c_str(), argv.data(), execError.write.get(), sources, count, bound,
+        childExec(programText.c_str(), argv.data(), execError.write.get(), sources, bound,
                   options.ownProcessGroup);
     }
     // Set the group from this side too, so a kill right after the fork
@@ -435,8 +435,8 @@ void spawnDetached(const std::filesystem::path& program, const std::vector<std::
         const pid_t child = ::fork();
         if (child < 0) childWriteErrnoAndExit(execError.write.get(), errno);
         if (child == 0) {
-            const int streams[3] = {devNull.get(), output, output};
-            childExec(programText.c_str(), argv.data(), execError.write.get(), streams, 3, bound);
+            const int streams[kChildDescriptors] = {devNull.get(), output, output};
+            childExec(programText.c_str(), argv.data(), execError.write.get(), streams, bound);
         }
         // The grandchild is adopted by init (or the subreaper), which reaps it.
         ::_exit(0);

@@ -51,6 +51,8 @@ struct ProcessResult {
     [[nodiscard]] bool succeeded() const noexcept { return !timedOut && exitStatus == 0; }
 };
 
+class OutputPipeNames;
+
 struct ProcessOptions {
     // Killed (SIGKILL) and reported timedOut when it runs longer; none waits
     // for ever. Reading stops at the kill, so a descendant that still holds
@@ -72,7 +74,7 @@ struct ProcessOptions {
     // command, told the names, and not its profile, whatever the profile
     // does with its descriptors). Implies readUntilExit, so a pipe that is
     // never opened holds nothing up. mergeStandardError does not apply.
-    const class OutputPipeNames* outputPipes = nullptr;
+    const OutputPipeNames* outputPipes = nullptr;
     // Reading ends once the child has exited, with what the pipes hold
     // then, instead of when the last holder of the pipes closes them: a
     // program it left running in the background with the pipes cannot keep
