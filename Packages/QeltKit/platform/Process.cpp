@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -202,25 +203,48 @@ int pidFdOf(pid_t pid) {
 
 }  // namespace
 
-OutputPipeNames::OutputPipeNames() {
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec || base.empty()) base = "/tmp";
-    std::string pattern = (base / "qelt-output-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        const int err = errno;
-        throw ProcessError(err, "Could not make a folder for output pipes in " + base.string() + ": " + errnoText(err));
-    }
-    m_folder = pattern;
-    m_output = m_folder / "output";
-    m_errors = m_folder / "errors";
-    for (const auto* fifo : {&m_output, &m_errors}) {
-        if (::mkfifo(fifo->c_str(), 0600) != 0) {
+namespace {
+
+// Makes `folder` (a mkdtemp pattern, filled in) with the two pipes in it;
+// the errno of what failed, 0 on success (nothing is left behind then).
+int makeOutputPipes(std::string& folder, const std::filesystem::path& output, const std::filesystem::path& errors) {
+    if (::mkdtemp(folder.data()) == nullptr) return errno;
+    for (const auto& fifo : {output, errors}) {
+        if (::mkfifo((std::filesystem::path(folder) / fifo).c_str(), 0600) != 0) {
             const int err = errno;
-            std::filesystem::remove_all(m_folder, ec);
-            throw ProcessError(err, "Could not make the pipe " + fifo->string() + ": " + errnoText(err));
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+            return err;
         }
     }
+    return 0;
+}
+
+}  // namespace
+
+OutputPipeNames::OutputPipeNames() {
+    // The user's temporary folder first; where that takes no folder or no
+    // pipe (read-only, full, a file system without them), the session's
+    // runtime folder, then /tmp: the pipes are only ever asked for here.
+    std::vector<std::filesystem::path> places;
+    std::error_code ec;
+    if (auto temp = std::filesystem::temp_directory_path(ec); !ec && !temp.empty()) places.push_back(temp);
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
+        places.emplace_back(runtime);
+    places.emplace_back("/tmp");
+    int err = 0;
+    for (const auto& place : places) {
+        std::string folder = (place / "qelt-output-XXXXXX").string();
+        err = makeOutputPipes(folder, "output", "errors");
+        if (err == 0) {
+            m_folder = folder;
+            m_output = m_folder / "output";
+            m_errors = m_folder / "errors";
+            return;
+        }
+    }
+    throw ProcessError(err, "Could not make the output pipes in " + places.front().string() + " or " +
+                                places.back().string() + ": " + errnoText(err));
 }
 
 OutputPipeNames::~OutputPipeNames() {

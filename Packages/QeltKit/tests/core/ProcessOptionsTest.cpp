@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include "platform/Process.h"
+#include "support/ScopedEnv.h"
 #include "support/TempWarehouse.h"
 
 namespace qelt {
@@ -128,6 +129,25 @@ TEST(ProcessOptions, OutputIsReadFromTheNamedPipesOnly) {
         folder = gone.output().parent_path();
     }
     EXPECT_FALSE(fs::exists(folder));
+    fs::remove_all(dir);
+}
+
+// A temporary folder that takes no folder (read-only, or /proc) does not
+// cost the output: the pipes are made in the next place that takes them.
+TEST(ProcessOptions, NamedPipesAreMadeWhereTheTemporaryFolderTakesNone) {
+    const fs::path dir = makeUniqueTempDir("qelt-named-elsewhere");
+    for (const std::string& temp : {std::string("/proc"), dir.string()}) {
+        SCOPED_TRACE(temp);
+        const test::ScopedEnv tmpdir("TMPDIR", temp);
+        const OutputPipeNames pipes;
+        EXPECT_TRUE(fs::is_fifo(pipes.output()));
+        EXPECT_EQ(pipes.output().parent_path().parent_path() == fs::path(temp), temp != "/proc");
+        ProcessOptions options;
+        options.timeout = 60s;
+        options.outputPipes = &pipes;
+        const auto r = runProcess("/bin/sh", {"-c", "echo answer >'" + pipes.output().string() + "'"}, options);
+        EXPECT_EQ(r.standardOutput, "answer\n");
+    }
     fs::remove_all(dir);
 }
 
