@@ -1,7 +1,10 @@
 #include "AgentConfig/LoginShell.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -137,13 +140,6 @@ Output runWithoutProfileOutput(std::string_view command, std::chrono::millisecon
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The inside of $'...': none where an escape is not one ksh writes.
 std::optional<std::string> ansiCUnquoted(std::string_view in) {
     std::string out;
@@ -171,14 +167,13 @@ std::optional<std::string> ansiCUnquoted(std::string_view in) {
             case 'x': {
                 // \x[HH] (ksh) or \xH / \xHH.
                 const bool bracketed = i + 1 < in.size() && in[i + 1] == '[';
-                std::size_t at = i + (bracketed ? 2 : 1);
-                int value = 0;
-                std::size_t digits = 0;
-                while (at < in.size() && hexValue(in[at]) >= 0 && digits < 2) {
-                    value = value * 16 + hexValue(in[at++]);
-                    ++digits;
-                }
-                if (digits == 0 || (bracketed && (at >= in.size() || in[at++] != ']'))) return std::nullopt;
+                const std::size_t from = i + (bracketed ? 2 : 1);
+                unsigned value = 0;
+                const char* const begin = in.data() + std::min(from, in.size());
+                const char* const last = begin + std::min<std::ptrdiff_t>(2, in.data() + in.size() - begin);
+                const auto [end, error] = std::from_chars(begin, last, value, 16);
+                std::size_t at = from + static_cast<std::size_t>(end - begin);
+                if (error != std::errc() || (bracketed && (at >= in.size() || in[at++] != ']'))) return std::nullopt;
                 out += static_cast<char>(value);
                 i = at - 1;
                 break;

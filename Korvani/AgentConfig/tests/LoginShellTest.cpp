@@ -300,13 +300,7 @@ TEST(LoginShell, PastTheDeadlineTheGroupDiesAndNothingCounts) {
     // The shell's child went with it (dead, perhaps not yet reaped by init).
     const std::string pid = readFile(pidFile).substr(0, readFile(pidFile).find('\n'));
     ASSERT_FALSE(pid.empty());
-    bool gone = false;
-    for (int i = 0; i < 3000 && !gone; ++i) {
-        const std::string stat = readFile(fs::path("/proc") / pid / "stat");
-        const auto close = stat.rfind(')');
-        gone = stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
-        if (!gone) std::this_thread::sleep_for(10ms);
-    }
+    const bool gone = endsSoon(std::stoi(pid));
     EXPECT_TRUE(gone) << "sleep " << pid << " outlived the deadline";
     if (!gone) ::kill(std::stoi(pid), SIGKILL);
 }
